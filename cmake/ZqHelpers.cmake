@@ -1,0 +1,48 @@
+# Small helper functions shared by every deliverable and test.
+
+# zq_target_defaults(<target>): warnings and hidden symbols.
+function(zq_target_defaults target)
+    target_compile_options(${target} PRIVATE ${ZQ_WARNINGS})
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# zq_stage(<target> [SUBDIR dir]): copy the built file into the staged install tree.
+function(zq_stage target)
+    cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
+    set(dest "${ZQ_STAGE_DIR}")
+    if(ARG_SUBDIR)
+        set(dest "${ZQ_STAGE_DIR}/${ARG_SUBDIR}")
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${dest}/"
+        VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY ZQ_STAGED_TARGETS ${target})
+endfunction()
+
+# zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_MAIN]):
+# one GoogleTest binary, its cases discovered at test time (not at build time, so
+# binaries that need an environment, such as Qt ones, never run during the build).
+function(zq_add_test name)
+    cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS unit)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${ZQ_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_test_support GTest::gtest GTest::gmock
+        Threads::Threads)
+    if(NOT ARG_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR};ZQ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

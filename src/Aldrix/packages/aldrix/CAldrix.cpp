@@ -1,0 +1,135 @@
+#include "CAldrix.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
+#include <filesystem>
+#include <mutex>
+
+#include "../log/StreamLoggerEx.h"
+#include "CAldrixPackageMgr.h"
+#include "CAldrixUser.h"
+
+namespace Aldrix {
+
+namespace {
+std::mutex s_createAldrixLock;
+bool s_isCreated = false;
+
+bool equalsIgnoreCase(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
+}  // namespace
+
+CAldrix::CAldrix() = default;
+
+ErrorCode CAldrix::createAldrix(ProcessRole role, IAldrixUser** out) {
+    if (role == ProcessRole_Other || out == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    std::lock_guard<std::mutex> lock(s_createAldrixLock);
+    if (s_isCreated) {
+        return ERR_GENERAL;
+    }
+    CAldrix* root = instance();
+    if (root == nullptr) {
+        s_isCreated = true;
+        return ERR_OUT_OF_MEMORY;
+    }
+    root->init();
+    ErrorCode rc = root->createAldrixUser("tester", "tester", out);
+    root->m_processRole = role;
+    ALDRIX_LOG_TRACE << "当前ALDRIX的进程角色为[" << static_cast<int32_t>(role) << "]";
+    s_isCreated = true;
+    return rc;
+}
+
+ErrorCode CAldrix::init() {
+    return guarded([&]() -> ErrorCode {
+        // Chinese locale for everything but numbers, which stay "C" so numeric text
+        // round-trips; failure (locale not generated) is harmless.
+        if (std::setlocale(LC_ALL, "zh_CN.UTF-8") != nullptr) {
+            std::setlocale(LC_NUMERIC, "C");
+        }
+        ::umask(022);
+
+        if (m_superUser != nullptr) {
+            m_superUser->release();
+            m_superUser = nullptr;
+        }
+        IAldrixUser* super = nullptr;
+        if (_createAldrixUser("Aldrix", "AldrixSuperUser", &super) != ALDRIX_OK ||
+            super == nullptr) {
+            return ALDRIX_OK;
+        }
+        m_superUser = super;
+        if (CAldrixPackageMgr::get().initialize(m_superUser) != ALDRIX_OK) {
+            return ALDRIX_OK;
+        }
+        _defineBaseDir();
+        if (_loadMainConfig() == ALDRIX_OK) {
+            _createImportantDirectories();
+        }
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CAldrix::_createAldrixUser(const char* businessName, const char* userName,
+                                     IAldrixUser** out) {
+    IAldrixUnknown* unk = nullptr;
+    if (CAldrixUser::InternalCreateInstance(&unk, businessName, userName) != ALDRIX_OK ||
+        unk == nullptr) {
+        return ERR_NO_INTERFACE;
+    }
+    void* p = nullptr;
+    ErrorCode rc = unk->queryInterface(ALDRIXInterface_IAldrixUser, &p);
+    unk->release();
+    if (rc != ALDRIX_OK || p == nullptr) {
+        return ERR_NO_INTERFACE;
+    }
+    *out = static_cast<IAldrixUser*>(p);
+    return ALDRIX_OK;
+}
+
+ErrorCode CAldrix::createAldrixUser(const char* businessName, const char* userName,
+                                    IAldrixUser** out) {
+    if (businessName == nullptr || userName == nullptr || out == nullptr ||
+        businessName[0] == '\0' || userName[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    if (equalsIgnoreCase(businessName, "Aldrix") || equalsIgnoreCase(userName, "AldrixSuperUser")) {
+        return ERR_NOT_PERMITTED;
+    }
+    return _createAldrixUser(businessName, userName, out);
+}
+
+std::string CAldrix::getOriginalLoggerDir(bool processLog) const {
+    return processLog ? m_ploggerDir : m_loggerDir;
+}
+
+ErrorCode CAldrix::_createImportantDirectories() {
+    const std::string* dirs[] = {&m_loggerDir, &m_ploggerDir, &m_bundleDir, &m_dataDir};
+    for (const std::string* dir : dirs) {
+        std::error_code ec;
+        if (!dir->empty() && std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+            continue;
+        }
+        int err = 0;
+        if (!dir->empty()) {
+            if (std::filesystem::create_directories(*dir, ec) || !ec) {
+                continue;
+            }
+            err = ec.value();
+        }
+        if (!dir->empty() && std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+            continue;
+        }
+        const char* tail = (dir == &m_bundleDir) ? "]!" : "]！";
+        ALDRIX_LOG_ERROR << "创建目录[" << *dir << "]失败，stdErrCode[" << err << tail;
+        return ERR_GENERAL;
+    }
+    return ALDRIX_OK;
+}
+
+}  // namespace Aldrix

@@ -1,0 +1,123 @@
+// The framework library's own stream logger: log statements under the module "Aldrix".
+//
+//   ALDRIX_LOG_ERROR << "创建目录[" << path << "]失败";
+//
+// Values are formatted only when the message passes the logger's threshold.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "ILogger.h"
+
+namespace Aldrix {
+
+// The process-wide binding to a "log.ILogger" opened under the module "Aldrix".
+template <int Tag, bool Client>
+class StreamLoggerEx {
+public:
+    // The single instance (made on first use, never destroyed); null when it cannot be made.
+    static StreamLoggerEx* get(LOG_LEVEL level);
+
+    // The bound logger, binding (at most once a second while it fails) when needed.
+    log::ILogger* logger();
+    // Writes one finished message; the logger's result is ignored.
+    void write(const char* text, LOG_LEVEL level);
+
+    explicit StreamLoggerEx(LOG_LEVEL level) : m_level(level) {}
+
+private:
+    void _Init();
+    bool tryBind();
+
+    std::atomic<bool> m_bound{false};
+    std::atomic<log::ILogger*> m_logger{nullptr};
+    LOG_LEVEL m_level;
+    std::mutex m_bindLock;
+    std::atomic<int64_t> m_lastTryMs{-1000000};
+};
+
+using FrameworkStreamLogger = StreamLoggerEx<0, false>;
+
+// True while the current thread binds the framework logger: log lines raised by the
+// binding itself (the default user's refusal, say) are dropped instead of recursing.
+bool frameworkLoggerBindingInProgress();
+
+// One log message of level L.
+template <int InstanceLevel, int L, int Tag, bool Client>
+class StreamLoggerWriterEx {
+public:
+    StreamLoggerWriterEx() = default;
+    StreamLoggerWriterEx(const StreamLoggerWriterEx&) = delete;
+    StreamLoggerWriterEx& operator=(const StreamLoggerWriterEx&) = delete;
+    ~StreamLoggerWriterEx() {
+        if (m_active) {
+            std::string text = m_stream.str();
+            if (!text.empty()) {
+                _Write(text.c_str(), static_cast<LOG_LEVEL>(L));
+            }
+        }
+    }
+
+    template <class T>
+    StreamLoggerWriterEx& operator<<(const T& value) {
+        if (passes()) {
+            m_stream << value;
+        }
+        return *this;
+    }
+    StreamLoggerWriterEx& operator<<(const char* value) {
+        if (value != nullptr && passes()) {
+            m_stream << value;
+        }
+        return *this;
+    }
+    StreamLoggerWriterEx& operator<<(char* value) {
+        return *this << static_cast<const char*>(value);
+    }
+    StreamLoggerWriterEx& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+        m_stream << manip;
+        return *this;
+    }
+
+    static void _Write(const char* text, LOG_LEVEL level) {
+        auto* inst = StreamLoggerEx<Tag, Client>::get(static_cast<LOG_LEVEL>(InstanceLevel));
+        if (inst != nullptr) {
+            inst->write(text, level);
+        }
+    }
+
+private:
+    bool passes() {
+        if (!m_checked) {
+            m_checked = true;
+            m_active = !frameworkLoggerBindingInProgress();
+        }
+        if (!m_active) {
+            return false;
+        }
+        auto* inst = StreamLoggerEx<Tag, Client>::get(static_cast<LOG_LEVEL>(InstanceLevel));
+        log::ILogger* lg = inst != nullptr ? inst->logger() : nullptr;
+        if (lg == nullptr) {
+            return false;
+        }
+        LOG_LEVEL threshold = LOG_LEVEL_TRACE;
+        lg->getLevel(threshold);
+        return threshold <= L;
+    }
+
+    std::ostringstream m_stream;
+    bool m_checked = false;
+    bool m_active = false;
+};
+
+}  // namespace Aldrix
+
+#define ALDRIX_LOG_AT(L) ::Aldrix::StreamLoggerWriterEx<10, L, 0, false>()
+#define ALDRIX_LOG_DIAGNOSE ALDRIX_LOG_AT(3)
+#define ALDRIX_LOG_DEBUG ALDRIX_LOG_AT(5)
+#define ALDRIX_LOG_TRACE ALDRIX_LOG_AT(10)
+#define ALDRIX_LOG_ERROR ALDRIX_LOG_AT(35)

@@ -1,0 +1,100 @@
+// Probe program for start-up scenarios: loads libAldrix.dylib from its own directory and
+// runs one scenario named on the command line, printing what it saw.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IAldrix.h"
+
+using namespace Aldrix;
+
+namespace {
+PFN_createAldrix g_create = nullptr;
+PFN_getDefaultUser g_default = nullptr;
+
+bool bind() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        return false;
+    }
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    void* h = dlopen((dir + "libAldrix.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        std::printf("dlopen failed: %s\n", dlerror());
+        return false;
+    }
+    g_create = reinterpret_cast<PFN_createAldrix>(dlsym(h, "createAldrix"));
+    g_default = reinterpret_cast<PFN_getDefaultUser>(dlsym(h, "getDefaultUser"));
+    return g_create != nullptr && g_default != nullptr;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !bind()) {
+        return 2;
+    }
+    std::string scenario = argv[1];
+    if (scenario == "sequence") {
+        IAldrixUser* user = nullptr;
+        std::printf("bad=%x\n", g_create(ProcessRole_Other, &user));
+        std::printf("null=%x\n", g_create(ProcessRole_Master, nullptr));
+        ErrorCode first = g_create(ProcessRole_Master, &user);
+        std::printf("first=%x user=%d\n", first, user != nullptr);
+        IAldrixUser* marker = reinterpret_cast<IAldrixUser*>(0x1234);
+        IAldrixUser* again = marker;
+        ErrorCode second = g_create(ProcessRole_Worker, &again);
+        std::printf("second=%x untouched=%d\n", second, again == marker);
+        if (user != nullptr) {
+            char name[64];
+            size_t len = sizeof(name);
+            user->getUserName(name, &len);
+            std::printf("username=%s\n", name);
+            void* errors = nullptr;
+            std::printf("errors=%x\n", user->createAldrixInterface("aldrix.IErrors", &errors));
+            std::printf("release=%u\n", user->release());
+        }
+    } else if (scenario == "concurrent") {
+        std::atomic<int> ok{0}, already{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 16; ++i) {
+            threads.emplace_back([&] {
+                IAldrixUser* u = nullptr;
+                ErrorCode rc = g_create(ProcessRole_Worker, &u);
+                if (rc == 0 && u != nullptr) {
+                    ++ok;
+                } else if (rc == ERR_GENERAL && u == nullptr) {
+                    ++already;
+                } else {
+                    ++other;
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        std::printf("ok=%d already=%d other=%d\n", ok.load(), already.load(), other.load());
+    } else if (scenario == "default") {
+        IAldrixUser* before = g_default();
+        IAldrixUser* user = nullptr;
+        g_create(ProcessRole_Helper, &user);
+        IAldrixUser* after = g_default();
+        uint32_t r1 = after->release();
+        uint32_t r2 = after->release();
+        std::printf("same=%d release=%u release2=%u\n", before == after && before != nullptr, r1,
+                    r2);
+        void* errors = nullptr;
+        std::printf("default_errors=%x\n", after->createAldrixInterface("aldrix.IErrors", &errors));
+    } else {
+        return 3;
+    }
+    return 0;
+}

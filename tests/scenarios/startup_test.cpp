@@ -1,0 +1,42 @@
+// Start-up of the framework in fresh processes: createAldrix works once per process and
+// reads files beside the executable, so each case runs a staged copy.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string runScenario(const std::string& scenario) {
+    zqtest::TempDir dir;
+    std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_LIBALDRIX});
+    zqtest::ProcessResult r = zqtest::runProcess({exe, scenario}, std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+}
+
+TEST(Startup, InvalidCallThenFirstThenLater) {
+    std::string out = runScenario("sequence");
+    EXPECT_NE(out.find("bad=e0010004"), std::string::npos) << out;
+    EXPECT_NE(out.find("null=e0010004"), std::string::npos) << out;
+    EXPECT_NE(out.find("first=0 user=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("second=e0010000 untouched=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("username=tester"), std::string::npos) << out;
+    // Without "libAldrix.xml" the built-in packages still serve the executable's user.
+    EXPECT_NE(out.find("errors=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("release=0"), std::string::npos) << out;
+}
+
+TEST(Startup, ConcurrentFirstCallsStartOnce) {
+    std::string out = runScenario("concurrent");
+    EXPECT_NE(out.find("ok=1 already=15 other=0"), std::string::npos) << out;
+}
+
+TEST(Startup, DefaultUserIsStableAndNeverFreed) {
+    std::string out = runScenario("default");
+    EXPECT_NE(out.find("same=1 release=10000 release2=10000"), std::string::npos) << out;
+    // Nothing is permitted to the default user without a main configuration.
+    EXPECT_NE(out.find("default_errors=e0010013"), std::string::npos) << out;
+}
+
+}  // namespace

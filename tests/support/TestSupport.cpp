@@ -1,0 +1,136 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace zqtest {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zqtest-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& workDir) {
+    ProcessResult result;
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{pipefd[0], POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0) {
+            ssize_t n = read(pipefd[0], buf, sizeof(buf));
+            if (n <= 0) {
+                break;
+            }
+            result.output.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(pipefd[0]);
+    int status = 0;
+    // Output closed: the child is exiting; wait for it within what is left of the time-out.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exitCode = 128 + WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string stageDir() {
+    const char* v = std::getenv("ZQ_STAGE_DIR");
+    return v ? v : "";
+}
+
+std::string buildDir() {
+    const char* v = std::getenv("ZQ_BUILD_DIR");
+    return v ? v : "";
+}
+
+std::string stageCopy(const std::string& dir, const std::string& executable,
+                      const std::vector<std::string>& files) {
+    fs::create_directories(dir);
+    fs::path exe = fs::path(dir) / fs::path(executable).filename();
+    fs::copy_file(executable, exe, fs::copy_options::overwrite_existing);
+    for (const auto& f : files) {
+        fs::copy(f, fs::path(dir) / fs::path(f).filename(),
+                 fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+    }
+    return exe.string();
+}
+
+std::string helperProgram(const std::string& name) {
+    std::string self = fs::read_symlink("/proc/self/exe").parent_path().string();
+    return self + "/" + name;
+}
+
+}  // namespace zqtest

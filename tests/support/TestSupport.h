@@ -1,0 +1,53 @@
+// Helpers shared by the tests: temporary directories, staged copies of binaries, and
+// child processes run with a time-out.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zqtest {
+
+// A fresh directory removed (with its contents) on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Reads and writes whole files.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+struct ProcessResult {
+    bool timedOut = false;
+    int exitCode = -1;   // exit status, or 128 + signal
+    std::string output;  // stdout and stderr together
+};
+
+// Runs `argv` (argv[0] an absolute path), waits at most `timeout`, kills it past that.
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         const std::string& workDir = "");
+
+// The build's staged install tree and build directory (set by CTest).
+std::string stageDir();
+std::string buildDir();
+
+// Start-up scenarios: copies an executable and the files it needs (real copies, never
+// symbolic links: the running executable's directory defines the install directory) into
+// `dir`, then runs it. `files` are paths copied beside the executable.
+std::string stageCopy(const std::string& dir, const std::string& executable,
+                      const std::vector<std::string>& files);
+
+// The path of a helper program built beside the test binaries.
+std::string helperProgram(const std::string& name);
+
+}  // namespace zqtest
