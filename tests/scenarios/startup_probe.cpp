@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
                 ErrorCode rc = g_create(ProcessRole_Worker, &u);
                 if (rc == 0 && u != nullptr) {
                     ++ok;
+                    u->release();
                 } else if (rc == ERR_GENERAL && u == nullptr) {
                     ++already;
                 } else {
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
                     r2);
         void* errors = nullptr;
         std::printf("default_errors=%x\n", after->createAldrixInterface("aldrix.IErrors", &errors));
+        if (user != nullptr) {
+            user->release();
+        }
     } else {
         return 3;
     }
