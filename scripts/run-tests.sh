@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh"
 
-jobs="$(nproc)"
+jobs="${ZQ_JOBS:-$(nproc)}"
 run_suite() {
     local build="$1"
     shift
