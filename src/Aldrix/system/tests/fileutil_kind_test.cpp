@@ -39,7 +39,7 @@ std::string machO64(uint32_t fileType, bool swapped = false) {
     put(h, 0, 0xFEEDFACF, 4, swapped);
     put(h, 4, 0x01000007, 4, swapped);
     put(h, 12, fileType, 4, swapped);
-    put(h, 16, 0, 16, false);
+    h.resize(32, '\0');
     return h;
 }
 
