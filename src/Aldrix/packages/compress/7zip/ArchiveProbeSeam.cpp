@@ -1,13 +1,14 @@
+#include "../../../system/fileutil.h"
 #include "C7zlibImpl.h"
 
 namespace Aldrix {
 namespace compress {
 
 // The system layer may not depend on packages, so its file-kind test learns of the archive
-// probe through this hand-over at library load. The system layer's seam is not part of this
-// tree yet; until it is, nothing is installed.
+// probe through this hand-over at library load.
 bool installArchiveProbe() {
-    return false;
+    sys::setArchiveProbe(&Aldrix::compress::archiveProbe);
+    return true;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "CompressTestUtil.h"
+#include "system/fileutil.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +111,10 @@ TEST_F(ArchiveDetection, ArchivesMadeByToolsGiveTheirKind) {
         std::string path = dir.file(c.output);
         EXPECT_EQ(loader().getArchiveFileInfo(path.c_str()), c.kind);
         EXPECT_EQ(archiveProbe(path.c_str()), c.kind);
+        // The system layer's file-kind test reaches the engine through the installed probe.
+        LowNumOutput kind;
+        EXPECT_EQ(sys::getFileType(path.c_str(), &kind), ALDRIX_OK);
+        EXPECT_EQ(kind.value, c.kind);
 
         // Cut short or with its body replaced by noise, an archive is still judged without a
         // crash, and never as another kind.
