@@ -112,9 +112,9 @@ TEST_F(ArchiveDetection, ArchivesMadeByToolsGiveTheirKind) {
         EXPECT_EQ(loader().getArchiveFileInfo(path.c_str()), c.kind);
         EXPECT_EQ(archiveProbe(path.c_str()), c.kind);
         // The system layer's file-kind test reaches the engine through the installed probe.
-        LowNumOutput kind;
-        EXPECT_EQ(sys::getFileType(path.c_str(), &kind), ALDRIX_OK);
-        EXPECT_EQ(kind.value, c.kind);
+        LowNumOutput fileKind;
+        EXPECT_EQ(sys::getFileType(path.c_str(), &fileKind), ALDRIX_OK);
+        EXPECT_EQ(fileKind.value, c.kind);
 
         // Cut short or with its body replaced by noise, an archive is still judged without a
         // crash, and never as another kind.
