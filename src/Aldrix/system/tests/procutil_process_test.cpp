@@ -85,10 +85,13 @@ std::vector<std::string> cmdlineArgs(int64_t pid) {
 
 TEST(CreateProcess, PassesArgumentsAndWorkingDirectory) {
     zqtest::TempDir dir;
+    // The shell blocks on opening a FIFO in its working directory: it neither forks a child
+    // that would outlive it nor uses the CPU while the test looks at it.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     const int64_t pid =
-        startRunning("/bin/sh", "-c \"sleep 30; :\" x\\ y \"z w\"  \\tq", dir.path().c_str());
-    EXPECT_EQ(cmdlineArgs(pid),
-              (std::vector<std::string>{"/bin/sh", "-c", "sleep 30; :", "x y", "z w", "", "\tq"}));
+        startRunning("/bin/sh", "-c \"read x < fifo\" x\\ y \"z w\"  \\tq", dir.path().c_str());
+    EXPECT_EQ(cmdlineArgs(pid), (std::vector<std::string>{"/bin/sh", "-c", "read x < fifo", "x y",
+                                                          "z w", "", "\tq"}));
 
     char buf[PATH_MAX];
     LowStrOutput cwd{buf, sizeof(buf), 0};
@@ -99,7 +102,7 @@ TEST(CreateProcess, PassesArgumentsAndWorkingDirectory) {
     LowStrOutput line{cmd, sizeof(cmd), 0};
     EXPECT_EQ(sys::getCmdline(pid, &line), 0u);
     // The executable's own path first, then the arguments after argv[0].
-    EXPECT_EQ(std::string(cmd), realPath("/bin/sh") + " -c sleep 30; : x y z w  \tq");
+    EXPECT_EQ(std::string(cmd), realPath("/bin/sh") + " -c read x < fifo x y z w  \tq");
     endAndAwaitReaping(pid);
 }
 

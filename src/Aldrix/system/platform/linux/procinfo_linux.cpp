@@ -92,7 +92,8 @@ bool readProcRecord(int64_t pid, mac::kinfo_proc* rec) {
     if (!effectiveId(status, "\nUid:", &r.euid) || !effectiveId(status, "\nGid:", &r.gid)) {
         return false;
     }
-    const long hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    static const long s_ticks = sysconf(_SC_CLK_TCK);
+    const long hz = s_ticks > 0 ? s_ticks : 100;
     static const int64_t s_boot = procfs::bootTime();
     r.pid = static_cast<int32_t>(pid);
     r.state = stateFromLetter(state);
