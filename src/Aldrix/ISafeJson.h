@@ -129,7 +129,8 @@ public:
     // Read-only element access: missing, null or wrong kind give the null value.
     virtual ISafeJsonValue* getValueByIndexNoInsert(unsigned int index, ErrorCode* error) = 0;
     // Inserting member access: null becomes an object, a missing member is added as null and
-    // handed out. Other kinds: the null value.
+    // handed out. Other kinds: the null value. A null name (here, in the read-only access and
+    // in removeMember) gives the null value and 0xE0010004.
     virtual ISafeJsonValue* getValueByName(const char* name, ErrorCode* error) = 0;
     // Read-only member access: missing, null or wrong kind give the null value.
     virtual ISafeJsonValue* getValueByNameNoInsert(const char* name, ErrorCode* error) = 0;
