@@ -73,7 +73,7 @@ void addMarker(X509* cert, const char* oid) {
     ASN1_OBJECT_free(obj);
 }
 
-struct Spec {
+struct Profile {
     std::string cn;
     bool ca = false;
     long notBeforeDays = -1;
@@ -85,37 +85,38 @@ struct Spec {
 long g_serial = 1;
 
 // Signs a certificate for `key`; a null issuer makes it self-signed.
-Cert makeCert(const Spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+Cert makeCert(const Profile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509* c = cert.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), g_serial++);
-    X509_gmtime_adj(X509_getm_notBefore(c), spec.notBeforeDays * kDay);
-    X509_gmtime_adj(X509_getm_notAfter(c), spec.notAfterDays * kDay);
+    X509_gmtime_adj(X509_getm_notBefore(c), profile.notBeforeDays * kDay);
+    X509_gmtime_adj(X509_getm_notAfter(c), profile.notAfterDays * kDay);
     X509_NAME* name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>("ZQ Test PKI"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(profile.cn.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(c, key);
     X509* issuerCert = issuer != nullptr ? issuer : c;
     addExt(c, issuerCert, NID_subject_key_identifier, "hash");
     addExt(c, issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (spec.ca) {
+    if (profile.ca) {
         addExt(c, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         addExt(c, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExt(c, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         addExt(c, issuerCert, NID_key_usage, "critical,digitalSignature");
-        if (spec.codeSigning) {
+        if (profile.codeSigning) {
             addExt(c, issuerCert, NID_ext_key_usage, "critical,codeSigning");
         } else {
             addExt(c, issuerCert, NID_ext_key_usage, "serverAuth");
         }
     }
-    for (const char* oid : spec.markers) {
+    for (const char* oid : profile.markers) {
         addMarker(c, oid);
     }
     check(X509_sign(c, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signing");
@@ -195,7 +196,7 @@ void run(const std::string& dir, const std::string& one, const std::string& two)
 
     struct Leaf {
         const char* stem;
-        Spec spec;
+        Profile profile;
         X509* issuer;
         EVP_PKEY* issuerKey;
         std::vector<X509*> chain;
@@ -262,7 +263,7 @@ void run(const std::string& dir, const std::string& one, const std::string& two)
     std::vector<Cert> keep;
     for (Leaf& leaf : leaves) {
         Key key = newKey();
-        Cert cert = makeCert(leaf.spec, key.get(), leaf.issuer, leaf.issuerKey);
+        Cert cert = makeCert(leaf.profile, key.get(), leaf.issuer, leaf.issuerKey);
         writeLeaf(dir, leaf.stem, cert.get(), key.get(), leaf.chain);
         if (std::string(leaf.stem) == "revoked") {
             revoked = cert.get();
