@@ -16,9 +16,20 @@ function(zq_stage target)
     if(ARG_SUBDIR)
         set(dest "${ZQ_STAGE_DIR}/${ARG_SUBDIR}")
     endif()
+    # The staged copy is signed with identity one as the last step (see tools/CMakeLists.txt).
+    set(sign "")
+    if(ZQ_SIGN_STAGED)
+        set(sign COMMAND zqsign sign --key "${ZQ_SIGN_KEY_FILE}" --cert "${ZQ_SIGN_CERT_FILE}")
+        if(ZQ_SIGN_CHAIN_FILE)
+            list(APPEND sign --chain "${ZQ_SIGN_CHAIN_FILE}")
+        endif()
+        list(APPEND sign "${dest}/$<TARGET_FILE_NAME:${target}>")
+        add_dependencies(${target} zqsign zq_trust_material)
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${dest}/"
+        ${sign}
         VERBATIM)
     set_property(GLOBAL APPEND PROPERTY ZQ_STAGED_TARGETS ${target})
 endfunction()
