@@ -66,13 +66,11 @@ CDigestAlgorithmMgr::CDigestAlgorithmMgr() {
         int32_t type;
         const char* name;
     };
-    const Row rows[] = {{DIGEST_MD5, "MD5"},
-                        {DIGEST_SHA1, "SHA1"},
-                        {DIGEST_SHA256, "SHA256"},
-                        {DIGEST_SM3, "SM3"}};
+    const Row rows[] = {
+        {DIGEST_MD5, "MD5"}, {DIGEST_SHA1, "SHA1"}, {DIGEST_SHA256, "SHA256"}, {DIGEST_SM3, "SM3"}};
     for (const Row& r : rows) {
-        m_items.push_back(
-            DigestAlgorithmItem{digestLengthOf(r.type), r.type, EVP_MD_fetch(nullptr, r.name, nullptr)});
+        m_items.push_back(DigestAlgorithmItem{digestLengthOf(r.type), r.type,
+                                              EVP_MD_fetch(nullptr, r.name, nullptr)});
     }
 }
 

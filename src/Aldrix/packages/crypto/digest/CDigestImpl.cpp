@@ -138,7 +138,7 @@ ErrorCode CDigestImpl::digestFromBuffer(const IAldrixUser* user, const unsigned 
     }
     out.length = item->digestLength;
     return CDigestAlgorithmMgr::get().digest(*item, data, length, out.data) ? ALDRIX_OK
-                                                                             : ERR_GENERAL;
+                                                                            : ERR_GENERAL;
 }
 
 ErrorCode CDigestImpl::digestStringAFromBuffer(const IAldrixUser* user, const unsigned char* data,
@@ -171,8 +171,8 @@ ErrorCode CDigestImpl::digestStringWFromBuffer(const IAldrixUser* user, const un
     return digestDataToStringW(user, hash.data, hash.length, upperCase, out);
 }
 
-ErrorCode CDigestImpl::digestFromFileA(const IAldrixUser* user, const char* path,
-                                       _DIGEST_TYPE type, os::SHARE_FLAG, _HashData& out) {
+ErrorCode CDigestImpl::digestFromFileA(const IAldrixUser* user, const char* path, _DIGEST_TYPE type,
+                                       os::SHARE_FLAG, _HashData& out) {
     if (user == nullptr || path == nullptr || path[0] == '\0' || !isAbsolutePath(path)) {
         return ERR_INVALID_ARG;
     }

@@ -32,17 +32,15 @@ public:
     ErrorCode digestStringAFromFile(const IAldrixUser* user, const char* path, _DIGEST_TYPE type,
                                     os::SHARE_FLAG share, bool upperCase,
                                     _HashDataStringA& out) override;
-    ErrorCode digestStringWFromFile(const IAldrixUser* user, const wchar_t* path,
-                                    _DIGEST_TYPE type, os::SHARE_FLAG share, bool upperCase,
+    ErrorCode digestStringWFromFile(const IAldrixUser* user, const wchar_t* path, _DIGEST_TYPE type,
+                                    os::SHARE_FLAG share, bool upperCase,
                                     _HashDataStringW& out) override;
     ErrorCode digestFromFileHandle(const IAldrixUser* user, void* handle, _DIGEST_TYPE type,
                                    _HashData& out) override;
-    ErrorCode digestStringAFromFileHandle(const IAldrixUser* user, void* handle,
-                                          _DIGEST_TYPE type, bool upperCase,
-                                          _HashDataStringA& out) override;
-    ErrorCode digestStringWFromFileHandle(const IAldrixUser* user, void* handle,
-                                          _DIGEST_TYPE type, bool upperCase,
-                                          _HashDataStringW& out) override;
+    ErrorCode digestStringAFromFileHandle(const IAldrixUser* user, void* handle, _DIGEST_TYPE type,
+                                          bool upperCase, _HashDataStringA& out) override;
+    ErrorCode digestStringWFromFileHandle(const IAldrixUser* user, void* handle, _DIGEST_TYPE type,
+                                          bool upperCase, _HashDataStringW& out) override;
 };
 
 class CSerialDigestImpl : public CObjectBaseImpl<CSerialDigestImpl, ISerialDigest> {

@@ -45,25 +45,23 @@ public:
     // larger than the configured maxFileSizeInBytesForFullHash (0: no limit); the system
     // error (0xE0010013 when there is none) when it cannot be opened or read; 0xE0010016 for
     // a type that is not a digest type. out.length is preset from the type.
-    virtual ErrorCode digestFromFileA(const IAldrixUser* user, const char* path,
-                                      _DIGEST_TYPE type, os::SHARE_FLAG share,
-                                      _HashData& out) = 0;
+    virtual ErrorCode digestFromFileA(const IAldrixUser* user, const char* path, _DIGEST_TYPE type,
+                                      os::SHARE_FLAG share, _HashData& out) = 0;
     // Wide-path form: the path is converted to UTF-8 first (a path that cannot be converted
     // fails the absolute-path test with 0xE0010004).
     virtual ErrorCode digestFromFileW(const IAldrixUser* user, const wchar_t* path,
-                                      _DIGEST_TYPE type, os::SHARE_FLAG share,
-                                      _HashData& out) = 0;
+                                      _DIGEST_TYPE type, os::SHARE_FLAG share, _HashData& out) = 0;
     // File digests as hexadecimal text; codes as digestFromFileA.
     virtual ErrorCode digestStringAFromFile(const IAldrixUser* user, const char* path,
-                                            _DIGEST_TYPE type, os::SHARE_FLAG share,
-                                            bool upperCase, _HashDataStringA& out) = 0;
+                                            _DIGEST_TYPE type, os::SHARE_FLAG share, bool upperCase,
+                                            _HashDataStringA& out) = 0;
     virtual ErrorCode digestStringWFromFile(const IAldrixUser* user, const wchar_t* path,
-                                            _DIGEST_TYPE type, os::SHARE_FLAG share,
-                                            bool upperCase, _HashDataStringW& out) = 0;
+                                            _DIGEST_TYPE type, os::SHARE_FLAG share, bool upperCase,
+                                            _HashDataStringW& out) = 0;
     // Digests of an open handle are not served on this platform: 0xE0010001 when the user
     // and the handle are given, else 0xE0010004.
-    virtual ErrorCode digestFromFileHandle(const IAldrixUser* user, void* handle,
-                                           _DIGEST_TYPE type, _HashData& out) = 0;
+    virtual ErrorCode digestFromFileHandle(const IAldrixUser* user, void* handle, _DIGEST_TYPE type,
+                                           _HashData& out) = 0;
     virtual ErrorCode digestStringAFromFileHandle(const IAldrixUser* user, void* handle,
                                                   _DIGEST_TYPE type, bool upperCase,
                                                   _HashDataStringA& out) = 0;
@@ -84,8 +82,7 @@ public:
     // object then holds no digest).
     virtual ErrorCode Init(const IAldrixUser* user, _DIGEST_TYPE type) = 0;
     // Feeds bytes to the current digest; 0xE0010000 before any successful Init.
-    virtual ErrorCode Update(const IAldrixUser* user, const unsigned char* data,
-                             size_t length) = 0;
+    virtual ErrorCode Update(const IAldrixUser* user, const unsigned char* data, size_t length) = 0;
     // Writes the digest to `out` (*length: capacity in, digest length out). 0xE0010004 for a
     // null out or length; 0xE0010000 without a digest; 0xE0010005 with the needed length
     // when the capacity is too small (the digest stays open). Does not start a new digest.

@@ -323,9 +323,9 @@ ErrorCode CRSAImpl::generateRSAKey(const IAldrixUser* user, uint64_t bits, IRSAK
             return ERR_GENERAL;
         }
         BIO* bio = BIO_new_fp(f, BIO_NOCLOSE);
-        bool ok = bio != nullptr &&
-                  pemWritten(bio, PEM_write_bio_PrivateKey_traditional(bio, raw, nullptr, nullptr, 0,
-                                                                nullptr, nullptr));
+        bool ok =
+            bio != nullptr && pemWritten(bio, PEM_write_bio_PrivateKey_traditional(
+                                                  bio, raw, nullptr, nullptr, 0, nullptr, nullptr));
         BIO_free(bio);
         if (std::fclose(f) != 0) {
             ok = false;
@@ -462,8 +462,7 @@ ErrorCode CRSAImpl::privateEncrypt(const IAldrixUser* user, IRSAKey* key, const 
 }
 
 ErrorCode CRSAImpl::publicDecrypt(const IAldrixUser* user, IRSAKey* key, const unsigned char* data,
-                                  size_t length, unsigned char* out, size_t* outLength,
-                                  uint32_t) {
+                                  size_t length, unsigned char* out, size_t* outLength, uint32_t) {
     EVP_PKEY* pkey = heldKey(key);
     if (user == nullptr || key == nullptr || data == nullptr || outLength == nullptr ||
         length == 0 || pkey == nullptr) {
@@ -484,9 +483,8 @@ ErrorCode CRSAImpl::publicDecrypt(const IAldrixUser* user, const unsigned char* 
     if (rc != ALDRIX_OK) {
         return rc;
     }
-    return guarded([&]() {
-        return publicDecryptBlocks(heldKey(temp.get()), data, length, out, outLength);
-    });
+    return guarded(
+        [&]() { return publicDecryptBlocks(heldKey(temp.get()), data, length, out, outLength); });
 }
 
 }  // namespace Aldrix::crypto

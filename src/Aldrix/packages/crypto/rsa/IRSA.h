@@ -59,22 +59,19 @@ public:
     // goes to the library as given.
     virtual ErrorCode publicEncrypt(const IAldrixUser* user, const unsigned char* pem,
                                     size_t pemLength, const unsigned char* data, size_t length,
-                                    unsigned char* out, uint32_t* outLength,
-                                    uint32_t padding) = 0;
+                                    unsigned char* out, uint32_t* outLength, uint32_t padding) = 0;
     // One block of k bytes in; capacity below k: 0xE0010005 and k; the padding goes to the
     // library as given; a block that does not decrypt: 0xE0010000.
     virtual ErrorCode privateDecrypt(const IAldrixUser* user, IRSAKey* key,
-                                     const unsigned char* data, size_t length,
-                                     unsigned char* out, size_t* outLength,
-                                     uint32_t padding) = 0;
+                                     const unsigned char* data, size_t length, unsigned char* out,
+                                     size_t* outLength, uint32_t padding) = 0;
     // Chunked: the input in pieces of k - 11 bytes, each giving one k-byte block (PKCS #1
     // type 1). Needed capacity k * ceil(n / (k - 11)). Padding other than 1: 0xE0010001.
     // The out length is the needed capacity on success and on a failed block (0xE0010000;
     // the blocks before it are written).
     virtual ErrorCode privateEncrypt(const IAldrixUser* user, IRSAKey* key,
-                                     const unsigned char* data, size_t length,
-                                     unsigned char* out, size_t* outLength,
-                                     uint32_t padding) = 0;
+                                     const unsigned char* data, size_t length, unsigned char* out,
+                                     size_t* outLength, uint32_t padding) = 0;
     // Chunked: the input in blocks of k bytes (the last may be shorter), each recovered with
     // the public key (PKCS #1 type 1, whatever the padding argument); the plaintexts are
     // joined. Needed capacity n + 1. The out length is the bytes produced, also after a
