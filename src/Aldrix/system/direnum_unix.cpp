@@ -24,6 +24,7 @@ using Aldrix::ERR_GENERAL;
 using Aldrix::ERR_INVALID_ARG;
 using Aldrix::ERR_NO_CONSOLE_USER;
 using Aldrix::ERR_NOT_PERMITTED;
+using Aldrix::systemError;
 
 constexpr size_t kPasswdBufferSize = 4096;
 
@@ -45,10 +46,6 @@ private:
     DIR* m_dir = nullptr;
 };
 
-ErrorCode lastError(ErrorCode fallback) {
-    return errno != 0 ? static_cast<ErrorCode>(errno) : fallback;
-}
-
 // Opens `name` inside the directory open at `parentFd`. Without following links a directory
 // that became a link since it was described is refused rather than walked.
 DIR* openDirAt(int parentFd, const char* name, bool followLinks, ErrorCode* error) {
@@ -56,12 +53,12 @@ DIR* openDirAt(int parentFd, const char* name, bool followLinks, ErrorCode* erro
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     const int fd = openat(parentFd, name, flags);
     if (fd < 0) {
-        *error = lastError(ERR_NOT_PERMITTED);
+        *error = systemError(ERR_NOT_PERMITTED);
         return nullptr;
     }
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
-        *error = lastError(ERR_NOT_PERMITTED);
+        *error = systemError(ERR_NOT_PERMITTED);
         close(fd);
     }
     return dir;
@@ -120,8 +117,7 @@ PerformanceEnum::PerformanceEnum(const char* path, EnumDirFunction function, uin
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
-    // Entries are formed in place behind the root, so a root that fills the buffer would
-    // leave no room to walk and one past it would not fit at all.
+    // Every entry's path is formed in place behind the root, in a buffer of fixed size.
     if (root.size() > kPathCapacity) {
         ALDRIX_LOG_ERROR << "PerformanceEnum root path too long (" << root.size() << " bytes)";
         m_setupError = ERR_INVALID_ARG;
@@ -226,7 +222,7 @@ ErrorCode PerformanceEnum::startEnum() {
 
     errno = 0;
     DirStream root(opendir(m_path));
-    const ErrorCode openError = root.get() == nullptr ? lastError(ERR_NOT_PERMITTED) : 0;
+    const ErrorCode openError = root.get() == nullptr ? systemError(ERR_NOT_PERMITTED) : 0;
     if (wantDirs && checkCount()) {
         if (handOut(st, FileKind_Directory, openError, nameOffset) != 0) {
             return 0;
