@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../../../AldrixPackageImpl.h"
-#include "../../crypto/WideText.h"
+#include "../../../system/charconv.h"
 #include "../../crypto/digest/CDigestImpl.h"
 #include "../../crypto/rsa/CRSAImpl.h"
 #include "../../log/StreamLoggerEx.h"
@@ -196,7 +196,7 @@ ErrorCode CDataFileCryptoImpl::verifyFileTrustA(const IAldrixUser* user, const c
 ErrorCode CDataFileCryptoImpl::verifyFileTrustW(const IAldrixUser* user, const wchar_t* path,
                                                 bool& trusted, DataFileType type) {
     return guarded([&]() {
-        std::string utf8 = crypto::wideToUtf8(path);
+        std::string utf8 = sys::wideToUtf8(path);
         return verifyFileTrustA(user, utf8.c_str(), trusted, type);
     });
 }
@@ -231,7 +231,7 @@ ErrorCode CDataFileCryptoImpl::decryptToBufferW(const IAldrixUser* user, const w
                                                 unsigned char* buffer, size_t* length,
                                                 DataFileType type) {
     return guarded([&]() {
-        std::string utf8 = crypto::wideToUtf8(path);
+        std::string utf8 = sys::wideToUtf8(path);
         return decryptToBufferA(user, utf8.c_str(), buffer, length, type);
     });
 }
@@ -269,8 +269,8 @@ ErrorCode CDataFileCryptoImpl::decryptToFileA(const IAldrixUser* user, const cha
 ErrorCode CDataFileCryptoImpl::decryptToFileW(const IAldrixUser* user, const wchar_t* source,
                                               const wchar_t* target, DataFileType type) {
     return guarded([&]() {
-        std::string s = crypto::wideToUtf8(source);
-        std::string t = crypto::wideToUtf8(target);
+        std::string s = sys::wideToUtf8(source);
+        std::string t = sys::wideToUtf8(target);
         return decryptToFileA(user, s.c_str(), t.c_str(), type);
     });
 }

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "../../../AldrixPackageImpl.h"
+#include "../../../system/charconv.h"
+#include "../../../system/fileutil.h"
+#include "../../../system/pathutil.h"
 #include "../../aldrix/CAldrix.h"
-#include "../WideText.h"
 
 namespace Aldrix::crypto {
 
@@ -20,72 +22,13 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_CRYPTO, "ISerialDigest", 1, CSerialDigestIm
 
 namespace {
 
-constexpr size_t kFileBlock = 65536;
 constexpr size_t kMaxHexRecord = 256;  // characters, the NUL included
-
-bool isAbsolutePath(const char* path) {
-    return path[0] == '/' || (path[0] == '~' && (path[1] == '\0' || path[1] == '/'));
-}
 
 uint64_t fullHashLimit() {
     CAldrix* root = CAldrix::instance();
     // The configured value is signed; a negative one read as unsigned means no real limit.
     return root != nullptr ? static_cast<uint64_t>(root->m_maxFileSizeInBytesForFullHash)
                            : 104857600u;
-}
-
-ErrorCode errnoOr(ErrorCode fallback) {
-    return errno != 0 ? static_cast<ErrorCode>(errno) : fallback;
-}
-
-// One pass over the file in 64 KiB reads. A read error is an error, not the end of the
-// file: a digest of a partly read file must never pass for the file's digest.
-ErrorCode hashFile(const char* path, const DigestAlgorithmItem& item, unsigned char* out,
-                   uint64_t limit) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) {
-        return ERR_GONE;
-    }
-    if (limit != 0 && static_cast<uint64_t>(st.st_size) > limit) {
-        return ERR_TOO_LARGE;
-    }
-    errno = 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errnoOr(ERR_NOT_PERMITTED);
-    }
-    ErrorCode rc = ALDRIX_OK;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr || item.md == nullptr || EVP_DigestInit_ex(ctx, item.md, nullptr) != 1) {
-        rc = ERR_GENERAL;
-    }
-    std::vector<unsigned char> block(rc == ALDRIX_OK ? kFileBlock : 0);
-    while (rc == ALDRIX_OK) {
-        errno = 0;
-        ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            rc = errnoOr(ERR_NOT_PERMITTED);
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(ctx, block.data(), static_cast<size_t>(n)) != 1) {
-            rc = ERR_GENERAL;
-        }
-    }
-    if (rc == ALDRIX_OK) {
-        unsigned int written = 0;
-        if (EVP_DigestFinal_ex(ctx, out, &written) != 1) {
-            rc = ERR_GENERAL;
-        }
-    }
-    EVP_MD_CTX_free(ctx);
-    ::close(fd);
-    return rc;
 }
 
 template <class CharT, size_t N>
@@ -173,17 +116,19 @@ ErrorCode CDigestImpl::digestStringWFromBuffer(const IAldrixUser* user, const un
 
 ErrorCode CDigestImpl::digestFromFileA(const IAldrixUser* user, const char* path, _DIGEST_TYPE type,
                                        os::SHARE_FLAG, _HashData& out) {
-    if (user == nullptr || path == nullptr || path[0] == '\0' || !isAbsolutePath(path)) {
+    if (user == nullptr || path == nullptr || path[0] == '\0' || !sys::isAbsolutePath(path)) {
         return ERR_INVALID_ARG;
     }
     out.length = digestLengthOf(type);
-    const DigestAlgorithmItem* item = CDigestAlgorithmMgr::get().find(type);
-    if (item == nullptr) {
+    if (CDigestAlgorithmMgr::get().find(type) == nullptr) {
         // Answered like the buffer forms: success with an empty digest would be taken for
         // the file's digest.
         return ERR_TIMEOUT;
     }
-    return guarded([&]() { return hashFile(path, *item, out.data, fullHashLimit()); });
+    return guarded([&]() -> ErrorCode {
+        LowBinaryOutput bin{out.data, sizeof(out.data), 0};
+        return sys::getFileBinaryHash(path, type, &bin, fullHashLimit());
+    });
 }
 
 ErrorCode CDigestImpl::digestFromFileW(const IAldrixUser* user, const wchar_t* path,
@@ -192,7 +137,7 @@ ErrorCode CDigestImpl::digestFromFileW(const IAldrixUser* user, const wchar_t* p
         return ERR_INVALID_ARG;
     }
     return guarded([&]() {
-        std::string utf8 = wideToUtf8(path);
+        std::string utf8 = sys::wideToUtf8(path);
         return digestFromFileA(user, utf8.c_str(), type, share, out);
     });
 }
