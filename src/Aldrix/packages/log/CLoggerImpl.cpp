@@ -71,10 +71,12 @@ void appendLocalTimeText(std::string& out) {
                       t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
         cache.second = ts.tv_sec;
     }
-    char ms[16];
-    std::snprintf(ms, sizeof(ms), ":%03d", static_cast<int>(ts.tv_nsec / 1000000));
+    int ms = static_cast<int>(ts.tv_nsec / 1000000);
+    const char msText[4] = {':', static_cast<char>('0' + ms / 100),
+                            static_cast<char>('0' + ms / 10 % 10),
+                            static_cast<char>('0' + ms % 10)};
     out.append(cache.text);
-    out.append(ms);
+    out.append(msText, sizeof(msText));
 }
 
 std::string localTimeFormatted(const char* format) {
@@ -88,8 +90,38 @@ std::string localTimeFormatted(const char* format) {
 
 void appendDecimal(std::string& out, int64_t v) {
     char buf[24];
-    int n = std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(v));
-    out.append(buf, static_cast<size_t>(n));
+    char* end = buf + sizeof(buf);
+    char* p = end;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *--p = '-';
+    }
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+// Ids for the line header, asked of the system once per process and thread; the fork
+// handlers below forget them in the child, which has ids of its own.
+std::atomic<int64_t> s_cachedPid{0};
+thread_local int64_t t_cachedTid = 0;
+
+int64_t headerPid() {
+    int64_t pid = s_cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = sys::getCurrentPid();
+        s_cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+int64_t headerTid() {
+    if (t_cachedTid == 0) {
+        t_cachedTid = sys::getCurrentTid();
+    }
+    return t_cachedTid;
 }
 
 }  // namespace
@@ -103,8 +135,10 @@ struct CLoggerImpl::Core {
     int fd = -1;
     std::string path;
     std::string pending;
-    uint64_t fileSize = 0;
+    uint64_t fileSize = 0;  // the file's size as last known plus what is buffered
     uint32_t lineCount = 0;
+    uint32_t drainsSinceSizeCheck = 0;
+    static constexpr uint32_t kDrainsPerSizeCheck = 64;
 
     std::atomic<int64_t> lastFlush{0};
     std::atomic<uint64_t> maxFileSize{5 * kMiB};
@@ -154,11 +188,16 @@ struct CLoggerImpl::Core {
             p += n;
             left -= static_cast<size_t>(n);
         }
+        fileSize -= left;  // dropped bytes never reached the file
         pending.clear();
-        // With appending writes the position is the end of the file, other writers included.
-        off_t pos = ::lseek(fd, 0, SEEK_CUR);
-        if (pos >= 0) {
-            fileSize = static_cast<uint64_t>(pos);
+        // Now and then the size is read back from the file: with appending writes the
+        // position is its end, so lines of other writers (a forked child) count too.
+        if (++drainsSinceSizeCheck >= kDrainsPerSizeCheck) {
+            drainsSinceSizeCheck = 0;
+            off_t pos = ::lseek(fd, 0, SEEK_CUR);
+            if (pos >= 0) {
+                fileSize = static_cast<uint64_t>(pos);
+            }
         }
     }
 
@@ -245,13 +284,19 @@ void forkRelease() {
     classLock().unlock();
 }
 
+void forkChild() {
+    s_cachedPid.store(0, std::memory_order_relaxed);
+    t_cachedTid = 0;
+    forkRelease();
+}
+
 void installForkHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Registered after the manager's handlers, so ours prepare first: our locks are
         // taken before the manager's list lock everywhere else too.
         CAsyncTaskManager::installForkHandlers();
-        pthread_atfork(&forkPrepare, &forkRelease, &forkRelease);
+        pthread_atfork(&forkPrepare, &forkRelease, &forkChild);
     });
 }
 
@@ -564,9 +609,9 @@ std::string CLoggerImpl::_addLogHeaders(const char* text, int32_t level) {
     line.reserve(72 + textLen);
     appendLocalTimeText(line);
     line.append(" [");
-    appendDecimal(line, sys::getCurrentPid());
+    appendDecimal(line, headerPid());
     line.append("]-[");
-    appendDecimal(line, sys::getCurrentTid());
+    appendDecimal(line, headerTid());
     line.append("] [");
     line.append(levelName(level));
     line.append("] ");

@@ -83,7 +83,7 @@ private:
 // Runs `body` in a forked child; its result becomes the child's exit code. Returns the exit
 // code, or -1 when the child did not end within the time-out (it is killed then).
 inline int runInChild(const std::function<int()>& body,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     pid_t pid = fork();
     if (pid == 0) {
         int rc = 99;

@@ -432,6 +432,7 @@ TEST_F(Logger, ChildOfForkLogsWithoutDuplicatesOrHangs) {
     CLoggerImpl* syncLogger = make();
     ASSERT_EQ(syncLogger->open("Sync", false), ALDRIX_OK);
     ASSERT_EQ(syncLogger->setParam("is_sync_write", 1), ALDRIX_OK);
+    ASSERT_EQ(syncLogger->setParam("max_log_file_size", 1024), ALDRIX_OK);
     const std::string path = logger->logFilePath();
 
     // Parent lines queued behind a held thread at the time of the fork.
@@ -448,6 +449,7 @@ TEST_F(Logger, ChildOfForkLogsWithoutDuplicatesOrHangs) {
     std::thread busy([&] {
         while (!stop) {
             syncLogger->write("busy", LOG_LEVEL_ERROR);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     int rc = logtest::runInChild([&] {
@@ -455,14 +457,15 @@ TEST_F(Logger, ChildOfForkLogsWithoutDuplicatesOrHangs) {
             syncLogger->write("child sync", LOG_LEVEL_ERROR) != ALDRIX_OK) {
             return 2;
         }
-        return CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(10)) ? 0 : 3;
+        return CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(5)) ? 0 : 3;
     });
     EXPECT_EQ(rc, 0);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(logtest::runInChild([&] {
-                      return syncLogger->write("more", LOG_LEVEL_ERROR) == ALDRIX_OK ? 0 : 2;
-                  }),
-                  0);
+        EXPECT_EQ(
+            logtest::runInChild(
+                [&] { return syncLogger->write("more", LOG_LEVEL_ERROR) == ALDRIX_OK ? 0 : 2; },
+                std::chrono::seconds(5)),
+            0);
     }
     stop = true;
     busy.join();
@@ -471,7 +474,11 @@ TEST_F(Logger, ChildOfForkLogsWithoutDuplicatesOrHangs) {
 
     std::map<std::string, int> seen;
     for (const auto& line : readLines(path)) {
-        seen[line.substr(line.find("] [ERROR] ") + 10)]++;
+        std::string text = line.substr(line.find("] [ERROR] ") + 10);
+        seen[text]++;
+        // The child's lines carry its own pid.
+        bool fromParent = line.find(" [" + pidText() + "]-[") != std::string::npos;
+        EXPECT_EQ(fromParent, text != "child async") << line;
     }
     EXPECT_EQ(seen, (std::map<std::string, int>{
                         {"parent 0", 1}, {"parent 1", 1}, {"parent 2", 1}, {"child async", 1}}));
