@@ -80,19 +80,27 @@ void writeFromThreads(int threads, Write write) {
     }
 }
 
-std::map<std::string, double>& rates() {
-    static std::map<std::string, double> s;
+struct Rates {
+    double written = 0;  // lines in their files per second
+    double caller = 0;   // lines per second as the writing threads see it
+};
+std::map<std::string, Rates>& rates() {
+    static std::map<std::string, Rates> s;
     return s;
 }
 
-void finish(benchmark::State& state, const std::string& key, double seconds, size_t written) {
+void finish(benchmark::State& state, const std::string& key, double callerSeconds, double seconds,
+            size_t written) {
     state.SetIterationTime(seconds);
     if (written != static_cast<size_t>(kLines)) {
         state.SkipWithError(("lines written: " + std::to_string(written)).c_str());
         return;
     }
     state.counters["lines/s"] = benchmark::Counter(kLines / seconds);
-    rates()[key] = std::max(rates()[key], kLines / seconds);
+    state.counters["caller lines/s"] = benchmark::Counter(kLines / callerSeconds);
+    Rates& r = rates()[key];
+    r.written = std::max(r.written, kLines / seconds);
+    r.caller = std::max(r.caller, kLines / callerSeconds);
 }
 
 void BM_Aldrix(benchmark::State& state, bool async) {
@@ -117,6 +125,7 @@ void BM_Aldrix(benchmark::State& state, bool async) {
 
         auto start = std::chrono::steady_clock::now();
         writeFromThreads(threads, [logger] { logger->write(kMessage, LOG_LEVEL_ERROR); });
+        std::chrono::duration<double> calls = std::chrono::steady_clock::now() - start;
         if (Aldrix::CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager()) {
             mgr->waitIdle(std::chrono::minutes(5));
         }
@@ -124,7 +133,7 @@ void BM_Aldrix(benchmark::State& state, bool async) {
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
         finish(state, std::string(async ? "async" : "sync") + "/" + std::to_string(threads),
-               took.count(), countLinesIn(scratch.dir + "/logs"));
+               calls.count(), took.count(), countLinesIn(scratch.dir + "/logs"));
         CLoggerImpl::overrideSettingsDirectory("");
     }
 }
@@ -135,6 +144,7 @@ void BM_Spdlog(benchmark::State& state, bool async) {
         Scratch scratch;
         const std::string path = scratch.dir + "/spdlog.log";
         auto start = std::chrono::steady_clock::now();
+        std::chrono::duration<double> calls{};
         {
             std::shared_ptr<spdlog::details::thread_pool> pool;
             std::shared_ptr<spdlog::logger> logger;
@@ -151,12 +161,13 @@ void BM_Spdlog(benchmark::State& state, bool async) {
             }
             logger->set_pattern("%Y-%m-%d %H:%M:%S:%e [%P]-[%t] [%l] %v");
             writeFromThreads(threads, [&logger] { logger->error(kMessage); });
+            calls = std::chrono::steady_clock::now() - start;
             // Releasing the pool waits for its queue; the sink's file is closed last.
         }
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         finish(state,
                std::string("spdlog ") + (async ? "async" : "sync") + "/" + std::to_string(threads),
-               took.count(), countLines(path));
+               calls.count(), took.count(), countLines(path));
     }
 }
 
@@ -179,8 +190,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-12s %16s %16s %10s\n", "mode/threads", "ours lines/s", "spdlog lines/s",
-                "ratio");
+    std::printf(
+        "\nLines in their files per second (ratio ours / spdlog), and as the writing "
+        "threads see it:\n");
+    std::printf("%-10s %12s %12s %7s   %14s %14s\n", "mode/thr", "ours", "spdlog", "ratio",
+                "ours caller", "spdlog caller");
     for (const char* mode : {"sync", "async"}) {
         for (int threads : {1, 8}) {
             std::string key = std::string(mode) + "/" + std::to_string(threads);
@@ -189,8 +203,10 @@ int main(int argc, char** argv) {
             if (ours == rates().end() || theirs == rates().end()) {
                 continue;
             }
-            std::printf("%-12s %16.0f %16.0f %9.2fx\n", key.c_str(), ours->second, theirs->second,
-                        ours->second / theirs->second);
+            std::printf("%-10s %12.0f %12.0f %6.2fx   %14.0f %14.0f\n", key.c_str(),
+                        ours->second.written, theirs->second.written,
+                        ours->second.written / theirs->second.written, ours->second.caller,
+                        theirs->second.caller);
         }
     }
     return 0;

@@ -290,20 +290,31 @@ void forkChild() {
     forkRelease();
 }
 
-void installForkHandlers() {
+// Loggers of the framework live until the process ends; what they hold in memory at a
+// normal exit still goes to their files.
+void drainAtExit() {
+    std::lock_guard<std::mutex> registry(coreRegistryLock());
+    for (CLoggerImpl::Core* c : coreRegistry()) {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->drainLocked();
+    }
+}
+
+void installProcessHooks() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Registered after the manager's handlers, so ours prepare first: our locks are
         // taken before the manager's list lock everywhere else too.
         CAsyncTaskManager::installForkHandlers();
         pthread_atfork(&forkPrepare, &forkRelease, &forkChild);
+        std::atexit(&drainAtExit);
     });
 }
 
 }  // namespace
 
 CLoggerImpl::Core::Core() {
-    installForkHandlers();
+    installProcessHooks();
     std::lock_guard<std::mutex> guard(coreRegistryLock());
     coreRegistry().insert(this);
 }

@@ -55,9 +55,11 @@ bool StreamLoggerEx<Tag, Client>::tryBind() {
         return true;
     }
     m_lastTryMs.store(now);
-    t_binding = true;
+    struct BindingScope {
+        BindingScope() { t_binding = true; }
+        ~BindingScope() { t_binding = false; }
+    } scope;
     _Init();
-    t_binding = false;
     return m_bound.load();
 }
 
