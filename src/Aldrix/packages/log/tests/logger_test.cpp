@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -516,6 +517,45 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
         }
         EXPECT_EQ(children, 10) << l->logFilePath();
     }
+}
+
+// Run as its own process by the test below: writes lines that stay buffered and ends the
+// process normally.
+TEST(LoggerExitHelper, WritesAndExits) {
+    const char* dir = std::getenv("ZQ_LOGGER_EXIT_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "runs only as the child of LinesBufferedAtExitReachTheFile";
+    }
+    CAldrix* root = CAldrix::instance();
+    root->m_loggerDir = std::string(dir) + "/logs/";
+    CLoggerImpl::overrideSettingsDirectory(dir);
+    IAldrixUnknown* unk = nullptr;
+    ASSERT_EQ(CLoggerImpl::InternalCreateInstance(&unk), ALDRIX_OK);
+    void* p = nullptr;
+    ASSERT_EQ(unk->queryInterface("ILogger", &p), ALDRIX_OK);
+    auto* logger = static_cast<ILogger*>(p);  // kept to the end, as the framework's are
+    ASSERT_EQ(logger->open("Exit", false), ALDRIX_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(logger->write("before exit", LOG_LEVEL_ERROR), ALDRIX_OK);
+    }
+    ASSERT_TRUE(CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(10)));
+}
+
+TEST_F(Logger, LinesBufferedAtExitReachTheFile) {
+    settings("max_logcount_to_flush=100\n");
+    setenv("ZQ_LOGGER_EXIT_DIR", m_tmp.file("exe").c_str(), 1);
+    auto result = zqtest::runProcess(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LoggerExitHelper.*"},
+        std::chrono::seconds(30));
+    unsetenv("ZQ_LOGGER_EXIT_DIR");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    size_t lines = 0;
+    for (const auto& e : fs::recursive_directory_iterator(m_tmp.file("exe/logs"))) {
+        if (e.is_regular_file()) {
+            lines += readLines(e.path().string()).size();
+        }
+    }
+    EXPECT_EQ(lines, 3u);
 }
 
 TEST_F(Logger, PackageCreatesANewLoggerForEveryRequest) {
