@@ -332,7 +332,7 @@ TEST_F(Logger, AsynchronousLinesAreFlushedByCountAndByTime) {
         ASSERT_EQ(logger->write(("line " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR), ALDRIX_OK);
     }
     drain();
-    // The first line is flushed because no flush happened yet, the third by the count.
+    // The count flushes at the third line; the last two wait.
     EXPECT_EQ(readLines(path).size(), 3u);
     ASSERT_EQ(logger->flush(), ALDRIX_OK);
     auto lines = readLines(path);
@@ -482,10 +482,17 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
     CLoggerImpl* syncLogger = make();
     ASSERT_EQ(syncLogger->open("Sync", false), ALDRIX_OK);
     ASSERT_EQ(syncLogger->setParam("is_sync_write", 1), ALDRIX_OK);
+    ASSERT_EQ(syncLogger->setParam("max_log_file_size", 1024), ALDRIX_OK);
+    // Busy writers, so that forks happen while their locks are taken now and then.
     std::atomic<bool> stop{false};
-    std::thread busy([&] {
+    std::thread busySync([&] {
         while (!stop) {
             syncLogger->write("busy", LOG_LEVEL_ERROR);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    std::thread busyAsync([&] {
+        while (!stop) {
             asyncLogger->write("busy", LOG_LEVEL_ERROR);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -507,7 +514,8 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
                   0);
     }
     stop = true;
-    busy.join();
+    busySync.join();
+    busyAsync.join();
     drain();
     asyncLogger->flush();
     for (CLoggerImpl* l : {syncLogger, asyncLogger}) {
