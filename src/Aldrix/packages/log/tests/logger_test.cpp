@@ -482,13 +482,16 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
     CLoggerImpl* syncLogger = make();
     ASSERT_EQ(syncLogger->open("Sync", false), ALDRIX_OK);
     ASSERT_EQ(syncLogger->setParam("is_sync_write", 1), ALDRIX_OK);
-    ASSERT_EQ(syncLogger->setParam("max_log_file_size", 1024), ALDRIX_OK);
-    // Busy writers, so that forks happen while their locks are taken now and then.
+    // Written to without pause, so that forks often happen while its file lock is taken;
+    // a small cap keeps its file small.
+    CLoggerImpl* busyLogger = make();
+    ASSERT_EQ(busyLogger->setParam("max_log_file_size", 1), ALDRIX_OK);
+    ASSERT_EQ(busyLogger->open("Busy", false), ALDRIX_OK);
+    ASSERT_EQ(busyLogger->setParam("is_sync_write", 1), ALDRIX_OK);
     std::atomic<bool> stop{false};
     std::thread busySync([&] {
         while (!stop) {
-            syncLogger->write("busy", LOG_LEVEL_ERROR);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            busyLogger->write("busy", LOG_LEVEL_ERROR);
         }
     });
     std::thread busyAsync([&] {
@@ -497,10 +500,12 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    for (int i = 0; i < 10; ++i) {
+    constexpr int kChildren = 20;
+    for (int i = 0; i < kChildren; ++i) {
         EXPECT_EQ(logtest::runInChild(
                       [&] {
-                          if (syncLogger->write("child", LOG_LEVEL_ERROR) != ALDRIX_OK ||
+                          if (busyLogger->write("child", LOG_LEVEL_ERROR) != ALDRIX_OK ||
+                              syncLogger->write("child", LOG_LEVEL_ERROR) != ALDRIX_OK ||
                               asyncLogger->write("child", LOG_LEVEL_ERROR) != ALDRIX_OK) {
                               return 2;
                           }
@@ -523,7 +528,7 @@ TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
         for (const auto& line : readLines(l->logFilePath())) {
             children += line.find("] child") != std::string::npos;
         }
-        EXPECT_EQ(children, 10) << l->logFilePath();
+        EXPECT_EQ(children, kChildren) << l->logFilePath();
     }
 }
 
