@@ -546,7 +546,10 @@ TEST(LoggerExitHelper, WritesAndExits) {
     ASSERT_EQ(CLoggerImpl::InternalCreateInstance(&unk), ALDRIX_OK);
     void* p = nullptr;
     ASSERT_EQ(unk->queryInterface("ILogger", &p), ALDRIX_OK);
-    auto* logger = static_cast<ILogger*>(p);  // kept to the end, as the framework's are
+    // Kept to the end of the process, as the framework keeps its own.
+    static ILogger* logger = nullptr;
+    logger = static_cast<ILogger*>(p);
+    unk->release();
     ASSERT_EQ(logger->open("Exit", false), ALDRIX_OK);
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(logger->write("before exit", LOG_LEVEL_ERROR), ALDRIX_OK);
