@@ -24,12 +24,12 @@ enum SysInsightClass : uint32_t {
 // The facts of a file gathered in one call: bit n selects the fact of place n.
 typedef uint64_t FilePropInsight;
 
-constexpr FilePropInsight FileInsight_Name = 0x1;          // text after the last "/"
-constexpr FilePropInsight FileInsight_Path = 0x2;          // the path as given
-constexpr FilePropInsight FileInsight_Dir = 0x4;           // text before the last "/"
-constexpr FilePropInsight FileInsight_Size = 0x8;          // bytes
-constexpr FilePropInsight FileInsight_Uid = 0x10;          //
-constexpr FilePropInsight FileInsight_Gid = 0x20;          //
+constexpr FilePropInsight FileInsight_Name = 0x1;  // text after the last "/"
+constexpr FilePropInsight FileInsight_Path = 0x2;  // the path as given
+constexpr FilePropInsight FileInsight_Dir = 0x4;   // text before the last "/"
+constexpr FilePropInsight FileInsight_Size = 0x8;  // bytes
+constexpr FilePropInsight FileInsight_Uid = 0x10;
+constexpr FilePropInsight FileInsight_Gid = 0x20;
 constexpr FilePropInsight FileInsight_Mode = 0x40;         // mode word
 constexpr FilePropInsight FileInsight_ModeText = 0x80;     // "-rwxr-xr-x"
 constexpr FilePropInsight FileInsight_Flags = 0x100;       // file flags word

@@ -74,11 +74,11 @@ void gatherFile(SysInsightPropRecord& record, generic::ScharBuffer& scratch, Fil
                 const char* path, bool online) {
     genNames(record, scratch, bits, path);
 
-    static const PropGroupMember kKind[] = {{place(FileInsight_FileType), 0}};
+    static constexpr PropGroupMember kKind[] = {{place(FileInsight_FileType), 0}};
     genPropGroup(record, scratch, bits, kKind,
                  [&](PropGroupHolders& h) { sys::getFileType(path, h.num(0)); });
 
-    static const PropGroupMember kStat[] = {
+    static constexpr PropGroupMember kStat[] = {
         {place(FileInsight_Uid), 0},
         {place(FileInsight_Gid), 0},
         {place(FileInsight_Size), 0},
@@ -95,22 +95,22 @@ void gatherFile(SysInsightPropRecord& record, generic::ScharBuffer& scratch, Fil
                                     h.num(5), h.num(6), h.num(7), h.num(8), h.num(9));
     });
 
-    static const PropGroupMember kXattrNames[] = {{place(FileInsight_XattrNames), kSmallText}};
+    static constexpr PropGroupMember kXattrNames[] = {{place(FileInsight_XattrNames), kSmallText}};
     genPropGroup(record, scratch, bits, kXattrNames,
                  [&](PropGroupHolders& h) { sys::unix::getFileXattrList(path, h.str(0)); });
 
-    static const PropGroupMember kMarks[] = {{place(FileInsight_Quarantine), 0},
-                                             {place(FileInsight_Origin), kLargeText}};
+    static constexpr PropGroupMember kMarks[] = {{place(FileInsight_Quarantine), 0},
+                                                 {place(FileInsight_Origin), kLargeText}};
     genPropGroup(record, scratch, bits, kMarks,
                  [&](PropGroupHolders& h) { sys::mac::getMacFileXattr(path, h.num(0), h.str(1)); });
 
-    static const PropGroupMember kDigests[] = {{place(FileInsight_Md5), kSmallText},
-                                               {place(FileInsight_Sha256), kSmallText}};
+    static constexpr PropGroupMember kDigests[] = {{place(FileInsight_Md5), kSmallText},
+                                                   {place(FileInsight_Sha256), kSmallText}};
     genPropGroup(record, scratch, bits, kDigests, [&](PropGroupHolders& h) {
         sys::getFileMultiHash(path, h.str(1), h.str(0), nullptr, nullptr, false, hashSizeLimit());
     });
 
-    static const PropGroupMember kSign[] = {
+    static constexpr PropGroupMember kSign[] = {
         {place(FileInsight_Signer), kSmallText},
         {place(FileInsight_SignStatus), 0},
         {place(FileInsight_SignType), 0},
