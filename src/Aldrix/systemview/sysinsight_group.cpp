@@ -51,12 +51,14 @@ void PropGroupHolders::place(SysInsightPropRecord& record, generic::ScharBuffer&
     // Texts move down to the used position. Taking them by rising address means a copy never
     // reaches a holder that is still to be read: each one ends below the next holder's start.
     size_t order[kMaxMembers];
+    const std::less<const char*> below;
     for (size_t k = 0; k < m_strCount; ++k) {
-        order[k] = k;
+        size_t j = k;
+        for (; j > 0 && below(m_strBuffer[k], m_strBuffer[order[j - 1]]); --j) {
+            order[j] = order[j - 1];
+        }
+        order[j] = k;
     }
-    std::sort(order, order + m_strCount, [this](size_t a, size_t b) {
-        return std::less<const char*>()(m_strBuffer[a], m_strBuffer[b]);
-    });
     char* const areaEnd = scratch.text + generic::ScharBuffer::kTextSize;
     for (size_t j = 0; j < m_strCount; ++j) {
         const size_t k = order[j];
