@@ -1,0 +1,86 @@
+// What the bundle serializers share: reading a stored value out of a bundle, turning its
+// bytes into a JSON value of a chosen kind, placing entry objects into a document, and
+// storing a document's "value" back into a bundle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AldrixObject.h"
+#include "IDataBundle.h"
+#include "ISafeJson.h"
+
+namespace Aldrix {
+namespace bundlejson {
+
+using encoding::json::ISafeJsonValue;
+using encoding::json::ISafeJsonValueFactory;
+using encoding::json::JsonValueType;
+using JsonPtr = _smart_ptr_t<_object_NAME<encoding::json::ISafeJsonValue,
+                                          encoding::json::ALDRIXInterface_package_ISafeJsonValue>>;
+
+// A stored value taken as its type: an integer (widened to 64 bits), a real or a text (UTF-8;
+// wide text converted). `kind` None for types without such a reading.
+struct DecodedValue {
+    enum class Kind { None, Integer, Real, Text };
+    Kind kind = Kind::None;
+    bool isSigned = false;
+    int64_t s = 0;   // the integer, sign- or zero-extended
+    uint64_t u = 0;  // the same bits
+    double real = 0;
+    std::string text;
+};
+
+// Integers and the wide character, the double, and the texts 12, 13 and 15; with
+// `jsonText` also the JSON texts 101 and 102 (as text). A value shorter than its type reads
+// as if padded with zero bytes; a text ends at its first NUL or at `length`.
+DecodedValue decodeValue(VALUETYPE type, const unsigned char* data, size_t length, bool jsonText);
+
+// The JSON value of `value` in kind `kind`, or nothing when the kind does not suit the value:
+// integers take boolean, signed (unsigned from 2^63 up) and unsigned; a real takes real; a
+// text takes string.
+JsonPtr makeJsonValue(ISafeJsonValueFactory* factory, const DecodedValue& value,
+                      JsonValueType kind);
+
+// Places {"type": type, "value": value} in `doc` under `name`, replacing a member of that
+// name. A piece the factory cannot make stays null.
+void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,
+                VALUETYPE type, ISafeJsonValue* value);
+
+// The compact text of a JSON value without its final line feed; "" when it has none.
+std::string compactText(const ISafeJsonValue* value);
+
+// The stored bytes for a document's "value" under `type`, or false when the value is left
+// out (a kind that does not suit the type, a type without a form).
+bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes);
+
+// Reads the whole value of `key` as `type`. 0 with `bytes` filled; 0 with `gone` set when the
+// key disappeared meanwhile; the bundle's code otherwise.
+template <class Bundle, class Key>
+ErrorCode readStoredValue(Bundle* bundle, Key key, VALUETYPE type,
+                          std::vector<unsigned char>& bytes, bool& gone) {
+    gone = false;
+    size_t length = 0;
+    ErrorCode rc = bundle->getBundleValue(key, type, nullptr, &length);
+    if (rc == ERR_KEY_NOT_FOUND) {
+        gone = true;
+        return ALDRIX_OK;
+    }
+    if (rc != ERR_BUFFER_TOO_SMALL) {
+        return rc != ALDRIX_OK ? rc : ERR_GENERAL;
+    }
+    bytes.assign(length, 0);
+    rc = bundle->getBundleValue(key, type, bytes.data(), &length);
+    if (rc == ERR_KEY_NOT_FOUND) {
+        gone = true;
+        return ALDRIX_OK;
+    }
+    if (rc == ALDRIX_OK && length < bytes.size()) {
+        bytes.resize(length);
+    }
+    return rc;
+}
+
+}  // namespace bundlejson
+}  // namespace Aldrix

@@ -1,0 +1,248 @@
+#include "CDataBundleSerializerImpl.h"
+
+#include <vector>
+
+#include "AldrixPackageImpl.h"
+#include "BundleJson.h"
+#include "CDataBundleImpl.h"
+#include "packages/encoding/json/CJsonObjects.h"
+#include "packages/log/StreamLoggerEx.h"
+
+namespace Aldrix {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ALDRIX, "IDataBundleSerializer", 1, CDataBundleSerializerImpl);
+
+using bundlejson::JsonPtr;
+using encoding::json::ISafeJsonValue;
+using encoding::json::JsonValueType;
+
+namespace {
+
+JsonValueType defaultKind(VALUETYPE type) {
+    switch (static_cast<int>(type)) {
+        case VT_BOOL:
+            return encoding::json::booleanValue;
+        case VT_INT8:
+        case VT_UINT8:
+        case VT_INT16:
+        case VT_UINT16:
+        case VT_INT32:
+        case VT_UINT32:
+        case VT_INT64:
+        case VT_UINT64:
+        case VT_WCHAR:
+            return encoding::json::intValue;
+        case VT_DOUBLE:
+            return encoding::json::realValue;
+        case VT_UTF8:
+        case VT_WSTRING:
+        case VT_STRING:
+            return encoding::json::stringValue;
+        default:
+            return encoding::json::nullValue;
+    }
+}
+
+}  // namespace
+
+CDataBundleSerializerImpl::CDataBundleSerializerImpl()
+    : m_factory(encoding::json::CJsonValueFactoryImpl::instance()) {}
+
+ErrorCode CDataBundleSerializerImpl::_getMappedKeyAndType(const char* key, VALUETYPE type,
+                                                          SerializeControl* control,
+                                                          std::string& name,
+                                                          JsonValueType& kind) const {
+    name = key;
+    kind = defaultKind(type);
+    if (control != nullptr) {
+        ErrorCode rc = 0;
+        auto mapped = control->getMappedKeyAndType_inl(key, &rc);
+        if (rc != ALDRIX_OK) {
+            ALDRIX_LOG_ERROR << "映射bundle key[" << key << "]时出错，错误码[0x" << std::hex << rc
+                             << "]";
+            return rc;
+        }
+        name = std::move(mapped.first);
+        kind = mapped.second;
+    }
+    if (name.empty()) {
+        ALDRIX_LOG_ERROR << "映射bundle key[" << key << "]时出错，转换后key为空！";
+        return ERR_EMPTY_MEMBER;
+    }
+    if (kind == encoding::json::nullValue || kind == encoding::json::arrayValue) {
+        ALDRIX_LOG_ERROR << "映射bundle key[" << key << "]时出错，转换后valueType["
+                         << static_cast<int>(kind) << "]不支持！";
+        return ERR_VALUE_KIND;
+    }
+    return ALDRIX_OK;
+}
+
+ErrorCode CDataBundleSerializerImpl::_walk(IDataBundleBase* bundle, ISafeJsonValue* doc,
+                                           SerializeControl* control) const {
+    IBundleKeyList* rawList = nullptr;
+    ErrorCode rc = bundle->getBundleKeyList(&rawList);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    if (rawList == nullptr) {
+        return ERR_GENERAL;
+    }
+    ALDRIX_PTR(IBundleKeyList, IBundleKeyList) list(rawList);
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < list->getCount(); ++i) {
+        _DATA_BUNDLE_KEY_STRING key = {};
+        rc = list->getKeyStringByIndex(i, key);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        key[sizeof(key) - 1] = '\0';
+        if (key[0] == '\0') {
+            // The key list cannot hold a key of 128 bytes or more; the other keys still go.
+            ALDRIX_LOG_ERROR << "序列化bundle时跳过第" << i << "项：key过长，无法读取";
+            continue;
+        }
+        VALUETYPE type = static_cast<VALUETYPE>(-1);
+        rc = bundle->getBundleValueType(key, type);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (static_cast<int>(type) == -1) {
+            continue;  // erased since the key list was taken
+        }
+        bool gone = false;
+        rc = bundlejson::readStoredValue(bundle, static_cast<const char*>(key), type, bytes, gone);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (gone || (control != nullptr && control->skipKey(key))) {
+            continue;
+        }
+        std::string name;
+        JsonValueType kind = encoding::json::nullValue;
+        rc = _getMappedKeyAndType(key, type, control, name, kind);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        const bundlejson::DecodedValue value =
+            bundlejson::decodeValue(type, bytes.data(), bytes.size(), false);
+        JsonPtr json = bundlejson::makeJsonValue(m_factory, value, kind);
+        if (value.kind != bundlejson::DecodedValue::Kind::None && json) {
+            bundlejson::placeEntry(m_factory, doc, name, type, json.get());
+        }
+    }
+    return ALDRIX_OK;
+}
+
+ErrorCode CDataBundleSerializerImpl::toJson(const IAldrixUser*, const IDataBundleBase* bundle,
+                                            ISafeJsonValue** json,
+                                            SerializeControl* control) const {
+    if (bundle == nullptr || json == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        if (m_factory == nullptr) {
+            return ERR_NO_INTERFACE;
+        }
+        JsonPtr doc;
+        ErrorCode rc = m_factory->createNullValue(doc.receive());
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (!doc) {
+            return ERR_GENERAL;
+        }
+        rc = _walk(const_cast<IDataBundleBase*>(bundle), doc.get(), control);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        *json = doc.detach();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CDataBundleSerializerImpl::insertToJson(const IAldrixUser*, const IDataBundleBase* bundle,
+                                                  ISafeJsonValue* target,
+                                                  SerializeControl* control) const {
+    if (bundle == nullptr || target == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        if (m_factory == nullptr) {
+            return ERR_NO_INTERFACE;
+        }
+        return _walk(const_cast<IDataBundleBase*>(bundle), target, control);
+    });
+}
+
+ErrorCode CDataBundleSerializerImpl::fromJson(const IAldrixUser* user, const ISafeJsonValue* json,
+                                              IDataBundle** bundle) const {
+    if (user == nullptr || json == nullptr || bundle == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        if (!json->isObject()) {
+            return ERR_JSON_SHAPE;
+        }
+        ErrorCode rc = ALDRIX_OK;
+        const std::vector<std::string> names = json->getMemberNames(&rc);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        IAldrixUnknown* unk = nullptr;
+        if (CDataBundleImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
+            return ERR_NO_INTERFACE;
+        }
+        ALDRIX_PTR(IDataBundle, IDataBundle) made;
+        unk->queryInterface(ALDRIXInterface_IDataBundle, made.receiveVoid());
+        unk->release();
+        if (!made) {
+            return ERR_NO_INTERFACE;
+        }
+        auto* source = const_cast<ISafeJsonValue*>(json);
+        std::vector<unsigned char> bytes;
+        for (const std::string& name : names) {
+            ISafeJsonValue* entry = source->getValueByNameNoInsert(name.c_str(), nullptr);
+            if (!entry->isObject() || !entry->isMember("type", nullptr) ||
+                !entry->isMember("value", nullptr)) {
+                return ERR_JSON_SHAPE;
+            }
+            ISafeJsonValue* typeValue = entry->getValueByNameNoInsert("type", nullptr);
+            if (!typeValue->isInt()) {
+                return ERR_JSON_SHAPE;
+            }
+            const int type = typeValue->asInt(0, nullptr);
+            ISafeJsonValue* value = entry->getValueByNameNoInsert("value", nullptr);
+            bytes.clear();
+            if (!bundlejson::bytesFromJson(type, value, bytes)) {
+                continue;
+            }
+            rc = made->putBundleValue(name.c_str(), static_cast<VALUETYPE>(type), bytes.data(),
+                                      bytes.size(), false);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+        }
+        *bundle = made.detach();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CDataBundleSerializerImpl::fromJsonString(const IAldrixUser* user, const char* text,
+                                                    IDataBundle** bundle) const {
+    if (user == nullptr || text == nullptr || bundle == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        auto* reader = encoding::json::CJsonReaderImpl::instance();
+        JsonPtr json;
+        ErrorCode rc = reader != nullptr ? reader->loadFromJsonString(user, text, json.receive())
+                                         : ERR_NO_INTERFACE;
+        if (rc != ALDRIX_OK || !json) {
+            ALDRIX_LOG_ERROR << "反序列化json字符串失败, code: [" << std::hex << ERR_GENERAL << "]";
+            return ERR_GENERAL;
+        }
+        return fromJson(user, json.get(), bundle);
+    });
+}
+
+}  // namespace Aldrix

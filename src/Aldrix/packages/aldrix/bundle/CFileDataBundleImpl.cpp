@@ -1,0 +1,599 @@
+#include "CFileDataBundleImpl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <vector>
+
+#include "CDataBundleImpl.h"
+#include "packages/encoding/json/JsonText.h"
+#include "packages/log/StreamLoggerEx.h"
+
+namespace Aldrix {
+
+namespace {
+
+bool refusedByFile(VALUETYPE type) {
+    return type == 9 || type == VT_DOUBLE || type == VT_WCHAR || type == VT_WSTRING || type == 14 ||
+           type == VT_STRING;
+}
+
+// A scalar from the first bytes of a value; a value shorter than the type reads as if padded
+// with zero bytes, and nothing past `length` is read.
+template <class T>
+T scalarFromBytes(const unsigned char* data, size_t length) {
+    unsigned char raw[sizeof(T)] = {};
+    std::memcpy(raw, data, length < sizeof(T) ? length : sizeof(T));
+    T v;
+    std::memcpy(&v, raw, sizeof(T));
+    return v;
+}
+
+// The file's entry for a stored value: "type", then "value" where the type has a file form.
+Json::Value entryFromValue(VALUETYPE type, const unsigned char* data, size_t length) {
+    Json::Value entry(Json::objectValue);
+    entry["type"] = static_cast<Json::Int>(type);
+    switch (type) {
+        case VT_BOOL:
+            entry["value"] = data[0] != 0;
+            break;
+        case VT_INT8:
+            entry["value"] = static_cast<Json::Int>(scalarFromBytes<int8_t>(data, length));
+            break;
+        case VT_UINT8:
+            entry["value"] = static_cast<Json::UInt>(scalarFromBytes<uint8_t>(data, length));
+            break;
+        case VT_INT16:
+            entry["value"] = static_cast<Json::Int>(scalarFromBytes<int16_t>(data, length));
+            break;
+        case VT_UINT16:
+            entry["value"] = static_cast<Json::UInt>(scalarFromBytes<uint16_t>(data, length));
+            break;
+        case VT_INT32:
+            entry["value"] = static_cast<Json::Int>(scalarFromBytes<int32_t>(data, length));
+            break;
+        case VT_UINT32:
+            entry["value"] = static_cast<Json::UInt>(scalarFromBytes<uint32_t>(data, length));
+            break;
+        case VT_INT64:
+            entry["value"] = static_cast<Json::Int64>(scalarFromBytes<int64_t>(data, length));
+            break;
+        case VT_UINT64:
+            entry["value"] = static_cast<Json::UInt64>(scalarFromBytes<uint64_t>(data, length));
+            break;
+        case VT_UTF8: {
+            const void* nul = std::memchr(data, 0, length);
+            size_t n = nul != nullptr ? static_cast<const unsigned char*>(nul) - data : length;
+            entry["value"] = Json::Value(reinterpret_cast<const char*>(data),
+                                         reinterpret_cast<const char*>(data) + n);
+            break;
+        }
+        default:
+            // Types without a file form (above 15, JSON text among them) keep their type only.
+            break;
+    }
+    return entry;
+}
+
+bool isJsonInteger(const Json::Value& v) {
+    return v.type() == Json::intValue || v.type() == Json::uintValue;
+}
+
+// Puts one member of the file into `inner`; false when the member is skipped (wrong shape,
+// a type without a file form, a value of the wrong kind or out of its conversion's range).
+bool putMember(IDataBundle* inner, const std::string& name, const Json::Value& entry) {
+    if (!entry.isObject()) {
+        return false;
+    }
+    try {
+        const int type = entry["type"].asInt();
+        const Json::Value& v = entry["value"];
+        const char* key = name.c_str();
+        auto put = [&](const void* bytes, size_t n) {
+            return inner->putBundleValue(key, static_cast<VALUETYPE>(type), bytes, n, true) ==
+                   ALDRIX_OK;
+        };
+        switch (type) {
+            case VT_BOOL: {
+                if (!v.isBool()) {
+                    return false;
+                }
+                const uint8_t b = v.asBool() ? 1 : 0;
+                return put(&b, 1);
+            }
+            case VT_INT8:
+            case VT_INT16:
+            case VT_INT32: {
+                if (!isJsonInteger(v)) {
+                    return false;
+                }
+                const int32_t x = v.asInt();
+                if (type == VT_INT8) {
+                    const uint8_t b = static_cast<uint8_t>(x);
+                    return put(&b, 1);
+                }
+                if (type == VT_INT16) {
+                    const uint16_t w = static_cast<uint16_t>(x);
+                    return put(&w, 2);
+                }
+                return put(&x, 4);
+            }
+            case VT_UINT8:
+            case VT_UINT16:
+            case VT_UINT32: {
+                if (!isJsonInteger(v)) {
+                    return false;
+                }
+                const uint32_t x = v.asUInt();
+                if (type == VT_UINT8) {
+                    const uint8_t b = static_cast<uint8_t>(x);
+                    return put(&b, 1);
+                }
+                if (type == VT_UINT16) {
+                    const uint16_t w = static_cast<uint16_t>(x);
+                    return put(&w, 2);
+                }
+                return put(&x, 4);
+            }
+            case VT_INT64: {
+                if (!isJsonInteger(v)) {
+                    return false;
+                }
+                const int64_t x = v.asInt64();
+                return put(&x, 8);
+            }
+            case VT_UINT64: {
+                if (!isJsonInteger(v)) {
+                    return false;
+                }
+                const uint64_t x = v.asUInt64();
+                return put(&x, 8);
+            }
+            case VT_UTF8: {
+                if (!v.isString()) {
+                    return false;
+                }
+                const char* text = v.asCString();
+                return put(text, std::strlen(text) + 1);
+            }
+            default:
+                return false;
+        }
+    } catch (const Json::Exception&) {
+        // A "type" or "value" outside its conversion's range.
+        return false;
+    }
+}
+
+CFileDataBundleImpl::FileStamp stampOf(const struct stat& st) {
+    CFileDataBundleImpl::FileStamp s;
+    s.exists = true;
+    s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.size = static_cast<int64_t>(st.st_size);
+    s.inode = st.st_ino;
+    s.device = st.st_dev;
+    return s;
+}
+
+CFileDataBundleImpl::FileStamp statFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return CFileDataBundleImpl::FileStamp{};
+    }
+    return stampOf(st);
+}
+
+int64_t millisOf(const CFileDataBundleImpl::FileStamp& s) {
+    return s.mtimeNs / 1000000;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Holds the state mutex and, for as long as it gets it, the section's named lock.
+class CFileDataBundleImpl::Section {
+public:
+    explicit Section(CFileDataBundleImpl& bundle) : m_bundle(bundle), m_guard(bundle.m_stateMutex) {
+        if (m_bundle.m_lock) {
+            m_bundle.m_lock->lock();
+        }
+    }
+    ~Section() {
+        if (m_bundle.m_lock) {
+            m_bundle.m_lock->unlock();
+        }
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+    bool bound() const { return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr; }
+
+private:
+    CFileDataBundleImpl& m_bundle;
+    std::lock_guard<std::mutex> m_guard;
+};
+
+CFileDataBundleImpl::CFileDataBundleImpl(const char* path) {
+    init(path);
+}
+
+CFileDataBundleImpl::~CFileDataBundleImpl() {
+    if (m_inner != nullptr) {
+        m_inner->release();
+    }
+}
+
+ErrorCode CFileDataBundleImpl::init(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return ALDRIX_OK;
+    }
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_inner == nullptr) {
+        IAldrixUnknown* unk = nullptr;
+        if (CDataBundleImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
+            return ALDRIX_OK;
+        }
+        void* p = nullptr;
+        unk->queryInterface(ALDRIXInterface_IDataBundle, &p);
+        unk->release();
+        if (p == nullptr) {
+            return ALDRIX_OK;
+        }
+        m_inner = static_cast<IDataBundle*>(p);
+    }
+    m_path = path;
+    m_recorded = FileStamp{};
+    m_recordedTime = 0;
+    m_mayWrite = true;
+    const size_t slash = m_path.rfind('/');
+    const std::string fileName = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    m_lock.reset();
+    m_lock = std::make_unique<NameMutex<1>>(fileName.c_str(), nullptr);
+    m_lock->lock();
+    _refreshBundleNoLock(true);
+    m_lock->unlock();
+    return ALDRIX_OK;
+}
+
+ErrorCode CFileDataBundleImpl::clearBundle() {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        m_inner->clearBundle();
+        m_document = Json::Value();
+        // Clearing is a request to drop every value, the ones this object could not read too.
+        m_mayWrite = true;
+        _createEmptyStrorageFile();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CFileDataBundleImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
+    if (target == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        // The values are copied out under the locks and put into the target after them, so a
+        // target that takes the same locks (another object of this section, or one cloning
+        // back into this one) neither waits for them nor deadlocks.
+        CDataBundleImpl snapshot;
+        {
+            Section section(*this);
+            if (!section.bound()) {
+                return ERR_GENERAL;
+            }
+            _refreshBundleNoLock(false);
+            if (target == static_cast<IDataBundleBase*>(this)) {
+                return ALDRIX_OK;
+            }
+            m_inner->cloneBundle(&snapshot, true);
+        }
+        return snapshot.cloneBundle(target, overwrite);
+    });
+}
+
+ErrorCode CFileDataBundleImpl::hasBundleValue(const char* key, bool& present) {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        return m_inner->hasBundleValue(key, present);
+    });
+}
+
+ErrorCode CFileDataBundleImpl::eraseBundleValue(const char* key) {
+    if (key == nullptr || key[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        ErrorCode rc = m_inner->eraseBundleValue(key);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (m_document.isObject()) {
+            m_document.removeMember(key);
+        }
+        _flushToFile();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CFileDataBundleImpl::getBundleValueType(const char* key, VALUETYPE& type) {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        return m_inner->getBundleValueType(key, type);
+    });
+}
+
+ErrorCode CFileDataBundleImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
+                                              size_t length, bool overwrite) {
+    if (key == nullptr || key[0] == '\0' || data == nullptr || length == 0 || refusedByFile(type)) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        ErrorCode rc = m_inner->putBundleValue(key, type, data, length, overwrite);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        m_document[key] = entryFromValue(type, static_cast<const unsigned char*>(data), length);
+        _flushToFile();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CFileDataBundleImpl::getBundleValue(const char* key, VALUETYPE type,
+                                              unsigned char* buffer, size_t* length) {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        return m_inner->getBundleValue(key, type, buffer, length);
+    });
+}
+
+ErrorCode CFileDataBundleImpl::getBundleValueCount(size_t& count) {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        return m_inner->getBundleValueCount(count);
+    });
+}
+
+ErrorCode CFileDataBundleImpl::getBundleKeyList(IBundleKeyList** list) {
+    return guarded([&]() -> ErrorCode {
+        Section section(*this);
+        if (!section.bound()) {
+            return ERR_GENERAL;
+        }
+        _refreshBundleNoLock(false);
+        return m_inner->getBundleKeyList(list);
+    });
+}
+
+bool CFileDataBundleImpl::_refreshBundleNoLock(bool force) {
+    const FileStamp now = statFile(m_path);
+    if (!force) {
+        if (m_recorded.exists && now == m_recorded) {
+            return true;
+        }
+        ALDRIX_LOG_DEBUG << "检测到文件[" << std::quoted(m_path) << "]，修改时间[" << millisOf(now)
+                         << "]与本地记录时间[" << m_recordedTime << "]不一致，将重新读取！";
+    }
+    m_document = Json::Value();
+    m_inner->clearBundle();
+
+    bool ok = false;
+    // True when the failed file was replaced by the empty section, which is then current.
+    bool replaced = false;
+    if (!now.exists || now.size < 6) {
+        ok = _createEmptyStrorageFile();
+    } else {
+        switch (_initFromStrorageFile()) {
+            case ReadResult::Ok:
+                ok = true;
+                break;
+            case ReadResult::Unreadable:
+                m_mayWrite = false;
+                break;
+            case ReadResult::Corrupt:
+                replaced = _setAsideCorruptFile();
+                break;
+        }
+    }
+    if (!ok) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]更新失败！";
+        if (!replaced) {
+            // Nothing recorded, so the next operation reads again.
+            m_recorded = FileStamp{};
+        }
+        return false;
+    }
+    if (!force) {
+        ALDRIX_LOG_DEBUG << "文件[" << std::quoted(m_path) << "]，本地记录时间更新为["
+                         << m_recordedTime << "]！";
+    }
+    return true;
+}
+
+CFileDataBundleImpl::ReadResult CFileDataBundleImpl::_initFromStrorageFile() {
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ReadResult::Unreadable;
+    }
+    struct stat st = {};
+    std::string text;
+    bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
+    if (readOk) {
+        text.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t have = 0;
+        while (have < text.size()) {
+            ssize_t n = ::read(fd, &text[have], text.size() - have);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                readOk = false;
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            have += static_cast<size_t>(n);
+        }
+        // A file that grew past the cap meanwhile is treated like any oversized one.
+        readOk = readOk && have <= kMaxFileSize;
+        text.resize(have);
+    }
+    ::close(fd);
+    if (!readOk) {
+        if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+            ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]大小[" << st.st_size
+                             << "]超过上限[" << kMaxFileSize << "]，不读取也不覆盖";
+        }
+        return ReadResult::Unreadable;
+    }
+
+    Json::Value root;
+    if (encoding::json::parseJsonText(text.data(), text.data() + text.size(), root) != ALDRIX_OK ||
+        !root.isObject()) {
+        return ReadResult::Corrupt;
+    }
+    for (const std::string& name : root.getMemberNames()) {
+        putMember(m_inner, name, root[name]);
+    }
+    // Members that cannot be read stay in the document, so this object writes them back.
+    m_document.swap(root);
+    m_recorded = stampOf(st);
+    m_recordedTime = millisOf(m_recorded);
+    m_mayWrite = true;
+    return ReadResult::Ok;
+}
+
+bool CFileDataBundleImpl::_createEmptyStrorageFile() {
+    m_mayWrite = true;
+    return _replaceFile("null\n");
+}
+
+bool CFileDataBundleImpl::_flushToFile() {
+    if (!m_mayWrite) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path)
+                         << "]无法读取，本次修改只保存在内存中，不覆盖该文件";
+        return false;
+    }
+    std::string text;
+    encoding::json::appendCompactText(m_document, encoding::json::CompactTextOptions{}, text);
+    return _replaceFile(text);
+}
+
+bool CFileDataBundleImpl::_replaceFile(const std::string& text) {
+    const size_t slash = m_path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : m_path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    // A reader (in any process) sees the old file or the new one, never a partial one, and a
+    // writer killed midway leaves the section as it was.
+    std::string temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        ALDRIX_LOG_ERROR << "创建临时文件[" << std::quoted(temp) << "]失败，errno[" << errno << "]";
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size()) &&
+              ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (ok && ::rename(temp.c_str(), m_path.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        ALDRIX_LOG_ERROR << "写入文件[" << std::quoted(m_path) << "]失败，errno[" << errno << "]";
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    m_recorded = stampOf(st);
+    m_recordedTime = millisOf(m_recorded);
+    return true;
+}
+
+bool CFileDataBundleImpl::_setAsideCorruptFile() {
+    for (int i = 0; i < 1000; ++i) {
+        std::string target = m_path + ".corrupt";
+        if (i != 0) {
+            target += "." + std::to_string(i);
+        }
+        // Never replaces an earlier copy.
+        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]无法解析，已另存为["
+                             << std::quoted(target) << "]";
+            if (_createEmptyStrorageFile()) {
+                return true;
+            }
+            break;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if ((errno == EINVAL || errno == ENOSYS) && ::access(target.c_str(), F_OK) != 0 &&
+            ::rename(m_path.c_str(), target.c_str()) == 0) {
+            ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]无法解析，已另存为["
+                             << std::quoted(target) << "]";
+            if (_createEmptyStrorageFile()) {
+                return true;
+            }
+        }
+        break;
+    }
+    // The file stays where it is and is never overwritten by this object.
+    m_mayWrite = false;
+    return false;
+}
+
+}  // namespace Aldrix

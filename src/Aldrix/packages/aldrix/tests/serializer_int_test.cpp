@@ -1,0 +1,235 @@
+// The integer-keyed bundle serializer: decimal member names (negative ones included),
+// embedded JSON text, the text form in a caller's buffer and its control.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "SerializerTestUtil.h"
+#include "packages/aldrix/bundle/CIntDataBundleSerializerImpl.h"
+
+namespace Aldrix {
+namespace {
+
+using encoding::json::ISafeJsonValue;
+using encoding::json::JsonValueType;
+using test::bytesOf;
+using test::Json;
+using test::Owned;
+using test::storedBytes;
+using test::textOf;
+
+class IntSerializer : public test::UserFixture {
+protected:
+    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    Owned<IIntDataBundle> bundle{test::newIntBundle()};
+
+    template <class T>
+    void put(long long key, VALUETYPE type, T v) {
+        ASSERT_EQ(bundle->putBundleValue(key, type, &v, sizeof(v), true), ALDRIX_OK) << key;
+    }
+    void putText(long long key, VALUETYPE type, const std::string& text) {
+        ASSERT_EQ(bundle->putBundleValue(key, type, text.c_str(), text.size() + 1, true),
+                  ALDRIX_OK);
+    }
+    std::string text(const IntBundleSerializeControl* control = nullptr) {
+        size_t len = 0;
+        EXPECT_EQ(ser->toJsonString(user(), bundle.get(), nullptr, &len, control),
+                  ERR_BUFFER_TOO_SMALL);
+        std::string out(len, '\0');
+        EXPECT_EQ(ser->toJsonString(user(), bundle.get(), &out[0], &len, control), ALDRIX_OK);
+        return out.c_str();
+    }
+    ErrorCode readBack(const std::string& document, Owned<IIntDataBundle>& out) {
+        return ser->fromJsonString(user(), document.c_str(), out.out());
+    }
+};
+
+TEST_F(IntSerializer, AnEmptyBundleIsAnEmptyObjectInThreeBytes) {
+    size_t len = 0;
+    EXPECT_EQ(ser->toJsonString(user(), bundle.get(), nullptr, &len, nullptr),
+              ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 3u);
+    char buf[8] = "xxxxxxx";
+    len = 2;
+    EXPECT_EQ(ser->toJsonString(user(), bundle.get(), buf, &len, nullptr), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 3u);
+    ASSERT_EQ(ser->toJsonString(user(), bundle.get(), buf, &len, nullptr), ALDRIX_OK);
+    EXPECT_STREQ(buf, "{}");
+    EXPECT_EQ(len, 3u);
+    len = sizeof(buf);
+    ASSERT_EQ(ser->toJsonString(user(), bundle.get(), buf, &len, nullptr), ALDRIX_OK);
+    EXPECT_EQ(len, sizeof(buf));  // left as the caller gave it
+}
+
+TEST_F(IntSerializer, NegativeAndExtremeKeysRoundTrip) {
+    const long long keys[] = {5, -3, 0, LLONG_MIN, LLONG_MAX};
+    for (long long k : keys) {
+        put<int64_t>(k, VT_INT64, k);
+    }
+    const std::string doc = text();
+    EXPECT_EQ(doc,
+              "{\"-3\":{\"type\":7,\"value\":-3},"
+              "\"-9223372036854775808\":{\"type\":7,\"value\":-9223372036854775808},"
+              "\"0\":{\"type\":7,\"value\":0},"
+              "\"5\":{\"type\":7,\"value\":5},"
+              "\"9223372036854775807\":{\"type\":7,\"value\":9223372036854775807}}");
+    Owned<IIntDataBundle> back;
+    ASSERT_EQ(readBack(doc, back), ALDRIX_OK);
+    EXPECT_EQ(test::countOf(back.get()), 5u);
+    for (long long k : keys) {
+        EXPECT_EQ(storedBytes(back.get(), k, VT_INT64), bytesOf<int64_t>(k)) << k;
+    }
+}
+
+TEST_F(IntSerializer, MemberNamesAreReadAsDecimalKeys) {
+    const std::pair<const char*, long long> good[] = {
+        {"007", 7},
+        {"-0", 0},
+        {"99999999999999999999", LLONG_MAX},
+        {"-99999999999999999999", LLONG_MIN},
+    };
+    for (const auto& c : good) {
+        Owned<IIntDataBundle> back;
+        ASSERT_EQ(readBack("{\"" + std::string(c.first) + "\":{\"type\":5,\"value\":1}}", back),
+                  ALDRIX_OK)
+            << c.first;
+        EXPECT_EQ(storedBytes(back.get(), c.second, VT_INT32), bytesOf<int32_t>(1)) << c.first;
+    }
+    for (const char* bad : {"-", "--1", "+1", " 1", "1 ", "1a", "1-", "0x10", "\xd9\xa1"}) {
+        Owned<IIntDataBundle> back;
+        EXPECT_EQ(readBack("{\"" + std::string(bad) + "\":{\"type\":5,\"value\":1}}", back),
+                  ERR_JSON_SHAPE)
+            << bad;
+        EXPECT_FALSE(back);
+    }
+    // The member-name list of a document never holds the empty name: that member is left out.
+    Owned<IIntDataBundle> unnamed;
+    ASSERT_EQ(readBack("{\"\":{\"type\":5,\"value\":1},\"1\":{\"type\":5,\"value\":1}}", unnamed),
+              ALDRIX_OK);
+    EXPECT_EQ(test::countOf(unnamed.get()), 1u);
+    Owned<IIntDataBundle> back;
+    EXPECT_EQ(readBack("{\"007\":{\"type\":5,\"value\":1},\"7\":{\"type\":5,\"value\":2}}", back),
+              ERR_KEY_EXISTS);
+    EXPECT_FALSE(back);
+}
+
+TEST_F(IntSerializer, JsonTextValuesAreEmbeddedWhenTheyParse) {
+    putText(1, VT_JSON_OBJECT, "{\"a\":[1,2]}");
+    putText(2, VT_JSON_OBJECT, "not json");
+    putText(3, VT_JSON_ARRAY, " [1, 2] ");
+    putText(4, VT_UTF8, "plain");
+    const std::string doc = text();
+    EXPECT_EQ(doc,
+              "{\"1\":{\"type\":101,\"value\":{\"a\":[1,2]}},"
+              "\"2\":{\"type\":101,\"value\":\"not json\"},"
+              "\"3\":{\"type\":102,\"value\":[1,2]},"
+              "\"4\":{\"type\":12,\"value\":\"plain\"}}");
+    Owned<IIntDataBundle> back;
+    ASSERT_EQ(readBack(doc, back), ALDRIX_OK);
+    EXPECT_EQ(storedBytes(back.get(), 1, VT_JSON_OBJECT), std::string("{\"a\":[1,2]}", 12));
+    EXPECT_EQ(storedBytes(back.get(), 2, VT_JSON_OBJECT), std::string("not json", 9));
+    EXPECT_EQ(storedBytes(back.get(), 3, VT_JSON_ARRAY), std::string("[1,2]", 6));
+    EXPECT_EQ(storedBytes(back.get(), 4, VT_UTF8), std::string("plain", 6));
+}
+
+TEST_F(IntSerializer, LargeUnsignedValuesRoundTrip) {
+    put<uint32_t>(1, VT_UINT32, 4294967295u);
+    put<uint32_t>(2, VT_UINT32, 2147483648u);
+    put<uint64_t>(3, VT_UINT64, 9223372036854775808ull);
+    put<uint64_t>(4, VT_UINT64, UINT64_MAX);
+    Owned<IIntDataBundle> back;
+    ASSERT_EQ(readBack(text(), back), ALDRIX_OK);
+    EXPECT_EQ(storedBytes(back.get(), 1, VT_UINT32), bytesOf<uint32_t>(4294967295u));
+    EXPECT_EQ(storedBytes(back.get(), 2, VT_UINT32), bytesOf<uint32_t>(2147483648u));
+    EXPECT_EQ(storedBytes(back.get(), 3, VT_UINT64), bytesOf<uint64_t>(9223372036854775808ull));
+    EXPECT_EQ(storedBytes(back.get(), 4, VT_UINT64), bytesOf<uint64_t>(UINT64_MAX));
+}
+
+// Names keys "k<key>" and answers with the kinds of a table; 0 keeps the default.
+struct IntControl : IntBundleSerializeControl {
+    std::map<long long, JsonValueType> kinds;
+    std::set<long long> skipped;
+    size_t nameLength = 0;  // 0: "k<key>"; otherwise a name of that many letters
+    bool emptyName = false;
+    mutable std::vector<size_t> offered;
+
+    bool skipKey(long long key) const override { return skipped.count(key) != 0; }
+    ErrorCode getMappedKeyAndType(long long key, char* name, size_t* size,
+                                  JsonValueType* kind) const override {
+        offered.push_back(*size);
+        auto it = kinds.find(key);
+        *kind = it != kinds.end() ? it->second : encoding::json::nullValue;
+        std::string text = emptyName ? std::string()
+                                     : (nameLength != 0 ? std::string(nameLength, 'n')
+                                                        : "k" + std::to_string(key));
+        return test::answerName(text, name, size);
+    }
+};
+
+TEST_F(IntSerializer, ControlsRenameKeepDefaultKindsAndGetASecondChance) {
+    put<int32_t>(1, VT_INT32, 1);
+    put<int32_t>(2, VT_INT32, 2);
+    put<int32_t>(3, VT_INT32, 3);
+    IntControl control;
+    control.skipped = {3};
+    control.kinds[2] = encoding::json::booleanValue;
+    EXPECT_EQ(text(&control),
+              "{\"k1\":{\"type\":5,\"value\":1},\"k2\":{\"type\":5,\"value\":true}}");
+
+    // A name that does not fit the first 128 bytes is asked for again with the size the
+    // control reported.
+    IntControl longName;
+    longName.nameLength = 299;
+    longName.skipped = {2, 3};
+    const std::string doc = text(&longName);
+    EXPECT_EQ(doc, "{\"" + std::string(299, 'n') + "\":{\"type\":5,\"value\":1}}");
+    ASSERT_GE(longName.offered.size(), 2u);
+    EXPECT_EQ(longName.offered[0], 128u);
+    EXPECT_EQ(longName.offered[1], 300u);
+
+    IntControl empty;
+    empty.emptyName = true;
+    Json out;
+    EXPECT_EQ(ser->toJson(user(), bundle.get(), out.out(), &empty), ERR_EMPTY_MEMBER);
+    EXPECT_FALSE(out);
+}
+
+TEST_F(IntSerializer, TypesWithoutADefaultKindNeedTheControl) {
+    ASSERT_EQ(bundle->putBundleValue(1, static_cast<VALUETYPE>(14), "ab", 3, true), ALDRIX_OK);
+    put<int32_t>(2, VT_INT32, 2);
+    Json out;
+    EXPECT_EQ(ser->toJson(user(), bundle.get(), out.out(), nullptr), ERR_VALUE_KIND);
+    EXPECT_FALSE(out);
+    IntControl control;
+    control.kinds[1] = encoding::json::stringValue;
+    // Kind 6 is accepted for the integer, which has no array form: left out.
+    control.kinds[2] = encoding::json::arrayValue;
+    ASSERT_EQ(ser->toJson(user(), bundle.get(), out.out(), &control), ALDRIX_OK);
+    EXPECT_EQ(textOf(out.get()), "{}");
+}
+
+TEST_F(IntSerializer, InsertAndArgumentChecks) {
+    put<int32_t>(9, VT_INT32, 9);
+    Json target;
+    test::parseInto("{\"9\":0,\"x\":1}", target);
+    ASSERT_EQ(ser->insertToJson(user(), bundle.get(), target.get(), nullptr), ALDRIX_OK);
+    EXPECT_EQ(textOf(target.get()), "{\"9\":{\"type\":5,\"value\":9},\"x\":1}");
+
+    size_t len = 10;
+    char buf[10];
+    ISafeJsonValue* json = nullptr;
+    IIntDataBundle* back = nullptr;
+    EXPECT_EQ(ser->toJson(nullptr, bundle.get(), &json, nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(ser->toJsonString(nullptr, bundle.get(), buf, &len, nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(ser->toJsonString(user(), bundle.get(), buf, nullptr, nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(ser->insertToJson(nullptr, bundle.get(), target.get(), nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(ser->fromJson(nullptr, target.get(), &back), ERR_INVALID_ARG);
+    EXPECT_EQ(ser->fromJsonString(user(), "", &back), ERR_GENERAL);
+    EXPECT_EQ(ser->fromJsonString(user(), "[]", &back), ERR_JSON_SHAPE);
+    EXPECT_EQ(json, nullptr);
+    EXPECT_EQ(back, nullptr);
+}
+
+}  // namespace
+}  // namespace Aldrix

@@ -1,0 +1,125 @@
+// The named lock: its key rule, its semaphore's mode and value, and waiting on a lock that
+// another process holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "SettingsTestUtil.h"
+
+namespace Aldrix {
+namespace {
+
+using test::SettingsSandbox;
+
+int semValue(const std::string& name) {
+    int id = semget(namedMutexKey(name.c_str()), 1, 0);
+    return id < 0 ? -100 : semctl(id, 0, GETVAL);
+}
+
+TEST(NamedMutexKey, IsTheFnv1aHashWithSignedBytes) {
+    EXPECT_EQ(static_cast<uint32_t>(namedMutexKey("")), 0x811C9DC5u);
+    EXPECT_EQ(static_cast<uint32_t>(namedMutexKey(nullptr)), 0x811C9DC5u);
+    // 0xE4 is folded in as 0xFFFFFFE4, not as 0x000000E4.
+    const uint32_t signedFold = (0x811C9DC5u ^ 0xFFFFFFE4u) * 0x01000193u;
+    EXPECT_EQ(static_cast<uint32_t>(namedMutexKey("\xe4")), signedFold);
+    EXPECT_EQ(static_cast<uint32_t>(namedMutexKey("a")), (0x811C9DC5u ^ 'a') * 0x01000193u);
+    EXPECT_EQ(NameMutex<1>::prefixed("PlugShow"), "ZQ-PlugShow");
+}
+
+TEST(NamedMutexKey, AHashOfZeroIsNotThePrivateKey) {
+    // "aaRlGPN" hashes to 0, which as a key would be IPC_PRIVATE: a new set on every use.
+    EXPECT_EQ(namedMutexKey("aaRlGPN"), kNamedMutexZeroHashKey);
+    EXPECT_NE(kNamedMutexZeroHashKey, IPC_PRIVATE);
+
+    SettingsSandbox sandbox;
+    sandbox.lockName("aaRlGPN");
+    NamedMutex<1> a("aaRlGPN", nullptr);
+    NamedMutex<1> b("aaRlGPN", nullptr);
+    ASSERT_TRUE(a.try_lock());
+    EXPECT_FALSE(b.try_lock());
+    a.unlock();
+    EXPECT_TRUE(b.try_lock());
+    b.unlock();
+}
+
+TEST(NamedMutex, TakesGivesBackAndIsOpenToItsOwnerOnly) {
+    SettingsSandbox sandbox;
+    const std::string name = "ZQ-" + sandbox.section("mutex");
+    ErrorCode error = 1;
+    NamedMutex<1> a(name.c_str(), &error);
+    EXPECT_EQ(error, ALDRIX_OK);
+    NameMutex<1> b(name.substr(3).c_str(), &error);
+    EXPECT_EQ(error, ALDRIX_OK);
+    EXPECT_EQ(semValue(name), 1);
+
+    int id = semget(namedMutexKey(name.c_str()), 1, 0);
+    semid_ds ds;
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+
+    ASSERT_TRUE(a.try_lock());
+    EXPECT_EQ(semValue(name), 0);
+    EXPECT_FALSE(b.try_lock());
+    // An object that does not hold the semaphore gives nothing back.
+    b.unlock();
+    EXPECT_EQ(semValue(name), 0);
+    a.unlock();
+    a.unlock();
+    EXPECT_EQ(semValue(name), 1);
+
+    // Destruction gives back what the object holds.
+    {
+        NamedMutex<1> c(name.c_str(), nullptr);
+        c.lock();
+        EXPECT_EQ(semValue(name), 0);
+    }
+    EXPECT_EQ(semValue(name), 1);
+}
+
+TEST(NamedMutex, AnUnusableLockNeitherWaitsNorTakes) {
+    SettingsSandbox sandbox;
+    const std::string name = "ZQ-" + sandbox.section("unusable");
+    // A set of one semaphore exists under the key; asking for more cannot attach to it.
+    NamedMutex<1> one(name.c_str(), nullptr);
+    ErrorCode error = 0;
+    NamedMutex<2> two(name.c_str(), &error);
+    EXPECT_NE(error, ALDRIX_OK);
+    const auto start = std::chrono::steady_clock::now();
+    two.lock();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(two.try_lock());
+    two.unlock();
+    EXPECT_EQ(semValue(name), 1);
+}
+
+TEST(NamedMutex, GivesUpAfterAboutASecondOnALockHeldElsewhere) {
+    SettingsSandbox sandbox;
+    const std::string section = sandbox.section("held");
+    const std::string name = NameMutex<1>::prefixed(section.c_str());
+    test::Child holder({test::writerProgram(), "hold", section, "3000"});
+    ASSERT_TRUE(holder.started()) << test::writerProgram();
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "held");
+
+    NameMutex<1> mine(section.c_str(), nullptr);
+    EXPECT_FALSE(mine.try_lock());
+    const auto start = std::chrono::steady_clock::now();
+    mine.lock();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_FALSE(mine.try_lock());
+    // The give-up left the semaphore as the holder has it.
+    mine.unlock();
+    EXPECT_EQ(semValue(name), 0);
+
+    // The holder exits without unlocking; the kernel gives the semaphore back.
+    EXPECT_EQ(holder.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(semValue(name), 1);
+    EXPECT_TRUE(mine.try_lock());
+}
+
+}  // namespace
+}  // namespace Aldrix
