@@ -64,5 +64,6 @@ function(zq_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR};ZQ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR}"
+        ENVIRONMENT_MODIFICATION "ZQ_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
