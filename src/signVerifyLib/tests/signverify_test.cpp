@@ -1,6 +1,7 @@
 // The trust service and the static library's functions on files signed with the test PKI.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "FrameworkUser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -223,12 +224,8 @@ TEST(SignVerify, SignerNamesAndServicesThisPlatformDoesNotOffer) {
 }
 
 TEST(SignVerify, OneObjectUnderBothNamesOfPackageAldrix) {
-    IAldrixUser* user = nullptr;
-    ErrorCode started = CAldrix::createAldrix(ProcessRole_Tester, &user);
-    ASSERT_TRUE(started == ALDRIX_OK || started == ERR_GENERAL);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* a = nullptr;
     void* b = nullptr;
     ASSERT_EQ(user->createAldrixInterface("aldrix.ISignVerify", &a), ALDRIX_OK);
@@ -259,7 +256,6 @@ TEST(SignVerify, OneObjectUnderBothNamesOfPackageAldrix) {
     EXPECT_EQ(versions["ISignVerify"], 1u);
     EXPECT_EQ(versions["ISignVerifyEx"], 3u);
     pkg->release();
-    user->release();
 }
 
 TEST(SignVerify, StagedFrameworkLibraryCarriesIdentityOne) {

@@ -1,6 +1,7 @@
 // Package "aldrix": every object of its table is created through a user with the version the
 // table gives, and nothing else is.
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include <set>
 #include <string>
@@ -15,14 +16,7 @@ namespace {
 
 class AldrixPackage : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &s_user);
-        ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-        if (s_user == nullptr) {
-            ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &s_user),
-                      ALDRIX_OK);
-        }
-    }
+    static void SetUpTestSuite() { s_user = zqtest::frameworkUser(); }
     static IAldrixUser* s_user;
 };
 IAldrixUser* AldrixPackage::s_user = nullptr;

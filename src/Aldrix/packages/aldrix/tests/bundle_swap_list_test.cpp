@@ -1,5 +1,6 @@
 // The swappable bundle, the bundle lists, and creation of every bundle kind by identifier.
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include <type_traits>
 
@@ -163,14 +164,7 @@ TEST(BundleList, IntegerBundleListAnswersItsOwnNames) {
 
 class BundlesByIdentifier : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &s_user);
-        ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-        if (s_user == nullptr) {
-            ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &s_user),
-                      ALDRIX_OK);
-        }
-    }
+    static void SetUpTestSuite() { s_user = zqtest::frameworkUser(); }
     static IAldrixUser* s_user;
 };
 IAldrixUser* BundlesByIdentifier::s_user = nullptr;

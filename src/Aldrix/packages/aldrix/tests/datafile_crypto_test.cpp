@@ -1,6 +1,7 @@
 // The maker's encrypted data files: packed by the project's tool or crafted here with the
 // build's private keys, then opened, checked and refused through the data-file service.
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include <cstring>
 #include <fstream>
@@ -18,15 +19,7 @@ namespace Aldrix {
 namespace {
 
 IAldrixUser* startFramework() {
-    static IAldrixUser* s_user = []() {
-        IAldrixUser* user = nullptr;
-        CAldrix::createAldrix(ProcessRole_Tester, &user);
-        if (user == nullptr) {
-            CAldrix::instance()->createAldrixUser("tester", "tester", &user);
-        }
-        return user;
-    }();
-    return s_user;
+    return zqtest::frameworkUser();
 }
 
 std::string digestOf(const char* name, const std::string& data) {

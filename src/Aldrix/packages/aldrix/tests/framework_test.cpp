@@ -1,5 +1,6 @@
 // Root object, users, package registry and interface versions, in-process.
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include "../AldrixServices.h"
 #include "../CAldrix.h"
@@ -13,14 +14,7 @@ namespace {
 // createAldrix runs once per process; the fixture starts the framework for every case.
 class Framework : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &s_user);
-        ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-        if (s_user == nullptr) {
-            ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &s_user),
-                      ALDRIX_OK);
-        }
-    }
+    static void SetUpTestSuite() { s_user = zqtest::frameworkUser(); }
     static IAldrixUser* s_user;
 };
 IAldrixUser* Framework::s_user = nullptr;

@@ -2,21 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include "../../aldrix/CAldrix.h"
 
 namespace Aldrix::crypto::test {
 
 inline IAldrixUser* testUser() {
-    static IAldrixUser* s_user = []() {
-        IAldrixUser* user = nullptr;
-        CAldrix::createAldrix(ProcessRole_Tester, &user);
-        if (user == nullptr) {
-            CAldrix::instance()->createAldrixUser("tester", "tester", &user);
-        }
-        return user;
-    }();
-    return s_user;
+    return zqtest::frameworkUser();
 }
 
 template <class I>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include <string>
 #include <vector>
@@ -13,15 +14,7 @@
 namespace Aldrix::encoding::xml::test {
 
 inline IAldrixUser* testUser() {
-    static IAldrixUser* s_user = []() {
-        IAldrixUser* user = nullptr;
-        CAldrix::createAldrix(ProcessRole_Tester, &user);
-        if (user == nullptr) {
-            CAldrix::instance()->createAldrixUser("tester", "tester", &user);
-        }
-        return user;
-    }();
-    return s_user;
+    return zqtest::frameworkUser();
 }
 
 inline SafeXmlDocumentPtr newDocument() {

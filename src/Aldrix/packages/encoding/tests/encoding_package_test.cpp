@@ -1,5 +1,6 @@
 // The text services as the package "encoding" hands them out.
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include "../../aldrix/CAldrix.h"
 #include "../../aldrix/CAldrixPackageMgr.h"
@@ -11,12 +12,8 @@ namespace encoding {
 namespace {
 
 TEST(EncodingPackage, HandsOutTheSingleTextServicesAndRefusesOtherNames) {
-    IAldrixUser* user = nullptr;
-    ErrorCode started = CAldrix::createAldrix(ProcessRole_Tester, &user);
-    ASSERT_TRUE(started == ALDRIX_OK || started == ERR_GENERAL);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* byId = nullptr;
     ASSERT_EQ(user->createAldrixInterface("encoding.IConverter", &byId), ALDRIX_OK);
     EXPECT_EQ(byId, static_cast<IConverter*>(CConverterImpl::instance()));
@@ -52,7 +49,6 @@ TEST(EncodingPackage, HandsOutTheSingleTextServicesAndRefusesOtherNames) {
     EXPECT_TRUE(pkg->isSupporttedInterface("IConverter"));
     EXPECT_TRUE(pkg->isSupporttedInterface("IBase64Encoding"));
     pkg->release();
-    user->release();
 }
 
 }  // namespace

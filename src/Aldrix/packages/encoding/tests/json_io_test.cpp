@@ -1,5 +1,6 @@
 // The JSON factory, reader and writer, and their creation through the package "encoding".
 #include <gtest/gtest.h>
+#include "FrameworkUser.h"
 
 #include <sys/stat.h>
 
@@ -243,14 +244,7 @@ TEST_F(JsonWriter, FilesGetTheTextAndWriteFailuresAreReported) {
 
 class JsonByIdentifier : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &s_user);
-        ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-        if (s_user == nullptr) {
-            ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &s_user),
-                      ALDRIX_OK);
-        }
-    }
+    static void SetUpTestSuite() { s_user = zqtest::frameworkUser(); }
     static IAldrixUser* s_user;
 };
 IAldrixUser* JsonByIdentifier::s_user = nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "FrameworkUser.h"
 
 #include <atomic>
 #include <cstdio>
@@ -575,12 +576,8 @@ TEST_F(Logger, LinesBufferedAtExitReachTheFile) {
 }
 
 TEST_F(Logger, PackageCreatesANewLoggerForEveryRequest) {
-    IAldrixUser* user = nullptr;
-    ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &user);
-    ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* a = nullptr;
     void* b = nullptr;
     ASSERT_EQ(user->createAldrixInterface("log.ILogger", &a), ALDRIX_OK);
@@ -596,7 +593,6 @@ TEST_F(Logger, PackageCreatesANewLoggerForEveryRequest) {
     EXPECT_EQ(user->createAldrixInterface("log.IOther", &c), ERR_NO_INTERFACE);
     EXPECT_EQ(la->release(), 0u);
     EXPECT_EQ(static_cast<ILogger*>(b)->release(), 0u);
-    user->release();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "FrameworkUser.h"
 
 #include <climits>
 #include <cstring>
@@ -66,12 +67,8 @@ TEST(OS, ProcessFactsAndTheBufferProtocol) {
 }
 
 TEST(OS, PackageHandsOutTheOneObject) {
-    IAldrixUser* user = nullptr;
-    ErrorCode rc = CAldrix::createAldrix(ProcessRole_Tester, &user);
-    ASSERT_TRUE(rc == ALDRIX_OK || rc == ERR_GENERAL);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* a = nullptr;
     void* b = nullptr;
     ASSERT_EQ(user->createAldrixInterface("os.IOS", &a), ALDRIX_OK);
@@ -85,7 +82,6 @@ TEST(OS, PackageHandsOutTheOneObject) {
     }
     EXPECT_EQ(ios->queryInterface("os.IEnvVariable", &q), ERR_NO_INTERFACE);
     EXPECT_EQ(ios->release(), kSingletonRefCount);
-    user->release();
 }
 
 }  // namespace
