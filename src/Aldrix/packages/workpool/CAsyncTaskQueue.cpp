@@ -188,9 +188,9 @@ void CAsyncTaskQueue::_workerThread() {
             }
         }
         if (task != nullptr) {
-            const std::string taskAddr = hexText(reinterpret_cast<uintptr_t>(task));
+            const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
-                                << "]开始执行任务[0x" << taskAddr << "]！";
+                                << "]开始执行任务[0x" << std::hex << taskAddr << "]！";
             if (m_owner != nullptr) {
                 m_owner->onTaskBegin(task);
             }
@@ -200,7 +200,7 @@ void CAsyncTaskQueue::_workerThread() {
             }
             m_pendingCount.fetch_sub(1);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
-                                << "]结束执行任务[0x" << taskAddr << "]！";
+                                << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
             continue;
         }

@@ -149,8 +149,9 @@ void CThreadPoolImpl::_start() {
     }
 }
 
-std::string CThreadPoolImpl::tag() const {
-    return m_started.load(std::memory_order_acquire) ? m_tag : std::string();
+const std::string& CThreadPoolImpl::tag() const {
+    static const std::string s_none;
+    return m_started.load(std::memory_order_acquire) ? m_tag : s_none;
 }
 
 ErrorCode CThreadPoolImpl::pause() {
@@ -216,12 +217,12 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
-    const std::string taskAddr = hexText(reinterpret_cast<uintptr_t>(task));
+    const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
     const uint64_t maxPending = m_maxPendingCount.load();
     if (m_pendingCount.load() >= maxPending) {
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
-                         << "]已超过预设最大值[" << maxPending << "]，任务[0x" << taskAddr
-                         << "]将直接丢弃！";
+                         << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
+                         << taskAddr << "]将直接丢弃！";
         return ERR_POOL_FULL;
     }
     CAsyncTaskQueue* q = nullptr;
@@ -233,7 +234,7 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     if (q == nullptr || q->getPendingTaskCount() >= q->getMaxPendingTaskCount()) {
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
                          << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
-                         << taskAddr << "]将直接丢弃！";
+                         << std::hex << taskAddr << "]将直接丢弃！";
         return ERR_POOL_FULL;
     }
     m_pendingCount.fetch_add(1);
@@ -242,8 +243,8 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         m_pendingCount.fetch_sub(1);
         return rc;
     }
-    ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << taskAddr << "]至执行队列["
-                        << std::hex << index << "]-[0x" << hexText(reinterpret_cast<uintptr_t>(q))
+    ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
+                        << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
                         << "] ！";
     return ALDRIX_OK;
 }
@@ -257,9 +258,9 @@ ErrorCode CThreadPoolImpl::removeTask(IWorkTask* task) {
         size_t removed = 0;
         if (m_queues[i]->removeTask(task, &removed) == ALDRIX_OK) {
             m_pendingCount.fetch_sub(removed);
-            ALDRIX_LOG_DEBUG << "任务[0x" << hexText(reinterpret_cast<uintptr_t>(task))
+            ALDRIX_LOG_DEBUG << "任务[0x" << std::hex << reinterpret_cast<uintptr_t>(task)
                              << "]从线程池" << tag() << "的执行队列[0x"
-                             << hexText(reinterpret_cast<uintptr_t>(m_queues[i])) << "]中移除 ！";
+                             << reinterpret_cast<uintptr_t>(m_queues[i]) << "]中移除 ！";
             break;
         }
     }

@@ -58,7 +58,7 @@ public:
     size_t queueCount() const { return m_queueCount.load(std::memory_order_acquire); }
     CAsyncTaskQueue* queue(size_t i) const { return i < queueCount() ? m_queues[i] : nullptr; }
     // The pool's name in log lines; empty before start.
-    std::string tag() const;
+    const std::string& tag() const;
 
 private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
