@@ -28,6 +28,7 @@ CAsyncTaskQueue::~CAsyncTaskQueue() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         waiting.swap(m_tasks);
+        m_waitingCount.store(0);
     }
     for (IWorkTask* task : waiting) {
         task->release();
@@ -73,6 +74,7 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     return guarded([&]() -> ErrorCode {
         std::lock_guard<std::mutex> lock(m_lock);
         m_tasks.push_back(task);
+        m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
         task->addRef();
         m_pendingCount.fetch_add(1);
         return ALDRIX_OK;
@@ -90,6 +92,7 @@ ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
             if (*it == task || sameIdentity(*it, task)) {
                 gone.push_back(*it);
                 it = m_tasks.erase(it);
+                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
                 m_pendingCount.fetch_sub(1);
             } else {
                 ++it;
@@ -119,8 +122,7 @@ void CAsyncTaskQueue::setSleepPerTaskFlag(const SleepPerTaskFlag& flag) {
 }
 
 size_t CAsyncTaskQueue::getTaskNumber() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_tasks.size();
+    return m_waitingCount.load(std::memory_order_relaxed);
 }
 
 void CAsyncTaskQueue::_startTaskThread() {
@@ -185,6 +187,7 @@ void CAsyncTaskQueue::_workerThread() {
                 // The list's reference passes to the worker.
                 task = m_tasks.front();
                 m_tasks.pop_front();
+                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
             }
         }
         if (task != nullptr) {

@@ -62,6 +62,10 @@ private:
     std::once_flag m_startOnce;
     std::mutex m_lock;
     std::deque<IWorkTask*> m_tasks;
+    // The list's size, written under m_lock: the pool reads every queue's size for each
+    // task it places, and taking each queue's lock for that would serialise it with the
+    // workers.
+    std::atomic<size_t> m_waitingCount{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
     std::string m_tag;
