@@ -1,0 +1,210 @@
+#include "FileStreams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace Aldrix {
+namespace compress {
+
+namespace {
+
+// UTF-32 to UTF-8; false for a surrogate or a value beyond Unicode, so such a path opens
+// nothing rather than some other file.
+bool wideToUtf8(const wchar_t* text, std::string& out) {
+    out.clear();
+    if (text == nullptr) {
+        return false;
+    }
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                return false;
+            }
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c <= 0x10FFFF) {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int openWide(const wchar_t* path, int flags, mode_t mode) {
+    std::string utf8;
+    if (!wideToUtf8(path, utf8) || utf8.empty()) {
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(utf8.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+HRESULT seekFd(int fd, int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    int whence;
+    switch (origin) {
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
+    }
+    off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        return hresultFromErrno(errno);
+    }
+    if (newPosition != nullptr) {
+        *newPosition = static_cast<uint64_t>(pos);
+    }
+    return S_OK;
+}
+
+void closeFd(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+normalFileInStream::normalFileInStream(const wchar_t* path) {
+    m_fd = openWide(path, O_RDONLY, 0);
+}
+
+normalFileInStream::~normalFileInStream() {
+    closeFd(m_fd);
+}
+
+HRESULT normalFileInStream::QueryInterface(const GUID& iid, void** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    // One chain of single inheritance: every answered interface sits at the same address.
+    if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
+        *out = static_cast<IInStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG normalFileInStream::AddRef() {
+    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG normalFileInStream::Release() {
+    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (now == 0) {
+        delete this;
+    }
+    return now;
+}
+
+HRESULT normalFileInStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    if (processed != nullptr) {
+        *processed = 0;
+    }
+    ssize_t n;
+    do {
+        n = ::read(m_fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return hresultFromErrno(errno);
+    }
+    if (processed != nullptr) {
+        *processed = static_cast<uint32_t>(n);
+    }
+    return S_OK;
+}
+
+HRESULT normalFileInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    return seekFd(m_fd, offset, origin, newPosition);
+}
+
+NormalFileOutStream::NormalFileOutStream(const wchar_t* path) {
+    m_fd = openWide(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0755);
+}
+
+NormalFileOutStream::~NormalFileOutStream() {
+    closeFd(m_fd);
+}
+
+HRESULT NormalFileOutStream::QueryInterface(const GUID& iid, void** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
+        *out = static_cast<IOutStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG NormalFileOutStream::AddRef() {
+    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG NormalFileOutStream::Release() {
+    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (now == 0) {
+        delete this;
+    }
+    return now;
+}
+
+HRESULT NormalFileOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
+    if (processed != nullptr) {
+        *processed = 0;
+    }
+    ssize_t n;
+    do {
+        n = ::write(m_fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return hresultFromErrno(errno);
+    }
+    if (processed != nullptr) {
+        *processed = static_cast<uint32_t>(n);
+    }
+    return S_OK;
+}
+
+HRESULT NormalFileOutStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    return seekFd(m_fd, offset, origin, newPosition);
+}
+
+HRESULT NormalFileOutStream::SetSize(uint64_t size) {
+    int rc;
+    do {
+        rc = ::ftruncate(m_fd, static_cast<off_t>(size));
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 ? S_OK : hresultFromErrno(errno);
+}
+
+}  // namespace compress
+}  // namespace Aldrix

@@ -1,0 +1,115 @@
+// The console user: logind's active user of the first seat, else the newest live login on a
+// console or display line.
+#include <signal.h>
+#include <utmpx.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "../../userinfo.h"
+#include "../../userinfo_internal.h"
+#include "hostpaths_linux.h"
+#include "procfs_linux.h"
+
+namespace sys {
+namespace {
+
+using hostpaths::ConsoleUser;
+
+std::string field(const char* data, size_t size) {
+    return std::string(data, strnlen(data, size));
+}
+
+bool fromSeatFile(ConsoleUser* out) {
+    std::string text;
+    if (!procfs::readFile(hostpaths::seatFilePath(), 1 << 16, &text)) {
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    const std::string key = "ACTIVE_UID=";
+    while (std::getline(lines, line)) {
+        if (line.compare(0, key.size(), key) != 0) {
+            continue;
+        }
+        const char* digits = line.c_str() + key.size();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long uid = std::strtoul(digits, &end, 10);
+        if (end == digits || *end != '\0' || errno != 0 || uid > UINT32_MAX) {
+            return false;
+        }
+        detail::PasswdRecord pw;
+        if (!pw.lookupByUid(static_cast<uid_t>(uid))) {
+            return false;
+        }
+        out->name = pw.get()->pw_name;
+        out->uid = static_cast<uint32_t>(uid);
+        out->gid = static_cast<uint32_t>(pw.get()->pw_gid);
+        return true;
+    }
+    return false;
+}
+
+bool alive(pid_t pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+bool fromUtmp(ConsoleUser* out) {
+    std::string data;
+    if (!procfs::readFile(hostpaths::utmpPath(), 16u << 20, &data)) {
+        return false;
+    }
+    struct Candidate {
+        int64_t time;
+        std::string user;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t at = 0; at + sizeof(utmpx) <= data.size(); at += sizeof(utmpx)) {
+        utmpx rec;
+        std::memcpy(&rec, data.data() + at, sizeof(rec));
+        if (rec.ut_type != USER_PROCESS) {
+            continue;
+        }
+        std::string user = field(rec.ut_user, sizeof(rec.ut_user));
+        if (user.empty() || !detail::isConsoleLine(field(rec.ut_line, sizeof(rec.ut_line))) ||
+            !alive(rec.ut_pid)) {
+            continue;
+        }
+        candidates.push_back({static_cast<int64_t>(rec.ut_tv.tv_sec), std::move(user)});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+    for (const Candidate& c : candidates) {
+        detail::PasswdRecord pw;
+        if (pw.lookupByName(c.user.c_str())) {
+            out->name = c.user;
+            out->uid = static_cast<uint32_t>(pw.get()->pw_uid);
+            out->gid = static_cast<uint32_t>(pw.get()->pw_gid);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ErrorCode getActiveUserInfo(LowStrOutput* name, LowNumOutput* uid, LowNumOutput* gid) {
+    ConsoleUser user;
+    if (!hostpaths::namedConsoleUser(&user) && !fromSeatFile(&user) && !fromUtmp(&user)) {
+        setStrError(name, Aldrix::ERR_NO_CONSOLE_USER);
+        setNumError(uid, Aldrix::ERR_NO_CONSOLE_USER);
+        setNumError(gid, Aldrix::ERR_NO_CONSOLE_USER);
+        return Aldrix::ERR_NO_CONSOLE_USER;
+    }
+    setNumOutput(uid, static_cast<int64_t>(user.uid));
+    setNumOutput(gid, static_cast<int64_t>(user.gid));
+    setStrOutput(name, user.name);
+    return 0;
+}
+
+}  // namespace sys

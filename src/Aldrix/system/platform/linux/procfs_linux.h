@@ -1,0 +1,22 @@
+// Small readers of /proc shared by the process and host facts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sys {
+namespace procfs {
+
+// Up to `limit` bytes of a file; false when it cannot be opened or read.
+bool readFile(const std::string& path, size_t limit, std::string* out);
+
+// Target of a symbolic link (a /proc link such as exe or cwd), without the " (deleted)" mark
+// that the kernel adds for a replaced or removed file; false when it cannot be read.
+bool readLink(const std::string& path, std::string* out);
+
+// "btime" of /proc/stat: the boot time in Unix seconds, 0 when unknown.
+int64_t bootTime();
+
+}  // namespace procfs
+}  // namespace sys
