@@ -1,10 +1,9 @@
 #include "CThreadPoolImpl.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "../../AldrixPackageImpl.h"
+#include "../../system/osinfo.h"
 #include "../aldrix/CAldrix.h"
 #include "../log/StreamLoggerEx.h"
 #include "CAsyncTaskQueue.h"
@@ -17,19 +16,6 @@ protected:
     ~IDataBundle() = default;
 };
 namespace workpool {
-
-namespace {
-
-// Logical processors the machine is configured with, read once.
-uint64_t cpuCoreCount() {
-    static const uint64_t s_cores = []() -> uint64_t {
-        long n = ::sysconf(_SC_NPROCESSORS_CONF);
-        return n > 0 ? static_cast<uint64_t>(n) : 0;
-    }();
-    return s_cores;
-}
-
-}  // namespace
 
 CThreadPoolImpl::CThreadPoolImpl() {
     IAldrixUser* super =
@@ -190,7 +176,8 @@ uint64_t CThreadPoolImpl::threadCountFor(uint64_t n, uint64_t cores) {
 }
 
 ErrorCode CThreadPoolImpl::setThreadCount(unsigned long n) {
-    m_threadCount.store(threadCountFor(n, cpuCoreCount()));
+    const int64_t cores = sys::getCpuCoreCount_inl();
+    m_threadCount.store(threadCountFor(n, cores > 0 ? static_cast<uint64_t>(cores) : 0));
     return ALDRIX_OK;
 }
 
