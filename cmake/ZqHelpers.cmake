@@ -9,16 +9,36 @@ function(zq_target_defaults target)
         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# zq_stage(<target> [SUBDIR dir]): copy the built file into the staged install tree.
+# zq_sign_command(<var> <file>): in <var>, the custom-command words that sign <file> with
+# identity one (empty when staged files are not signed).
+function(zq_sign_command var file)
+    set(sign "")
+    if(ZQ_SIGN_STAGED)
+        set(sign COMMAND zqsign sign --key "${ZQ_SIGN_KEY_FILE}" --cert "${ZQ_SIGN_CERT_FILE}")
+        if(ZQ_SIGN_CHAIN_FILE)
+            list(APPEND sign --chain "${ZQ_SIGN_CHAIN_FILE}")
+        endif()
+        list(APPEND sign "${file}")
+    endif()
+    set(${var} ${sign} PARENT_SCOPE)
+endfunction()
+
+# zq_stage(<target> [SUBDIR dir]): copy the built file into the staged install tree and sign
+# the copy as the last step.
 function(zq_stage target)
     cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
     set(dest "${ZQ_STAGE_DIR}")
     if(ARG_SUBDIR)
         set(dest "${ZQ_STAGE_DIR}/${ARG_SUBDIR}")
     endif()
+    zq_sign_command(sign "${dest}/$<TARGET_FILE_NAME:${target}>")
+    if(sign)
+        add_dependencies(${target} zqsign zq_trust_material)
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${dest}/"
+        ${sign}
         VERBATIM)
     set_property(GLOBAL APPEND PROPERTY ZQ_STAGED_TARGETS ${target})
 endfunction()

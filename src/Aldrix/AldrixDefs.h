@@ -39,6 +39,7 @@ enum : ErrorCode {
     ERR_TYPE_MISMATCH = 0xE0011031,     // stored value of another type
     ERR_KEY_EXISTS = 0xE0011032,        // key exists and may not be overwritten
     ERR_EMPTY_MEMBER = 0xE0011033,      // an empty mapped member name
+    ERR_FILE_OPEN = 0xE0011060,         // a file cannot be opened
     ERR_POOL_FULL = 0xE0011091,         // task dropped: thread pool or its queue full
     ERR_NOT_GENUINE = 0xE00110B2,       // a data file that is not genuine
     ERR_AGENT_NOT_SIGNED = 0xE00110DB,  // an agent program without the maker's signature

@@ -116,20 +116,18 @@ TEST(CreateProcess, ChildInheritsOnlyStandardDescriptors) {
     ASSERT_EQ(dup2(low, high), high);
 
     const int64_t pid = startRunning("/bin/sleep", "30");
-    std::vector<int> fds;
-    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') {
-            fds.push_back(std::atoi(e->d_name));
-        }
-    }
-    closedir(d);
+    // The new image may briefly open files of its own (locale data), so look for the two
+    // planted descriptors rather than for any descriptor above 2.
+    auto target = [&](int fd) {
+        char buf[PATH_MAX] = {0};
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    EXPECT_NE(target(low), "/dev/null") << "descriptor " << low << " reached the child";
+    EXPECT_EQ(target(high), "") << "descriptor " << high << " reached the child";
     close(low);
     close(high);
-    for (int fd : fds) {
-        EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the child";
-    }
     endAndAwaitReaping(pid);
 }
 

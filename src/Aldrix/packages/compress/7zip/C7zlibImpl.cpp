@@ -1,5 +1,7 @@
 #include "C7zlibImpl.h"
 
+#include "signVerifyLib/CSignVerifyImpl.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,10 +63,8 @@ std::function<bool(const std::string&)>& signatureHook() {
     return s_hook;
 }
 
-// The maker's signature test of the engine file. The signature service is not part of this
-// library yet, so the interim rule trusts only a regular file that belongs to root or to
-// this process's effective user and that nobody else may write: the engine is loaded into
-// privileged processes, and anyone able to replace it would run code there.
+// The maker's signature test of the engine file: it is loaded into privileged processes, so
+// only an engine that carries the maker's signature is trusted. Tests may swap the rule.
 bool engineSignatureTrusted(const std::string& path) {
     std::function<bool(const std::string&)> hook;
     {
@@ -74,14 +74,10 @@ bool engineSignatureTrusted(const std::string& path) {
     if (hook) {
         return hook(path);
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        return false;
-    }
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    bool mine = false;
+    CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
+    return verifier != nullptr &&
+           verifier->smartIsMyCompanyFileA(path.c_str(), mine) == ALDRIX_OK && mine;
 }
 
 // The running executable's directory with a trailing "/", or "" when it is unknown.

@@ -24,6 +24,7 @@ TEST(EngineLoading, FailuresAreRetriedUntilAGoodEngineLoads) {
     std::string engines = dir.file("engines");
     fs::create_directories(engines);
     fs::copy_file(selfDirectory() + "/7z.dylib", engines + "/good.dylib");
+    fs::copy_file("/usr/lib/p7zip/7z.so", engines + "/unsigned.dylib");
     fs::copy_file(ZQ_FAKE7Z_OTHER_LAYOUT, engines + "/other_layout.dylib");
     fs::copy_file(ZQ_FAKE7Z_MISSING_EXPORT, engines + "/missing_export.dylib");
     zqtest::writeFile(engines + "/garbage.dylib", std::string(4096, 'g'));
@@ -61,11 +62,12 @@ TEST(EngineLoadingChild, DISABLED_FailuresAreRetriedUntilAGoodEngineLoads) {
     EXPECT_EQ(l.getArchiveFileInfo(zip.c_str()), kArchiveKindNone);
     EXPECT_TRUE(l.listedFormats().empty());
 
-    // Others may write it: not trusted.
-    install("good.dylib", privateMode | fs::perms::group_write);
+    // The engine as the system ships it, without the maker's signature: not trusted.
+    install("unsigned.dylib", privateMode);
     EXPECT_EQ(l.init(), ERR_NOT_SIGNED);
 
-    // Trusted but no library: the loader's error, not the signature's.
+    // Past the signature test, what is no library or not our engine is still refused.
+    C7zlibImpl::setSignatureCheckForTesting([](const std::string&) { return true; });
     install("garbage.dylib", privateMode);
     ErrorCode rc = l.init();
     EXPECT_NE(rc, ALDRIX_OK);
@@ -89,7 +91,8 @@ TEST(EngineLoadingChild, DISABLED_FailuresAreRetriedUntilAGoodEngineLoads) {
     EXPECT_EQ(checked, engine);
     EXPECT_EQ(l.getArchiveFileInfo(zip.c_str()), kArchiveKindNone);
 
-    C7zlibImpl::setSignatureCheckForTesting([](const std::string&) { return true; });
+    // The real test accepts the engine signed by the build.
+    C7zlibImpl::setSignatureCheckForTesting(nullptr);
     std::vector<int32_t> kinds(8, -1);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < kinds.size(); ++i) {
@@ -98,7 +101,6 @@ TEST(EngineLoadingChild, DISABLED_FailuresAreRetriedUntilAGoodEngineLoads) {
     for (auto& t : threads) {
         t.join();
     }
-    C7zlibImpl::setSignatureCheckForTesting(nullptr);
     EXPECT_EQ(kinds, std::vector<int32_t>(kinds.size(), kArchiveKindZip));
     EXPECT_EQ(l.init(), ALDRIX_OK);
     EXPECT_EQ(l.get7zProcTable(&table), ALDRIX_OK);

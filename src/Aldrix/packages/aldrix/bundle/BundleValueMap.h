@@ -1,0 +1,136 @@
+// The value storage shared by the string- and integer-keyed bundles: an ordered map of owned
+// byte blocks. It takes no lock; the owning bundle serialises access.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "IDataBundle.h"
+
+namespace Aldrix {
+namespace bundle {
+
+// One stored value: its type and an owned copy of the caller's bytes (length >= 1).
+struct BundleValueAtom {
+    VALUETYPE type = VT_BOOL;
+    void* data = nullptr;
+    size_t length = 0;
+
+    BundleValueAtom() = default;
+    BundleValueAtom(VALUETYPE t, void* d, size_t n) : type(t), data(d), length(n) {}
+    BundleValueAtom(const BundleValueAtom&) = delete;
+    BundleValueAtom& operator=(const BundleValueAtom&) = delete;
+    BundleValueAtom(BundleValueAtom&& o) noexcept : type(o.type), data(o.data), length(o.length) {
+        o.data = nullptr;
+        o.length = 0;
+    }
+    ~BundleValueAtom() { std::free(data); }
+};
+
+inline bool isRefusedValueType(VALUETYPE type) {
+    return type == 9 || type == VT_WCHAR;
+}
+
+// Key is the stored key type; lookups take any type the transparent comparator accepts
+// (std::string_view for text keys, so a lookup allocates nothing).
+template <class Key>
+class BundleValueMap {
+public:
+    using Map = std::map<Key, BundleValueAtom, std::less<>>;
+
+    // Stores a copy; the new block is made before the old one is freed so that a failed
+    // allocation leaves the old value in place. 0xE0011032 when present and !overwrite,
+    // 0xE0010003 when memory runs out.
+    template <class K>
+    ErrorCode put(const K& key, VALUETYPE type, const void* data, size_t length, bool overwrite) {
+        auto it = m_map.find(key);
+        if (it != m_map.end() && !overwrite) {
+            return ERR_KEY_EXISTS;
+        }
+        void* block = std::malloc(length);
+        if (block == nullptr) {
+            return ERR_OUT_OF_MEMORY;
+        }
+        std::memcpy(block, data, length);
+        if (it != m_map.end()) {
+            std::free(it->second.data);
+            it->second.type = type;
+            it->second.data = block;
+            it->second.length = length;
+            return ALDRIX_OK;
+        }
+        // Until the map has taken it over, the local atom owns the block and frees it on
+        // failure.
+        BundleValueAtom atom(type, block, length);
+        try {
+            m_map.emplace(Key(key), std::move(atom));
+        } catch (const std::bad_alloc&) {
+            return ERR_OUT_OF_MEMORY;
+        }
+        return ALDRIX_OK;
+    }
+
+    template <class K>
+    ErrorCode erase(const K& key) {
+        auto it = m_map.find(key);
+        if (it == m_map.end()) {
+            return ERR_KEY_NOT_FOUND;
+        }
+        m_map.erase(it);
+        return ALDRIX_OK;
+    }
+
+    template <class K>
+    BundleValueAtom* find(const K& key) {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+
+    // The steps of a typed read after the argument checks.
+    template <class K>
+    ErrorCode copyOut(const K& key, VALUETYPE type, unsigned char* buffer, size_t* length) {
+        const BundleValueAtom* atom = find(key);
+        if (atom == nullptr) {
+            return ERR_KEY_NOT_FOUND;
+        }
+        if (atom->type != type) {
+            return ERR_TYPE_MISMATCH;
+        }
+        if (buffer == nullptr || *length < atom->length) {
+            *length = atom->length;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, atom->data, atom->length);
+        *length = atom->length;
+        return ALDRIX_OK;
+    }
+
+    template <class K>
+    ErrorCode raw(const K& key, VALUETYPE type, void** data, size_t** length) {
+        BundleValueAtom* atom = find(key);
+        if (atom == nullptr) {
+            return ERR_KEY_NOT_FOUND;
+        }
+        if (atom->type != type) {
+            return ERR_TYPE_MISMATCH;
+        }
+        *data = atom->data;
+        if (length != nullptr) {
+            *length = &atom->length;
+        }
+        return ALDRIX_OK;
+    }
+
+    void clear() { m_map.clear(); }
+    size_t size() const { return m_map.size(); }
+    const Map& entries() const { return m_map; }
+
+private:
+    Map m_map;
+};
+
+}  // namespace bundle
+}  // namespace Aldrix

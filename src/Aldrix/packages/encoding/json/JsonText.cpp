@@ -1,0 +1,391 @@
+#include "JsonText.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Aldrix {
+namespace encoding {
+namespace json {
+
+namespace {
+
+// StyledWriter keeps an array on one line while its rendering stays below this width.
+constexpr size_t kStyledRightMargin = 74;
+constexpr char kStyledIndent[] = "   ";
+
+void appendScalar(const Json::Value& value, std::string& out) {
+    switch (value.type()) {
+        case Json::intValue:
+            out += Json::valueToString(value.asLargestInt());
+            break;
+        case Json::uintValue:
+            out += Json::valueToString(value.asLargestUInt());
+            break;
+        case Json::realValue:
+            out += Json::valueToString(value.asDouble());
+            break;
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            value.getString(&begin, &end);
+            appendQuotedText(begin, static_cast<size_t>(end - begin), out);
+            break;
+        }
+        case Json::booleanValue:
+            out += value.asBool() ? "true" : "false";
+            break;
+        default:
+            out += "null";
+            break;
+    }
+}
+
+void appendMemberName(const Json::ValueConstIterator& it, std::string& out) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    appendQuotedText(name, name != nullptr ? static_cast<size_t>(end - name) : 0, out);
+}
+
+void appendCompact(const Json::Value& value, const CompactTextOptions& options, std::string& out) {
+    switch (value.type()) {
+        case Json::nullValue:
+            if (!options.dropNull) {
+                out += "null";
+            }
+            break;
+        case Json::arrayValue: {
+            out += '[';
+            const Json::ArrayIndex size = value.size();
+            for (Json::ArrayIndex i = 0; i < size; ++i) {
+                if (i != 0) {
+                    out += ',';
+                }
+                appendCompact(value[i], options, out);
+            }
+            out += ']';
+            break;
+        }
+        case Json::objectValue: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                appendMemberName(it, out);
+                out += options.yamlCompatible ? ": " : ":";
+                appendCompact(*it, options, out);
+            }
+            out += '}';
+            break;
+        }
+        default:
+            appendScalar(value, out);
+            break;
+    }
+}
+
+// The indented layout. Containers open on the line of their member name; an array whose
+// elements are all scalars or empty containers stays on one line while it is short.
+class StyledText {
+public:
+    explicit StyledText(std::string& out) : m_out(out) {}
+
+    void write(const Json::Value& root) {
+        writeValue(root);
+        m_out += '\n';
+    }
+
+private:
+    void writeValue(const Json::Value& value) {
+        switch (value.type()) {
+            case Json::arrayValue:
+                writeArray(value);
+                break;
+            case Json::objectValue:
+                writeObject(value);
+                break;
+            default: {
+                std::string text;
+                appendScalar(value, text);
+                push(std::move(text));
+                break;
+            }
+        }
+    }
+
+    void writeObject(const Json::Value& value) {
+        if (value.empty()) {
+            push("{}");
+            return;
+        }
+        writeWithIndent("{");
+        m_indent += kStyledIndent;
+        for (auto it = value.begin(); it != value.end();) {
+            std::string name;
+            appendMemberName(it, name);
+            writeWithIndent(name);
+            m_out += " : ";
+            writeValue(*it);
+            if (++it != value.end()) {
+                m_out += ',';
+            }
+        }
+        unindent();
+        writeWithIndent("}");
+    }
+
+    void writeArray(const Json::Value& value) {
+        const Json::ArrayIndex size = value.size();
+        if (size == 0) {
+            push("[]");
+            return;
+        }
+        if (!fitsOnOneLine(value)) {
+            // Elements already rendered while measuring are reused; otherwise each element
+            // is written in place.
+            std::vector<std::string> rendered;
+            rendered.swap(m_children);
+            writeWithIndent("[");
+            m_indent += kStyledIndent;
+            for (Json::ArrayIndex i = 0; i < size; ++i) {
+                if (!rendered.empty()) {
+                    writeWithIndent(rendered[i]);
+                } else {
+                    writeIndent();
+                    writeValue(value[i]);
+                }
+                if (i + 1 != size) {
+                    m_out += ',';
+                }
+            }
+            unindent();
+            writeWithIndent("]");
+            return;
+        }
+        m_out += "[ ";
+        for (Json::ArrayIndex i = 0; i < size; ++i) {
+            if (i != 0) {
+                m_out += ", ";
+            }
+            m_out += m_children[i];
+        }
+        m_out += " ]";
+        m_children.clear();
+    }
+
+    // Renders the elements into m_children when the array may stay on one line.
+    bool fitsOnOneLine(const Json::Value& value) {
+        const Json::ArrayIndex size = value.size();
+        m_children.clear();
+        if (static_cast<size_t>(size) * 3 >= kStyledRightMargin) {
+            return false;
+        }
+        for (Json::ArrayIndex i = 0; i < size; ++i) {
+            const Json::Value& child = value[i];
+            if ((child.isArray() || child.isObject()) && !child.empty()) {
+                return false;
+            }
+        }
+        m_collect = true;
+        size_t width = 4 + (static_cast<size_t>(size) - 1) * 2;  // "[ ", ", " between, " ]"
+        for (Json::ArrayIndex i = 0; i < size; ++i) {
+            writeValue(value[i]);
+            width += m_children[i].size();
+        }
+        m_collect = false;
+        return width < kStyledRightMargin;
+    }
+
+    void push(std::string text) {
+        if (m_collect) {
+            m_children.push_back(std::move(text));
+        } else {
+            m_out += text;
+        }
+    }
+
+    // Starts a new line at the current indentation unless the text already ends with one
+    // (after " : " or an indentation, a container opens on the same line).
+    void writeIndent() {
+        if (!m_out.empty()) {
+            char last = m_out.back();
+            if (last == ' ') {
+                return;
+            }
+            if (last != '\n') {
+                m_out += '\n';
+            }
+        }
+        m_out += m_indent;
+    }
+
+    void writeWithIndent(const std::string& text) {
+        writeIndent();
+        m_out += text;
+    }
+
+    void unindent() { m_indent.resize(m_indent.size() - (sizeof(kStyledIndent) - 1)); }
+
+    std::string& m_out;
+    std::string m_indent;
+    std::vector<std::string> m_children;
+    bool m_collect = false;
+};
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Skips a comment starting at text[i] == '/'; returns the index after it, or i when no comment
+// starts there.
+size_t skipComment(const char* text, size_t i, size_t n) {
+    if (i + 1 >= n) {
+        return i;
+    }
+    if (text[i + 1] == '/') {
+        i += 2;
+        while (i < n && text[i] != '\n' && text[i] != '\r') {
+            ++i;
+        }
+        return i;
+    }
+    if (text[i + 1] == '*') {
+        i += 2;
+        while (i + 1 < n && !(text[i] == '*' && text[i + 1] == '/')) {
+            ++i;
+        }
+        return i + 1 < n ? i + 2 : n;
+    }
+    return i;
+}
+
+// Whether the first value of text[0, n) nests containers no deeper than `limit`. Strings and
+// comments are skipped as the classic reader skips them; text after the first value is not
+// looked at, as the reader ignores it.
+bool nestingWithin(const char* text, size_t n, unsigned limit) {
+    unsigned depth = 0;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (isJsonSpace(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '/') {
+            size_t next = skipComment(text, i, n);
+            if (next != i) {
+                i = next;
+                continue;
+            }
+        }
+        if (c == '"') {
+            ++i;
+            while (i < n && text[i] != '"') {
+                i += (text[i] == '\\') ? 2 : 1;
+            }
+            ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+            ++i;
+        } else if (c == ']' || c == '}') {
+            if (depth <= 1) {
+                return true;
+            }
+            --depth;
+            ++i;
+        } else {
+            ++i;
+        }
+        if (depth == 0) {
+            return true;  // a scalar document
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void appendQuotedText(const char* text, size_t length, std::string& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.reserve(out.size() + length + 2);
+    out += '"';
+    const char* run = text;
+    const char* end = text + length;
+    for (const char* p = text; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        run = p + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof(escape));
+                break;
+            }
+        }
+    }
+    out.append(run, static_cast<size_t>(end - run));
+    out += '"';
+}
+
+void appendCompactText(const Json::Value& value, const CompactTextOptions& options,
+                       std::string& out) {
+    appendCompact(value, options, out);
+    if (!options.omitEndingLineFeed) {
+        out += '\n';
+    }
+}
+
+void appendStyledText(const Json::Value& value, std::string& out) {
+    StyledText(out).write(value);
+}
+
+ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root) {
+    if (begin == nullptr || end < begin ||
+        !nestingWithin(begin, static_cast<size_t>(end - begin), kMaxJsonNesting)) {
+        return ERR_JSON_SHAPE;
+    }
+    try {
+        Json::Reader reader;  // the classic reader: comments allowed, any root value
+        if (!reader.parse(begin, end, root, false)) {
+            return ERR_JSON_SHAPE;
+        }
+    } catch (const std::exception&) {
+        // Its depth limit and its assertions throw; none of that may leave the framework.
+        return ERR_JSON_SHAPE;
+    }
+    return ALDRIX_OK;
+}
+
+}  // namespace json
+}  // namespace encoding
+}  // namespace Aldrix

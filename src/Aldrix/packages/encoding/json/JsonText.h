@@ -1,0 +1,50 @@
+// JSON text for the framework's documents: the compact and the indented layouts, and the
+// classic parse with a nesting cap. Used by the JSON objects and by every stored format that
+// is JSON text (settings sections, serialized bundles).
+//
+// The layouts are JsonCpp's FastWriter and StyledWriter layouts, numbers included, but text
+// is written as stored: quote and backslash escaped, \b \f \n \r \t, other bytes below 0x20
+// as \u00XX with upper-case digits, and every other byte (UTF-8 included) unchanged. JsonCpp
+// 1.9.5's own writers escape non-ASCII as \uXXXX and drop invalid UTF-8, which neither the
+// stored files nor their readers expect.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "AldrixDefs.h"
+
+namespace Aldrix {
+namespace encoding {
+namespace json {
+
+// The three switches of the compact writer; all off gives the default layout.
+struct CompactTextOptions {
+    bool yamlCompatible = false;  // ": " after a member name
+    bool dropNull = false;        // null written as nothing
+    bool omitEndingLineFeed = false;
+};
+
+// Deepest container nesting the parser accepts. JsonCpp's classic reader throws past about
+// this depth; input beyond it is refused before the parser sees it.
+inline constexpr unsigned kMaxJsonNesting = 1000;
+
+// Appends `value` in the compact layout. May throw std::bad_alloc.
+void appendCompactText(const Json::Value& value, const CompactTextOptions& options,
+                       std::string& out);
+// Appends `value` in the indented layout (three spaces per level, final line feed). May throw
+// std::bad_alloc.
+void appendStyledText(const Json::Value& value, std::string& out);
+// Appends `length` bytes at `text` as a quoted JSON string.
+void appendQuotedText(const char* text, size_t length, std::string& out);
+
+// Parses [begin, end) with JsonCpp's classic reader: comments allowed and dropped, any value
+// as the document, text after the first complete value ignored. 0xE0010009 for text that is
+// not JSON or nests deeper than kMaxJsonNesting; `root` is then unspecified. A document that
+// is the JSON null parses (callers decide whether null is acceptable).
+ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root);
+
+}  // namespace json
+}  // namespace encoding
+}  // namespace Aldrix

@@ -1,0 +1,61 @@
+// The trust service behind ISignVerify and ISignVerifyEx: stateless, one per process in the
+// framework library; the static library makes short-lived ones of its own.
+#pragma once
+
+#include <string>
+
+#include "AldrixObject.h"
+#include "ISignVerify.h"
+
+namespace Aldrix {
+
+class CSignVerifyImpl : public CObjectBaseImpl<CSignVerifyImpl, ISignVerifyEx>,
+                        public singleton_object {
+public:
+    CSignVerifyImpl() = default;
+
+    ErrorCode queryInterface(const char* name, void** out) override;
+
+    ErrorCode smartIsTrustedFileA(const char* path, bool& trusted) override;
+    ErrorCode smartIsTrustedFileW(const wchar_t* path, bool& trusted) override;
+    ErrorCode smartIsMyCompanyFileA(const char* path, bool& isMine) override;
+    ErrorCode smartIsMyCompanyFileW(const wchar_t* path, bool& isMine) override;
+    ErrorCode hasValidDigitalSignA(const char* path, const char* signer, bool& valid,
+                                   bool acceptExpired) override;
+    ErrorCode hasValidDigitalSignW(const wchar_t* path, const wchar_t* signer, bool& valid,
+                                   bool acceptExpired) override;
+    ErrorCode hasValidCatalogSignA(const char* path, const char* signer, bool& valid,
+                                   bool flag) override;
+    ErrorCode hasValidCatalogSignW(const wchar_t* path, const wchar_t* signer, bool& valid,
+                                   bool flag) override;
+    uint32_t interfaceVersion(IAldrixUser* user) override;
+
+    // These three differ between the framework library and the executables' build.
+    ErrorCode smartIsMyCompanyFileExA(const char* path, bool onlineRetry, bool& isMine) override;
+    ErrorCode smartIsMyCompanyFileExW(const wchar_t* path, bool onlineRetry, bool& isMine) override;
+    ErrorCode isMyCompanySigner(const char* signer, bool& isMine) override;
+
+    ErrorCode hasValidDigitalSignExA(const char* path, const char* signer, bool& valid,
+                                     bool acceptExpired, bool online) override;
+    ErrorCode hasValidDigitalSignExW(const wchar_t* path, const wchar_t* signer, bool& valid,
+                                     bool acceptExpired, bool online) override;
+
+    // The valid-signature test itself; the path is used as given. Always 0.
+    ErrorCode _hasValidSign(const char* path, const char* signer, bool& valid, bool online,
+                            bool acceptExpired);
+
+    // The valid-signature operation after its null and empty check: 0xE001001F for a path
+    // that is not absolute, else the test.
+    ErrorCode _hasValidSignAbsolute(const std::string& path, const char* signer, bool& valid,
+                                    bool acceptExpired, bool online);
+
+    // Wide text as UTF-8 through the framework's converter; the empty text when it does not
+    // convert.
+    static std::string toUtf8(const wchar_t* text);
+
+private:
+    ErrorCode wideValidSign(const wchar_t* path, const wchar_t* signer, bool& valid,
+                            bool acceptExpired, bool online);
+};
+
+}  // namespace Aldrix
