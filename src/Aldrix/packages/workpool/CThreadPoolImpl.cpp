@@ -10,11 +10,6 @@
 #include "PoolSupport.h"
 
 namespace Aldrix {
-// TEMPORARY: stands in for the bundle interface until the bundles are merged.
-class IDataBundle : public IDataBundleBase, public IAldrixUnknown {
-protected:
-    ~IDataBundle() = default;
-};
 namespace workpool {
 
 CThreadPoolImpl::CThreadPoolImpl() {
@@ -104,9 +99,9 @@ ErrorCode CThreadPoolImpl::start() {
 
 void CThreadPoolImpl::_start() {
     m_tag = makePoolTag(poolInterface());
-    m_pendingTimeMs = static_cast<uint32_t>(
-        readBundleInt32(this, "pendingTimePerTaskInMillSeconds", PENDINGTIME_PERTASK_DEFAULT));
-    const SleepPerTaskFlag sleepFlag{readBundleInt32(this, "sleepPerTask", 0)};
+    m_pendingTimeMs = static_cast<uint32_t>(getBundleValueTemplate<int32_t, VT_INT32>(
+        "pendingTimePerTaskInMillSeconds", PENDINGTIME_PERTASK_DEFAULT));
+    const SleepPerTaskFlag sleepFlag{getBundleValueTemplate<int32_t, VT_INT32>("sleepPerTask", 0)};
 
     const uint64_t threads = m_threadCount.load();
     const uint64_t maxPending = m_maxPendingCount.load();

@@ -36,13 +36,15 @@ struct Event {
     std::string what;
     const void* task;
     std::thread::id thread;
+    std::chrono::steady_clock::time_point when;
 };
 
 class EventLog {
 public:
     void add(const char* what, const void* task) {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back({what, task, std::this_thread::get_id()});
+        m_events.push_back(
+            {what, task, std::this_thread::get_id(), std::chrono::steady_clock::now()});
     }
     std::vector<Event> events() {
         std::lock_guard<std::mutex> lock(m_lock);

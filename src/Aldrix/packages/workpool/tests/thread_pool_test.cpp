@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "../../aldrix/CAldrix.h"
 #include "../../aldrix/CAldrixPackageMgr.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace test;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 class ThreadPool : public ::testing::Test {
 protected:
@@ -313,13 +315,28 @@ TEST_F(ThreadPool, ABundleConfiguresTagPauseAndSleepFlag) {
     for (size_t i = 0; i < impl()->queueCount(); ++i) {
         EXPECT_EQ(impl()->queue(i)->tag(), "[upload]");
     }
-    // Sleep flag 1: waiting tasks run without the 2 s pause between them.
+    // Sleep flag 1: tasks that wait run back to back, without the 2 s pause between them.
+    pauseAndSettle();
     std::vector<IWorkTask*> tasks;
     for (int i = 0; i < 6; ++i) {
         tasks.push_back(TestTask::make(&m_log));
         ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
     }
-    EXPECT_TRUE(waitUntil([&] { return m_log.count("run") == 6; }, milliseconds(1500)));
+    m_pool->resume();
+    ASSERT_TRUE(waitUntil([&] { return m_log.count("run") == 6; }));
+    // Per worker, from its first task to its last.
+    std::map<std::thread::id, std::pair<Clock::time_point, Clock::time_point>> spans;
+    for (const auto& e : m_log.events()) {
+        if (e.what != "run") {
+            continue;
+        }
+        auto it = spans.emplace(e.thread, std::make_pair(e.when, e.when)).first;
+        it->second.first = std::min(it->second.first, e.when);
+        it->second.second = std::max(it->second.second, e.when);
+    }
+    for (const auto& kv : spans) {
+        EXPECT_LT(kv.second.second - kv.second.first, milliseconds(1500));
+    }
     // Later changes do not reach a started pool.
     putText("trackTag", "other");
     m_pool->start();
@@ -339,7 +356,7 @@ TEST_F(ThreadPool, WithoutConfigurationTheTagIsTheAddressAndEveryTaskWaits) {
     ASSERT_EQ(impl()->queueCount(), 1u);
     EXPECT_EQ(impl()->queue(0)->tag(), expected);
 
-    // Sleep flag 0 and 30 ms: a pause before each task.
+    // Sleep flag 0 and 30 ms: a pause before each task (the first may land mid-pause).
     std::vector<IWorkTask*> tasks;
     auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i) {
@@ -347,7 +364,7 @@ TEST_F(ThreadPool, WithoutConfigurationTheTagIsTheAddressAndEveryTaskWaits) {
         ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
     }
     ASSERT_TRUE(waitUntil([&] { return m_log.count("run") == 4; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(4 * 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(3 * 30));
     for (IWorkTask* t : tasks) {
         t->release();
     }
