@@ -5,7 +5,6 @@
 
 #include "SignVerifyStaticLib.h"
 #include "packages/encoding/CConverterImpl.h"
-#include "system/signinfo.h"
 
 namespace Aldrix {
 
@@ -22,8 +21,6 @@ bool isAbsolutePath(const std::string& path) {
     }
     return path[0] == '~' && (path.size() == 1 || path[1] == '/');
 }
-
-constexpr size_t kSignerHolderSize = 256;
 
 }  // namespace
 
@@ -56,25 +53,6 @@ std::string CSignVerifyImpl::toUtf8(const wchar_t* text) {
         rc = conv->wideStringToUtf8(text, buf.data(), &length);
     }
     return rc == ALDRIX_OK ? std::string(buf.data()) : std::string();
-}
-
-ErrorCode CSignVerifyImpl::_hasValidSign(const char* path, const char* signer, bool& valid,
-                                         bool online, bool acceptExpired) {
-    valid = false;
-    char name[kSignerHolderSize] = {};
-    LowStrOutput signerOut;
-    signerOut.buffer = name;
-    signerOut.size = sizeof(name);
-    LowNumOutput status;
-    sys::mac::getFileSignInfo(path, signer != nullptr ? &signerOut : nullptr, &status, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, online);
-    if (signer != nullptr &&
-        (signerOut.error != ALDRIX_OK || name[0] == '\0' || std::strcmp(name, signer) != 0)) {
-        return ALDRIX_OK;
-    }
-    valid = status.value == sys::mac::SignStatus_Valid ||
-            (acceptExpired && status.value == sys::mac::SignStatus_Expired);
-    return ALDRIX_OK;
 }
 
 ErrorCode CSignVerifyImpl::_hasValidSignAbsolute(const std::string& path, const char* signer,

@@ -40,7 +40,8 @@ public:
     ErrorCode hasValidDigitalSignExW(const wchar_t* path, const wchar_t* signer, bool& valid,
                                      bool acceptExpired, bool online) override;
 
-    // The valid-signature test itself; the path is used as given. Always 0.
+    // The valid-signature test itself; the path is used as given. Always 0. The framework
+    // library asks the file insight, the executables' build the signature reader directly.
     ErrorCode _hasValidSign(const char* path, const char* signer, bool& valid, bool online,
                             bool acceptExpired);
 

@@ -1,10 +1,45 @@
-// The framework library's forms of the own-company tests.
+// The framework library's forms of the valid-signature test (through the file insight) and of
+// the own-company tests.
 #include <strings.h>
+
+#include <cstring>
 
 #include "CSignVerifyImpl.h"
 #include "SignVerifyStaticLib.h"
+#include "system/signinfo.h"
+#include "systemview/sysinsight.h"
 
 namespace Aldrix {
+
+ErrorCode CSignVerifyImpl::_hasValidSign(const char* path, const char* signer, bool& valid,
+                                         bool online, bool acceptExpired) {
+    valid = false;
+    using namespace sysview;
+    const FilePropInsight bits =
+        FileInsight_SignStatus | (signer != nullptr ? FileInsight_Signer : 0);
+    generic::ScharBuffer scratch;
+    SysInsightCallback facts;
+    if (SysInsight<SysInsightClass_File>::genObjectInfo(
+            facts, scratch, bits, SysInsightGenFlag_None, path,
+            online ? FileInsightGenFlag_Online : FileInsightGenFlag_None) != ALDRIX_OK) {
+        return ALDRIX_OK;
+    }
+    if (signer != nullptr) {
+        const SysInsightPropData& name = facts.m_record.props[fileInsightPlace(FileInsight_Signer)];
+        if (name.error != ALDRIX_OK || name.text()[0] == '\0' ||
+            std::strcmp(name.text(), signer) != 0) {
+            return ALDRIX_OK;
+        }
+    }
+    const SysInsightPropData& status =
+        facts.m_record.props[fileInsightPlace(FileInsight_SignStatus)];
+    if (status.error != ALDRIX_OK) {
+        return ALDRIX_OK;
+    }
+    valid = status.number() == sys::mac::SignStatus_Valid ||
+            (acceptExpired && status.number() == sys::mac::SignStatus_Expired);
+    return ALDRIX_OK;
+}
 
 namespace {
 

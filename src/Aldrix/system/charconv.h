@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace sys {
 
@@ -22,5 +24,36 @@ size_t unicodeToGbk(const wchar_t* src, size_t srcLen, char* dst, size_t dstCap)
 size_t scharToUnicode(const char* src, size_t srcLen, wchar_t* dst, size_t dstCap);
 // A copy: the bytes and a NUL are written only when srcLen < dstCap; returns srcLen + 1.
 size_t scharToUtf8(const char* src, size_t srcLen, char* dst, size_t dstCap);
+
+// The UTF-8 form of a NUL-terminated wide text; empty when a character is not a Unicode
+// scalar value, so a bad path never reaches the file system half-converted.
+inline std::string wideToUtf8(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr) {
+        return out;
+    }
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        auto c = static_cast<uint32_t>(*p);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return std::string();
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
 
 }  // namespace sys

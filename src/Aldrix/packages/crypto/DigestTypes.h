@@ -1,4 +1,5 @@
-// Digest kinds shared by the file facts of the system layer and the crypto package.
+// Digest kinds and the raw digest record shared by the file facts of the system layer, the
+// digests, HMAC and file hashing.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,12 @@ enum _DIGEST_TYPE : int32_t {
     DIGEST_TYPE_SHA1 = 2,
     DIGEST_TYPE_SHA256 = 4,
     DIGEST_TYPE_SM3 = 8,
+};
+
+// `length` valid bytes of `data`.
+struct _HashData {
+    uint64_t length;
+    unsigned char data[256];
 };
 
 // Binary length and hex text size (NUL included) of a digest kind; 0 and 1 for a value that

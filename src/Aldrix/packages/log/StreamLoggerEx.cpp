@@ -41,9 +41,10 @@ bool StreamLoggerEx<Tag, Client>::tryBind() {
     if (t_binding) {
         return false;
     }
-    // A failed binding (no logger permitted yet, say) is retried at most once a second.
+    // A failed binding (no logger permitted yet, or no log directory configured yet) is
+    // retried at most once a second.
     int64_t now = nowMs();
-    if (m_logger.load() == nullptr && now - m_lastTryMs.load() < 1000) {
+    if (now - m_lastTryMs.load() < 1000) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_bindLock, std::try_to_lock);
@@ -54,9 +55,11 @@ bool StreamLoggerEx<Tag, Client>::tryBind() {
         return true;
     }
     m_lastTryMs.store(now);
-    t_binding = true;
+    struct BindingScope {
+        BindingScope() { t_binding = true; }
+        ~BindingScope() { t_binding = false; }
+    } scope;
     _Init();
-    t_binding = false;
     return m_bound.load();
 }
 

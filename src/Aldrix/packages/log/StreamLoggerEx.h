@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iomanip>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "ILogger.h"
 
@@ -62,13 +66,20 @@ public:
         }
     }
 
+    // Numbers, strings, pointers and other streamable values; enumerations (error codes of
+    // other libraries, flags) print as their signed 32-bit value.
     template <class T>
     StreamLoggerWriterEx& operator<<(const T& value) {
         if (passes()) {
-            m_stream << value;
+            if constexpr (std::is_enum_v<T>) {
+                m_stream << static_cast<int>(value);
+            } else {
+                m_stream << value;
+            }
         }
         return *this;
     }
+    // A null text appends nothing; the rest of the message is kept.
     StreamLoggerWriterEx& operator<<(const char* value) {
         if (value != nullptr && passes()) {
             m_stream << value;
@@ -78,6 +89,20 @@ public:
     StreamLoggerWriterEx& operator<<(char* value) {
         return *this << static_cast<const char*>(value);
     }
+    // Paths print in double quotes, inner quotes and backslashes escaped.
+    StreamLoggerWriterEx& operator<<(const std::filesystem::path& value) {
+        if (passes()) {
+            m_stream << std::quoted(value.string());
+        }
+        return *this;
+    }
+    StreamLoggerWriterEx& operator<<(const std::atomic<uint64_t>& value) {
+        if (passes()) {
+            m_stream << static_cast<unsigned long>(value.load());
+        }
+        return *this;
+    }
+    // Manipulators such as std::hex affect the values that follow in the same message.
     StreamLoggerWriterEx& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
         m_stream << manip;
         return *this;

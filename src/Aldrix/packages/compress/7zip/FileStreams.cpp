@@ -1,5 +1,7 @@
 #include "FileStreams.h"
 
+#include "../../../system/charconv.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,42 +13,10 @@ namespace compress {
 
 namespace {
 
-// UTF-32 to UTF-8; false for a surrogate or a value beyond Unicode, so such a path opens
-// nothing rather than some other file.
-bool wideToUtf8(const wchar_t* text, std::string& out) {
-    out.clear();
-    if (text == nullptr) {
-        return false;
-    }
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        uint32_t c = static_cast<uint32_t>(*p);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                return false;
-            }
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c <= 0x10FFFF) {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 int openWide(const wchar_t* path, int flags, mode_t mode) {
     std::string utf8;
-    if (!wideToUtf8(path, utf8) || utf8.empty()) {
+    utf8 = sys::wideToUtf8(path);
+    if (utf8.empty()) {
         return -1;
     }
     int fd;

@@ -1,0 +1,278 @@
+#include "CDataFileCryptoImpl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "../../../AldrixPackageImpl.h"
+#include "../../../system/charconv.h"
+#include "../../crypto/digest/CDigestImpl.h"
+#include "../../crypto/rsa/CRSAImpl.h"
+#include "../../log/StreamLoggerEx.h"
+#include "../CAldrix.h"
+#include "DataFileFormat.h"
+#include "DataFileKeys.h"
+
+namespace Aldrix {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ALDRIX, "IDataFileCrypto", 1, CDataFileCryptoImpl);
+
+namespace {
+
+using datafile::kDataFileHeaderSize;
+
+const char* publicKeyOf(DataFileType type) {
+    switch (type) {
+        case DataFileType_XML:
+            return datafile::pubKeyForXmlFileType;
+        case DataFileType_YaraRules:
+            return datafile::pubKeyForYaraRuleType;
+        case DataFileType_LuaScripts:
+            return datafile::pubKeyForLuaFileType;
+        case DataFileType_SecurityRules:
+            return datafile::pubKeyForSecuriyRule1Type;
+    }
+    return nullptr;
+}
+
+// The framework's super user, held for one service call.
+class SuperUser {
+public:
+    SuperUser() {
+        CAldrix* root = CAldrix::instance();
+        m_user = root != nullptr ? root->superUser() : nullptr;
+        if (m_user != nullptr) {
+            m_user->addRef();
+        }
+    }
+    ~SuperUser() {
+        if (m_user != nullptr) {
+            m_user->release();
+        }
+    }
+    SuperUser(const SuperUser&) = delete;
+    SuperUser& operator=(const SuperUser&) = delete;
+    IAldrixUser* get() const { return m_user; }
+
+private:
+    IAldrixUser* m_user = nullptr;
+};
+
+class FileCloser {
+public:
+    explicit FileCloser(FILE* f) : m_f(f) {}
+    ~FileCloser() {
+        if (m_f != nullptr) {
+            std::fclose(m_f);
+        }
+    }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    FILE* m_f;
+};
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool digestMatches(crypto::_DIGEST_TYPE type, uint64_t length, const unsigned char* payload,
+                   size_t payloadLength, const unsigned char* expected) {
+    SuperUser user;
+    crypto::_HashData hash{};
+    ErrorCode rc = crypto::CDigestImpl::instance()->digestFromBuffer(user.get(), payload,
+                                                                     payloadLength, type, hash);
+    return rc == ALDRIX_OK && hash.length == length &&
+           std::memcmp(hash.data, expected, length) == 0;
+}
+
+}  // namespace
+
+ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
+                                        std::vector<unsigned char>& plain) {
+    errno = 0;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        int err = errno;
+        ALDRIX_LOG_ERROR << "文件[" << path << "]打开失败，lastErr[" << err << "]，处理失败！";
+        return ERR_GENERAL;
+    }
+    FileCloser closer(f);
+    if (fseeko(f, 0, SEEK_END) != 0) {
+        return ERR_GENERAL;
+    }
+    off_t size = ftello(f);
+    if (size < 0) {
+        return ERR_GENERAL;
+    }
+    if (size > kMaxFileSize) {
+        ALDRIX_LOG_ERROR << "文件[" << path << "]的size[" << static_cast<long long>(size)
+                         << "]超过了最大限制值，处理失败！";
+        return ERR_TOO_LARGE;
+    }
+    if (size == 0 || fseeko(f, 0, SEEK_SET) != 0) {
+        return ERR_GENERAL;
+    }
+    std::vector<unsigned char> data(static_cast<size_t>(size) + 1, 0);
+    if (std::fread(data.data(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+        return ERR_GENERAL;
+    }
+
+    IAldrixUnknown* unk = nullptr;
+    if (crypto::CRSAKeyImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
+        return ERR_NO_INTERFACE;
+    }
+    auto* key = static_cast<crypto::CRSAKeyImpl*>(static_cast<crypto::IRSAKey*>(unk));
+    struct KeyRelease {
+        crypto::CRSAKeyImpl* k;
+        ~KeyRelease() { k->release(); }
+    } keyRelease{key};
+    const char* pem = publicKeyOf(type);
+    if (pem == nullptr) {
+        return ERR_DATAFILE_TYPE;
+    }
+    {
+        SuperUser user;
+        key->importPublicKeyFromBuffer(user.get(), reinterpret_cast<const unsigned char*>(pem),
+                                       std::strlen(pem));
+    }
+
+    plain.assign(2 * static_cast<size_t>(size), 0);
+    size_t produced = plain.size();
+    ErrorCode rc;
+    {
+        SuperUser user;
+        rc = crypto::CRSAImpl::instance()->publicDecrypt(
+            user.get(), key, data.data(), static_cast<size_t>(size), plain.data(), &produced, 1);
+    }
+    if (rc != ALDRIX_OK || produced < kDataFileHeaderSize) {
+        plain.clear();
+        return ERR_GENERAL;
+    }
+    plain.resize(produced);
+    return ALDRIX_OK;
+}
+
+bool CDataFileCryptoImpl::_headerHolds(const std::vector<unsigned char>& plain, DataFileType type) {
+    const unsigned char* h = plain.data();
+    if (h[0] != datafile::kDataFileVersion) {
+        return false;
+    }
+    if (le32(h + 4) != datafile::kDataFileMagic) {
+        return false;
+    }
+    if (h[1] != static_cast<unsigned>(type)) {
+        return false;
+    }
+    if (type < DataFileType_XML || type > DataFileType_SecurityRules) {
+        return false;
+    }
+    if (le32(h + 8) != datafile::kDataFileTypeTags[type - 1]) {
+        return false;
+    }
+    const unsigned char* payload = h + kDataFileHeaderSize;
+    size_t payloadLength = plain.size() - kDataFileHeaderSize;
+    return digestMatches(crypto::DIGEST_TYPE_MD5, 16, payload, payloadLength, h + 12) &&
+           digestMatches(crypto::DIGEST_TYPE_SHA1, 20, payload, payloadLength, h + 28);
+}
+
+ErrorCode CDataFileCryptoImpl::verifyFileTrustA(const IAldrixUser* user, const char* path,
+                                                bool& trusted, DataFileType type) {
+    if (user == nullptr || path == nullptr || path[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::vector<unsigned char> plain;
+        ErrorCode rc = _decrypt(path, type, plain);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        trusted = _headerHolds(plain, type);
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CDataFileCryptoImpl::verifyFileTrustW(const IAldrixUser* user, const wchar_t* path,
+                                                bool& trusted, DataFileType type) {
+    return guarded([&]() {
+        std::string utf8 = sys::wideToUtf8(path);
+        return verifyFileTrustA(user, utf8.c_str(), trusted, type);
+    });
+}
+
+ErrorCode CDataFileCryptoImpl::decryptToBufferA(const IAldrixUser* user, const char* path,
+                                                unsigned char* buffer, size_t* length,
+                                                DataFileType type) {
+    if (user == nullptr || path == nullptr || path[0] == '\0' || length == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::vector<unsigned char> plain;
+        ErrorCode rc = _decrypt(path, type, plain);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (!_headerHolds(plain, type)) {
+            return ERR_NOT_GENUINE;
+        }
+        if (buffer == nullptr || *length < plain.size()) {
+            *length = plain.size();
+            return ERR_BUFFER_TOO_SMALL;
+        }
+        size_t payloadLength = plain.size() - kDataFileHeaderSize;
+        std::memcpy(buffer, plain.data() + kDataFileHeaderSize, payloadLength);
+        *length = payloadLength;
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CDataFileCryptoImpl::decryptToBufferW(const IAldrixUser* user, const wchar_t* path,
+                                                unsigned char* buffer, size_t* length,
+                                                DataFileType type) {
+    return guarded([&]() {
+        std::string utf8 = sys::wideToUtf8(path);
+        return decryptToBufferA(user, utf8.c_str(), buffer, length, type);
+    });
+}
+
+ErrorCode CDataFileCryptoImpl::decryptToFileA(const IAldrixUser* user, const char* source,
+                                              const char* target, DataFileType type) {
+    if (user == nullptr || source == nullptr || source[0] == '\0' || target == nullptr ||
+        target[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::vector<unsigned char> plain;
+        ErrorCode rc = _decrypt(source, type, plain);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        if (!_headerHolds(plain, type)) {
+            return ERR_NOT_GENUINE;
+        }
+        FILE* f = std::fopen(target, "wb");
+        if (f == nullptr) {
+            return ERR_GENERAL;
+        }
+        size_t payloadLength = plain.size() - kDataFileHeaderSize;
+        bool written =
+            std::fwrite(plain.data() + kDataFileHeaderSize, 1, payloadLength, f) == payloadLength;
+        // A short write (a full disk, say) is a failure, not a finished file.
+        if (std::fclose(f) != 0) {
+            written = false;
+        }
+        return written ? ALDRIX_OK : ERR_GENERAL;
+    });
+}
+
+ErrorCode CDataFileCryptoImpl::decryptToFileW(const IAldrixUser* user, const wchar_t* source,
+                                              const wchar_t* target, DataFileType type) {
+    return guarded([&]() {
+        std::string s = sys::wideToUtf8(source);
+        std::string t = sys::wideToUtf8(target);
+        return decryptToFileA(user, s.c_str(), t.c_str(), type);
+    });
+}
+
+}  // namespace Aldrix

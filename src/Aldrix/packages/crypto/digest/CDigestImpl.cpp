@@ -1,0 +1,232 @@
+#include "CDigestImpl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../AldrixPackageImpl.h"
+#include "../../../system/charconv.h"
+#include "../../../system/fileutil.h"
+#include "../../../system/pathutil.h"
+#include "../../aldrix/CAldrix.h"
+
+namespace Aldrix::crypto {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_CRYPTO, "IDigest", 1, CDigestImpl);
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_CRYPTO, "ISerialDigest", 1, CSerialDigestImpl);
+
+namespace {
+
+constexpr size_t kMaxHexRecord = 256;  // characters, the NUL included
+
+uint64_t fullHashLimit() {
+    CAldrix* root = CAldrix::instance();
+    // The configured value is signed; a negative one read as unsigned means no real limit.
+    return root != nullptr ? static_cast<uint64_t>(root->m_maxFileSizeInBytesForFullHash)
+                           : 104857600u;
+}
+
+template <class CharT, size_t N>
+ErrorCode toHexRecord(const IAldrixUser* user, const unsigned char* data, size_t length,
+                      bool upperCase, CharT (&record)[N]) {
+    if (data == nullptr || length > 256) {
+        return ERR_INVALID_ARG;
+    }
+    // The text form is made by the string converter of the caller's user; without a user
+    // there is no converter.
+    if (user == nullptr) {
+        return ERR_GENERAL;
+    }
+    std::memset(record, 0, sizeof(record));
+    if (length == 0) {
+        return ERR_INVALID_ARG;
+    }
+    if (2 * length + 1 > kMaxHexRecord) {
+        return ERR_BUFFER_TOO_SMALL;
+    }
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+        record[2 * i] = static_cast<CharT>(digits[data[i] >> 4]);
+        record[2 * i + 1] = static_cast<CharT>(digits[data[i] & 0x0F]);
+    }
+    return ALDRIX_OK;
+}
+
+}  // namespace
+
+ErrorCode digestDataToStringA(const IAldrixUser* user, const unsigned char* data, size_t length,
+                              bool upperCase, _HashDataStringA& out) {
+    return toHexRecord(user, data, length, upperCase, out.data);
+}
+
+ErrorCode digestDataToStringW(const IAldrixUser* user, const unsigned char* data, size_t length,
+                              bool upperCase, _HashDataStringW& out) {
+    return toHexRecord(user, data, length, upperCase, out.data);
+}
+
+ErrorCode CDigestImpl::digestFromBuffer(const IAldrixUser* user, const unsigned char* data,
+                                        size_t length, _DIGEST_TYPE type, _HashData& out) {
+    if (user == nullptr || data == nullptr || length == 0 || type == 0) {
+        return ERR_INVALID_ARG;
+    }
+    const DigestAlgorithmItem* item = CDigestAlgorithmMgr::get().find(type);
+    if (item == nullptr) {
+        out.length = 0;
+        return ERR_TIMEOUT;
+    }
+    out.length = item->digestLength;
+    return CDigestAlgorithmMgr::get().digest(*item, data, length, out.data) ? ALDRIX_OK
+                                                                            : ERR_GENERAL;
+}
+
+ErrorCode CDigestImpl::digestStringAFromBuffer(const IAldrixUser* user, const unsigned char* data,
+                                               size_t length, _DIGEST_TYPE type, bool upperCase,
+                                               _HashDataStringA& out) {
+    if (user == nullptr || data == nullptr || length == 0 || type == 0) {
+        return ERR_INVALID_ARG;
+    }
+    _HashData hash{};
+    hash.length = digestLengthOf(type);
+    ErrorCode rc = digestFromBuffer(user, data, length, type, hash);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    return digestDataToStringA(user, hash.data, hash.length, upperCase, out);
+}
+
+ErrorCode CDigestImpl::digestStringWFromBuffer(const IAldrixUser* user, const unsigned char* data,
+                                               size_t length, _DIGEST_TYPE type, bool upperCase,
+                                               _HashDataStringW& out) {
+    if (user == nullptr || data == nullptr || length == 0 || type == 0) {
+        return ERR_INVALID_ARG;
+    }
+    _HashData hash{};
+    hash.length = digestLengthOf(type);
+    ErrorCode rc = digestFromBuffer(user, data, length, type, hash);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    return digestDataToStringW(user, hash.data, hash.length, upperCase, out);
+}
+
+ErrorCode CDigestImpl::digestFromFileA(const IAldrixUser* user, const char* path, _DIGEST_TYPE type,
+                                       os::SHARE_FLAG, _HashData& out) {
+    if (user == nullptr || path == nullptr || path[0] == '\0' || !sys::isAbsolutePath(path)) {
+        return ERR_INVALID_ARG;
+    }
+    out.length = digestLengthOf(type);
+    if (CDigestAlgorithmMgr::get().find(type) == nullptr) {
+        // Answered like the buffer forms: success with an empty digest would be taken for
+        // the file's digest.
+        return ERR_TIMEOUT;
+    }
+    return guarded([&]() -> ErrorCode {
+        LowBinaryOutput bin{out.data, sizeof(out.data), 0};
+        return sys::getFileBinaryHash(path, type, &bin, fullHashLimit());
+    });
+}
+
+ErrorCode CDigestImpl::digestFromFileW(const IAldrixUser* user, const wchar_t* path,
+                                       _DIGEST_TYPE type, os::SHARE_FLAG share, _HashData& out) {
+    if (user == nullptr || path == nullptr || path[0] == L'\0') {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() {
+        std::string utf8 = sys::wideToUtf8(path);
+        return digestFromFileA(user, utf8.c_str(), type, share, out);
+    });
+}
+
+ErrorCode CDigestImpl::digestStringAFromFile(const IAldrixUser* user, const char* path,
+                                             _DIGEST_TYPE type, os::SHARE_FLAG share,
+                                             bool upperCase, _HashDataStringA& out) {
+    _HashData hash{};
+    ErrorCode rc = digestFromFileA(user, path, type, share, hash);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    return digestDataToStringA(user, hash.data, hash.length, upperCase, out);
+}
+
+ErrorCode CDigestImpl::digestStringWFromFile(const IAldrixUser* user, const wchar_t* path,
+                                             _DIGEST_TYPE type, os::SHARE_FLAG share,
+                                             bool upperCase, _HashDataStringW& out) {
+    _HashData hash{};
+    ErrorCode rc = digestFromFileW(user, path, type, share, hash);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    return digestDataToStringW(user, hash.data, hash.length, upperCase, out);
+}
+
+ErrorCode CDigestImpl::digestFromFileHandle(const IAldrixUser* user, void* handle, _DIGEST_TYPE,
+                                            _HashData&) {
+    return (user != nullptr && handle != nullptr) ? ERR_NOT_IMPL : ERR_INVALID_ARG;
+}
+
+ErrorCode CDigestImpl::digestStringAFromFileHandle(const IAldrixUser* user, void* handle,
+                                                   _DIGEST_TYPE, bool, _HashDataStringA&) {
+    return (user != nullptr && handle != nullptr) ? ERR_NOT_IMPL : ERR_INVALID_ARG;
+}
+
+ErrorCode CDigestImpl::digestStringWFromFileHandle(const IAldrixUser* user, void* handle,
+                                                   _DIGEST_TYPE, bool, _HashDataStringW&) {
+    return (user != nullptr && handle != nullptr) ? ERR_NOT_IMPL : ERR_INVALID_ARG;
+}
+
+CSerialDigestImpl::~CSerialDigestImpl() {
+    if (m_current != nullptr) {
+        m_current->release();
+    }
+}
+
+ErrorCode CSerialDigestImpl::Init(const IAldrixUser*, _DIGEST_TYPE type) {
+    m_type = type;
+    IInternalSerialDigest* next = CDigestAlgorithmMgr::get().CreateSerialDigestObjectByType(type);
+    if (m_current != nullptr) {
+        m_current->release();
+    }
+    m_current = next;
+    if (m_current == nullptr) {
+        return ERR_GENERAL;
+    }
+    m_current->Init();
+    return ALDRIX_OK;
+}
+
+ErrorCode CSerialDigestImpl::Update(const IAldrixUser*, const unsigned char* data, size_t length) {
+    if (m_current == nullptr) {
+        return ERR_GENERAL;
+    }
+    if (data == nullptr && length != 0) {
+        return ERR_INVALID_ARG;
+    }
+    m_current->Update(data, length);
+    return ALDRIX_OK;
+}
+
+ErrorCode CSerialDigestImpl::Final(const IAldrixUser*, unsigned char* out, size_t* length) {
+    if (out == nullptr || length == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_current == nullptr) {
+        return ERR_GENERAL;
+    }
+    uint64_t needed = digestLengthOf(m_type);
+    if (*length < needed) {
+        *length = needed;
+        return ERR_BUFFER_TOO_SMALL;
+    }
+    _HashDataEx result{};
+    m_current->Final(result);
+    std::memcpy(out, result.data, needed);
+    *length = needed;
+    return ALDRIX_OK;
+}
+
+}  // namespace Aldrix::crypto

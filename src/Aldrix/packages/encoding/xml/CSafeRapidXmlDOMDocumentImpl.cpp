@@ -1,0 +1,364 @@
+#include <cstdio>
+#include <cstring>
+
+#include "../../../AldrixPackageImpl.h"
+#include "../../aldrix/CAldrix.h"
+#include "../../aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
+#include "../../log/StreamLoggerEx.h"
+#include "SafeRapidXmlDOMImpl.h"
+#include "SafeRapidXmlText.h"
+
+namespace Aldrix::encoding::xml {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ENCODING, "xml.ISafeRapidXmlDOMDocument", 1,
+                        CSafeRapidXmlDOMDocumentImpl);
+
+namespace {
+
+constexpr int kParseFlags = rapidxml::parse_declaration_node | rapidxml::parse_doctype_node |
+                            rapidxml::parse_pi_nodes | rapidxml::parse_no_entity_translation;
+constexpr long long kMaxXmlFileSize = 0xA00000;
+constexpr size_t kEncryptedFirstBuffer = 0x4000;
+
+}  // namespace
+
+bool idMatches(const InterfaceIdSet& ids, const char* name) {
+    auto same = [&](const char* id) { return id[0] != '\0' && std::strcmp(id, name) == 0; };
+    return same(ids.shortId) || same(ids.subId) || same(ids.fullId);
+}
+
+void* CSafeRapidXmlMemoryPool::allocate(Kind kind, size_t size) {
+    if (MEMPOOL_BUFFER* head = m_free[kind]) {
+        m_free[kind] = head->next;
+        return head;
+    }
+    return m_pool.allocate_string(nullptr, size);
+}
+
+void CSafeRapidXmlMemoryPool::free(Kind kind, void* memory) {
+    auto* buffer = static_cast<MEMPOOL_BUFFER*>(memory);
+    buffer->next = m_free[kind];
+    m_free[kind] = buffer;
+}
+
+CSafeRapidXmlDOMDocumentImpl::CSafeRapidXmlDOMDocumentImpl() {
+    m_doc = this;
+    m_isDocumentPart = true;
+}
+
+CSafeRapidXmlDOMDocumentImpl::~CSafeRapidXmlDOMDocumentImpl() {
+    m_xml.clear();
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::queryInterface(const char* name, void** out) {
+    if (name == nullptr || out == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (idMatches(interfaceIds<ISafeRapidXmlDOMDocument>(), name) ||
+        idMatches(interfaceIds<ISafeRapidXmlDOMNode>(), name) ||
+        idMatches(interfaceIds<IAldrixUnknown>(), name)) {
+        *out = static_cast<ISafeRapidXmlDOMDocument*>(this);
+        addRef();
+        return ALDRIX_OK;
+    }
+    return ERR_NO_INTERFACE;
+}
+
+template <class W>
+W* CSafeRapidXmlDOMDocumentImpl::makeWrapper() {
+    static_assert(alignof(W) <= RAPIDXML_ALIGNMENT, "the wrapper pool aligns to pointers");
+    void* memory = m_wrappers.allocate(W::kPoolKind, sizeof(W));
+    W* w = new (memory) W();
+    w->setDoc(this);
+    w->addRef();
+    return w;
+}
+
+void CSafeRapidXmlDOMDocumentImpl::convertToSafeRapidXmlNode(XmlNode* node,
+                                                             ISafeRapidXmlDOMNode** out) {
+    if (node == nullptr || out == nullptr) {
+        return;
+    }
+    if (node == &m_xml) {
+        addRef();
+        *out = static_cast<ISafeRapidXmlDOMDocument*>(this);
+        return;
+    }
+    switch (node->type()) {
+        case rapidxml::node_element: {
+            auto* w = makeWrapper<CSafeRapidXMLDOMElementImpl>();
+            w->setInnerNode(node);
+            *out = static_cast<ISafeRapidXmlDOMElement*>(w);
+            return;
+        }
+        case rapidxml::node_declaration:
+        case rapidxml::node_pi: {
+            auto* w = makeWrapper<CSafeRapidXmlProcessingInstructionImpl>();
+            w->setInnerNode(node);
+            *out = static_cast<ISafeRapidXmlDOMProcessingInstruction*>(w);
+            return;
+        }
+        default: {
+            auto* w = makeWrapper<CSafeRapidXmlDOMTextImpl>();
+            w->setInnerNode(node);
+            *out = static_cast<ISafeRapidXmlDOMText*>(w);
+            return;
+        }
+    }
+}
+
+void CSafeRapidXmlDOMDocumentImpl::convertToSafeRapidXmlAttribute(XmlAttr* attribute,
+                                                                  ISafeRapidXmlDOMAttribute** out) {
+    if (attribute == nullptr || out == nullptr) {
+        return;
+    }
+    auto* w = makeWrapper<CSafeRapidXMLDOMAttributeImpl>();
+    w->setInnerAttribute(attribute);
+    *out = w;
+}
+
+void CSafeRapidXmlDOMDocumentImpl::convertToSafeRapidXmlNodeList(std::vector<XmlNode*>&& nodes,
+                                                                 ISafeRapidXmlDOMNodeList** out) {
+    if (out == nullptr) {
+        return;
+    }
+    auto* w = makeWrapper<CSafeRapidXMLDOMNodeListImpl>();
+    w->setNodes(std::move(nodes));
+    *out = w;
+}
+
+char* CSafeRapidXmlDOMDocumentImpl::allocateString(const char* text, size_t length) {
+    char* copy = m_xml.allocate_string(nullptr, length + 1);
+    if (length != 0) {
+        std::memcpy(copy, text, length);
+    }
+    copy[length] = '\0';
+    return copy;
+}
+
+bool CSafeRapidXmlDOMDocumentImpl::isParsedText(const char* text, size_t length) const {
+    return m_textBegin != nullptr && text >= m_textBegin && text + length <= m_textEnd;
+}
+
+std::string CSafeRapidXmlDOMDocumentImpl::print() const {
+    if (m_node == nullptr) {
+        return "\n";
+    }
+    return printXmlTree(
+        &m_xml, [this](const char* text, size_t length) { return isParsedText(text, length); });
+}
+
+void CSafeRapidXmlDOMDocumentImpl::_clear() {
+    // Every wrapper made so far now belongs to earlier content.
+    ++m_generationCounter;
+    m_xml.clear();
+    m_textBegin = nullptr;
+    m_textEnd = nullptr;
+}
+
+bool CSafeRapidXmlDOMDocumentImpl::_loadFromBuffer(char* text, size_t length, bool keepComments) {
+    if (!xmlNestingWithin(text, kMaxXmlNestingDepth)) {
+        return false;
+    }
+    m_textBegin = text;
+    m_textEnd = text + length;
+    try {
+        // The text is the document's own copy, so the parser may end names and values in
+        // place; nothing is translated.
+        if (keepComments) {
+            m_xml.parse<kParseFlags | rapidxml::parse_comment_nodes>(text);
+        } else {
+            m_xml.parse<kParseFlags>(text);
+        }
+    } catch (const rapidxml::parse_error&) {
+        // What the parser finished before the error is no document.
+        m_xml.remove_all_nodes();
+        m_xml.remove_all_attributes();
+        return false;
+    }
+    m_node = &m_xml;
+    return true;
+}
+
+bool CSafeRapidXmlDOMDocumentImpl::_loadXmlFileToBuffer(const char* path, char*& text,
+                                                        size_t& length) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = fseeko(f, 0, SEEK_END) == 0;
+    off_t size = ok ? ftello(f) : -1;
+    ok = size >= 0 && size <= kMaxXmlFileSize && fseeko(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        length = static_cast<size_t>(size);
+        text = m_xml.allocate_string(nullptr, length + 1);
+        std::memset(text, 0, length + 1);
+        ok = std::fread(text, 1, length, f) == length;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromFile(const char* path, bool* loaded,
+                                                     bool keepComments) {
+    if (loaded == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        _clear();
+        char* text = nullptr;
+        size_t length = 0;
+        bool ok = _loadXmlFileToBuffer(path, text, length);
+        if (ok && length >= 2) {
+            auto b0 = static_cast<unsigned char>(text[0]);
+            auto b1 = static_cast<unsigned char>(text[1]);
+            // UTF-16 text (either byte order) cannot be parsed as UTF-8: refused at once.
+            if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) {
+                ok = false;
+            }
+        }
+        ok = ok && _loadFromBuffer(text, length, keepComments);
+        *loaded = ok;
+        return ok ? ALDRIX_OK : ERR_XML;
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromXMLString(char* text, bool* loaded,
+                                                          bool keepComments) {
+    if (text == nullptr || text[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        _clear();
+        size_t length = std::strlen(text);
+        // Parsed from a copy: the caller's text may change or go once the call returns.
+        char* copy = allocateString(text, length);
+        bool ok = _loadFromBuffer(copy, length, keepComments);
+        if (loaded != nullptr) {
+            *loaded = ok;
+        }
+        return ok ? ALDRIX_OK : ERR_XML;
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromSignedFile(const char*, bool*, bool) {
+    return ERR_NOT_IMPL;
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromEncryptedFile(const char* path, bool* loaded,
+                                                              bool keepComments) {
+    if (loaded == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        _clear();
+        CAldrix* root = CAldrix::instance();
+        IAldrixUser* super = root != nullptr ? root->superUser() : nullptr;
+        if (super != nullptr) {
+            super->addRef();
+        }
+        struct Release {
+            IAldrixUser* u;
+            ~Release() {
+                if (u != nullptr) {
+                    u->release();
+                }
+            }
+        } releaseSuper{super};
+
+        CDataFileCryptoImpl* service = CDataFileCryptoImpl::instance();
+        size_t length = kEncryptedFirstBuffer;
+        auto* buffer = reinterpret_cast<unsigned char*>(m_xml.allocate_string(nullptr, length));
+        std::memset(buffer, 0, length);
+        ErrorCode rc = service->decryptToBufferA(super, path, buffer, &length, DataFileType_XML);
+        if (rc == ERR_BUFFER_TOO_SMALL) {
+            if (length <= kEncryptedFirstBuffer) {
+                return ERR_GENERAL;
+            }
+            buffer = reinterpret_cast<unsigned char*>(m_xml.allocate_string(nullptr, length));
+            std::memset(buffer, 0, length);
+            rc = service->decryptToBufferA(super, path, buffer, &length, DataFileType_XML);
+        }
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        // The service needs room for the header too and copies the payload only, so zero
+        // bytes always follow the text.
+        bool ok = _loadFromBuffer(reinterpret_cast<char*>(buffer), length, keepComments);
+        *loaded = ok;
+        return ok ? ALDRIX_OK : ERR_XML;
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::allocateNode(tagSafeRapidXmlDOMNodeType type,
+                                                     ISafeRapidXmlDOMNode** out, const char* name,
+                                                     const char* value) {
+    if (out == nullptr || type != SAFE_XML_NODE_ELEMENT) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        XmlNode* node = m_xml.allocate_node(rapidxml::node_element);
+        auto* w = makeWrapper<CSafeRapidXMLDOMElementImpl>();
+        w->setInnerNode(node);
+        w->setName(name);
+        w->setValue(value);
+        *out = static_cast<ISafeRapidXmlDOMElement*>(w);
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::allocateAttribute(ISafeRapidXmlDOMAttribute** out,
+                                                          const char* name, const char* value) {
+    if (out == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        XmlAttr* attribute = m_xml.allocate_attribute();
+        auto* w = makeWrapper<CSafeRapidXMLDOMAttributeImpl>();
+        w->setInnerAttribute(attribute);
+        w->setName(name);
+        w->setValue(value);
+        *out = w;
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::SaveToFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return ERR_INVALID_ARG;
+    }
+    auto address = reinterpret_cast<uintptr_t>(this);
+    auto logFailure = [&]() {
+        ALDRIX_LOG_ERROR << "将SafeRapidXml对象[0x" << std::hex << address << "]保存至文件[" << path
+                         << "]时发生异常，将不会保存！";
+    };
+    // Printed before the file is opened: a failure while printing leaves the file as it was.
+    std::string text;
+    if (guarded([&]() -> ErrorCode {
+            text = print();
+            return ALDRIX_OK;
+        }) != ALDRIX_OK) {
+        logFailure();
+        return ERR_GENERAL;
+    }
+    FILE* f = std::fopen(path, "w");
+    if (f == nullptr) {
+        ALDRIX_LOG_ERROR << "将SafeRapidXml对象[0x" << std::hex << address << "]保存至文件[" << path
+                         << "]时发生错误，打开文件失败，将不会保存！";
+        return ERR_GENERAL;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0) {
+        written = false;
+    }
+    if (!written) {
+        logFailure();
+        return ERR_GENERAL;
+    }
+    return ALDRIX_OK;
+}
+
+}  // namespace Aldrix::encoding::xml

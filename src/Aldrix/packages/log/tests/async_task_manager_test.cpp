@@ -1,0 +1,218 @@
+// The task manager's order, batches, loop tasks and removal, with real threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../CAsyncTaskManager.h"
+#include "LogTestUtil.h"
+
+namespace Aldrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records each run (name and time) in a shared journal and counts its own destruction.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<Clock::time_point> times;
+    std::atomic<int> destroyed{0};
+
+    void add(const std::string& name) {
+        std::lock_guard<std::mutex> guard(lock);
+        names.push_back(name);
+        times.push_back(Clock::now());
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> guard(lock);
+        return names.size();
+    }
+};
+
+class RecordingTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    RecordingTask(Journal& journal, std::string name, bool loop = false)
+        : m_journal(journal), m_name(std::move(name)), m_loop(loop) {}
+    ~RecordingTask() override { ++m_journal.destroyed; }
+    bool taskIsReady() override { return true; }
+    ErrorCode taskRun() override {
+        m_journal.add(m_name);
+        return 0;
+    }
+    void taskFinish() override {}
+    bool isLoopTask() override { return m_loop; }
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+    bool m_loop;
+};
+
+// Splits the journal into batches: runs of one batch follow each other at once, batches are
+// about 100 ms apart.
+std::vector<std::vector<std::string>> batches(Journal& j) {
+    std::lock_guard<std::mutex> guard(j.lock);
+    std::vector<std::vector<std::string>> out;
+    for (size_t i = 0; i < j.names.size(); ++i) {
+        if (i == 0 || j.times[i] - j.times[i - 1] > std::chrono::milliseconds(60)) {
+            out.emplace_back();
+        }
+        out.back().push_back(j.names[i]);
+    }
+    return out;
+}
+
+TEST(AsyncTaskManager, OneShotTasksRunOnceInOrderAndAreDestroyed) {
+    Journal j;
+    {
+        CAsyncTaskManager mgr;
+        for (int i = 0; i < 25; ++i) {
+            mgr.addTask(new RecordingTask(j, std::to_string(i)));
+        }
+        ASSERT_TRUE(logtest::waitFor([&] { return j.destroyed == 25; }));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 25; ++i) {
+            expected.push_back(std::to_string(i));
+        }
+        std::lock_guard<std::mutex> guard(j.lock);
+        EXPECT_EQ(j.names, expected);
+    }
+}
+
+TEST(AsyncTaskManager, BatchQuotaIsAFifthOfTheQueueButAtLeastTen) {
+    EXPECT_EQ(CAsyncTaskManager::batchQuota(0), 10u);
+    EXPECT_EQ(CAsyncTaskManager::batchQuota(50), 10u);
+    EXPECT_EQ(CAsyncTaskManager::batchQuota(55), 11u);
+    EXPECT_EQ(CAsyncTaskManager::batchQuota(200), 40u);
+
+    // Queue 200 behind a task that holds the thread: its batch was sized with 1 queued
+    // task (10), the next with 191 (38), then 153 (30).
+    Journal j;
+    CAsyncTaskManager mgr;
+    logtest::Gate started, release;
+    mgr.addTask(new logtest::BlockingTask(started, release));
+    ASSERT_TRUE(started.wait());
+    for (int i = 0; i < 200; ++i) {
+        mgr.addTask(new RecordingTask(j, "t"));
+    }
+    release.open();
+    ASSERT_TRUE(logtest::waitFor([&] { return j.size() >= 9 + 38 + 30; }));
+    auto b = batches(j);
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(b[0].size(), 9u);  // the blocking task was the batch's first
+    EXPECT_EQ(b[1].size(), 38u);
+    EXPECT_EQ(b[2].size(), 30u);
+}
+
+TEST(AsyncTaskManager, LoopTaskEndsItsBatchAndIsQueuedAgain) {
+    Journal j;
+    CAsyncTaskManager mgr;
+    logtest::Gate started, release;
+    mgr.addTask(new logtest::BlockingTask(started, release));
+    ASSERT_TRUE(started.wait());
+    mgr.addTask(new RecordingTask(j, "a"));
+    mgr.addTask(new RecordingTask(j, "b"));
+    mgr.addTask(new RecordingTask(j, "c"));
+    mgr.addTask(new RecordingTask(j, "L", true));
+    mgr.addTask(new RecordingTask(j, "d"));
+    release.open();
+    ASSERT_TRUE(logtest::waitFor([&] { return j.size() >= 8; }));
+    auto b = batches(j);
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(b[0], (std::vector<std::string>{"a", "b", "c", "L"}));
+    EXPECT_EQ(b[1], (std::vector<std::string>{"d", "L"}));
+    EXPECT_EQ(b[2], (std::vector<std::string>{"L"}));
+    EXPECT_EQ(j.destroyed, 4);
+}
+
+TEST(AsyncTaskManager, RemovalDestroysQueuedTasksAndLeavesOthersAlone) {
+    Journal j;
+    CAsyncTaskManager mgr;
+    mgr.addTask(nullptr);
+    mgr.removeTask(nullptr);
+
+    // Never added: left alone (a stack object would crash if it were deleted).
+    RecordingTask outsider(j, "outsider");
+    mgr.removeTask(&outsider);
+    EXPECT_EQ(j.destroyed, 0);
+
+    auto* loop = new RecordingTask(j, "L", true);
+    mgr.addTask(loop);
+    ASSERT_TRUE(logtest::waitFor([&] { return j.size() >= 2; }));
+    // Hold the thread so the loop task is certainly queued, not running, when removed.
+    logtest::Gate started, release;
+    mgr.addTask(new logtest::BlockingTask(started, release));
+    ASSERT_TRUE(started.wait());
+    mgr.removeTask(loop);
+    EXPECT_EQ(j.destroyed, 1);
+    size_t runs = j.size();
+    release.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(j.size(), runs);
+}
+
+// A loop task removed while it runs must not be queued again (its owner may be gone).
+class SlowLoopTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    SlowLoopTask(logtest::Gate& started, logtest::Gate& release, std::atomic<int>& runs,
+                 std::atomic<int>& destroyed)
+        : m_started(started), m_release(release), m_runs(runs), m_destroyed(destroyed) {}
+    ~SlowLoopTask() override { ++m_destroyed; }
+    bool taskIsReady() override { return true; }
+    ErrorCode taskRun() override {
+        if (++m_runs == 1) {
+            m_started.open();
+            m_release.wait();
+        }
+        return 0;
+    }
+    void taskFinish() override {}
+    bool isLoopTask() override { return true; }
+
+private:
+    logtest::Gate& m_started;
+    logtest::Gate& m_release;
+    std::atomic<int>& m_runs;
+    std::atomic<int>& m_destroyed;
+};
+
+TEST(AsyncTaskManager, LoopTaskRemovedWhileRunningIsDestroyedAfterItsRun) {
+    logtest::Gate started, release;
+    std::atomic<int> runs{0}, destroyed{0};
+    CAsyncTaskManager mgr;
+    auto* task = new SlowLoopTask(started, release, runs, destroyed);
+    mgr.addTask(task);
+    ASSERT_TRUE(started.wait());
+    mgr.removeTask(task);
+    EXPECT_EQ(destroyed, 0);  // still running: not destroyed under its feet
+    release.open();
+    ASSERT_TRUE(logtest::waitFor([&] { return destroyed == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(AsyncTaskManager, DestructionStopsTheThreadAndDestroysWhatIsQueued) {
+    Journal j;
+    {
+        CAsyncTaskManager mgr;
+        logtest::Gate started, release;
+        mgr.addTask(new logtest::BlockingTask(started, release));
+        ASSERT_TRUE(started.wait());
+        for (int i = 0; i < 5; ++i) {
+            mgr.addTask(new RecordingTask(j, "q"));
+        }
+        mgr.addTask(new RecordingTask(j, "L", true));
+        mgr._internalUninit();
+        release.open();
+    }
+    // The stop flag is seen after the batch's pause: the batch that was running finishes.
+    EXPECT_EQ(j.destroyed, 6);
+}
+
+}  // namespace
+}  // namespace Aldrix
