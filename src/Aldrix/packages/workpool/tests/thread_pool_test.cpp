@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "../../aldrix/CAldrix.h"
 #include "../../aldrix/CAldrixPackageMgr.h"
+#include "../../aldrix/CAldrixUser.h"
+#include "../../log/CLoggerImpl.h"
+#include "../../log/StreamLoggerEx.h"
 #include "../CAsyncTaskQueue.h"
 #include "../CThreadPoolImpl.h"
 #include "../PoolSupport.h"
 #include "IAldrix.h"
+#include "TestSupport.h"
 #include "WorkpoolTestSupport.h"
 
 namespace Aldrix {
@@ -368,6 +373,117 @@ TEST_F(ThreadPool, WithoutConfigurationTheTagIsTheAddressAndEveryTaskWaits) {
     for (IWorkTask* t : tasks) {
         t->release();
     }
+}
+
+// Binds the framework's own logger to a temporary directory and returns what it has written.
+// The binding is process-wide and made once, so there is one capture per process; between
+// uses the level stays at ERROR.
+class FrameworkLogCapture {
+public:
+    static FrameworkLogCapture& get() {
+        static FrameworkLogCapture s_capture;
+        return s_capture;
+    }
+    FrameworkLogCapture() {
+        CAldrix* root = CAldrix::instance();
+        root->m_loggerDir = m_tmp.file("logs/");
+        root->m_productName = "Prod";
+        zqtest::writeFile(m_tmp.file("exe/logger.dat"), "is_sync_write=1\n");
+        log::CLoggerImpl::overrideSettingsDirectory(m_tmp.file("exe"));
+        CAldrixDefaultUser::instance()->setPermittedInterface("log.ILogger");
+    }
+    ~FrameworkLogCapture() {
+        quiet();
+        log::CLoggerImpl::overrideSettingsDirectory("");
+    }
+    void quiet() {
+        if (log::ILogger* lg = FrameworkStreamLogger::get(LOG_LEVEL_TRACE)->logger()) {
+            lg->setLevel(LOG_LEVEL_ERROR);
+        }
+    }
+    bool bind() {
+        bool bound = waitUntil([&] {
+            ALDRIX_LOG_TRACE << "probe";
+            return text().find("probe") != std::string::npos;
+        });
+        log::ILogger* lg = FrameworkStreamLogger::get(LOG_LEVEL_TRACE)->logger();
+        return bound && lg != nullptr && lg->setLevel(LOG_LEVEL_DIAGNOSE) == ALDRIX_OK;
+    }
+    std::string text() {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(m_tmp.file("logs"), ec)) {
+            if (e.is_regular_file()) {
+                all += zqtest::readFile(e.path().string());
+            }
+        }
+        return all;
+    }
+
+private:
+    zqtest::TempDir m_tmp;
+};
+
+TEST_F(ThreadPool, LogLinesNameThePoolItsWorkerAndTheTask) {
+    if (!bundleAvailable()) {
+        GTEST_SKIP() << "\"aldrix.IDataBundle\" cannot be created: the pool has no inner bundle";
+    }
+    FrameworkLogCapture& capture = FrameworkLogCapture::get();
+    ASSERT_TRUE(capture.bind());
+    struct Quiet {
+        FrameworkLogCapture& c;
+        ~Quiet() { c.quiet(); }
+    } quiet{capture};
+
+    putText("trackTag", "upload");
+    m_pool->setMaxPendingTask(1);
+    m_pool->start();
+    ASSERT_EQ(impl()->queueCount(), 1u);
+    const std::string q = hexText(reinterpret_cast<uintptr_t>(impl()->queue(0)));
+    pauseAndSettle();
+
+    IWorkTask* a = TestTask::make(&m_log);
+    IWorkTask* b = TestTask::make(&m_log);
+    const std::string ta = hexText(reinterpret_cast<uintptr_t>(a));
+    const std::string tb = hexText(reinterpret_cast<uintptr_t>(b));
+    ASSERT_EQ(m_pool->addTask(a), ALDRIX_OK);
+    EXPECT_EQ(m_pool->addTask(b), ERR_POOL_FULL);  // the pool's cap of 1
+    m_pool->setMaxPendingTask(2);
+    EXPECT_EQ(m_pool->addTask(b), ERR_POOL_FULL);  // the queue's cap stays 1
+    ASSERT_EQ(m_pool->removeTask(a), ALDRIX_OK);
+    ASSERT_EQ(m_pool->addTask(a), ALDRIX_OK);
+    m_pool->resume();
+    ASSERT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    const std::string worker = "线程池[upload]，工作线程[" + q + "]";
+    auto written = [&](const std::string& line) {
+        return capture.text().find(line + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil([&] { return written(worker + "   空转啦"); }));
+    m_pool->stop();
+    ASSERT_TRUE(waitUntil([&] { return written(worker + "退出！"); }));
+
+    const std::string text = capture.text();
+    const std::string expected[] = {
+        "线程池[upload]开始运行，threadCount[1]，maxPendingTaskCount[0x1]，pendingTimePerTask[30]",
+        worker + "开始运行！sleep标记：0",
+        "线程池[upload]暂停执行！",
+        "线程池[upload]添加任务[0x" + ta + "]至执行队列[0]-[0x" + q + "] ！",
+        "线程池[upload]当前pending的任务数量[1]已超过预设最大值[1]，任务[0x" + tb + "]将直接丢弃！",
+        "线程池[upload]当前pending的任务数量[1]已超过预设最大值[2]，或所有执行队列已满，任务[0x" +
+            tb + "]将直接丢弃！",
+        "任务[0x" + ta + "]从线程池[upload]的执行队列[0x" + q + "]中移除 ！",
+        "线程池[upload]恢复执行！",
+        worker + "开始执行任务[0x" + ta + "]！",
+        worker + "结束执行任务[0x" + ta + "]！",
+        worker + "   空转啦",
+        "线程池[upload]停止执行！",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(text.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << text;
+    }
+    a->release();
+    b->release();
 }
 
 TEST_F(ThreadPool, BundleOperationsWithoutAnInnerBundleFail) {
