@@ -51,7 +51,9 @@ struct SleepPerTaskFlag {
 // (the SleepPerTaskFlag of every worker, default 0). The nine bundle operations act on an
 // inner bundle and answer its results, or 0xE0010000 when the pool has none.
 //
-// A started pool keeps itself alive, with its threads, until stop: release it after stop.
+// Its first base is the bundle part: hold the pointer as IThreadPool*, never as a plain
+// IAldrixUnknown*. A started pool keeps itself alive, with its threads, until stop: release
+// it after stop.
 // Stop ends the threads; tasks still waiting then never run and are released with the pool.
 class IThreadPool : public IDataBundleBase, public IAldrixUnknown {
 public:
