@@ -40,6 +40,7 @@ enum : ErrorCode {
     ERR_KEY_EXISTS = 0xE0011032,        // key exists and may not be overwritten
     ERR_EMPTY_MEMBER = 0xE0011033,      // an empty mapped member name
     ERR_FILE_OPEN = 0xE0011060,         // a file cannot be opened
+    ERR_POOL_FULL = 0xE0011091,         // task dropped: thread pool or its queue full
     ERR_DATAFILE_TYPE = 0xE00110B1,     // a data-file type outside 1 to 4
     ERR_NOT_GENUINE = 0xE00110B2,       // a data file that is not genuine
     ERR_AGENT_NOT_SIGNED = 0xE00110DB,  // an agent program without the maker's signature

@@ -1,0 +1,222 @@
+#include "CAsyncTaskQueue.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../log/StreamLoggerEx.h"
+#include "CThreadPoolImpl.h"
+#include "PoolSupport.h"
+
+namespace Aldrix {
+namespace workpool {
+
+CAsyncTaskQueue::CAsyncTaskQueue(IThreadPool* pool)
+    : m_tag(makePoolTag(pool)), m_identity(hexText(reinterpret_cast<uintptr_t>(this))) {
+    if (pool != nullptr) {
+        pool->addRef();
+        m_pool.store(pool);
+        m_owner = static_cast<CThreadPoolImpl*>(pool);
+    }
+}
+
+CAsyncTaskQueue::~CAsyncTaskQueue() {
+    m_stop.store(true);
+    _dropPool();
+    std::deque<IWorkTask*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        waiting.swap(m_tasks);
+        m_waitingCount.store(0);
+    }
+    for (IWorkTask* task : waiting) {
+        task->release();
+    }
+}
+
+CAsyncTaskQueue* CAsyncTaskQueue::create(IThreadPool* pool) {
+    IAldrixUnknown* unk = nullptr;
+    if (InternalCreateInstance(&unk, pool) != ALDRIX_OK || unk == nullptr) {
+        return nullptr;
+    }
+    return static_cast<CAsyncTaskQueue*>(unk);
+}
+
+ErrorCode CAsyncTaskQueue::start() {
+    std::call_once(m_startOnce, [this]() { _startTaskThread(); });
+    return ALDRIX_OK;
+}
+
+ErrorCode CAsyncTaskQueue::pause() {
+    m_paused.store(true);
+    return ALDRIX_OK;
+}
+
+ErrorCode CAsyncTaskQueue::resume() {
+    m_paused.store(false);
+    return ALDRIX_OK;
+}
+
+ErrorCode CAsyncTaskQueue::stop() {
+    m_stop.store(true);
+    return ALDRIX_OK;
+}
+
+ErrorCode CAsyncTaskQueue::_internalUninit() {
+    return stop();
+}
+
+ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
+    if (task == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_tasks.push_back(task);
+        m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
+        task->addRef();
+        m_pendingCount.fetch_add(1);
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
+    if (task == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    std::deque<IWorkTask*> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+            if (*it == task || sameIdentity(*it, task)) {
+                gone.push_back(*it);
+                it = m_tasks.erase(it);
+                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
+                m_pendingCount.fetch_sub(1);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Released outside the lock: a task's last release may run arbitrary code.
+    for (IWorkTask* t : gone) {
+        t->release();
+    }
+    if (removed != nullptr) {
+        *removed = gone.size();
+    }
+    return gone.empty() ? ERR_GENERAL : ALDRIX_OK;
+}
+
+void CAsyncTaskQueue::setPendingTimePerTask(unsigned long ms) {
+    m_pendingTimeMs.store(static_cast<uint32_t>(ms));
+}
+
+void CAsyncTaskQueue::setMaxPendingTaskCount(unsigned long count) {
+    m_maxPendingCount.store(count);
+}
+
+void CAsyncTaskQueue::setSleepPerTaskFlag(const SleepPerTaskFlag& flag) {
+    m_sleepFlag.store(flag.value);
+}
+
+size_t CAsyncTaskQueue::getTaskNumber() {
+    return m_waitingCount.load(std::memory_order_relaxed);
+}
+
+void CAsyncTaskQueue::_startTaskThread() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        _dropPool();
+        return;
+    }
+    pthread_attr_setstacksize(&attr, kWorkerStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The worker owns a reference to its queue, so whoever releases the queue last (the
+    // pool, or the worker itself) frees it only after the worker is done with it.
+    addRef();
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, &CAsyncTaskQueue::_threadEntry, this) != 0) {
+        // No worker will ever call the pool, so the pool need not be kept alive.
+        _dropPool();
+        release();
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void* CAsyncTaskQueue::_threadEntry(void* self) {
+    static_cast<CAsyncTaskQueue*>(self)->_workerThread();
+    return nullptr;
+}
+
+void CAsyncTaskQueue::_pause() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_pendingTimeMs.load()));
+}
+
+void CAsyncTaskQueue::_dropPool() {
+    IThreadPool* pool = m_pool.exchange(nullptr);
+    if (pool != nullptr) {
+        pool->release();
+    }
+}
+
+void CAsyncTaskQueue::_workerThread() {
+    ALDRIX_LOG_DEBUG << "线程池" << m_tag << "，工作线程[" << m_identity << "]开始运行！sleep标记："
+                     << std::hex << m_sleepFlag.load();
+    for (;;) {
+        // Flags other than 0 pause only when idle: a worker that never pauses would spin.
+        const bool pauseEveryPass = m_sleepFlag.load() == 0;
+        if (pauseEveryPass) {
+            _pause();
+        }
+        if (m_stop.load()) {
+            ALDRIX_LOG_DEBUG << "线程池" << m_tag << "，工作线程[" << m_identity << "]退出！";
+            break;
+        }
+        if (m_paused.load()) {
+            if (!pauseEveryPass) {
+                _pause();
+            }
+            continue;
+        }
+        IWorkTask* task = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_tasks.empty()) {
+                // The list's reference passes to the worker.
+                task = m_tasks.front();
+                m_tasks.pop_front();
+                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
+            }
+        }
+        if (task != nullptr) {
+            const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
+            ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
+                                << "]开始执行任务[0x" << std::hex << taskAddr << "]！";
+            if (m_owner != nullptr) {
+                m_owner->onTaskBegin(task);
+            }
+            guarded([task]() { return task->run(); });
+            if (m_owner != nullptr) {
+                m_owner->onTaskFinish(task);
+            }
+            m_pendingCount.fetch_sub(1);
+            ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
+                                << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
+            task->release();
+            continue;
+        }
+        if (!pauseEveryPass) {
+            _pause();
+        }
+        ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity << "]   空转啦";
+    }
+    // The pool and its queues hold each other; letting go of the pool here is what allows
+    // a stopped pool to be freed once its users have released it.
+    _dropPool();
+    release();
+}
+
+}  // namespace workpool
+}  // namespace Aldrix

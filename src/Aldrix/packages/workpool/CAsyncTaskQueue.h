@@ -1,0 +1,82 @@
+// One worker of a thread pool: a first-in, first-out list of tasks served by a thread of
+// its own.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "../../AldrixObject.h"
+#include "IThreadPool.h"
+
+namespace Aldrix {
+namespace workpool {
+
+class CThreadPoolImpl;
+
+class CAsyncTaskQueue : public CObjectBaseImpl<CAsyncTaskQueue, IAldrixUnknown> {
+public:
+    static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
+
+    // `pool` is the CThreadPoolImpl that owns the queue (told about every task), or null.
+    explicit CAsyncTaskQueue(IThreadPool* pool);
+    ~CAsyncTaskQueue() override;
+
+    // A new queue with one reference for the caller; null when out of memory.
+    static CAsyncTaskQueue* create(IThreadPool* pool);
+
+    // Starts the worker thread once; a thread that cannot be made is not reported.
+    ErrorCode start();
+    ErrorCode pause();
+    ErrorCode resume();
+    // The worker ends at its next check; waiting tasks stay until the queue is destroyed.
+    ErrorCode stop();
+    ErrorCode _internalUninit();
+
+    // Appends the task (taking a reference). 0xE0010004 for null. No cap is checked here.
+    ErrorCode addTask(IWorkTask* task);
+    // Removes every waiting entry that is the task, by pointer or by IAldrixUnknown
+    // identity. 0 when one or more went (their number in *removed when asked), 0xE0010000
+    // when none did, 0xE0010004 for null.
+    ErrorCode removeTask(IWorkTask* task, size_t* removed = nullptr);
+
+    void setPendingTimePerTask(unsigned long ms);
+    void setMaxPendingTaskCount(unsigned long count);
+    void setSleepPerTaskFlag(const SleepPerTaskFlag& flag);
+
+    // Waiting tasks (a running task is not counted).
+    size_t getTaskNumber();
+    // Tasks added and not yet finished or removed.
+    uint64_t getPendingTaskCount() const { return m_pendingCount.load(); }
+    uint64_t getMaxPendingTaskCount() const { return m_maxPendingCount.load(); }
+    const std::string& tag() const { return m_tag; }
+
+private:
+    static void* _threadEntry(void* self);
+    void _startTaskThread();
+    void _workerThread();
+    void _pause() const;
+    void _dropPool();
+
+    std::once_flag m_startOnce;
+    std::mutex m_lock;
+    std::deque<IWorkTask*> m_tasks;
+    // The list's size, written under m_lock: the pool reads every queue's size for each
+    // task it places, and taking each queue's lock for that would serialise it with the
+    // workers.
+    std::atomic<size_t> m_waitingCount{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::string m_tag;
+    std::string m_identity;
+    std::atomic<IThreadPool*> m_pool{nullptr};
+    CThreadPoolImpl* m_owner = nullptr;
+    std::atomic<uint32_t> m_pendingTimeMs{30};
+    std::atomic<uint64_t> m_maxPendingCount{100};
+    std::atomic<uint64_t> m_pendingCount{0};
+    std::atomic<int32_t> m_sleepFlag{0};
+};
+
+}  // namespace workpool
+}  // namespace Aldrix

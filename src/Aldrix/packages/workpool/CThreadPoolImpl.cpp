@@ -1,0 +1,319 @@
+#include "CThreadPoolImpl.h"
+
+#include <algorithm>
+
+#include "../../AldrixPackageImpl.h"
+#include "../../system/osinfo.h"
+#include "../aldrix/CAldrix.h"
+#include "../log/StreamLoggerEx.h"
+#include "CAsyncTaskQueue.h"
+#include "PoolSupport.h"
+
+namespace Aldrix {
+namespace workpool {
+
+CThreadPoolImpl::CThreadPoolImpl() {
+    IAldrixUser* super =
+        CAldrix::instance() != nullptr ? CAldrix::instance()->superUser() : nullptr;
+    if (super == nullptr) {
+        return;
+    }
+    super->addRef();
+    void* p = nullptr;
+    if (super->createAldrixInterface("aldrix.IDataBundle", &p) == ALDRIX_OK && p != nullptr) {
+        IDataBundle* bundle = static_cast<IDataBundle*>(p);
+        m_bundle = bundle;
+        m_bundleUnknown = bundle;
+    }
+    super->release();
+}
+
+CThreadPoolImpl::~CThreadPoolImpl() {
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        m_queues[i]->stop();
+    }
+    std::vector<IThreadPoolObserver*> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_observerLock);
+        observers.swap(m_observers);
+    }
+    for (IThreadPoolObserver* o : observers) {
+        o->release();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        m_queues[i]->release();
+    }
+    if (m_bundleUnknown != nullptr) {
+        m_bundleUnknown->release();
+    }
+}
+
+// The nine bundle operations act on the inner bundle.
+
+ErrorCode CThreadPoolImpl::clearBundle() {
+    return m_bundle != nullptr ? m_bundle->clearBundle() : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
+    return m_bundle != nullptr ? m_bundle->cloneBundle(target, overwrite) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::hasBundleValue(const char* key, bool& present) {
+    return m_bundle != nullptr ? m_bundle->hasBundleValue(key, present) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::eraseBundleValue(const char* key) {
+    return m_bundle != nullptr ? m_bundle->eraseBundleValue(key) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::getBundleValueType(const char* key, VALUETYPE& type) {
+    return m_bundle != nullptr ? m_bundle->getBundleValueType(key, type) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
+                                          size_t length, bool overwrite) {
+    return m_bundle != nullptr ? m_bundle->putBundleValue(key, type, data, length, overwrite)
+                               : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::getBundleValue(const char* key, VALUETYPE type, unsigned char* buffer,
+                                          size_t* length) {
+    return m_bundle != nullptr ? m_bundle->getBundleValue(key, type, buffer, length) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::getBundleValueCount(size_t& count) {
+    return m_bundle != nullptr ? m_bundle->getBundleValueCount(count) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::getBundleKeyList(IBundleKeyList** list) {
+    return m_bundle != nullptr ? m_bundle->getBundleKeyList(list) : ERR_GENERAL;
+}
+
+ErrorCode CThreadPoolImpl::start() {
+    return guarded([this]() -> ErrorCode {
+        std::call_once(m_startOnce, [this]() { _start(); });
+        return ALDRIX_OK;
+    });
+}
+
+void CThreadPoolImpl::_start() {
+    m_tag = makePoolTag(poolInterface());
+    m_pendingTimeMs = static_cast<uint32_t>(getBundleValueTemplate<int32_t, VT_INT32>(
+        "pendingTimePerTaskInMillSeconds", PENDINGTIME_PERTASK_DEFAULT));
+    const SleepPerTaskFlag sleepFlag{getBundleValueTemplate<int32_t, VT_INT32>("sleepPerTask", 0)};
+
+    const uint64_t threads = m_threadCount.load();
+    const uint64_t maxPending = m_maxPendingCount.load();
+    std::vector<CAsyncTaskQueue*> queues;
+    queues.reserve(threads);
+    bool complete = true;
+    for (uint64_t i = 0; i < threads; ++i) {
+        CAsyncTaskQueue* q = CAsyncTaskQueue::create(poolInterface());
+        if (q == nullptr) {
+            complete = false;
+            break;
+        }
+        q->setPendingTimePerTask(m_pendingTimeMs);
+        q->setMaxPendingTaskCount(maxPending / threads);
+        q->setSleepPerTaskFlag(sleepFlag);
+        q->start();
+        queues.push_back(q);
+    }
+    m_queues.swap(queues);
+    m_started.store(true, std::memory_order_release);
+    m_queueCount.store(m_queues.size(), std::memory_order_release);
+    if (complete) {
+        ALDRIX_LOG_DEBUG << "线程池" << m_tag << "开始运行，threadCount[" << threads
+                         << "]，maxPendingTaskCount[0x" << std::hex << maxPending << std::dec
+                         << "]，pendingTimePerTask[" << m_pendingTimeMs << "]";
+    }
+}
+
+const std::string& CThreadPoolImpl::tag() const {
+    static const std::string s_none;
+    return m_started.load(std::memory_order_acquire) ? m_tag : s_none;
+}
+
+ErrorCode CThreadPoolImpl::pause() {
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        m_queues[i]->pause();
+    }
+    ALDRIX_LOG_DEBUG << "线程池" << tag() << "暂停执行！";
+    return ALDRIX_OK;
+}
+
+ErrorCode CThreadPoolImpl::resume() {
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        m_queues[i]->resume();
+    }
+    ALDRIX_LOG_DEBUG << "线程池" << tag() << "恢复执行！";
+    return ALDRIX_OK;
+}
+
+ErrorCode CThreadPoolImpl::stop() {
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        m_queues[i]->stop();
+    }
+    ALDRIX_LOG_DEBUG << "线程池" << tag() << "停止执行！";
+    return ALDRIX_OK;
+}
+
+uint64_t CThreadPoolImpl::threadCountFor(uint64_t n, uint64_t cores) {
+    uint64_t m = std::min(n, cores);
+    if (m == 0) {
+        m = cores / 2;
+    }
+    return m == 0 ? 1 : std::min(m, kMaxThreadCount);
+}
+
+ErrorCode CThreadPoolImpl::setThreadCount(unsigned long n) {
+    const int64_t cores = sys::getCpuCoreCount_inl();
+    m_threadCount.store(threadCountFor(n, cores > 0 ? static_cast<uint64_t>(cores) : 0));
+    return ALDRIX_OK;
+}
+
+ErrorCode CThreadPoolImpl::setMaxPendingTask(unsigned long n) {
+    m_maxPendingCount.store(n == 0 ? kDefaultMaxPendingTask : n);
+    return ALDRIX_OK;
+}
+
+size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
+    const size_t n = queueCount();
+    size_t best = 0;
+    size_t bestCount = n > 0 ? m_queues[0]->getTaskNumber() : 0;
+    for (size_t i = 1; i < n; ++i) {
+        size_t c = m_queues[i]->getTaskNumber();
+        if (c < bestCount) {
+            best = i;
+            bestCount = c;
+        }
+    }
+    return best;
+}
+
+ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
+    if (task == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
+    const uint64_t maxPending = m_maxPendingCount.load();
+    if (m_pendingCount.load() >= maxPending) {
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
+                         << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
+                         << taskAddr << "]将直接丢弃！";
+        return ERR_POOL_FULL;
+    }
+    CAsyncTaskQueue* q = nullptr;
+    size_t index = 0;
+    if (queueCount() > 0) {
+        index = _getMinTaskQueueIndex();
+        q = m_queues[index];
+    }
+    if (q == nullptr || q->getPendingTaskCount() >= q->getMaxPendingTaskCount()) {
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
+                         << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
+                         << std::hex << taskAddr << "]将直接丢弃！";
+        return ERR_POOL_FULL;
+    }
+    m_pendingCount.fetch_add(1);
+    ErrorCode rc = q->addTask(task);
+    if (rc != ALDRIX_OK) {
+        m_pendingCount.fetch_sub(1);
+        return rc;
+    }
+    ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
+                        << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
+                        << "] ！";
+    return ALDRIX_OK;
+}
+
+ErrorCode CThreadPoolImpl::removeTask(IWorkTask* task) {
+    if (task == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        size_t removed = 0;
+        if (m_queues[i]->removeTask(task, &removed) == ALDRIX_OK) {
+            m_pendingCount.fetch_sub(removed);
+            ALDRIX_LOG_DEBUG << "任务[0x" << std::hex << reinterpret_cast<uintptr_t>(task)
+                             << "]从线程池" << tag() << "的执行队列[0x"
+                             << reinterpret_cast<uintptr_t>(m_queues[i]) << "]中移除 ！";
+            break;
+        }
+    }
+    return ALDRIX_OK;
+}
+
+ErrorCode CThreadPoolImpl::addObserver(IThreadPoolObserver* observer) {
+    if (observer == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::lock_guard<std::mutex> lock(m_observerLock);
+        for (IThreadPoolObserver* o : m_observers) {
+            if (o == observer || sameIdentity(o, observer)) {
+                return ALDRIX_OK;
+            }
+        }
+        m_observers.push_back(observer);
+        observer->addRef();
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CThreadPoolImpl::removeObserver(IThreadPoolObserver* observer) {
+    if (observer == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    size_t gone = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_observerLock);
+        auto end = std::remove(m_observers.begin(), m_observers.end(), observer);
+        gone = static_cast<size_t>(m_observers.end() - end);
+        m_observers.erase(end, m_observers.end());
+    }
+    // Released outside the lock: the last release may call back into the pool.
+    for (size_t i = 0; i < gone; ++i) {
+        observer->release();
+    }
+    return ALDRIX_OK;
+}
+
+bool CThreadPoolImpl::isIdle() {
+    return m_pendingCount.load() == 0;
+}
+
+unsigned long CThreadPoolImpl::getCurPendingTaskCount() {
+    return m_pendingCount.load();
+}
+
+void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    for (IThreadPoolObserver* o : m_observers) {
+        try {
+            o->onTaskBegin(task);
+        } catch (...) {
+        }
+    }
+}
+
+void CThreadPoolImpl::onTaskFinish(IWorkTask* task) {
+    m_pendingCount.fetch_sub(1);
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    for (IThreadPoolObserver* o : m_observers) {
+        try {
+            o->onTaskFinish(task);
+        } catch (...) {
+        }
+    }
+}
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_WORKPOOL, "IThreadPool", 1, CThreadPoolImpl);
+
+}  // namespace workpool
+}  // namespace Aldrix

@@ -1,0 +1,85 @@
+// The thread pool of package "workpool".
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../AldrixObject.h"
+#include "IThreadPool.h"
+
+namespace Aldrix {
+namespace workpool {
+
+class CAsyncTaskQueue;
+
+class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
+public:
+    static constexpr uint64_t kMaxThreadCount = 24;
+    static constexpr uint64_t kDefaultMaxPendingTask = 100;
+
+    CThreadPoolImpl();
+    ~CThreadPoolImpl() override;
+
+    ErrorCode clearBundle() override;
+    ErrorCode cloneBundle(IDataBundleBase* target, bool overwrite) override;
+    ErrorCode hasBundleValue(const char* key, bool& present) override;
+    ErrorCode eraseBundleValue(const char* key) override;
+    ErrorCode getBundleValueType(const char* key, VALUETYPE& type) override;
+    ErrorCode putBundleValue(const char* key, VALUETYPE type, const void* data, size_t length,
+                             bool overwrite) override;
+    ErrorCode getBundleValue(const char* key, VALUETYPE type, unsigned char* buffer,
+                             size_t* length) override;
+    ErrorCode getBundleValueCount(size_t& count) override;
+    ErrorCode getBundleKeyList(IBundleKeyList** list) override;
+
+    ErrorCode start() override;
+    ErrorCode pause() override;
+    ErrorCode resume() override;
+    ErrorCode stop() override;
+    ErrorCode setThreadCount(unsigned long n) override;
+    ErrorCode setMaxPendingTask(unsigned long n) override;
+    ErrorCode addTask(IWorkTask* task) override;
+    ErrorCode removeTask(IWorkTask* task) override;
+    ErrorCode addObserver(IThreadPoolObserver* observer) override;
+    ErrorCode removeObserver(IThreadPoolObserver* observer) override;
+    bool isIdle() override;
+    unsigned long getCurPendingTaskCount() override;
+
+    // Called by the queues on their worker threads around each task's run.
+    void onTaskBegin(IWorkTask* task);
+    void onTaskFinish(IWorkTask* task);
+
+    // The number of workers for a request of n on a machine with `cores` processors.
+    static uint64_t threadCountFor(uint64_t n, uint64_t cores);
+    uint64_t threadCount() const { return m_threadCount.load(); }
+    // The queues made by start, in creation order (empty before start).
+    size_t queueCount() const { return m_queueCount.load(std::memory_order_acquire); }
+    CAsyncTaskQueue* queue(size_t i) const { return i < queueCount() ? m_queues[i] : nullptr; }
+    // The pool's name in log lines; empty before start.
+    const std::string& tag() const;
+
+private:
+    IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
+    void _start();
+    size_t _getMinTaskQueueIndex() const;
+
+    IAldrixUnknown* m_bundleUnknown = nullptr;
+    IDataBundleBase* m_bundle = nullptr;
+    std::once_flag m_startOnce;
+    std::atomic<uint64_t> m_threadCount{1};
+    // Written once by start, then read without a lock: m_queueCount publishes them.
+    std::vector<CAsyncTaskQueue*> m_queues;
+    std::atomic<size_t> m_queueCount{0};
+    std::string m_tag;
+    std::atomic<bool> m_started{false};
+    uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
+    std::atomic<uint64_t> m_pendingCount{0};
+    std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
+    std::mutex m_observerLock;
+    std::vector<IThreadPoolObserver*> m_observers;
+};
+
+}  // namespace workpool
+}  // namespace Aldrix

@@ -1,0 +1,180 @@
+// The task queue on its own: order, its worker thread, pause/resume/stop, removal.
+#include <gtest/gtest.h>
+
+#include "../CAsyncTaskQueue.h"
+#include "WorkpoolTestSupport.h"
+
+namespace Aldrix {
+namespace workpool {
+namespace {
+
+using namespace test;
+using std::chrono::milliseconds;
+
+// Holds one reference to a queue with a null pool.
+struct QueueRef {
+    CAsyncTaskQueue* q;
+    QueueRef(unsigned long pendingMs, int32_t sleepFlag) : q(CAsyncTaskQueue::create(nullptr)) {
+        q->setPendingTimePerTask(pendingMs);
+        q->setSleepPerTaskFlag(SleepPerTaskFlag{sleepFlag});
+    }
+    ~QueueRef() {
+        if (q != nullptr) {
+            q->release();
+        }
+    }
+    CAsyncTaskQueue* operator->() const { return q; }
+
+    // Stops the queue and drops our reference. A task added after stop never runs and is
+    // released only when the queue is freed, which needs the worker to have ended: its
+    // release shows both.
+    bool stopAndAwaitEnd() {
+        std::atomic<int> sentinelGone{0};
+        q->stop();
+        IWorkTask* sentinel = TestTask::make(nullptr, &sentinelGone);
+        q->addTask(sentinel);
+        sentinel->release();
+        q->release();
+        q = nullptr;
+        return waitUntil([&] { return sentinelGone.load() == 1; });
+    }
+};
+
+TEST(TaskQueue, RunsTasksInOrderOnOneWorkerWithA3MiBStack) {
+    EventLog log;
+    QueueRef queue(1, 1);
+    std::vector<IWorkTask*> tasks;
+    for (int i = 0; i < 20; ++i) {
+        tasks.push_back(TestTask::make(&log));
+        ASSERT_EQ(queue->addTask(tasks.back()), ALDRIX_OK);
+        EXPECT_EQ(static_cast<TestTask*>(tasks.back())->refs(), 2u);
+    }
+    EXPECT_EQ(queue->getTaskNumber(), 20u);
+    EXPECT_EQ(queue->getPendingTaskCount(), 20u);
+    queue->start();
+    queue->start();
+    ASSERT_TRUE(waitUntil([&] { return log.count("run") == 20; }));
+    ASSERT_TRUE(waitUntil([&] { return queue->getPendingTaskCount() == 0; }));
+
+    auto events = log.events();
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].task, tasks[i]);
+        EXPECT_EQ(events[i].thread, events[0].thread);
+    }
+    EXPECT_NE(events[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(static_cast<TestTask*>(tasks[0])->stackSize(), CAsyncTaskQueue::kWorkerStackSize);
+    for (IWorkTask* t : tasks) {
+        EXPECT_EQ(static_cast<TestTask*>(t)->refs(), 1u);
+        t->release();
+    }
+    EXPECT_TRUE(queue.stopAndAwaitEnd());
+}
+
+TEST(TaskQueue, PauseHoldsTasksAndStopLeavesLaterOnesWaiting) {
+    EventLog log;
+    QueueRef queue(5, 0);
+    queue->start();
+    queue->pause();
+    std::this_thread::sleep_for(milliseconds(50));  // lets a pass that began before settle
+    IWorkTask* held = TestTask::make(&log);
+    ASSERT_EQ(queue->addTask(held), ALDRIX_OK);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(log.count("run"), 0u);
+    EXPECT_EQ(queue->getTaskNumber(), 1u);
+
+    queue->resume();
+    ASSERT_TRUE(waitUntil([&] { return log.count("run") == 1; }));
+    held->release();
+
+    std::atomic<int> lateGone{0};
+    queue->stop();
+    std::this_thread::sleep_for(milliseconds(50));
+    IWorkTask* late = TestTask::make(&log, &lateGone);
+    EXPECT_EQ(queue->addTask(late), ALDRIX_OK);
+    late->release();
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(log.count("run"), 1u);
+    EXPECT_EQ(queue->getTaskNumber(), 1u);
+    EXPECT_EQ(lateGone.load(), 0);
+    EXPECT_TRUE(queue.stopAndAwaitEnd());
+    EXPECT_EQ(lateGone.load(), 1);
+}
+
+TEST(TaskQueue, SleepFlagChoosesWhereTheWorkerPauses) {
+    EventLog log;
+    std::vector<IWorkTask*> tasks;
+    for (int i = 0; i < 5; ++i) {
+        tasks.push_back(TestTask::make(&log));
+    }
+    {
+        // 0: a pause before every task.
+        QueueRef queue(30, 0);
+        for (IWorkTask* t : tasks) {
+            queue->addTask(t);
+        }
+        auto begin = std::chrono::steady_clock::now();
+        queue->start();
+        ASSERT_TRUE(waitUntil([&] { return log.count("run") == 5; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(5 * 30));
+        EXPECT_TRUE(queue.stopAndAwaitEnd());
+    }
+    {
+        // 1, and any other value: waiting tasks run back to back; one pause of 2 s between
+        // tasks would miss the wait.
+        for (int32_t flag : {1, 7}) {
+            QueueRef queue(2000, flag);
+            for (IWorkTask* t : tasks) {
+                queue->addTask(t);
+            }
+            size_t before = log.count("run");
+            queue->start();
+            EXPECT_TRUE(
+                waitUntil([&] { return log.count("run") == before + 5; }, milliseconds(1500)))
+                << "flag " << flag;
+            EXPECT_TRUE(queue.stopAndAwaitEnd());
+        }
+    }
+    for (IWorkTask* t : tasks) {
+        t->release();
+    }
+}
+
+TEST(TaskQueue, RemoveTakesEveryEntryOfTheSameObject) {
+    EventLog log;
+    QueueRef queue(30, 0);  // never started: nothing runs
+    IWorkTask* twice = TestTask::make(&log);
+    IWorkTask* other = TestTask::make(&log);
+    auto* alias = new AliasTask(static_cast<IAldrixUnknown*>(other));
+    alias->addRef();
+    EXPECT_EQ(queue->addTask(nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(queue->removeTask(nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(queue->removeTask(twice), ERR_GENERAL);  // empty list
+
+    queue->addTask(twice);
+    queue->addTask(other);
+    queue->addTask(twice);
+    EXPECT_EQ(queue->getPendingTaskCount(), 3u);
+    EXPECT_EQ(static_cast<TestTask*>(twice)->refs(), 3u);
+
+    size_t removed = 0;
+    EXPECT_EQ(queue->removeTask(twice, &removed), ALDRIX_OK);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_EQ(queue->getPendingTaskCount(), 1u);
+    EXPECT_EQ(queue->getTaskNumber(), 1u);
+    EXPECT_EQ(static_cast<TestTask*>(twice)->refs(), 1u);
+    EXPECT_EQ(queue->removeTask(twice), ERR_GENERAL);
+
+    // Another object answering the same identity removes the waiting task.
+    EXPECT_EQ(queue->removeTask(alias, &removed), ALDRIX_OK);
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(queue->getTaskNumber(), 0u);
+    EXPECT_EQ(static_cast<TestTask*>(other)->refs(), 1u);
+
+    alias->release();
+    other->release();
+    twice->release();
+}
+
+}  // namespace
+}  // namespace workpool
+}  // namespace Aldrix
