@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -58,8 +59,8 @@ public:
     StreamLoggerWriterEx(const StreamLoggerWriterEx&) = delete;
     StreamLoggerWriterEx& operator=(const StreamLoggerWriterEx&) = delete;
     ~StreamLoggerWriterEx() {
-        if (m_active) {
-            std::string text = m_stream.str();
+        if (m_stream) {
+            std::string text = m_stream->str();
             if (!text.empty()) {
                 _Write(text.c_str(), static_cast<LOG_LEVEL>(L));
             }
@@ -72,9 +73,9 @@ public:
     StreamLoggerWriterEx& operator<<(const T& value) {
         if (passes()) {
             if constexpr (std::is_enum_v<T>) {
-                m_stream << static_cast<int>(value);
+                stream() << static_cast<int>(value);
             } else {
-                m_stream << value;
+                stream() << value;
             }
         }
         return *this;
@@ -82,7 +83,7 @@ public:
     // A null text appends nothing; the rest of the message is kept.
     StreamLoggerWriterEx& operator<<(const char* value) {
         if (value != nullptr && passes()) {
-            m_stream << value;
+            stream() << value;
         }
         return *this;
     }
@@ -92,19 +93,21 @@ public:
     // Paths print in double quotes, inner quotes and backslashes escaped.
     StreamLoggerWriterEx& operator<<(const std::filesystem::path& value) {
         if (passes()) {
-            m_stream << std::quoted(value.string());
+            stream() << std::quoted(value.string());
         }
         return *this;
     }
     StreamLoggerWriterEx& operator<<(const std::atomic<uint64_t>& value) {
         if (passes()) {
-            m_stream << static_cast<unsigned long>(value.load());
+            stream() << static_cast<unsigned long>(value.load());
         }
         return *this;
     }
     // Manipulators such as std::hex affect the values that follow in the same message.
     StreamLoggerWriterEx& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        m_stream << manip;
+        if (passes()) {
+            stream() << manip;
+        }
         return *this;
     }
 
@@ -116,27 +119,36 @@ public:
     }
 
 private:
+    // The logger is looked up once per message (a disabled statement costs one lookup and
+    // one level query per value, and no text stream); the threshold is asked per value so a
+    // level changed at run time applies at once.
     bool passes() {
         if (!m_checked) {
             m_checked = true;
-            m_active = !frameworkLoggerBindingInProgress();
+            if (!frameworkLoggerBindingInProgress()) {
+                auto* inst =
+                    StreamLoggerEx<Tag, Client>::get(static_cast<LOG_LEVEL>(InstanceLevel));
+                m_logger = inst != nullptr ? inst->logger() : nullptr;
+            }
         }
-        if (!m_active) {
-            return false;
-        }
-        auto* inst = StreamLoggerEx<Tag, Client>::get(static_cast<LOG_LEVEL>(InstanceLevel));
-        log::ILogger* lg = inst != nullptr ? inst->logger() : nullptr;
-        if (lg == nullptr) {
+        if (m_logger == nullptr) {
             return false;
         }
         LOG_LEVEL threshold = LOG_LEVEL_TRACE;
-        lg->getLevel(threshold);
+        m_logger->getLevel(threshold);
         return threshold <= L;
     }
 
-    std::ostringstream m_stream;
+    std::ostringstream& stream() {
+        if (!m_stream) {
+            m_stream.emplace();
+        }
+        return *m_stream;
+    }
+
+    std::optional<std::ostringstream> m_stream;
+    log::ILogger* m_logger = nullptr;
     bool m_checked = false;
-    bool m_active = false;
 };
 
 }  // namespace Aldrix
