@@ -8,8 +8,4 @@ ErrorCode CAldrix::_defineBaseDir() {
     return ERR_NOT_IMPL;
 }
 
-ErrorCode CAldrix::_loadMainConfig() {
-    return ERR_GENERAL;
-}
-
 }  // namespace Aldrix
