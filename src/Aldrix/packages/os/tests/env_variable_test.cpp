@@ -83,6 +83,7 @@ TEST(EnvVariable, OnlyALeadingTokenExpandsAndOnlyOnce) {
 }
 
 TEST(EnvVariable, BufferProtocolAndArguments) {
+    testUser();
     CEnvVariableImpl* env = CEnvVariableImpl::instance();
     bool expanded = false;
     size_t size = 0;
