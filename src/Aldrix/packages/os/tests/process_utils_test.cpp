@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,7 @@ protected:
 
 TEST_F(ProcessUtils, PathChecksComeFirst) {
     const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "recorder");
-    const std::string cwd = ::get_current_dir_name();
+    const std::filesystem::path cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
     struct Case {
         const char* path;
@@ -62,7 +63,7 @@ TEST_F(ProcessUtils, PathChecksComeFirst) {
         EXPECT_EQ(utils()->launchProcessInActiveUser(c.path, "x", nullptr, &pid, false, 0), c.rc);
         EXPECT_EQ(pid, nullptr);
     }
-    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    std::filesystem::current_path(cwd);
     // An argument text that breaks the quoting rules starts nothing.
     void* pid = nullptr;
     EXPECT_EQ(utils()->launchProcess(prog.c_str(), "\"open", nullptr, &pid, false, 0),
