@@ -13,6 +13,6 @@ run_suite() {
     (cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs")
 }
 
-run_suite "$root/build/release"
+run_suite "$root/build/release" -DZQ_BUILD_BENCH=ON
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_suite "$root/build/sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF

@@ -34,6 +34,7 @@ enum : ErrorCode {
     ERR_GONE = 0xE0010020,              // object gone or absent
     ERR_DLOPEN = 0xE0010030,            // the dynamic linker refused a library
     ERR_ORIGIN_EMPTY = 0xE0010032,      // the download-origin attribute is empty
+    ERR_ALREADY_DEFINED = 0xE0011001,   // a name that may be defined only once is defined
     ERR_LOGGER_NOT_OPEN = 0xE0011010,   // write to a logger that is not opened
     ERR_KEY_NOT_FOUND = 0xE0011030,     // key not in the bundle
     ERR_TYPE_MISMATCH = 0xE0011031,     // stored value of another type

@@ -95,6 +95,10 @@ ErrorCode CSignVerifyImpl::smartIsMyCompanyFileW(const wchar_t* path, bool& isMi
     return smartIsMyCompanyFileW_staticLib(path, isMine);
 }
 
+ErrorCode CSignVerifyImpl::smartIsMyCompanyOpenFile(int fd, bool& isMine) {
+    return smartIsMyCompanyOpenFile_staticLib(fd, isMine);
+}
+
 ErrorCode CSignVerifyImpl::hasValidDigitalSignA(const char* path, const char* signer, bool& valid,
                                                 bool acceptExpired) {
     return hasValidDigitalSignExA(path, signer, valid, acceptExpired, false);

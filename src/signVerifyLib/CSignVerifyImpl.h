@@ -40,6 +40,10 @@ public:
     ErrorCode hasValidDigitalSignExW(const wchar_t* path, const wchar_t* signer, bool& valid,
                                      bool acceptExpired, bool online) override;
 
+    // The own-company test on an open file (see smartIsMyCompanyOpenFile_staticLib): for
+    // callers that load or run the file through the descriptor they verified.
+    ErrorCode smartIsMyCompanyOpenFile(int fd, bool& isMine);
+
     // The valid-signature test itself; the path is used as given. Always 0. The framework
     // library asks the file insight, the executables' build the signature reader directly.
     ErrorCode _hasValidSign(const char* path, const char* signer, bool& valid, bool online,

@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "CSignVerifyImpl.h"
 #include "ZqSignIdentities.h"
+#include "system/signinfo.h"
 
 namespace Aldrix {
 
@@ -64,6 +67,26 @@ ErrorCode smartIsMyCompanyFileA_staticLib(const char* path, bool& isMine) {
 
 ErrorCode smartIsMyCompanyFileW_staticLib(const wchar_t* path, bool& isMine) {
     return ownCompanyWide(path, false, isMine);
+}
+
+ErrorCode smartIsMyCompanyOpenFile_staticLib(int fd, bool& isMine) {
+    isMine = false;
+    if (fd < 0) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        char name[256] = {};
+        LowStrOutput signer{name, sizeof(name), 0};
+        LowNumOutput status;
+        sys::mac::getOpenFileSignInfo(fd, "", &signer, &status, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, false);
+        const bool valid = status.value == sys::mac::SignStatus_Valid ||
+                           status.value == sys::mac::SignStatus_Expired;
+        isMine = valid && signer.error == ALDRIX_OK &&
+                 (std::strcmp(name, signIdentityOne()) == 0 ||
+                  std::strcmp(name, signIdentityTwo()) == 0);
+        return ALDRIX_OK;
+    });
 }
 
 ErrorCode smartIsMyCompanyFileExA_staticLib(const char* path, bool online, bool& isMine) {

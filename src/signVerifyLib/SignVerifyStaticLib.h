@@ -14,6 +14,10 @@ const char* signIdentityTwo();
 // Validly signed (expired accepted), offline, by identity one or else identity two.
 ErrorCode smartIsMyCompanyFileA_staticLib(const char* path, bool& isMine);
 ErrorCode smartIsMyCompanyFileW_staticLib(const wchar_t* path, bool& isMine);
+// The own-company rule for the file open at descriptor `fd`, read once from that descriptor:
+// a caller that then loads or runs the file through the same descriptor uses exactly what was
+// checked, whatever happens to the path meanwhile. 0xE0010004 for a negative descriptor.
+ErrorCode smartIsMyCompanyOpenFile_staticLib(int fd, bool& isMine);
 // The same with the network allowed when `online` is set.
 ErrorCode smartIsMyCompanyFileExA_staticLib(const char* path, bool online, bool& isMine);
 ErrorCode smartIsMyCompanyFileExW_staticLib(const wchar_t* path, bool online, bool& isMine);

@@ -30,6 +30,16 @@ int64_t getCurrentTid();
 ErrorCode createProcess(const char* path, const char* args, const char* workDir, void** outPid,
                         uint64_t waitMs, bool makeExecutable);
 
+// createProcess for the program open at descriptor `fd` (opened with O_CLOEXEC): the child
+// runs that very file (fexecve), so a file checked through the descriptor cannot be swapped
+// at its path before it runs. `path` is the child's argv[0] and is not opened again.
+// `makeExecutable` applies to the open file under the same rules. An image that the kernel
+// cannot run from a descriptor (a script) fails in the child like any other bad image.
+// Errors: 0xE0010004 a negative descriptor, a null path or an invalid argument text; errno of
+// fork.
+ErrorCode createProcessFromOpenFile(int fd, const char* path, const char* args, const char* workDir,
+                                    void** outPid, uint64_t waitMs, bool makeExecutable);
+
 // Sends SIGKILL when `force`, else SIGTERM. `exitCode` is not used on this platform.
 // Errors: 0xE0010004 for a pid outside 1..INT32_MAX (nothing is signalled); errno of kill
 // (0xE0010000 when errno is 0).

@@ -25,11 +25,14 @@ struct SpawnLimits {
     int fallbackCloseEnd = 1024;
 };
 SpawnLimits prepareSpawnLimits();
-// Runs in the forked child (async-signal-safe only): closes every descriptor from 3 up.
-void closeInheritedDescriptors(const SpawnLimits& limits);
+// Runs in the forked child (async-signal-safe only): closes every descriptor from 3 up,
+// except `keep` (-1: none).
+void closeInheritedDescriptors(const SpawnLimits& limits, int keep = -1);
 // Sets mode 0700 on `path` when it is a regular file owned by the effective user; never
 // follows a symbolic link. Returns whether the mode was set.
 bool makeOwnerExecutable(const char* path);
+// The same for the file open at `fd`.
+bool makeOwnerExecutableFile(int fd);
 
 }  // namespace detail
 

@@ -176,30 +176,19 @@ void zombieGuard::zombieWorker() {
     }
 }
 
-ErrorCode createProcess(const char* path, const char* args, const char* workDir, void** outPid,
-                        uint64_t waitMs, bool makeExecutable) {
-    if (path == nullptr) {
-        return Aldrix::ERR_INVALID_ARG;
-    }
-    if (access(path, F_OK) != 0) {
-        return Aldrix::ERR_NOT_FOUND;
-    }
-    std::vector<std::string> argList;
-    ErrorCode rc = detail::splitProcessArgs(args, &argList);
-    if (rc != 0) {
-        return rc;
-    }
-    if (makeExecutable) {
-        detail::makeOwnerExecutable(path);
-    }
+namespace {
 
+// Starts `path` (or, with `execFd` >= 0, the file open there) as a child; the checks of the
+// public entry points have passed.
+ErrorCode spawnChild(const char* path, int execFd, const std::vector<std::string>& argList,
+                     const char* workDir, void** outPid, uint64_t waitMs) {
     // Everything the child needs is prepared here: after fork it may only make
     // async-signal-safe calls, since other threads may have held the allocator's locks.
     std::vector<char*> argv;
     argv.reserve(argList.size() + 2);
     argv.push_back(const_cast<char*>(path));
-    for (auto& a : argList) {
-        argv.push_back(a.data());
+    for (const auto& a : argList) {
+        argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
     const detail::SpawnLimits limits = detail::prepareSpawnLimits();
@@ -213,12 +202,16 @@ ErrorCode createProcess(const char* path, const char* args, const char* workDir,
     }
     if (pid == 0) {
         sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        detail::closeInheritedDescriptors(limits);
+        detail::closeInheritedDescriptors(limits, execFd);
         umask(022);
         if (workDir != nullptr && chdir(workDir) != 0) {
             // the child runs in the inherited directory
         }
-        execv(path, argv.data());
+        if (execFd >= 0) {
+            fexecve(execFd, argv.data(), environ);
+        } else {
+            execv(path, argv.data());
+        }
         const int e = errno;
         _exit(e != 0 ? e : static_cast<int>(Aldrix::ERR_INVALID_ARG));
     }
@@ -241,6 +234,43 @@ ErrorCode createProcess(const char* path, const char* args, const char* workDir,
     }
     guard.addSubProcessPid(pid);
     return 0;
+}
+
+}  // namespace
+
+ErrorCode createProcess(const char* path, const char* args, const char* workDir, void** outPid,
+                        uint64_t waitMs, bool makeExecutable) {
+    if (path == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    if (access(path, F_OK) != 0) {
+        return Aldrix::ERR_NOT_FOUND;
+    }
+    std::vector<std::string> argList;
+    ErrorCode rc = detail::splitProcessArgs(args, &argList);
+    if (rc != 0) {
+        return rc;
+    }
+    if (makeExecutable) {
+        detail::makeOwnerExecutable(path);
+    }
+    return spawnChild(path, -1, argList, workDir, outPid, waitMs);
+}
+
+ErrorCode createProcessFromOpenFile(int fd, const char* path, const char* args, const char* workDir,
+                                    void** outPid, uint64_t waitMs, bool makeExecutable) {
+    if (fd < 0 || path == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    std::vector<std::string> argList;
+    ErrorCode rc = detail::splitProcessArgs(args, &argList);
+    if (rc != 0) {
+        return rc;
+    }
+    if (makeExecutable) {
+        detail::makeOwnerExecutableFile(fd);
+    }
+    return spawnChild(path, fd, argList, workDir, outPid, waitMs);
 }
 
 ErrorCode killProcess(int64_t pid, int32_t /*exitCode*/, bool force) {

@@ -48,5 +48,13 @@ ErrorCode getFileSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* 
                           LowNumOutput* signType, LowStrOutput* chain, LowStrOutput* identifier,
                           LowNumOutput* entitlements, LowStrOutput* cdhash, bool online);
 
+// The same facts of the file open at descriptor `fd` (read with positioned reads; the
+// descriptor stays open and its offset unchanged). A caller that verifies a file and then
+// loads or runs it through the same descriptor acts on exactly the bytes that were checked.
+// `path` names the file where a fact falls back to its name; it is never opened.
+ErrorCode getOpenFileSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* status,
+                              LowNumOutput* signType, LowStrOutput* chain, LowStrOutput* identifier,
+                              LowNumOutput* entitlements, LowStrOutput* cdhash, bool online);
+
 }  // namespace mac
 }  // namespace sys

@@ -1,4 +1,5 @@
 // The trust service and the static library's functions on files signed with the test PKI.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include "FrameworkUser.h"
@@ -92,6 +93,12 @@ TEST_F(SignedFiles, OwnCompanyFormsAgreeOnEverySigner) {
             [&](bool& a) { return smartIsMyCompanyFileExA_staticLib(path.c_str(), true, a); });
         add("static ExW",
             [&](bool& a) { return smartIsMyCompanyFileExW_staticLib(wpath.c_str(), false, a); });
+        add("open file", [&](bool& a) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ErrorCode rc = svc->smartIsMyCompanyOpenFile(fd, a);
+            ::close(fd);
+            return rc;
+        });
         for (const Form& f : forms) {
             EXPECT_EQ(f.rc, ALDRIX_OK) << stem << " " << f.name;
             EXPECT_EQ(f.answer, expected) << stem << " " << f.name;
@@ -161,6 +168,9 @@ TEST_F(SignedFiles, PathsThatAreMissingOrNotAbsolute) {
     EXPECT_EQ(svc.smartIsMyCompanyFileA("", answer), ERR_INVALID_ARG);
     EXPECT_EQ(svc.smartIsMyCompanyFileExW(nullptr, true, answer), ERR_INVALID_ARG);
     EXPECT_EQ(smartIsMyCompanyFileW_staticLib(badWide, answer), ERR_NOT_ABSOLUTE);
+    answer = true;
+    EXPECT_EQ(svc.smartIsMyCompanyOpenFile(-1, answer), ERR_INVALID_ARG);
+    EXPECT_FALSE(answer);
     // "~" paths count as absolute but resolve nowhere here: no signature, no error.
     EXPECT_EQ(svc.hasValidDigitalSignA("~/no/such/file", nullptr, answer, true), ALDRIX_OK);
     EXPECT_FALSE(answer);

@@ -1,11 +1,18 @@
+#include "../os/CEnvVariableImpl.h"
+#include "../os/COSImpl.h"
 #include "CAldrix.h"
 
 namespace Aldrix {
 
-// The base directory and the main configuration come with the "os" package and the XML
-// document; until then the framework runs on its defaults.
+// Configured paths name the install directory as "%basedir%": the running executable's
+// directory with its trailing '/'. Without that directory the variable stays undefined.
 ErrorCode CAldrix::_defineBaseDir() {
-    return ERR_NOT_IMPL;
+    char dir[1024] = {0};
+    size_t size = sizeof(dir) - 1;
+    if (os::COSImpl::instance()->getCurProcessDirectoryA(dir, &size) != ALDRIX_OK) {
+        dir[0] = '\0';
+    }
+    return os::CEnvVariableImpl::instance()->addCustomVariableA(m_superUser, "%basedir%", dir);
 }
 
 }  // namespace Aldrix

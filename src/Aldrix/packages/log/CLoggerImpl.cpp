@@ -17,6 +17,7 @@
 
 #include "../../AldrixPackageImpl.h"
 #include "../../system/procutil.h"
+#include "../../system/timeutil.h"
 #include "../aldrix/CAldrix.h"
 #include "../os/COSImpl.h"
 
@@ -51,32 +52,6 @@ std::string& settingsDirOverride() {
 
 int64_t nowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-// Local time as "YYYY-MM-DD hh:mm:ss:mmm". The broken-down part is cached per thread for
-// the current second, which keeps the time-zone lock of the C library off the hot path.
-// (A stand-in until the system layer's time text is available.)
-void appendLocalTimeText(std::string& out) {
-    struct Cache {
-        time_t second = -1;
-        char text[80] = {0};
-    };
-    thread_local Cache cache;
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec != cache.second) {
-        tm t{};
-        localtime_r(&ts.tv_sec, &t);
-        std::snprintf(cache.text, sizeof(cache.text), "%04d-%02d-%02d %02d:%02d:%02d",
-                      t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-        cache.second = ts.tv_sec;
-    }
-    int ms = static_cast<int>(ts.tv_nsec / 1000000);
-    const char msText[4] = {':', static_cast<char>('0' + ms / 100),
-                            static_cast<char>('0' + ms / 10 % 10),
-                            static_cast<char>('0' + ms % 10)};
-    out.append(cache.text);
-    out.append(msText, sizeof(msText));
 }
 
 std::string localTimeFormatted(const char* format) {
@@ -618,7 +593,7 @@ std::string CLoggerImpl::_addLogHeaders(const char* text, int32_t level) {
     size_t textLen = std::strlen(text);
     std::string line;
     line.reserve(72 + textLen);
-    appendLocalTimeText(line);
+    sys::time::appendFmtLocTimeStr(line);
     line.append(" [");
     appendDecimal(line, headerPid());
     line.append("]-[");

@@ -3,34 +3,18 @@
 #include <string>
 
 #include "../../AldrixPackageImpl.h"
+#include "../../system/osinfo.h"
 #include "../../system/procutil.h"
+#include "OsText.h"
 
 namespace Aldrix {
 namespace os {
 
 namespace {
 
-// Narrow text on this platform is UTF-8 already, so the A forms copy it as it is.
-ErrorCode utf8Out(const std::string& text, char* buffer, size_t* size) {
-    if (buffer == nullptr || size == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    size_t capacity = *size;
-    *size = text.size() + 1;
-    if (text.size() >= capacity) {
-        return ERR_BUFFER_TOO_SMALL;
-    }
-    text.copy(buffer, text.size());
-    buffer[text.size()] = '\0';
-    return ALDRIX_OK;
-}
-
-// Wide forms wait for the character-set conversions of the "encoding" package.
-ErrorCode wideOut(wchar_t* buffer, size_t* size) {
-    if (buffer == nullptr || size == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    return ERR_NOT_IMPL;
+ErrorCode exePath(std::string& out) {
+    out = sys::getCurrentProcPath();
+    return out.empty() ? ERR_NO_EXE_PATH : ALDRIX_OK;
 }
 
 ErrorCode exeDirectory(std::string& out) {
@@ -53,8 +37,22 @@ ErrorCode exeName(std::string& out) {
     return ALDRIX_OK;
 }
 
-template <class Getter>
-ErrorCode factOut(Getter getter, char* buffer, size_t* size) {
+ErrorCode osRoot(std::string& out) {
+    out = sys::getOSRootDir_inl();
+    return ALDRIX_OK;
+}
+
+template <class Char>
+ErrorCode writeOut(const std::string& text, Char* buffer, size_t* size) {
+    if constexpr (sizeof(Char) == 1) {
+        return detail::utf8TextOut(text, buffer, size);
+    } else {
+        return detail::wideTextOut(text, buffer, size);
+    }
+}
+
+template <class Char>
+ErrorCode factOut(ErrorCode (*getter)(std::string&), Char* buffer, size_t* size) {
     if (buffer == nullptr || size == nullptr) {
         return ERR_INVALID_ARG;
     }
@@ -64,7 +62,7 @@ ErrorCode factOut(Getter getter, char* buffer, size_t* size) {
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        return utf8Out(text, buffer, size);
+        return writeOut(text, buffer, size);
     });
 }
 
@@ -83,16 +81,11 @@ int64_t COSImpl::getTid() {
 }
 
 ErrorCode COSImpl::getCurProcessFullPathA(char* buffer, size_t* size) {
-    return factOut(
-        [](std::string& out) -> ErrorCode {
-            out = sys::getCurrentProcPath();
-            return out.empty() ? ERR_NO_EXE_PATH : ALDRIX_OK;
-        },
-        buffer, size);
+    return factOut(exePath, buffer, size);
 }
 
 ErrorCode COSImpl::getCurProcessFullPathW(wchar_t* buffer, size_t* size) {
-    return wideOut(buffer, size);
+    return factOut(exePath, buffer, size);
 }
 
 ErrorCode COSImpl::getCurProcessDirectoryA(char* buffer, size_t* size) {
@@ -100,7 +93,7 @@ ErrorCode COSImpl::getCurProcessDirectoryA(char* buffer, size_t* size) {
 }
 
 ErrorCode COSImpl::getCurProcessDirectoryW(wchar_t* buffer, size_t* size) {
-    return wideOut(buffer, size);
+    return factOut(exeDirectory, buffer, size);
 }
 
 ErrorCode COSImpl::getCurProcessNameA(char* buffer, size_t* size) {
@@ -108,20 +101,15 @@ ErrorCode COSImpl::getCurProcessNameA(char* buffer, size_t* size) {
 }
 
 ErrorCode COSImpl::getCurProcessNameW(wchar_t* buffer, size_t* size) {
-    return wideOut(buffer, size);
+    return factOut(exeName, buffer, size);
 }
 
 ErrorCode COSImpl::getOSRootDirectoryA(char* buffer, size_t* size) {
-    return factOut(
-        [](std::string& out) -> ErrorCode {
-            out = "/";
-            return ALDRIX_OK;
-        },
-        buffer, size);
+    return factOut(osRoot, buffer, size);
 }
 
 ErrorCode COSImpl::getOSRootDirectoryW(wchar_t* buffer, size_t* size) {
-    return wideOut(buffer, size);
+    return factOut(osRoot, buffer, size);
 }
 
 ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_OS, "IOS", 1, COSImpl);

@@ -68,14 +68,14 @@ TEST(SettingsProcesses, AWriterKilledMidwayLosesNoStoredValue) {
         Child writer({test::writerProgram(), "write", sandbox.bundleDir(), name,
                       "r" + std::to_string(round) + ".", "-1"});
         ASSERT_TRUE(writer.started());
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(150 + 37 * round);
+        // Let it store a few values however slow the machine is, then kill it a little
+        // later each round, somewhere in its next put.
         std::string line;
-        while (std::chrono::steady_clock::now() < until &&
-               writer.readLine(line, std::chrono::seconds(20))) {
+        for (int seen = 0; seen < 2 && writer.readLine(line, std::chrono::seconds(20)); ++seen) {
             ASSERT_EQ(line.rfind("stored ", 0), 0u) << line;
             stored.insert(line.substr(7));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
         writer.kill(SIGKILL);
         EXPECT_EQ(writer.wait(std::chrono::seconds(20)), 128 + SIGKILL);
         // Lines the writer printed before it died count as reported, too.

@@ -14,6 +14,7 @@
 #include "../../../system/fileutil.h"
 #include "../../../system/pathutil.h"
 #include "../../aldrix/CAldrix.h"
+#include "../../strconv/IStrConv.h"
 
 namespace Aldrix::crypto {
 
@@ -31,29 +32,43 @@ uint64_t fullHashLimit() {
                            : 104857600u;
 }
 
+ErrorCode hexText(strconv::IStrConv* conv, const unsigned char* data, size_t length, bool upperCase,
+                  char* text, size_t* capacity) {
+    return conv->binaryDataArrayToStringA(data, length, upperCase, text, capacity, nullptr);
+}
+ErrorCode hexText(strconv::IStrConv* conv, const unsigned char* data, size_t length, bool upperCase,
+                  wchar_t* text, size_t* capacity) {
+    return conv->binaryDataArrayToStringW(data, length, upperCase, text, capacity, nullptr);
+}
+
+// The text form is made by the string converter of the caller's user.
 template <class CharT, size_t N>
 ErrorCode toHexRecord(const IAldrixUser* user, const unsigned char* data, size_t length,
                       bool upperCase, CharT (&record)[N]) {
     if (data == nullptr || length > 256) {
         return ERR_INVALID_ARG;
     }
-    // The text form is made by the string converter of the caller's user; without a user
-    // there is no converter.
-    if (user == nullptr) {
+    void* p = nullptr;
+    if (user == nullptr ||
+        user->createAldrixInterface(strconv::ALDRIXInterface_package_IStrConv, &p) != ALDRIX_OK ||
+        p == nullptr) {
         return ERR_GENERAL;
     }
+    auto* conv = static_cast<strconv::IStrConv*>(p);
     std::memset(record, 0, sizeof(record));
-    if (length == 0) {
-        return ERR_INVALID_ARG;
+    CharT local[kMaxHexRecord + 1] = {};
+    size_t len = kMaxHexRecord + 1;
+    ErrorCode rc = hexText(conv, data, length, upperCase, local, &len);
+    conv->release();
+    if (rc != ALDRIX_OK) {
+        return rc;
     }
-    if (2 * length + 1 > kMaxHexRecord) {
+    // A text longer than the record leaves it zeroed and says so: an empty text reported as
+    // success would pass for a digest.
+    if (len > kMaxHexRecord || len > N) {
         return ERR_BUFFER_TOO_SMALL;
     }
-    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (size_t i = 0; i < length; ++i) {
-        record[2 * i] = static_cast<CharT>(digits[data[i] >> 4]);
-        record[2 * i + 1] = static_cast<CharT>(digits[data[i] & 0x0F]);
-    }
+    std::memcpy(record, local, len * sizeof(CharT));
     return ALDRIX_OK;
 }
 

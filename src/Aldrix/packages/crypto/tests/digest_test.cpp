@@ -103,10 +103,12 @@ TEST(Digest, BufferArgumentsAndTypeTable) {
     IAldrixUser* user = testUser();
     std::string abc = "abc";
     _HashData out{};
-    for (_DIGEST_TYPE t : {DIGEST_TYPE_MD5, DIGEST_TYPE_SHA1, DIGEST_TYPE_SHA256, DIGEST_TYPE_SM3}) {
+    for (_DIGEST_TYPE t :
+         {DIGEST_TYPE_MD5, DIGEST_TYPE_SHA1, DIGEST_TYPE_SHA256, DIGEST_TYPE_SM3}) {
         EXPECT_EQ(digest->digestFromBuffer(user, bytes(abc), 0, t, out), ERR_INVALID_ARG);
     }
-    EXPECT_EQ(digest->digestFromBuffer(nullptr, bytes(abc), 3, DIGEST_TYPE_MD5, out), ERR_INVALID_ARG);
+    EXPECT_EQ(digest->digestFromBuffer(nullptr, bytes(abc), 3, DIGEST_TYPE_MD5, out),
+              ERR_INVALID_ARG);
     EXPECT_EQ(digest->digestFromBuffer(user, nullptr, 3, DIGEST_TYPE_MD5, out), ERR_INVALID_ARG);
     EXPECT_EQ(digest->digestFromBuffer(user, bytes(abc), 3, static_cast<_DIGEST_TYPE>(0), out),
               ERR_INVALID_ARG);
@@ -167,7 +169,8 @@ TEST_F(DigestFiles, FilesOfBlockBoundarySizesMatchTheBufferDigest) {
         }
         std::string path = m_dir.file("f" + std::to_string(size));
         zqtest::writeFile(path, content);
-        for (_DIGEST_TYPE t : {DIGEST_TYPE_MD5, DIGEST_TYPE_SHA1, DIGEST_TYPE_SHA256, DIGEST_TYPE_SM3}) {
+        for (_DIGEST_TYPE t :
+             {DIGEST_TYPE_MD5, DIGEST_TYPE_SHA1, DIGEST_TYPE_SHA256, DIGEST_TYPE_SM3}) {
             _HashData h{};
             ASSERT_EQ(digest->digestFromFileA(testUser(), path.c_str(), t, 0, h), ALDRIX_OK);
             EXPECT_EQ(hexOf(h), bufferDigest(content, t)) << size << " type " << t;
@@ -182,12 +185,15 @@ TEST_F(DigestFiles, PathRulesLimitsAndFailures) {
     zqtest::writeFile(path, "0123456789");
     _HashData h{};
 
-    EXPECT_EQ(digest->digestFromFileA(user, "relative/file", DIGEST_TYPE_MD5, 0, h), ERR_INVALID_ARG);
+    EXPECT_EQ(digest->digestFromFileA(user, "relative/file", DIGEST_TYPE_MD5, 0, h),
+              ERR_INVALID_ARG);
     EXPECT_EQ(digest->digestFromFileA(user, "", DIGEST_TYPE_MD5, 0, h), ERR_INVALID_ARG);
     EXPECT_EQ(digest->digestFromFileA(user, "~user", DIGEST_TYPE_MD5, 0, h), ERR_INVALID_ARG);
     // "~" and "~/..." pass the path test; no such entry exists relative to the test's cwd.
-    EXPECT_EQ(digest->digestFromFileA(user, "~/no-such-file-here", DIGEST_TYPE_MD5, 0, h), ERR_GONE);
-    EXPECT_EQ(digest->digestFromFileA(nullptr, path.c_str(), DIGEST_TYPE_MD5, 0, h), ERR_INVALID_ARG);
+    EXPECT_EQ(digest->digestFromFileA(user, "~/no-such-file-here", DIGEST_TYPE_MD5, 0, h),
+              ERR_GONE);
+    EXPECT_EQ(digest->digestFromFileA(nullptr, path.c_str(), DIGEST_TYPE_MD5, 0, h),
+              ERR_INVALID_ARG);
     EXPECT_EQ(digest->digestFromFileA(user, m_dir.file("missing").c_str(), DIGEST_TYPE_MD5, 0, h),
               ERR_GONE);
     EXPECT_EQ(h.length, 16u);
@@ -225,8 +231,9 @@ TEST_F(DigestFiles, WidePathsReachTheSameFile) {
     }
     wide += L"/\u6570\u636e.bin";
     _HashDataStringW text{};
-    ASSERT_EQ(digest->digestStringWFromFile(testUser(), wide.c_str(), DIGEST_TYPE_MD5, 0, false, text),
-              ALDRIX_OK);
+    ASSERT_EQ(
+        digest->digestStringWFromFile(testUser(), wide.c_str(), DIGEST_TYPE_MD5, 0, false, text),
+        ALDRIX_OK);
     EXPECT_EQ(std::wstring(text.data), L"900150983cd24fb0d6963f7d28e17f72");
     // A path that is no Unicode text never reaches the file system.
     const wchar_t bad[] = {L'/', static_cast<wchar_t>(0xD800), L'\0'};

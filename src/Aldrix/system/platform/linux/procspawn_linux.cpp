@@ -25,12 +25,19 @@ SpawnLimits prepareSpawnLimits() {
     return limits;
 }
 
-void closeInheritedDescriptors(const SpawnLimits& limits) {
-    if (close_range(3, ~0U, 0) == 0) {
+void closeInheritedDescriptors(const SpawnLimits& limits, int keep) {
+    if (keep < 3) {
+        if (close_range(3, ~0U, 0) == 0) {
+            return;
+        }
+    } else if ((keep == 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+               close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) {
         return;
     }
     for (int fd = 3; fd < limits.fallbackCloseEnd; ++fd) {
-        close(fd);
+        if (fd != keep) {
+            close(fd);
+        }
     }
 }
 
@@ -51,6 +58,12 @@ bool makeOwnerExecutable(const char* path) {
     }
     close(fd);
     return changed;
+}
+
+bool makeOwnerExecutableFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+           fchmod(fd, S_IRWXU) == 0;
 }
 
 }  // namespace detail

@@ -292,11 +292,11 @@ bool readAt(int fd, void* buf, size_t n, uint64_t at) {
 
 // ---- The signed file ---------------------------------------------------------------------
 
-// One file and its signature, read once through one descriptor.
+// One file and its signature, read through the caller's descriptor (positioned reads only,
+// so the caller's offset stays where it was).
 class StaticCode {
 public:
-    explicit StaticCode(const char* path) {
-        m_fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    explicit StaticCode(int fd) : m_fd(fd) {
         struct stat st;
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             return;
@@ -312,9 +312,6 @@ public:
             sk_X509_pop_free(m_certs, X509_free);
         }
         CMS_ContentInfo_free(m_cms);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
     }
     StaticCode(const StaticCode&) = delete;
     StaticCode& operator=(const StaticCode&) = delete;
@@ -624,10 +621,10 @@ std::string lastComponent(const char* path) {
     return slash != nullptr ? std::string(slash + 1) : std::string(path);
 }
 
-void fillSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* status,
+void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* status,
                   LowNumOutput* signType, LowStrOutput* chain, LowStrOutput* identifier,
                   LowNumOutput* entitlements, LowStrOutput* cdhash) {
-    int64_t kind = detail::signInfoFileKind(path);
+    int64_t kind = detail::signInfoFileKind(fd);
     if (kind < 1000 || kind > 1098) {
         setStrOutput(signer, "", 0);
         setNumOutput(status, SignStatus_NotSigned);
@@ -643,7 +640,7 @@ void fillSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* status,
     if (!needCheck && !needCerts && !entitlements && !cdhash) {
         return;
     }
-    StaticCode code(path);
+    StaticCode code(fd);
     const CodeDirectory* info = code.info();
 
     int64_t st = SignStatus_Unknown;
@@ -717,13 +714,29 @@ void fillSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* status,
 ErrorCode getFileSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* status,
                           LowNumOutput* signType, LowStrOutput* chain, LowStrOutput* identifier,
                           LowNumOutput* entitlements, LowStrOutput* cdhash, bool online) {
+    if (path == nullptr) {
+        path = "";
+    }
+    // Non-blocking so a FIFO in place of a program cannot stall the caller.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    getOpenFileSignInfo(fd, path, signer, status, signType, chain, identifier, entitlements, cdhash,
+                        online);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return Aldrix::ALDRIX_OK;
+}
+
+ErrorCode getOpenFileSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* status,
+                              LowNumOutput* signType, LowStrOutput* chain, LowStrOutput* identifier,
+                              LowNumOutput* entitlements, LowStrOutput* cdhash, bool online) {
     // The revocation lists are pinned: there is nothing to fetch, online or not.
     (void)online;
     if (path == nullptr) {
         path = "";
     }
     try {
-        fillSignInfo(path, signer, status, signType, chain, identifier, entitlements, cdhash);
+        fillSignInfo(fd, path, signer, status, signType, chain, identifier, entitlements, cdhash);
     } catch (...) {
         // Facts that cannot be gathered (no memory) leave the holders as they are.
     }

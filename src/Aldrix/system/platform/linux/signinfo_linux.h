@@ -7,9 +7,9 @@ namespace sys {
 namespace mac {
 namespace detail {
 
-// The file kind that decides whether a file is read for signature facts (1000 to 1098: a
-// program file).
-int64_t signInfoFileKind(const char* path);
+// The kind of the regular file open at `fd` that decides whether it is read for signature
+// facts (1000 to 1098: a program file); 0 for anything else.
+int64_t signInfoFileKind(int fd);
 
 // Records a validity result that maps to no known status (a DEBUG line where a logger is).
 void signInfoLogUnknownResult(const char* path, int32_t result);

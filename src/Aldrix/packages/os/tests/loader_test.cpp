@@ -1,0 +1,213 @@
+// Libraries opened by absolute path, refused without the maker's signature, and never
+// exchanged for another file between the check and the load.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../CLoaderImpl.h"
+#include "OsTestSupport.h"
+
+namespace Aldrix {
+namespace os {
+namespace loader {
+namespace {
+
+using test::copyFile;
+
+typedef const char* (*OriginFn)();
+
+std::string originOf(void* handle) {
+    auto fn = reinterpret_cast<OriginFn>(::dlsym(handle, "loaderFixtureOrigin"));
+    return fn != nullptr ? fn() : std::string("(no symbol)");
+}
+
+struct Loaded {
+    void* handle;
+    ErrorCode rc;
+};
+
+Loaded loadA(const std::string& path, bool verify) {
+    ErrorCode rc = 0x1234;
+    void* h = CLoaderImpl::instance()->loadByPathA(nullptr, path.c_str(), verify, &rc);
+    return Loaded{h, rc};
+}
+
+class Loader : public ::testing::Test {
+protected:
+    void TearDown() override {
+        CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
+        for (void* h : m_handles) {
+            ::dlclose(h);
+        }
+    }
+    // Loads and remembers the handle for closing.
+    Loaded load(const std::string& path, bool verify) {
+        Loaded l = loadA(path, verify);
+        if (l.handle != nullptr) {
+            m_handles.push_back(l.handle);
+        }
+        return l;
+    }
+    std::string copyIn(const char* from, const std::string& name) {
+        const std::string to = m_dir.file(name);
+        copyFile(from, to, 0644);
+        return to;
+    }
+
+    zqtest::TempDir m_dir;
+    std::vector<void*> m_handles;
+};
+
+TEST_F(Loader, RefusesBadPathsBeforeOpeningAnything) {
+    struct Case {
+        const char* path;
+        bool verify;
+        ErrorCode rc;
+    };
+    const Case cases[] = {
+        {nullptr, false, ERR_INVALID_ARG},
+        {"", true, ERR_INVALID_ARG},
+        {"loader_fixture.dylib", false, ERR_NOT_ABSOLUTE},
+        {"./loader_fixture.dylib", true, ERR_NOT_ABSOLUTE},
+        {"~user/loader_fixture.dylib", false, ERR_NOT_ABSOLUTE},
+    };
+    for (const Case& c : cases) {
+        ErrorCode rc = 0x1234;
+        EXPECT_EQ(CLoaderImpl::instance()->loadByPathA(nullptr, c.path, c.verify, &rc), nullptr);
+        EXPECT_EQ(rc, c.rc) << (c.path ? c.path : "(null)");
+    }
+    ErrorCode rc = 0x1234;
+    EXPECT_EQ(CLoaderImpl::instance()->loadByPathW(nullptr, L"lib/x.dylib", false, &rc), nullptr);
+    EXPECT_EQ(rc, ERR_NOT_ABSOLUTE);
+    EXPECT_EQ(CLoaderImpl::instance()->loadByPathW(nullptr, L"", false, &rc), nullptr);
+    EXPECT_EQ(rc, ERR_INVALID_ARG);
+    EXPECT_EQ(CLoaderImpl::instance()->loadByPathA(nullptr, nullptr, false, nullptr), nullptr);
+}
+
+TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
+    const std::string unsignedLib = copyIn(ZQ_FIXTURE_LIB_UNSIGNED, "unsigned.dylib");
+    const std::string text = m_dir.file("text.dylib");
+    zqtest::writeFile(text, "not a library");
+    const std::string missing = m_dir.file("missing.dylib");
+
+    EXPECT_EQ(load(unsignedLib, true).rc, ERR_NOT_SIGNED);
+    EXPECT_EQ(load(text, true).rc, ERR_NOT_SIGNED);
+    // The trust test answers no for a missing file: the dynamic linker is never asked.
+    EXPECT_EQ(load(missing, true).rc, ERR_NOT_SIGNED);
+    EXPECT_EQ(load(m_dir.path(), true).rc, ERR_NOT_SIGNED);
+    if (ZQ_OUTSIDER_SIGNED) {
+        const std::string outsider = copyIn(ZQ_FIXTURE_LIB_OUTSIDER, "outsider.dylib");
+        EXPECT_EQ(load(outsider, true).rc, ERR_NOT_SIGNED);
+        Loaded l = load(outsider, false);
+        ASSERT_NE(l.handle, nullptr);
+        EXPECT_EQ(l.rc, ALDRIX_OK);
+    }
+
+    // Without verification the same unsigned file loads; what is not a library does not.
+    Loaded l = load(unsignedLib, false);
+    ASSERT_NE(l.handle, nullptr);
+    EXPECT_EQ(l.rc, ALDRIX_OK);
+    EXPECT_EQ(originOf(l.handle), "genuine");
+    EXPECT_EQ(load(text, false).rc, ERR_DLOPEN);
+    EXPECT_EQ(load(missing, false).rc, ERR_DLOPEN);
+}
+
+TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "signed.dylib");
+    Loaded l = load(lib, true);
+    ASSERT_NE(l.handle, nullptr);
+    EXPECT_EQ(l.rc, ALDRIX_OK);
+
+    CLoaderImpl* loader = CLoaderImpl::instance();
+    ErrorCode err = 0x1234;
+    auto fn = reinterpret_cast<OriginFn>(
+        loader->getFuncAddress(nullptr, l.handle, "loaderFixtureOrigin", &err));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(std::string(fn()), "genuine");
+    EXPECT_EQ(err, 0x1234u);  // success leaves the holder alone
+    EXPECT_EQ(loader->getFuncAddress(nullptr, l.handle, "notExported", &err), nullptr);
+    EXPECT_EQ(err, 0x1234u);  // so does a missing symbol
+    EXPECT_EQ(loader->getFuncAddress(nullptr, l.handle, "", &err), nullptr);
+    EXPECT_EQ(err, ERR_INVALID_ARG);
+    void* none = nullptr;
+    err = 0x1234;
+    EXPECT_EQ(loader->getFuncAddress(nullptr, none, "loaderFixtureOrigin", &err), nullptr);
+    EXPECT_EQ(err, ERR_INVALID_ARG);
+
+    // Loading the same file again, verified or not and in either form, gives the same library.
+    Loaded again = load(lib, true);
+    EXPECT_EQ(again.handle, l.handle);
+    EXPECT_EQ(again.rc, ALDRIX_OK);
+    EXPECT_EQ(load(lib, false).handle, l.handle);
+    ErrorCode wrc = 0x1234;
+    const std::wstring wlib(lib.begin(), lib.end());
+    void* wide = loader->loadByPathW(nullptr, wlib.c_str(), true, &wrc);
+    if (wide != nullptr) {
+        m_handles.push_back(wide);
+    }
+    EXPECT_EQ(wide, l.handle);
+    EXPECT_EQ(wrc, ALDRIX_OK);
+}
+
+// Replaces the file at the path after the check, as somebody who can write the directory
+// could: what was checked must be what is loaded.
+std::string g_impostorCopy;
+void swapInImpostor(const char* path) {
+    ASSERT_EQ(std::rename(g_impostorCopy.c_str(), path), 0);
+}
+
+TEST_F(Loader, AFileSwappedAfterTheCheckIsNeverLoaded) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "plugin.dylib");
+    g_impostorCopy = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "impostor.dylib");
+    CLoaderImpl::setAfterVerifyHookForTesting(&swapInImpostor);
+    Loaded l = load(lib, true);
+    CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
+    ASSERT_NE(l.handle, nullptr);
+    EXPECT_EQ(originOf(l.handle), "genuine");
+
+    // The path now holds the unsigned impostor: refused verified, a separate library if not.
+    EXPECT_EQ(load(lib, true).rc, ERR_NOT_SIGNED);
+    Loaded plain = load(lib, false);
+    ASSERT_NE(plain.handle, nullptr);
+    EXPECT_NE(plain.handle, l.handle);
+    EXPECT_EQ(originOf(plain.handle), "impostor");
+}
+
+TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    // Another loader in the process loaded a library by its descriptor's name and closed the
+    // descriptor: the dynamic linker still answers that name with the other library.
+    const std::string impostor = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "other.dylib");
+    const int fd = ::open(impostor.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* other = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY);
+    ASSERT_NE(other, nullptr);
+    m_handles.push_back(other);
+    ::close(fd);
+
+    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "mine.dylib");
+    Loaded l = load(lib, true);
+    ASSERT_NE(l.handle, nullptr);
+    EXPECT_NE(l.handle, other);
+    EXPECT_EQ(originOf(l.handle), "genuine");
+}
+
+TEST_F(Loader, ReachableThroughThePackage) {
+    auto* loader = test::createThrough<ILoader>("os.ILoader");
+    ASSERT_EQ(loader, static_cast<ILoader*>(CLoaderImpl::instance()));
+    ErrorCode rc = 0;
+    EXPECT_EQ(loader->loadByPathA(test::testUser(), "relative.dylib", false, &rc), nullptr);
+    EXPECT_EQ(rc, ERR_NOT_ABSOLUTE);
+    EXPECT_EQ(loader->release(), kSingletonRefCount);
+}
+
+}  // namespace
+}  // namespace loader
+}  // namespace os
+}  // namespace Aldrix
