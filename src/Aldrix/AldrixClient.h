@@ -78,11 +78,32 @@ inline std::string aldrixLibraryPath() {
 }
 
 #ifdef ALDRIX_CLIENT_EXECUTABLE
+inline const char* loadedName(void* handle) {
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return nullptr;
+    }
+    return map->l_name;
+}
+
+// Whether the loaded library `present`, found under the descriptor name `name`, is the file
+// open at `fd`. A library that carries `name` as its own name took it from a descriptor since
+// closed, so it may be any file.
+inline bool isLoadedFileOf(void* present, int fd, const std::string& name) {
+    const char* loaded = loadedName(present);
+    if (loaded == nullptr || loaded[0] == '\0' || name == loaded) {
+        return false;
+    }
+    struct stat mapped, checked;
+    return ::stat(loaded, &mapped) == 0 && ::fstat(fd, &checked) == 0 &&
+           mapped.st_dev == checked.st_dev && mapped.st_ino == checked.st_ino;
+}
+
 // Hands the file open at `fd` to the dynamic linker under its descriptor name, so the linker
 // maps exactly the file whose signature was checked even if the path is replaced meanwhile.
-// The linker matches names before files: a name that already stands for a loaded library is
-// never used (the descriptor moves to another number), and the descriptor of a library loaded
-// under its name stays open, so that name is never handed out again. Takes over `fd`.
+// The linker matches names before files: a name that stands for another loaded library is not
+// used (the descriptor moves to another number), and the descriptor of a library loaded under
+// its name stays open, so that name keeps naming the file. Takes over `fd`.
 inline void* openCheckedDescriptor(int fd) {
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -90,16 +111,16 @@ inline void* openCheckedDescriptor(int fd) {
         void* present = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         if (present == nullptr) {
             void* handle = ::dlopen(name.c_str(), RTLD_LAZY);
-            link_map* map = nullptr;
-            const bool loadedUnderName =
-                handle != nullptr && ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
-                map != nullptr && map->l_name != nullptr && name == map->l_name;
-            if (!loadedUnderName) {
-                // The same file was loaded already (the linker matched it by device and
-                // inode) or nothing was loaded.
+            const char* loaded = handle != nullptr ? loadedName(handle) : nullptr;
+            if (loaded == nullptr || name != loaded) {
+                // Nothing loaded, or the linker found this very file loaded already.
                 ::close(fd);
             }
             return handle;
+        }
+        if (isLoadedFileOf(present, fd, name)) {
+            ::close(fd);
+            return present;
         }
         ::dlclose(present);
         const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);

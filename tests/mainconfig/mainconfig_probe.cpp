@@ -17,7 +17,6 @@ void* lookupWithLibraryForm(const char* symbol, ErrorCode* err);
 namespace {
 
 using ErrorsPtr = ALDRIX_PTR(IErrors, IErrors);
-using ProbePtr = ALDRIX_PTR(outertest::IOuterProbe, IOuterProbe);
 
 std::string libraryBeside() {
     char self[4096] = {};
@@ -49,6 +48,13 @@ void defaultUserRights() {
     }
 }
 
+void printConversions() {
+    const CStreamLogger* log = CStreamLogger::instance();
+    std::printf("utf8=[%s]\n", log->convertToSString("直接", true).c_str());
+    // "你好" in GBK.
+    std::printf("gbk=[%s]\n", log->convertToSString("\xC4\xE3\xBA\xC3", false).c_str());
+}
+
 int bind() {
     const std::string library = libraryBeside();
     IAldrixUser* user = start();
@@ -76,6 +82,7 @@ int config() {
     ZQ_LOG_DEBUG << "probe debug line";
     ZQ_LOG_ERROR << "probe error line " << std::hex << ERR_INVALID_ARG;
     std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    printConversions();
 
     ErrorCode err = 0;
     ErrorsPtr refused = user->createAldrixInterface_inl<ErrorsPtr>("aldrix.INoSuch", &err);
@@ -92,6 +99,7 @@ int early() {
     IAldrixUser* user = start();
     ZQ_LOG_ERROR << "after line";
     std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    printConversions();
     if (user != nullptr) {
         user->release();
     }
@@ -110,7 +118,7 @@ int outer(int argc, char** argv) {
             void* raw = nullptr;
             const ErrorCode rc = user->createAldrixInterface(id.c_str(), &raw);
             std::printf("outer %s rc=%x\n", argv[i], rc);
-            ProbePtr probe(static_cast<outertest::IOuterProbe*>(raw));
+            outertest::OuterProbePtr probe(static_cast<outertest::IOuterProbe*>(raw));
             if (probe) {
                 char seen[2048] = {};
                 size_t len = sizeof(seen);

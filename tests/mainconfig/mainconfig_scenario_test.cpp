@@ -97,11 +97,12 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
         const char* library;  // null: none beside the executable
         const char* create;
         const char* libform;
+        bool isSigned;
     };
     const Case cases[] = {
-        {"signed", ZQ_STAGED_LIBALDRIX, "create=0 user=1", "libform=0 address=1"},
-        {"unsigned", ZQ_LIBALDRIX, "create=e0010011 user=0", "libform=0 address=1"},
-        {"missing", nullptr, "create=e0010011 user=0", "libform=e001000d address=0"},
+        {"signed", ZQ_STAGED_LIBALDRIX, "create=0 user=1", "libform=0 address=1", true},
+        {"unsigned", ZQ_LIBALDRIX, "create=e0010011 user=0", "libform=0 address=1", false},
+        {"missing", nullptr, "create=e0010011 user=0", "libform=e001000d address=0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +114,7 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
         const std::string out = run(zqtest::stageCopy(dir.path(), ZQ_PROBE, files), {"bind"});
         EXPECT_TRUE(has(out, c.create)) << out;
         EXPECT_TRUE(has(out, c.libform)) << out;
-        if (c.library == ZQ_STAGED_LIBALDRIX) {
+        if (c.isSigned) {
             EXPECT_TRUE(has(out, "loaded=1")) << out;
             EXPECT_TRUE(has(out, "again=80000000 null=1")) << out;
         } else {
@@ -147,6 +148,7 @@ TEST(MainConfig, ShippedConfigurationStartsTheInstallTree) {
     EXPECT_TRUE(has(out, "default aldrix.IErrors=e0010013")) << out;
     EXPECT_TRUE(has(out, "inl_refused=e0010002 empty=1")) << out;
     EXPECT_TRUE(has(out, "inl_default=1")) << out;
+    EXPECT_TRUE(has(out, "utf8=[直接]\ngbk=[你好]\n")) << out;
     // The important directories, below the executable's directory.
     for (const char* sub : {"log", "log/process", "bundle", "data"}) {
         EXPECT_TRUE(fs::is_directory(dir.file(sub))) << sub;
@@ -166,7 +168,10 @@ TEST(MainConfig, ClientLogLowersTheThresholdToTrace) {
         const char* loggerDat;  // null: no logger.dat
         bool debugWritten;
     };
-    const Case cases[] = {{nullptr, false}, {"log_level=35\n", false}, {"log_level=5\n", true}};
+    // Synchronous writing, so every line is in the file when the process ends.
+    const Case cases[] = {{nullptr, false},
+                          {"log_level=35\nis_sync_write=1\n", false},
+                          {"log_level=5\nis_sync_write=1\n", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loggerDat != nullptr ? c.loggerDat : "none");
         zqtest::TempDir dir;
@@ -195,6 +200,8 @@ TEST(MainConfig, ClientThatLogsBeforeStartingStaysSilent) {
     const std::string out = run(exe, {"early"});
     EXPECT_TRUE(has(out, "create=0 user=1")) << out;
     EXPECT_TRUE(has(out, "logger=0")) << out;
+    // Without a converter nothing converts, not even UTF-8.
+    EXPECT_TRUE(has(out, "utf8=[]\ngbk=[]\n")) << out;
     const std::string logs = logsBelow(dir.file("log"));
     EXPECT_FALSE(has(logs, "early line"));
     EXPECT_FALSE(has(logs, "after line"));

@@ -1,7 +1,7 @@
 // The one interface of the stand-in outer package: it tells what the package was given.
 #pragma once
 
-#include "AldrixUnknown.h"
+#include "AldrixObject.h"
 
 namespace outertest {
 
@@ -15,5 +15,7 @@ protected:
     ~IOuterProbe() = default;
 };
 ALDRIX_INTERFACE_IDS(IOuterProbe, "IOuterProbe", "", "outerdemo.IOuterProbe")
+
+using OuterProbePtr = ALDRIX_PTR(IOuterProbe, IOuterProbe);
 
 }  // namespace outertest

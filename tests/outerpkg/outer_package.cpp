@@ -16,13 +16,6 @@ constexpr char kPackageName[] = "outerdemo";
 
 std::mutex g_lock;
 std::string g_seen;
-IAldrixUser* g_user = nullptr;  // kept, as a real package keeps its user
-
-std::string nameOf(IAldrixUser* user, ErrorCode (IAldrixUser::*get)(char*, size_t*) const) {
-    char text[256] = {};
-    size_t len = sizeof(text);
-    return (user->*get)(text, &len) == ALDRIX_OK ? std::string(text) : std::string("?");
-}
 
 class COuterProbe : public CObjectBaseImpl<COuterProbe, outertest::IOuterProbe> {
 public:
@@ -39,6 +32,16 @@ using Package = AldrixPackageImplBase<kPackageName>;
 ALDRIX_REGISTER_CREATOR(kPackageName, "IOuterProbe", 1, COuterProbe);
 
 #ifndef OUTER_NO_EXPORT
+namespace {
+IAldrixUser* g_user = nullptr;  // kept, as a real package keeps its user
+
+std::string nameOf(IAldrixUser* user, ErrorCode (IAldrixUser::*get)(char*, size_t*) const) {
+    char text[256] = {};
+    size_t len = sizeof(text);
+    return (user->*get)(text, &len) == ALDRIX_OK ? std::string(text) : std::string("?");
+}
+}  // namespace
+
 ALDRIX_EXPORT ErrorCode createPackage(const char* name, IAldrixPackage** out, IAldrixUser* user,
                                       const char* workdir) {
     if (name == nullptr || name[0] == '\0' || out == nullptr || user == nullptr) {

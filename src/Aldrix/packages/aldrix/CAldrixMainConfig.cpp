@@ -241,7 +241,8 @@ void CAldrix::_applyConfig(const char* name, const char* value) {
 }
 
 // A directory whose expansion fails stays unset: an empty text would otherwise become "/" and
-// put the framework's files at the root of the file system.
+// put the framework's files at the root of the file system, and a token left unexpanded would
+// make them a directory named after the token below the working directory.
 bool CAldrix::_loadCommonConfig(const char* value, std::string& out) {
     os::CEnvVariableImpl* env = os::CEnvVariableImpl::instance();
     if (env == nullptr) {
@@ -249,14 +250,15 @@ bool CAldrix::_loadCommonConfig(const char* value, std::string& out) {
     }
     std::vector<char> buffer(4096, '\0');
     size_t size = buffer.size() - 1;
-    bool expanded = false;
+    // Left alone for a text without a leading token.
+    bool expanded = true;
     ErrorCode rc = env->parseVariableStringA(value, buffer.data(), &size, expanded);
     if (rc == ERR_BUFFER_TOO_SMALL) {
         buffer.assign(8192, '\0');
         size = buffer.size() - 1;
         rc = env->parseVariableStringA(value, buffer.data(), &size, expanded);
     }
-    if (rc != ALDRIX_OK || buffer[0] == '\0') {
+    if (rc != ALDRIX_OK || !expanded || buffer[0] == '\0') {
         return false;
     }
     out = buffer.data();

@@ -96,17 +96,18 @@ TEST_F(Keys, LaterEntriesWinListsAppendAndEmptyEntriesAreSkipped) {
 TEST_F(Keys, DirectoriesExpandTheBaseDirectoryAndEndWithASlash) {
     const std::string exeDir = executableDir();
     const std::string tooLong(9000, 'x');
-    const std::string configs = config("loggerDir", "%basedir%log/") +
-                                config("ploggerDir", "%basedir%plog") +
-                                config("bundleDir", "relative/b") + config("dataDir", "/abs/d") +
-                                config("contentDir", "/" + tooLong);
+    const std::string configs =
+        config("loggerDir", "%basedir%log/") + config("ploggerDir", "%basedir%plog") +
+        config("bundleDir", "relative/b") + config("dataDir", "/abs/d") +
+        config("contentDir", "/" + tooLong) + config("helperDir", "%ZQ_NO_SUCH_VARIABLE%helper");
     ASSERT_EQ(load(configs), ALDRIX_OK);
     EXPECT_EQ(root.m_loggerDir, exeDir + "log/");
     EXPECT_EQ(root.m_ploggerDir, exeDir + "plog/");
     EXPECT_EQ(root.m_bundleDir, "relative/b/");
     EXPECT_EQ(root.m_dataDir, "/abs/d/");
-    // A value that cannot be expanded leaves the key unset, never "/".
+    // A value that cannot be expanded leaves the key unset, never "/" or the token.
     EXPECT_EQ(root.getContentDir(), "");
+    EXPECT_EQ(root.getHelperDir(), "");
 }
 
 TEST_F(Keys, UnusableDocumentsApplyNothing) {
