@@ -40,10 +40,36 @@ public:
     virtual ErrorCode createAldrixUser(const char* businessName, const char* userName,
                                        IAldrixUser** out) const = 0;
 
+    // Creates `id` (by default the full identifier of the smart pointer's interface) into a
+    // smart pointer `SP` that holds the created reference; empty when the user refuses.
+    // `err`, when given, becomes 0 when an object came back and 0xE0010002 when none did,
+    // whatever code the user answered.
+    template <class SP>
+    SP createAldrixInterface_inl(const char* id = SP::interfaceName(),
+                                 ErrorCode* err = nullptr) const;
+
 protected:
     ~IAldrixUser() = default;
 };
 ALDRIX_INTERFACE_IDS(IAldrixUser, "IAldrixUser", "", "aldrix.IAldrixUser")
+
+template <class SP>
+SP IAldrixUser::createAldrixInterface_inl(const char* id, ErrorCode* err) const {
+    using I = typename SP::I;
+    void* raw = nullptr;
+    const ErrorCode rc = createAldrixInterface(id, &raw);
+    if (err != nullptr) {
+        *err = raw != nullptr ? ALDRIX_OK : ERR_NO_INTERFACE;
+    }
+    if (rc != ALDRIX_OK) {
+        if (raw != nullptr) {
+            // Through the IAldrixUnknown part: a bundle interface has its bundle base first.
+            static_cast<IAldrixUnknown*>(static_cast<I*>(raw))->release();
+        }
+        return SP();
+    }
+    return SP(static_cast<I*>(raw));
+}
 
 // One supported interface of a package (80 bytes, shared with outer packages).
 struct _INTERFACE_NAME {

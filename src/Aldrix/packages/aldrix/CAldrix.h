@@ -11,6 +11,10 @@
 
 namespace Aldrix {
 
+namespace encoding::xml {
+class ISafeRapidXmlDOMNode;
+}
+
 class CAldrix : public CObjectBaseImpl<CAldrix, IAldrix>, public singleton_object {
 public:
     CAldrix();
@@ -62,7 +66,17 @@ public:
     ErrorCode _createImportantDirectories();
     // Defines "%basedir%" as the running executable's directory.
     ErrorCode _defineBaseDir();
+    // Reads "libAldrix.xml" beside the executable; 0, 0xE0010000 (no genuine XML file) or
+    // 0xE001000C (wrong root element, or a section missing: nothing applied).
     ErrorCode _loadMainConfig();
+    ErrorCode _loadMainConfigFile(const std::string& path);
+    // One "config" entry; a missing or empty name or value changes nothing.
+    void _applyConfig(const char* name, const char* value);
+    // The entries of the "packages" section, recorded with the package manager.
+    void _loadPackageEntries(encoding::xml::ISafeRapidXmlDOMNode* packages);
+    // A directory value with "%basedir%" expanded, ending with "/"; false when the expansion
+    // fails.
+    bool _loadCommonConfig(const char* value, std::string& out);
 };
 
 }  // namespace Aldrix

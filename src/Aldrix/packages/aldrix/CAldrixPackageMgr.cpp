@@ -123,6 +123,7 @@ ErrorCode CAldrixPackageMgr::getPackageByName(const char* name, IAldrixPackage**
 ErrorCode CAldrixPackageMgr::_loadOuterPackage(const char* name, IAldrixPackage** out) {
     _PACKAGE_PARAM param;
     if (!packagePath(name, param)) {
+        ALDRIX_LOG_ERROR << "获取包[" << name << "]库路径失败！包内接口将无法使用！";
         return ERR_NO_PACKAGE;
     }
     return loadOuterPackage(name, param.path, param.workdir, out);

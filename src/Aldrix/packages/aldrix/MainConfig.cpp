@@ -15,10 +15,4 @@ ErrorCode CAldrix::_defineBaseDir() {
     return os::CEnvVariableImpl::instance()->addCustomVariableA(m_superUser, "%basedir%", dir);
 }
 
-// The main configuration comes with the XML document; until then the framework runs on its
-// defaults.
-ErrorCode CAldrix::_loadMainConfig() {
-    return ERR_GENERAL;
-}
-
 }  // namespace Aldrix

@@ -31,6 +31,8 @@ public:
     log::ILogger* logger();
     // Writes one finished message; the logger's result is ignored.
     void write(const char* text, LOG_LEVEL level);
+    // Lets the next log statement try to bind at once (the configuration it needs came).
+    void retryBindingNow() { m_lastTryMs.store(-1000000); }
 
     explicit StreamLoggerEx(LOG_LEVEL level) : m_level(level) {}
 

@@ -1,0 +1,193 @@
+// The log of a client deliverable: log statements under the deliverable's own module name,
+// written through a "log.ILogger" of libAldrix.
+//
+//   ZQ_LOG_ERROR << "启动失败，错误码[" << std::hex << rc << "]";
+//
+// The module defines ALDRIX_CLIENT_MODULE_NAME (a text literal such as "zqHelper") for every
+// translation unit, and one of the binding modes of AldrixClient.h. The logger binds once, at
+// the first log statement of the module, through the default user: a module that logs before
+// the framework is started (createAldrix) and before the main configuration permits
+// "log.ILogger" and "encoding.IConverter" to the default user stays silent for good.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "AldrixClient.h"
+#include "AldrixObject.h"
+#include "packages/encoding/IConverter.h"
+#include "packages/log/ILogger.h"
+
+#ifndef ALDRIX_CLIENT_MODULE_NAME
+#error "define ALDRIX_CLIENT_MODULE_NAME, the module name of this deliverable's log"
+#endif
+
+namespace Aldrix {
+
+// The module's binding to its logger and converter (one per module, never destroyed).
+class CStreamLogger {
+public:
+    explicit CStreamLogger(LOG_LEVEL level = LOG_LEVEL_TRACE) : m_level(level) { _Init(); }
+    CStreamLogger(const CStreamLogger&) = delete;
+    CStreamLogger& operator=(const CStreamLogger&) = delete;
+
+    static CStreamLogger* instance() { return static_single_instance<CStreamLogger, 0>::get(); }
+
+    // The bound logger; null when binding failed (then for the life of the process).
+    log::ILogger* logger() const { return m_logger; }
+
+    // `text` as UTF-8: a copy when it is UTF-8 already, else converted from GBK; empty for a
+    // null or empty text, without a converter, or when the conversion fails.
+    std::string convertToSString(const char* text, bool isUtf8) const {
+        if (text == nullptr || text[0] == '\0' || m_converter == nullptr) {
+            return std::string();
+        }
+        if (isUtf8) {
+            return std::string(text);
+        }
+        try {
+            std::vector<char> first(16384, '\0');
+            size_t length = first.size();
+            const ErrorCode rc = m_converter->gbkToUtf8String(text, first.data(), &length);
+            if (rc == ALDRIX_OK) {
+                return std::string(first.data());
+            }
+            if (rc != ERR_BUFFER_TOO_SMALL || length == 0) {
+                return std::string();
+            }
+            std::vector<char> second(length, '\0');
+            if (m_converter->gbkToUtf8String(text, second.data(), &length) != ALDRIX_OK) {
+                return std::string();
+            }
+            return std::string(second.data());
+        } catch (...) {
+            return std::string();
+        }
+    }
+
+private:
+    template <class I>
+    I* createThroughDefaultUser(const char* id) {
+        IAldrixUser* user = _getDefaultUserDynamic();
+        if (user == nullptr) {
+            return nullptr;
+        }
+        user->addRef();
+        void* p = nullptr;
+        if (user->createAldrixInterface(id, &p) != ALDRIX_OK) {
+            p = nullptr;
+        }
+        user->release();
+        return static_cast<I*>(p);
+    }
+
+    void _Init() {
+        if (m_converter == nullptr) {
+            m_converter = createThroughDefaultUser<encoding::IConverter>(
+                encoding::ALDRIXInterface_package_IConverter);
+        }
+        if (m_logger == nullptr) {
+            m_logger = createThroughDefaultUser<log::ILogger>(log::ALDRIXInterface_package_ILogger);
+            if (m_logger == nullptr) {
+                return;
+            }
+        }
+        m_logger->open(ALDRIX_CLIENT_MODULE_NAME, false);
+        // Stream loggers see at least the TRACE lines, whatever "logger.dat" asks.
+        LOG_LEVEL threshold = m_level;
+        m_logger->getLevel(threshold);
+        if (m_level < threshold) {
+            m_logger->setLevel(m_level);
+        }
+    }
+
+    log::ILogger* m_logger = nullptr;
+    encoding::IConverter* m_converter = nullptr;
+    LOG_LEVEL m_level;
+};
+
+// One log message of level L, handed to the module's logger when the statement ends.
+template <int InstanceLevel, int L>
+class CStreamLoggerWriter {
+public:
+    CStreamLoggerWriter() = default;
+    CStreamLoggerWriter(const CStreamLoggerWriter&) = delete;
+    CStreamLoggerWriter& operator=(const CStreamLoggerWriter&) = delete;
+    ~CStreamLoggerWriter() {
+        const std::string text = m_stream.str();
+        log::ILogger* lg = CStreamLogger::instance()->logger();
+        if (!text.empty() && lg != nullptr) {
+            lg->write(text.c_str(), static_cast<LOG_LEVEL>(L));
+        }
+    }
+
+    template <class T>
+    CStreamLoggerWriter& operator<<(const T& value) {
+        if (passes()) {
+            if constexpr (std::is_enum_v<T>) {
+                m_stream << static_cast<int>(value);
+            } else {
+                m_stream << value;
+            }
+        }
+        return *this;
+    }
+    // Error codes print as signed 32-bit values (after std::hex as e0010004).
+    CStreamLoggerWriter& operator<<(uint32_t value) {
+        if (passes()) {
+            m_stream << static_cast<int32_t>(value);
+        }
+        return *this;
+    }
+    // A null text appends nothing; the rest of the message is kept.
+    CStreamLoggerWriter& operator<<(const char* value) {
+        if (value != nullptr && passes()) {
+            m_stream << value;
+        }
+        return *this;
+    }
+    CStreamLoggerWriter& operator<<(char* value) {
+        return *this << static_cast<const char*>(value);
+    }
+    // A system error as its category's name, ":" and its value.
+    CStreamLoggerWriter& operator<<(const std::error_code& value) {
+        if (passes()) {
+            m_stream << value.category().name() << ':' << value.value();
+        }
+        return *this;
+    }
+    CStreamLoggerWriter& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+        if (passes()) {
+            m_stream << manip;
+        }
+        return *this;
+    }
+
+private:
+    // Asked per value, so a threshold changed at run time applies at once. An unbound module
+    // formats its messages all the same and drops them at the end of the statement.
+    bool passes() {
+        log::ILogger* lg = CStreamLogger::instance()->logger();
+        if (lg == nullptr) {
+            return true;
+        }
+        LOG_LEVEL threshold = static_cast<LOG_LEVEL>(InstanceLevel);
+        lg->getLevel(threshold);
+        return threshold <= L;
+    }
+
+    std::ostringstream m_stream;
+};
+
+}  // namespace Aldrix
+
+#define ZQ_LOG_AT(L) ::Aldrix::CStreamLoggerWriter<10, L>()
+#define ZQ_LOG_DIAGNOSE ZQ_LOG_AT(3)
+#define ZQ_LOG_DEBUG ZQ_LOG_AT(5)
+#define ZQ_LOG_TRACE ZQ_LOG_AT(10)
+#define ZQ_LOG_ERROR ZQ_LOG_AT(35)

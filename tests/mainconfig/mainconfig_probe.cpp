@@ -1,0 +1,154 @@
+// Probe program for start-up scenarios with a main configuration: binds libAldrix the way the
+// product's executables do, then runs the scenario named on the command line and prints what
+// it saw, one "key=value" per line.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AldrixClientLog.h"
+#include "OuterProbe.h"
+
+using namespace Aldrix;
+
+void* lookupWithLibraryForm(const char* symbol, ErrorCode* err);
+
+namespace {
+
+using ErrorsPtr = ALDRIX_PTR(IErrors, IErrors);
+
+std::string libraryBeside() {
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/') + 1) + "libAldrix.dylib";
+}
+
+IAldrixUser* start() {
+    ErrorCode err = 0;
+    IAldrixUser* user = _createAldrixDynamic(ProcessRole_Helper, &err);
+    std::printf("create=%x user=%d\n", user != nullptr ? 0u : err, user != nullptr);
+    return user;
+}
+
+void defaultUserRights() {
+    IAldrixUser* def = _getDefaultUserDynamic();
+    std::printf("default=%d\n", def != nullptr);
+    if (def == nullptr) {
+        return;
+    }
+    for (const char* id : {"log.ILogger", "encoding.IConverter", "aldrix.IErrors"}) {
+        void* p = nullptr;
+        const ErrorCode rc = def->createAldrixInterface(id, &p);
+        std::printf("default %s=%x\n", id, rc);
+        if (p != nullptr) {
+            static_cast<IAldrixUnknown*>(p)->release();
+        }
+    }
+}
+
+void printConversions() {
+    const CStreamLogger* log = CStreamLogger::instance();
+    std::printf("utf8=[%s]\n", log->convertToSString("直接", true).c_str());
+    // "你好" in GBK.
+    std::printf("gbk=[%s]\n", log->convertToSString("\xC4\xE3\xBA\xC3", false).c_str());
+}
+
+int bind() {
+    const std::string library = libraryBeside();
+    IAldrixUser* user = start();
+    void* loaded = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    std::printf("loaded=%d\n", loaded != nullptr);
+    if (user != nullptr) {
+        ErrorCode again = 0;
+        IAldrixUser* second = _createAldrixDynamic(ProcessRole_Helper, &again);
+        std::printf("again=%x null=%d\n", again, second == nullptr);
+        user->release();
+    }
+    ErrorCode err = 0;
+    void* address = lookupWithLibraryForm("createAldrix", &err);
+    std::printf("libform=%x address=%d\n", err, address != nullptr);
+    return 0;
+}
+
+int config() {
+    IAldrixUser* user = start();
+    if (user == nullptr) {
+        return 1;
+    }
+    defaultUserRights();
+    ZQ_LOG_TRACE << "probe trace line";
+    ZQ_LOG_DEBUG << "probe debug line";
+    ZQ_LOG_ERROR << "probe error line " << std::hex << ERR_INVALID_ARG;
+    std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    printConversions();
+
+    ErrorCode err = 0;
+    ErrorsPtr refused = user->createAldrixInterface_inl<ErrorsPtr>("aldrix.INoSuch", &err);
+    std::printf("inl_refused=%x empty=%d\n", err, !refused);
+    ErrorsPtr errors = user->createAldrixInterface_inl<ErrorsPtr>();
+    std::printf("inl_default=%d\n", static_cast<bool>(errors));
+    errors.reset();
+    user->release();
+    return 0;
+}
+
+int early() {
+    ZQ_LOG_ERROR << "early line";
+    IAldrixUser* user = start();
+    ZQ_LOG_ERROR << "after line";
+    std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    printConversions();
+    if (user != nullptr) {
+        user->release();
+    }
+    return 0;
+}
+
+int outer(int argc, char** argv) {
+    IAldrixUser* user = start();
+    if (user == nullptr) {
+        return 1;
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string id = std::string(argv[i]) + ".IOuterProbe";
+        // The second request shows whether a failed load is tried again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            void* raw = nullptr;
+            const ErrorCode rc = user->createAldrixInterface(id.c_str(), &raw);
+            std::printf("outer %s rc=%x\n", argv[i], rc);
+            outertest::OuterProbePtr probe(static_cast<outertest::IOuterProbe*>(raw));
+            if (probe) {
+                char seen[2048] = {};
+                size_t len = sizeof(seen);
+                probe->describe(seen, &len);
+                std::printf("seen %s=%s\n", argv[i], seen);
+            }
+        }
+    }
+    user->release();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const std::string scenario = argv[1];
+    if (scenario == "bind") {
+        return bind();
+    }
+    if (scenario == "config") {
+        return config();
+    }
+    if (scenario == "early") {
+        return early();
+    }
+    if (scenario == "outer") {
+        return outer(argc, argv);
+    }
+    return 3;
+}
