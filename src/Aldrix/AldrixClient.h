@@ -24,6 +24,7 @@
 #include <string>
 
 #include "IAldrix.h"
+#include "system/fdload.h"
 
 #if defined(ALDRIX_CLIENT_EXECUTABLE) == defined(ALDRIX_CLIENT_LIBRARY)
 #error "define exactly one of ALDRIX_CLIENT_EXECUTABLE and ALDRIX_CLIENT_LIBRARY"
@@ -77,64 +78,6 @@ inline std::string aldrixLibraryPath() {
     return text.substr(0, text.rfind('/') + 1) + kAldrixLibraryName;
 }
 
-#ifdef ALDRIX_CLIENT_EXECUTABLE
-inline const char* loadedName(void* handle) {
-    link_map* map = nullptr;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-        return nullptr;
-    }
-    return map->l_name;
-}
-
-// Whether the loaded library `present`, found under the descriptor name `name`, is the file
-// open at `fd`. A library that carries `name` as its own name took it from a descriptor since
-// closed, so it may be any file.
-inline bool isLoadedFileOf(void* present, int fd, const std::string& name) {
-    const char* loaded = loadedName(present);
-    if (loaded == nullptr || loaded[0] == '\0' || name == loaded) {
-        return false;
-    }
-    struct stat mapped, checked;
-    return ::stat(loaded, &mapped) == 0 && ::fstat(fd, &checked) == 0 &&
-           mapped.st_dev == checked.st_dev && mapped.st_ino == checked.st_ino;
-}
-
-// Hands the file open at `fd` to the dynamic linker under its descriptor name, so the linker
-// maps exactly the file whose signature was checked even if the path is replaced meanwhile.
-// The linker matches names before files: a name that stands for another loaded library is not
-// used (the descriptor moves to another number), and the descriptor of a library loaded under
-// its name stays open, so that name keeps naming the file. Takes over `fd`.
-inline void* openCheckedDescriptor(int fd) {
-    constexpr int kAttempts = 8;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        void* present = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (present == nullptr) {
-            void* handle = ::dlopen(name.c_str(), RTLD_LAZY);
-            const char* loaded = handle != nullptr ? loadedName(handle) : nullptr;
-            if (loaded == nullptr || name != loaded) {
-                // Nothing loaded, or the linker found this very file loaded already.
-                ::close(fd);
-            }
-            return handle;
-        }
-        if (isLoadedFileOf(present, fd, name)) {
-            ::close(fd);
-            return present;
-        }
-        ::dlclose(present);
-        const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-        ::close(fd);
-        if (other < 0) {
-            return nullptr;
-        }
-        fd = other;
-    }
-    ::close(fd);
-    return nullptr;
-}
-#endif
-
 }  // namespace client_detail
 
 // The address of `symbol` in libAldrix beside the running executable, or null with *err set
@@ -159,7 +102,8 @@ static inline void* _getAldrixLibraryFunc(const char* symbol, ErrorCode* err) {
         client_detail::setError(err, ERR_NOT_SIGNED);
         return nullptr;
     }
-    void* library = client_detail::openCheckedDescriptor(fd);
+    int keptFd = -1;  // stays open: libAldrix is never unloaded
+    void* library = sys::dlopenOpenFile(fd, &keptFd);
 #else
     void* library = ::dlopen(path.c_str(), RTLD_LAZY);
 #endif

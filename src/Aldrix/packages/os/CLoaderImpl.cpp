@@ -1,4 +1,6 @@
 #include "CLoaderImpl.h"
+#include "../../system/fdload.h"
+#include "../../system/fdload.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,10 +27,6 @@ namespace {
 
 std::atomic<void (*)(const char*)> s_afterVerifyHook{nullptr};
 
-std::string descriptorName(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // A verified library is handed to the dynamic linker as "/proc/self/fd/N", and the linker
 // keeps that text as the library's name: a later request for the same text is answered with
 // the library already loaded, whatever file descriptor N then refers to. So the descriptor of
@@ -54,7 +52,7 @@ public:
             kept.assign(m_kept.begin(), m_kept.end());
         }
         for (int fd : kept) {
-            void* still = ::dlopen(descriptorName(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            void* still = ::dlopen(sys::descriptorName(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD);
             if (still != nullptr) {
                 ::dlclose(still);
                 continue;
@@ -71,56 +69,16 @@ private:
     std::set<int> m_kept;
 };
 
-// Whether the loaded library `handle` is the file open at `fd`.
-bool isFileOf(void* handle, int fd, const std::string& name) {
-    link_map* map = nullptr;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
-        map->l_name[0] == '\0' || name == map->l_name) {
-        // A library that took this very name from a descriptor since closed is another file.
-        return false;
-    }
-    struct stat loaded, ours;
-    return ::stat(map->l_name, &loaded) == 0 && ::fstat(fd, &ours) == 0 &&
-           loaded.st_dev == ours.st_dev && loaded.st_ino == ours.st_ino;
-}
-
-bool loadedUnder(void* handle, const std::string& name) {
-    link_map* map = nullptr;
-    return ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-           map->l_name != nullptr && name == map->l_name;
-}
-
 // Hands the file open at `fd` to the dynamic linker; takes the descriptor over.
 void* openDescriptor(int fd) {
     DescriptorNames& names = DescriptorNames::get();
     names.releaseUnloaded();
-    constexpr int kAttempts = 8;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string name = descriptorName(fd);
-        void* present = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (present == nullptr) {
-            void* handle = ::dlopen(name.c_str(), RTLD_LAZY);
-            if (handle != nullptr && loadedUnder(handle, name)) {
-                names.keep(fd);
-            } else {
-                ::close(fd);
-            }
-            return handle;
-        }
-        if (isFileOf(present, fd, name)) {
-            ::close(fd);
-            return present;
-        }
-        ::dlclose(present);
-        const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-        ::close(fd);
-        if (other < 0) {
-            return nullptr;
-        }
-        fd = other;
+    int kept = -1;
+    void* handle = sys::dlopenOpenFile(fd, &kept);
+    if (kept >= 0) {
+        names.keep(kept);
     }
-    ::close(fd);
-    return nullptr;
+    return handle;
 }
 
 }  // namespace
