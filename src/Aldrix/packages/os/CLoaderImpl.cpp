@@ -1,6 +1,4 @@
 #include "CLoaderImpl.h"
-#include "../../system/fdload.h"
-#include "../../system/fdload.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "../../AldrixPackageImpl.h"
+#include "../../system/fdload.h"
 #include "../../system/pathutil.h"
 #include "OsText.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
