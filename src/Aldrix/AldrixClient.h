@@ -15,8 +15,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
