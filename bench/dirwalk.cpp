@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "system/direnum.h"
 
 extern char** environ;
@@ -139,29 +140,12 @@ BENCHMARK(BM_EnumDir)
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Nftw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                std::string key = run.run_name.function_name;
-                if (!run.run_name.args.empty()) {
-                    key += "/" + run.run_name.args;
-                }
-                times[key] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     prepare();
-    RatioReporter reporter;
+    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::FunctionAndArgs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto find = reporter.times.find("BM_Find");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "system/fileutil.h"
 
 extern char** environ;
@@ -166,26 +167,12 @@ BENCHMARK(BM_Openssl_FourDigests_Large)
 BENCHMARK(BM_Layer_Sha256_Small)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Openssl_Sha256_Small)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     prepare();
-    RatioReporter reporter;
+    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio layer / openssl dgst (large file %llu MiB, %zu small files):\n",
                 static_cast<unsigned long long>(s_largeBytes >> 20), s_small.size());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "packages/encoding/json/CJsonObjects.h"
 #include "packages/encoding/json/CJsonValueImpl.h"
 #include "packages/encoding/json/JsonText.h"
@@ -126,25 +127,11 @@ BENCHMARK(BM_ParseFramework)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJsonCpp)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFramework)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration next to the usual console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    zqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-8s %-6s %14s %14s %8s\n", "step", "size", "JsonCpp ms", "framework ms",
                 "ratio");

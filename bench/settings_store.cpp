@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "BenchReporter.h"
 #include "NamedMutex.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CSettingStrorageImpl.h"
@@ -110,19 +111,6 @@ BENCHMARK(BM_SettingsPut)->Arg(10)->Arg(200)->Threads(1)->Threads(2)->UseRealTim
 BENCHMARK(BM_RawStat)->Arg(200);
 BENCHMARK(BM_SettingsRead)->Arg(200);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +122,7 @@ int main(int argc, char** argv) {
     s_dir = tmpl;
     Aldrix::CAldrix::instance()->m_bundleDir = s_dir;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    zqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-30s %14s %14s %8s\n", "case", "baseline", "store", "ratio");
     const std::pair<std::string, std::string> pairs[] = {

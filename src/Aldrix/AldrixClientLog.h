@@ -51,20 +51,7 @@ public:
             return std::string(text);
         }
         try {
-            std::vector<char> first(16384, '\0');
-            size_t length = first.size();
-            const ErrorCode rc = m_converter->gbkToUtf8String(text, first.data(), &length);
-            if (rc == ALDRIX_OK) {
-                return std::string(first.data());
-            }
-            if (rc != ERR_BUFFER_TOO_SMALL || length == 0) {
-                return std::string();
-            }
-            std::vector<char> second(length, '\0');
-            if (m_converter->gbkToUtf8String(text, second.data(), &length) != ALDRIX_OK) {
-                return std::string();
-            }
-            return std::string(second.data());
+            return m_converter->gbkToUtf8String_inl(text);
         } catch (...) {
             return std::string();
         }

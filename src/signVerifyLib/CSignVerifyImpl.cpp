@@ -1,28 +1,14 @@
 #include "CSignVerifyImpl.h"
 
+#include <fcntl.h>
+
 #include <cstring>
-#include <vector>
 
 #include "SignVerifyStaticLib.h"
-#include "packages/encoding/CConverterImpl.h"
+#include "system/charconv.h"
+#include "system/pathutil.h"
 
 namespace Aldrix {
-
-namespace {
-
-// The executables' build carries no path utilities, so the rule lives here as well: "/..."
-// and "~" or "~/..." are absolute, "~name" is not.
-bool isAbsolutePath(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    if (path[0] == '/') {
-        return true;
-    }
-    return path[0] == '~' && (path.size() == 1 || path[1] == '/');
-}
-
-}  // namespace
 
 ErrorCode CSignVerifyImpl::queryInterface(const char* name, void** out) {
     if (name == nullptr || out == nullptr) {
@@ -41,24 +27,13 @@ ErrorCode CSignVerifyImpl::queryInterface(const char* name, void** out) {
 }
 
 std::string CSignVerifyImpl::toUtf8(const wchar_t* text) {
-    encoding::IConverter* conv = encoding::CConverterImpl::instance();
-    if (text == nullptr || conv == nullptr) {
-        return std::string();
-    }
-    std::vector<char> buf(16 * 1024, '\0');
-    size_t length = buf.size();
-    ErrorCode rc = conv->wideStringToUtf8(text, buf.data(), &length);
-    if (rc == ERR_BUFFER_TOO_SMALL) {
-        buf.assign(length, '\0');
-        rc = conv->wideStringToUtf8(text, buf.data(), &length);
-    }
-    return rc == ALDRIX_OK ? std::string(buf.data()) : std::string();
+    return sys::wideToUtf8(text);
 }
 
 ErrorCode CSignVerifyImpl::_hasValidSignAbsolute(const std::string& path, const char* signer,
                                                  bool& valid, bool acceptExpired, bool online) {
     valid = false;
-    if (!isAbsolutePath(path)) {
+    if (!sys::isAbsolutePath(path.c_str())) {
         return ERR_NOT_ABSOLUTE;
     }
     return _hasValidSign(path.c_str(), signer, valid, online, acceptExpired);
@@ -97,6 +72,15 @@ ErrorCode CSignVerifyImpl::smartIsMyCompanyFileW(const wchar_t* path, bool& isMi
 
 ErrorCode CSignVerifyImpl::smartIsMyCompanyOpenFile(int fd, bool& isMine) {
     return smartIsMyCompanyOpenFile_staticLib(fd, isMine);
+}
+
+FileHandle CSignVerifyImpl::openMyCompanyFile(const char* path) {
+    FileHandle file(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    bool mine = false;
+    if (!file.valid() || smartIsMyCompanyOpenFile(file.get(), mine) != ALDRIX_OK || !mine) {
+        file.reset();
+    }
+    return file;
 }
 
 ErrorCode CSignVerifyImpl::hasValidDigitalSignA(const char* path, const char* signer, bool& valid,

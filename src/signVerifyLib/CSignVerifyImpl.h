@@ -6,6 +6,7 @@
 
 #include "AldrixObject.h"
 #include "ISignVerify.h"
+#include "system/fileutil.h"
 
 namespace Aldrix {
 
@@ -43,6 +44,10 @@ public:
     // The own-company test on an open file (see smartIsMyCompanyOpenFile_staticLib): for
     // callers that load or run the file through the descriptor they verified.
     ErrorCode smartIsMyCompanyOpenFile(int fd, bool& isMine);
+    // Opens `path` once (never following a final link, never blocking on a FIFO) and hands
+    // the descriptor back only when that very file carries the maker's signature, so the
+    // caller loads or runs what was checked; invalid otherwise.
+    FileHandle openMyCompanyFile(const char* path);
 
     // The valid-signature test itself; the path is used as given. Always 0. The framework
     // library asks the file insight, the executables' build the signature reader directly.

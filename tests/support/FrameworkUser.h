@@ -19,4 +19,14 @@ inline Aldrix::IAldrixUser* frameworkUser() {
     return s_user;
 }
 
+// Creates `id` through the test process's user; null when the user refuses.
+template <class I>
+I* createThrough(const char* id) {
+    void* p = nullptr;
+    if (frameworkUser()->createAldrixInterface(id, &p) != Aldrix::ALDRIX_OK) {
+        return nullptr;
+    }
+    return static_cast<I*>(p);
+}
+
 }  // namespace zqtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
 private:
     std::string m_path;
 };
+
+// Polls `done` until it holds or `timeout` passes; whether it held.
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 // Reads and writes whole files.
 std::string readFile(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "../packages/crypto/DigestTypes.h"
 #include "lowoutput.h"
@@ -92,6 +93,12 @@ Aldrix::FileHandle openFileForRead(const char* path);
 // when either is not 0. Returns the number of bytes read; `out->size` is left as it was. A
 // handle of -1 gives 0; a failed seek or read sets out->error to the system error number
 // (0xE0010000 without one) and returns 0.
+// Appends what `fd` gives until end of file or `limit` bytes to *out, retrying interrupted
+// reads; false on a read error.
+bool readFromFd(int fd, size_t limit, std::string* out);
+// Writes all `size` bytes to `fd`, retrying interrupted and short writes; false on an error.
+bool writeToFd(int fd, const void* data, size_t size);
+
 uint64_t readFileData(const Aldrix::FileHandle& handle, LowBinaryOutput* out, int64_t offset,
                       Aldrix::SeekControl origin);
 

@@ -6,11 +6,17 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace sys {
 namespace detail {
+
+// A fixed-size text field of a login record, which need not end in a NUL.
+inline std::string field(const char* data, size_t size) {
+    return std::string(data, strnlen(data, size));
+}
 
 // One user record together with the storage its text fields point into.
 class PasswdRecord {

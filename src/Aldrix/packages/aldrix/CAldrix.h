@@ -31,6 +31,16 @@ public:
     std::string getContentDir() const { return m_contentDir; }
     std::string getHelperDir() const { return m_helperDir; }
     IAldrixUser* superUser() const { return m_superUser; }
+    // The super user with a reference of the caller's own (empty before the start-up made
+    // one), for holding it across a call.
+    static ALDRIX_PTR(IAldrixUser, IAldrixUser) superUserRef() {
+        CAldrix* root = instance();
+        IAldrixUser* user = root != nullptr ? root->m_superUser : nullptr;
+        if (user != nullptr) {
+            user->addRef();
+        }
+        return ALDRIX_PTR(IAldrixUser, IAldrixUser)(user);
+    }
 
     // Fields, read directly by the services that use them.
     std::string m_productName;

@@ -1,6 +1,6 @@
 #include "CAldrixUser.h"
 
-#include <cstdio>
+#include <ios>
 
 #include "../log/StreamLoggerEx.h"
 #include "CAldrix.h"

@@ -1,6 +1,6 @@
 #include "OuterPackageLoader.h"
 
-#include <cstdio>
+#include <ios>
 
 #include "../log/StreamLoggerEx.h"
 #include "../os/CLoaderImpl.h"
@@ -9,12 +9,6 @@
 namespace Aldrix {
 
 namespace {
-
-std::string hexCode(ErrorCode code) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%x", code);
-    return text;
-}
 
 using UserPtr = ALDRIX_PTR(IAldrixUser, IAldrixUser);
 
@@ -33,11 +27,7 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
         if (root == nullptr || loader == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }
-        IAldrixUser* superUser = root->superUser();
-        if (superUser != nullptr) {
-            superUser->addRef();
-        }
-        UserPtr super(superUser);
+        UserPtr super = CAldrix::superUserRef();
 
         ErrorCode code = ALDRIX_OK;
         void* library = loader->loadByPathA(super.get(), path.c_str(), true, &code);
@@ -45,7 +35,7 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
             if (code == ALDRIX_OK) {
                 code = ERR_DLOPEN;
             }
-            ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！错误码[0x" << hexCode(code)
+            ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！错误码[0x" << std::hex << code
                              << "]包内接口将无法使用！";
             return code;
         }
@@ -57,7 +47,7 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
                 code = ERR_SYMBOL_NOT_FOUND;
             }
             ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！获取导出函数失败！错误码[0x"
-                             << hexCode(code) << "]包内接口将无法使用！";
+                             << std::hex << code << "]包内接口将无法使用！";
             return code;
         }
 
@@ -67,8 +57,8 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
             if (code == ALDRIX_OK) {
                 code = ERR_NO_INTERFACE;
             }
-            ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！创建user失败！错误码[0x"
-                             << hexCode(code) << "]包内接口将无法使用！";
+            ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！创建user失败！错误码[0x" << std::hex
+                             << code << "]包内接口将无法使用！";
             return code;
         }
 
@@ -84,7 +74,7 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
                 result = ERR_NO_PACKAGE;
             }
             ALDRIX_LOG_ERROR << "加载包[" << path << "]失败！创建packagePtr失败！错误码[0x"
-                             << hexCode(result) << "]包内接口将无法使用！";
+                             << std::hex << result << "]包内接口将无法使用！";
             return result;
         }
         // The package took a reference of its own if it keeps the user; ours ends here.

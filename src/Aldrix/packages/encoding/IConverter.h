@@ -34,6 +34,10 @@ public:
     std::string wideStringToUtf8_inl(const wchar_t* text) {
         return convertInl<char>(text, &IConverter::wideStringToUtf8);
     }
+    // GBK to UTF-8 as a string; the empty string on any failure.
+    std::string gbkToUtf8String_inl(const char* text) {
+        return convertInl<char>(text, &IConverter::gbkToUtf8String);
+    }
 
 protected:
     ~IConverter() = default;

@@ -305,15 +305,14 @@ CLoggerImpl::Core::~Core() {
 // One queued line; holds the core so the line is written even after its logger is gone.
 class CLoggerImpl::AsyncWriteLogTask : public CAsyncTaskManager::IAsyncTask {
 public:
-    AsyncWriteLogTask(int32_t level, std::string line, std::shared_ptr<Core> core)
-        : m_level(level), m_line(std::move(line)), m_core(std::move(core)) {}
+    AsyncWriteLogTask(std::string line, std::shared_ptr<Core> core)
+        : m_line(std::move(line)), m_core(std::move(core)) {}
     bool taskIsReady() override { return true; }
     ErrorCode taskRun() override { return m_core->writeLine(m_line); }
     void taskFinish() override {}
     bool isLoopTask() override { return false; }
 
 private:
-    int32_t m_level;
     std::string m_line;
     std::shared_ptr<Core> m_core;
 };
@@ -751,7 +750,7 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
         if (m_core->syncWrite.load(std::memory_order_relaxed) || mgr == nullptr) {
             return m_core->writeLine(line);
         }
-        mgr->addTask(new AsyncWriteLogTask(level, std::move(line), m_core));
+        mgr->addTask(new AsyncWriteLogTask(std::move(line), m_core));
         return ALDRIX_OK;
     });
 }

@@ -9,13 +9,13 @@ namespace Aldrix {
 
 namespace {
 thread_local bool t_binding = false;
+}  // namespace
 
-int64_t nowMs() {
+int64_t steadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-}  // namespace
 
 bool frameworkLoggerBindingInProgress() {
     return t_binding;
@@ -43,7 +43,7 @@ bool StreamLoggerEx<Tag, Client>::tryBind() {
     }
     // A failed binding (no logger permitted yet, or no log directory configured yet) is
     // retried at most once a second.
-    int64_t now = nowMs();
+    int64_t now = steadyNowMs();
     if (now - m_lastTryMs.load() < 1000) {
         return false;
     }

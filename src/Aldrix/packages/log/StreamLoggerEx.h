@@ -53,6 +53,9 @@ using FrameworkStreamLogger = StreamLoggerEx<0, false>;
 // binding itself (the default user's refusal, say) are dropped instead of recursing.
 bool frameworkLoggerBindingInProgress();
 
+// Milliseconds of the monotonic clock, for the once-a-second binding retries.
+int64_t steadyNowMs();
+
 // One log message of level L.
 template <int InstanceLevel, int L, int Tag, bool Client>
 class StreamLoggerWriterEx {

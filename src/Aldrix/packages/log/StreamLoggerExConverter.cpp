@@ -1,5 +1,7 @@
 #include "StreamLoggerExConverter.h"
 
+#include "StreamLoggerEx.h"
+
 #include <chrono>
 #include <vector>
 
@@ -10,21 +12,13 @@ extern "C" Aldrix::IAldrixUser* getDefaultUser();
 
 namespace Aldrix {
 
-namespace {
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-}  // namespace
-
 StreamLoggerExConverter::StreamLoggerExConverter() {
     std::lock_guard<std::mutex> lock(m_bindLock);
     bind();
 }
 
 void StreamLoggerExConverter::bind() {
-    m_lastTryMs = nowMs();
+    m_lastTryMs = steadyNowMs();
     IAldrixUser* user = getDefaultUser();
     if (user == nullptr) {
         return;
@@ -35,7 +29,6 @@ void StreamLoggerExConverter::bind() {
         p != nullptr) {
         m_converter.store(static_cast<encoding::IConverter*>(p), std::memory_order_release);
     }
-    user->release();
 }
 
 encoding::IConverter* StreamLoggerExConverter::converter() {
@@ -47,7 +40,7 @@ encoding::IConverter* StreamLoggerExConverter::converter() {
     // (before the main configuration is read); try again later, at most once a second, so a
     // refused creation does not fill the log.
     std::unique_lock<std::mutex> lock(m_bindLock, std::try_to_lock);
-    if (lock.owns_lock() && m_converter.load() == nullptr && nowMs() - m_lastTryMs >= 1000) {
+    if (lock.owns_lock() && m_converter.load() == nullptr && steadyNowMs() - m_lastTryMs >= 1000) {
         bind();
     }
     return m_converter.load(std::memory_order_acquire);
@@ -65,20 +58,7 @@ std::string StreamLoggerExConverter::convertToSString(const char* text, bool isU
         return std::string(text);
     }
     try {
-        std::vector<char> first(16384, '\0');
-        size_t length = first.size();
-        ErrorCode rc = c->gbkToUtf8String(text, first.data(), &length);
-        if (rc == ALDRIX_OK) {
-            return std::string(first.data());
-        }
-        if (rc != ERR_BUFFER_TOO_SMALL) {
-            return std::string();
-        }
-        std::vector<char> second(length, '\0');
-        if (c->gbkToUtf8String(text, second.data(), &length) != ALDRIX_OK) {
-            return std::string();
-        }
-        return std::string(second.data());
+        return c->gbkToUtf8String_inl(text);
     } catch (...) {
         // A log statement never fails its caller.
         return std::string();

@@ -23,10 +23,8 @@ bool CComputerSystemImpl::m_platformInfoInitSuceed = false;
 namespace {
 
 // The caller-buffer protocol of this object: on success *size keeps the caller's capacity.
+// Callers have checked `size`.
 ErrorCode textOut(const std::string& text, char* buffer, size_t* size) {
-    if (size == nullptr) {
-        return ERR_INVALID_ARG;
-    }
     if (buffer != nullptr && *size >= text.size() + 1) {
         std::memcpy(buffer, text.c_str(), text.size() + 1);
         return ALDRIX_OK;

@@ -87,22 +87,17 @@ void CLoaderImpl::setAfterVerifyHookForTesting(void (*hook)(const char* path)) {
 }
 
 void* CLoaderImpl::loadVerified(const std::string& path, ErrorCode& rc) {
-    // Non-blocking: a FIFO planted at the path must not stall the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    bool mine = false;
     CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
-    if (fd < 0 || verifier == nullptr ||
-        verifier->smartIsMyCompanyOpenFile(fd, mine) != ALDRIX_OK || !mine) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    FileHandle file =
+        verifier != nullptr ? verifier->openMyCompanyFile(path.c_str()) : FileHandle();
+    if (!file.valid()) {
         rc = ERR_NOT_SIGNED;
         return nullptr;
     }
     if (auto hook = s_afterVerifyHook.load()) {
         hook(path.c_str());
     }
-    void* handle = openDescriptor(fd);
+    void* handle = openDescriptor(file.release());
     rc = handle != nullptr ? ALDRIX_OK : ERR_DLOPEN;
     return handle;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "../../AldrixPackageImpl.h"
 #include "../../system/pathutil.h"
@@ -16,31 +15,11 @@ namespace os {
 
 namespace {
 
-bool usablePath(const char* path) {
-    return path != nullptr && path[0] != '\0' && sys::isAbsolutePath(path);
-}
-
 // A negative wait is meant as "until the child ends": widening with the sign makes it the
 // largest waits there are.
 uint64_t widenWait(int32_t waitMs) {
     return static_cast<uint64_t>(static_cast<int64_t>(waitMs));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -63,15 +42,11 @@ ErrorCode CProcessThreadUtilsImpl::queryInterface(const char* name, void** out) 
 ErrorCode CProcessThreadUtilsImpl::launch(const char* path, const char* cmdLine,
                                           const char* workDir, void** pid, int32_t waitMs,
                                           bool makeExecutable) {
-    if (!usablePath(path)) {
+    if (!sys::isAbsolutePath(path)) {
         return ERR_INVALID_ARG;
     }
+    // createProcess answers 0xE001000D for a path with nothing behind it.
     return guarded([&]() -> ErrorCode {
-        std::error_code ec;
-        const std::filesystem::file_status st = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(st)) {
-            return ERR_NOT_FOUND;
-        }
         return sys::createProcess(path, cmdLine, workDir, pid, widenWait(waitMs), makeExecutable);
     });
 }
@@ -117,16 +92,13 @@ uint32_t CProcessThreadUtilsImpl::interfaceVersion(IAldrixUser* /*user*/) {
 ErrorCode CProcessThreadUtilsImpl::launchAgent(LaunchKind kind, const char* path,
                                                const char* cmdLine, const char* workDir, void** pid,
                                                bool flag, int32_t waitMs) {
-    if (!usablePath(path)) {
+    if (!sys::isAbsolutePath(path)) {
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        // Non-blocking: a FIFO planted at the path must not stall the caller.
-        Descriptor file(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        bool mine = false;
         CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
-        if (file.get() < 0 || verifier == nullptr ||
-            verifier->smartIsMyCompanyOpenFile(file.get(), mine) != ALDRIX_OK || !mine) {
+        FileHandle file = verifier != nullptr ? verifier->openMyCompanyFile(path) : FileHandle();
+        if (!file.valid()) {
             return ERR_AGENT_NOT_SIGNED;
         }
         if (kind == LaunchKind::LowPrivilege) {

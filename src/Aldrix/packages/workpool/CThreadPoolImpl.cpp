@@ -13,19 +13,16 @@ namespace Aldrix {
 namespace workpool {
 
 CThreadPoolImpl::CThreadPoolImpl() {
-    IAldrixUser* super =
-        CAldrix::instance() != nullptr ? CAldrix::instance()->superUser() : nullptr;
-    if (super == nullptr) {
+    auto super = CAldrix::superUserRef();
+    if (!super) {
         return;
     }
-    super->addRef();
     void* p = nullptr;
     if (super->createAldrixInterface("aldrix.IDataBundle", &p) == ALDRIX_OK && p != nullptr) {
         IDataBundle* bundle = static_cast<IDataBundle*>(p);
         m_bundle = bundle;
         m_bundleUnknown = bundle;
     }
-    super->release();
 }
 
 CThreadPoolImpl::~CThreadPoolImpl() {

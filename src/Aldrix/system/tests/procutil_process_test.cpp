@@ -25,14 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return zqtest::waitFor(done, timeout, 20ms);
 }
 
 std::string realPath(const std::string& path) {

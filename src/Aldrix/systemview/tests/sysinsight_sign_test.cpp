@@ -6,9 +6,8 @@
 
 #include <string>
 
+#include "SignTestSupport.h"
 #include "TestSupport.h"
-#include "ZqSignIdentities.h"
-#include "ZqSigner.h"
 #include "system/signinfo.h"
 #include "systemview/sysinsight.h"
 
@@ -20,22 +19,10 @@ const FilePropInsight kSignFacts =
     FileInsight_Signer | FileInsight_SignStatus | FileInsight_SignType | FileInsight_SignChain |
     FileInsight_SignIdentifier | FileInsight_Entitlements | FileInsight_CdHash;
 
-std::string copyProgram(const zqtest::TempDir& dir, const std::string& name) {
-    std::string path = dir.file(name);
-    zqtest::writeFile(path, zqtest::readFile("/usr/bin/true"));
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
+using signtest::copyProgram;
 
 void signWith(const std::string& path, const std::string& stem, const std::string& ents) {
-    const std::string pki = ZQ_TEST_PKI_DIR;
-    zqsign::SignOptions o;
-    o.keyFile = pki + "/" + stem + ".key.pem";
-    o.certFile = pki + "/" + stem + ".cert.pem";
-    o.chainFile = pki + "/" + stem + ".chain.pem";
-    o.identifier = "com.zq.insight";
-    o.entitlementsJson = ents;
-    ASSERT_EQ(zqsign::signFile(path, o), "");
+    signtest::sign(path, stem, "com.zq.insight", ents);
 }
 
 // What the signature reader says when asked directly, offline.
@@ -62,9 +49,7 @@ const InsightPropValue& at(const FileInsightProps& t, FilePropInsight bit) {
 }
 
 TEST(FileInsightSignature, FactsEqualThoseOfTheSignatureReader) {
-    if (std::string(ZQ_TEST_PKI_DIR).empty()) {
-        GTEST_SKIP() << "the build uses its own trust material, no test PKI";
-    }
+    ZQ_REQUIRE_TEST_PKI();
     zqtest::TempDir dir;
     const std::string signedPath = copyProgram(dir, "signed");
     signWith(signedPath, "identity-one", R"({"com.apple.security.cs.allow-jit": true})");

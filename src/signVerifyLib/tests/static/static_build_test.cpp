@@ -3,7 +3,7 @@
 
 #include "../../CSignVerifyImpl.h"
 #include "../../SignVerifyStaticLib.h"
-#include "../SignTestSupport.h"
+#include "SignTestSupport.h"
 
 namespace Aldrix {
 namespace {

@@ -297,5 +297,34 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
     }
 }
 
+JsonValueType defaultKind(VALUETYPE type, bool jsonText) {
+    switch (static_cast<int>(type)) {
+        case VT_BOOL:
+            return encoding::json::booleanValue;
+        case VT_INT8:
+        case VT_UINT8:
+        case VT_INT16:
+        case VT_UINT16:
+        case VT_INT32:
+        case VT_UINT32:
+        case VT_INT64:
+        case VT_UINT64:
+        case VT_WCHAR:
+            return encoding::json::intValue;
+        case VT_DOUBLE:
+            return encoding::json::realValue;
+        case VT_UTF8:
+        case VT_WSTRING:
+        case VT_STRING:
+            return encoding::json::stringValue;
+        case VT_JSON_OBJECT:
+            return jsonText ? encoding::json::objectValue : encoding::json::nullValue;
+        case VT_JSON_ARRAY:
+            return jsonText ? encoding::json::arrayValue : encoding::json::nullValue;
+        default:
+            return encoding::json::nullValue;
+    }
+}
+
 }  // namespace bundlejson
 }  // namespace Aldrix

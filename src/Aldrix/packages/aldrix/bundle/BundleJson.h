@@ -32,6 +32,11 @@ struct DecodedValue {
     std::string text;
 };
 
+// The kind a value of `type` is written as when nothing else is asked: booleans, integers
+// (the wide character too), reals and texts; with `jsonText` the JSON texts 101 and 102 as
+// objects and arrays; null for anything else.
+JsonValueType defaultKind(VALUETYPE type, bool jsonText);
+
 // Integers and the wide character, the double, and the texts 12, 13 and 15; with
 // `jsonText` also the JSON texts 101 and 102 (as text). A value shorter than its type reads
 // as if padded with zero bytes; a text ends at its first NUL or at `length`.

@@ -16,34 +16,7 @@ using bundlejson::JsonPtr;
 using encoding::json::ISafeJsonValue;
 using encoding::json::JsonValueType;
 
-namespace {
-
-JsonValueType defaultKind(VALUETYPE type) {
-    switch (static_cast<int>(type)) {
-        case VT_BOOL:
-            return encoding::json::booleanValue;
-        case VT_INT8:
-        case VT_UINT8:
-        case VT_INT16:
-        case VT_UINT16:
-        case VT_INT32:
-        case VT_UINT32:
-        case VT_INT64:
-        case VT_UINT64:
-        case VT_WCHAR:
-            return encoding::json::intValue;
-        case VT_DOUBLE:
-            return encoding::json::realValue;
-        case VT_UTF8:
-        case VT_WSTRING:
-        case VT_STRING:
-            return encoding::json::stringValue;
-        default:
-            return encoding::json::nullValue;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CDataBundleSerializerImpl::CDataBundleSerializerImpl()
     : m_factory(encoding::json::CJsonValueFactoryImpl::instance()) {}
@@ -53,7 +26,7 @@ ErrorCode CDataBundleSerializerImpl::_getMappedKeyAndType(const char* key, VALUE
                                                           std::string& name,
                                                           JsonValueType& kind) const {
     name = key;
-    kind = defaultKind(type);
+    kind = bundlejson::defaultKind(type, false);
     if (control != nullptr) {
         ErrorCode rc = 0;
         auto mapped = control->getMappedKeyAndType_inl(key, &rc);

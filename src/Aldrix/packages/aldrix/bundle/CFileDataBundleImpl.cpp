@@ -1,4 +1,5 @@
 #include "CFileDataBundleImpl.h"
+#include "../../../system/fileutil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,21 +191,6 @@ CFileDataBundleImpl::FileStamp statFile(const std::string& path) {
 
 int64_t millisOf(const CFileDataBundleImpl::FileStamp& s) {
     return s.mtimeNs / 1000000;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -467,25 +453,9 @@ CFileDataBundleImpl::ReadResult CFileDataBundleImpl::_initFromStrorageFile() {
     bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                   static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
     if (readOk) {
-        text.resize(static_cast<size_t>(st.st_size) + 1);
-        size_t have = 0;
-        while (have < text.size()) {
-            ssize_t n = ::read(fd, &text[have], text.size() - have);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                readOk = false;
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            have += static_cast<size_t>(n);
-        }
         // A file that grew past the cap meanwhile is treated like any oversized one.
-        readOk = readOk && have <= kMaxFileSize;
-        text.resize(have);
+        readOk = sys::readFromFd(fd, static_cast<size_t>(st.st_size) + 1, &text) &&
+                 text.size() <= kMaxFileSize;
     }
     ::close(fd);
     if (!readOk) {
@@ -541,7 +511,7 @@ bool CFileDataBundleImpl::_replaceFile(const std::string& text) {
         return false;
     }
     struct stat st;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size()) &&
+    bool ok = ::fchmod(fd, 0600) == 0 && sys::writeToFd(fd, text.data(), text.size()) &&
               ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     ::close(fd);
     if (ok && ::rename(temp.c_str(), m_path.c_str()) != 0) {

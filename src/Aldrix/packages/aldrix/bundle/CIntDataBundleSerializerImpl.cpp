@@ -22,35 +22,6 @@ using encoding::json::JsonValueType;
 
 namespace {
 
-JsonValueType defaultKind(VALUETYPE type) {
-    switch (static_cast<int>(type)) {
-        case VT_BOOL:
-            return encoding::json::booleanValue;
-        case VT_INT8:
-        case VT_UINT8:
-        case VT_INT16:
-        case VT_UINT16:
-        case VT_INT32:
-        case VT_UINT32:
-        case VT_INT64:
-        case VT_UINT64:
-        case VT_WCHAR:
-            return encoding::json::intValue;
-        case VT_DOUBLE:
-            return encoding::json::realValue;
-        case VT_UTF8:
-        case VT_WSTRING:
-        case VT_STRING:
-            return encoding::json::stringValue;
-        case VT_JSON_OBJECT:
-            return encoding::json::objectValue;
-        case VT_JSON_ARRAY:
-            return encoding::json::arrayValue;
-        default:
-            return encoding::json::nullValue;
-    }
-}
-
 bool isTextType(VALUETYPE type) {
     return type == VT_UTF8 || type == VT_WSTRING || type == VT_STRING || type == VT_JSON_OBJECT ||
            type == VT_JSON_ARRAY;
@@ -101,7 +72,7 @@ ErrorCode CIntDataBundleSerializerImpl::_getMappedKeyAndType(
     long long key, VALUETYPE type, const IntBundleSerializeControl* control, std::string& name,
     JsonValueType& kind) const {
     name = std::to_string(key);
-    kind = defaultKind(type);
+    kind = bundlejson::defaultKind(type, true);
     if (control != nullptr) {
         std::vector<char> buffer(128 + 1, '\0');
         size_t size = 128;

@@ -35,29 +35,6 @@ const char* publicKeyOf(DataFileType type) {
     return nullptr;
 }
 
-// The framework's super user, held for one service call.
-class SuperUser {
-public:
-    SuperUser() {
-        CAldrix* root = CAldrix::instance();
-        m_user = root != nullptr ? root->superUser() : nullptr;
-        if (m_user != nullptr) {
-            m_user->addRef();
-        }
-    }
-    ~SuperUser() {
-        if (m_user != nullptr) {
-            m_user->release();
-        }
-    }
-    SuperUser(const SuperUser&) = delete;
-    SuperUser& operator=(const SuperUser&) = delete;
-    IAldrixUser* get() const { return m_user; }
-
-private:
-    IAldrixUser* m_user = nullptr;
-};
-
 class FileCloser {
 public:
     explicit FileCloser(FILE* f) : m_f(f) {}
@@ -79,7 +56,7 @@ uint32_t le32(const unsigned char* p) {
 
 bool digestMatches(crypto::_DIGEST_TYPE type, uint64_t length, const unsigned char* payload,
                    size_t payloadLength, const unsigned char* expected) {
-    SuperUser user;
+    auto user = CAldrix::superUserRef();
     crypto::_HashData hash{};
     ErrorCode rc = crypto::CDigestImpl::instance()->digestFromBuffer(user.get(), payload,
                                                                      payloadLength, type, hash);
@@ -133,7 +110,7 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
         return ERR_DATAFILE_TYPE;
     }
     {
-        SuperUser user;
+        auto user = CAldrix::superUserRef();
         key->importPublicKeyFromBuffer(user.get(), reinterpret_cast<const unsigned char*>(pem),
                                        std::strlen(pem));
     }
@@ -142,7 +119,7 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
     size_t produced = plain.size();
     ErrorCode rc;
     {
-        SuperUser user;
+        auto user = CAldrix::superUserRef();
         rc = crypto::CRSAImpl::instance()->publicDecrypt(
             user.get(), key, data.data(), static_cast<size_t>(size), plain.data(), &produced, 1);
     }

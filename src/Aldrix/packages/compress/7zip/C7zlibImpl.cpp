@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "../../../system/fileutil.h"
 #include "../../../system/procutil.h"
 #include "../../log/StreamLoggerEx.h"
 
@@ -85,10 +86,6 @@ std::string executableDirectory() {
     std::string exe = sys::getCurrentProcPath();
     size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
-ErrorCode systemErrorOr(ErrorCode fallback) {
-    return errno != 0 ? static_cast<ErrorCode>(errno) : fallback;
 }
 
 // A variant the engine filled, cleared through the engine's own allocator.
@@ -225,7 +222,7 @@ ErrorCode C7zlibImpl::loadLocked() {
     errno = 0;
     void* library = ::dlopen(loadPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
-        ErrorCode rc = systemErrorOr(ERR_GENERAL);
+        ErrorCode rc = systemError(ERR_GENERAL);
         ALDRIX_LOG_ERROR << "[7zlibImpl] 未能加载7z，请检查是否缺少文件！";
         return rc;
     }

@@ -4,14 +4,6 @@
 
 namespace Aldrix::crypto {
 
-uint64_t digestLengthOf(int32_t type) {
-    static const uint64_t kLengths[8] = {16, 20, 0, 32, 0, 0, 0, 32};
-    if (type < 1 || type > 8) {
-        return 0;
-    }
-    return kLengths[type - 1];
-}
-
 CSerialDigestObject::CSerialDigestObject(const DigestAlgorithmItem& item)
     : m_item(item), m_ctx(EVP_MD_CTX_new()) {}
 
@@ -66,8 +58,10 @@ CDigestAlgorithmMgr::CDigestAlgorithmMgr() {
         int32_t type;
         const char* name;
     };
-    const Row rows[] = {
-        {DIGEST_TYPE_MD5, "MD5"}, {DIGEST_TYPE_SHA1, "SHA1"}, {DIGEST_TYPE_SHA256, "SHA256"}, {DIGEST_TYPE_SM3, "SM3"}};
+    const Row rows[] = {{DIGEST_TYPE_MD5, "MD5"},
+                        {DIGEST_TYPE_SHA1, "SHA1"},
+                        {DIGEST_TYPE_SHA256, "SHA256"},
+                        {DIGEST_TYPE_SM3, "SM3"}};
     for (const Row& r : rows) {
         m_items.push_back(DigestAlgorithmItem{digestLengthOf(r.type), r.type,
                                               EVP_MD_fetch(nullptr, r.name, nullptr)});
@@ -76,11 +70,6 @@ CDigestAlgorithmMgr::CDigestAlgorithmMgr() {
 
 CDigestAlgorithmMgr& CDigestAlgorithmMgr::get() {
     return *static_single_instance<CDigestAlgorithmMgr>::get();
-}
-
-uint64_t CDigestAlgorithmMgr::getDigestDataLen(int32_t type) const {
-    const DigestAlgorithmItem* item = find(type);
-    return item != nullptr ? item->digestLength : 0;
 }
 
 const DigestAlgorithmItem* CDigestAlgorithmMgr::find(int32_t type) const {

@@ -12,7 +12,9 @@
 namespace Aldrix::crypto {
 
 // Digest length of a type: 16, 20, 0, 32, 0, 0, 0, 32 for types 1 to 8, 0 for any other.
-uint64_t digestLengthOf(int32_t type);
+inline uint64_t digestLengthOf(int32_t type) {
+    return digestBinaryLength(type);
+}
 
 // A finished incremental digest: its type and length, then the digest.
 struct _HashDataEx {
@@ -64,7 +66,6 @@ public:
     CDigestAlgorithmMgr();
     static CDigestAlgorithmMgr& get();
 
-    uint64_t getDigestDataLen(int32_t type) const;
     const DigestAlgorithmItem* find(int32_t type) const;
     // One-shot digest of the buffer into out (room for the row's length); false on failure.
     bool digest(const DigestAlgorithmItem& item, const void* data, size_t length,

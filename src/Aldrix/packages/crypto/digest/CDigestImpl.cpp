@@ -1,13 +1,7 @@
 #include "CDigestImpl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "../../../AldrixPackageImpl.h"
 #include "../../../system/charconv.h"
@@ -102,11 +96,8 @@ ErrorCode CDigestImpl::digestFromBuffer(const IAldrixUser* user, const unsigned 
 ErrorCode CDigestImpl::digestStringAFromBuffer(const IAldrixUser* user, const unsigned char* data,
                                                size_t length, _DIGEST_TYPE type, bool upperCase,
                                                _HashDataStringA& out) {
-    if (user == nullptr || data == nullptr || length == 0 || type == 0) {
-        return ERR_INVALID_ARG;
-    }
+    // The buffer digest checks the arguments and sets the record's length.
     _HashData hash{};
-    hash.length = digestLengthOf(type);
     ErrorCode rc = digestFromBuffer(user, data, length, type, hash);
     if (rc != ALDRIX_OK) {
         return rc;
@@ -117,11 +108,8 @@ ErrorCode CDigestImpl::digestStringAFromBuffer(const IAldrixUser* user, const un
 ErrorCode CDigestImpl::digestStringWFromBuffer(const IAldrixUser* user, const unsigned char* data,
                                                size_t length, _DIGEST_TYPE type, bool upperCase,
                                                _HashDataStringW& out) {
-    if (user == nullptr || data == nullptr || length == 0 || type == 0) {
-        return ERR_INVALID_ARG;
-    }
+    // The buffer digest checks the arguments and sets the record's length.
     _HashData hash{};
-    hash.length = digestLengthOf(type);
     ErrorCode rc = digestFromBuffer(user, data, length, type, hash);
     if (rc != ALDRIX_OK) {
         return rc;

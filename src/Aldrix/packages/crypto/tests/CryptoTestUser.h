@@ -12,13 +12,6 @@ inline IAldrixUser* testUser() {
     return zqtest::frameworkUser();
 }
 
-template <class I>
-I* createThrough(const char* id) {
-    void* p = nullptr;
-    if (testUser()->createAldrixInterface(id, &p) != ALDRIX_OK) {
-        return nullptr;
-    }
-    return static_cast<I*>(p);
-}
+using zqtest::createThrough;
 
 }  // namespace Aldrix::crypto::test

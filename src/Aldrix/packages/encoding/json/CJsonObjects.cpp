@@ -1,4 +1,5 @@
 #include "CJsonObjects.h"
+#include "../../../system/fileutil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,38 +48,6 @@ ErrorCode makeScalarRoot(ISafeJsonValue** out, T value) {
         content = Json::Value(value);
         return ALDRIX_OK;
     });
-}
-
-bool readWholeFile(int fd, std::string& text) {
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -152,7 +121,7 @@ ErrorCode CJsonReaderImpl::loadFromFile(const IAldrixUser* user, const char* pat
     std::string text;
     bool read = false;
     try {
-        read = readWholeFile(fd, text);
+        read = sys::readFromFd(fd, SIZE_MAX, &text);
     } catch (...) {
         read = false;
     }
@@ -223,7 +192,7 @@ ErrorCode CJsonWriterImpl::writeToFile(const IAldrixUser* user, const ISafeJsonV
         return ERR_GENERAL;
     }
     // A failed write or close is reported: the caller would otherwise trust a short file.
-    bool written = writeAll(fd, m_text);
+    bool written = sys::writeToFd(fd, m_text.data(), m_text.size());
     bool closed = ::close(fd) == 0;
     return written && closed ? ALDRIX_OK : ERR_GENERAL;
 }

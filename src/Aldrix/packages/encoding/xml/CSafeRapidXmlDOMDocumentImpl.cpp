@@ -255,19 +255,8 @@ ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromEncryptedFile(const char* path, 
     }
     return guarded([&]() -> ErrorCode {
         _clear();
-        CAldrix* root = CAldrix::instance();
-        IAldrixUser* super = root != nullptr ? root->superUser() : nullptr;
-        if (super != nullptr) {
-            super->addRef();
-        }
-        struct Release {
-            IAldrixUser* u;
-            ~Release() {
-                if (u != nullptr) {
-                    u->release();
-                }
-            }
-        } releaseSuper{super};
+        auto superRef = CAldrix::superUserRef();
+        IAldrixUser* super = superRef.get();
 
         CDataFileCryptoImpl* service = CDataFileCryptoImpl::instance();
         size_t length = kEncryptedFirstBuffer;

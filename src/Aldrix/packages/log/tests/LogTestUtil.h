@@ -20,17 +20,7 @@
 
 namespace logtest {
 
-inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using zqtest::waitFor;
 
 inline std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;

@@ -21,14 +21,7 @@ inline IAldrixUser* testUser() {
     return zqtest::frameworkUser();
 }
 
-template <class I>
-I* createThrough(const char* id) {
-    void* p = nullptr;
-    if (testUser()->createAldrixInterface(id, &p) != ALDRIX_OK) {
-        return nullptr;
-    }
-    return static_cast<I*>(p);
-}
+using zqtest::createThrough;
 
 inline std::string exePath() {
     char buf[PATH_MAX + 1] = {0};
@@ -61,14 +54,7 @@ inline mode_t modeOf(const std::string& path) {
 // Waits at most `timeout` for `path` to appear.
 inline bool waitForFile(const std::string& path,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!exists(path)) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zqtest::waitFor([&] { return exists(path); }, timeout, std::chrono::milliseconds(10));
 }
 
 #define ZQ_REQUIRE_SIGNED_FIXTURES()                                               \

@@ -6,6 +6,7 @@
 
 #include "../../aldrix/CAldrix.h"
 #include "../CFilePathImpl.h"
+#include "FrameworkUser.h"
 
 namespace Aldrix {
 namespace path {
@@ -230,11 +231,8 @@ TEST(FilePath, AbsoluteNetworkAndAccessablePaths) {
 }
 
 TEST(FilePath, PackageHandsOutTheSingleton) {
-    IAldrixUser* user = nullptr;
-    CAldrix::createAldrix(ProcessRole_Tester, &user);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* p = nullptr;
     ASSERT_EQ(user->createAldrixInterface("path.IFilePath", &p), ALDRIX_OK);
     EXPECT_EQ(p, static_cast<IFilePath*>(fp()));
@@ -242,7 +240,6 @@ TEST(FilePath, PackageHandsOutTheSingleton) {
     EXPECT_EQ(fp()->queryInterface("IFilePath", &q), ALDRIX_OK);
     EXPECT_EQ(fp()->queryInterface("path.ITime", &q), ERR_NO_INTERFACE);
     EXPECT_EQ(static_cast<IFilePath*>(p)->release(), kSingletonRefCount);
-    user->release();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../../aldrix/CAldrix.h"
 #include "../../aldrix/CAldrixPackageMgr.h"
 #include "../CStrConvImpl.h"
+#include "FrameworkUser.h"
 #include "IAldrix.h"
 
 namespace Aldrix {
@@ -196,10 +197,8 @@ TEST(StrConvRoundTrip, RandomBytesWithAndWithoutSeparator) {
 }
 
 TEST(StrConvPackage, HandsOutTheSingleServiceByName) {
-    IAldrixUser* user = nullptr;
-    if (CAldrix::createAldrix(ProcessRole_Tester, &user) != ALDRIX_OK || user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* p = nullptr;
     ASSERT_EQ(user->createAldrixInterface("strconv.IStrConv", &p), ALDRIX_OK);
     auto* conv = static_cast<IStrConv*>(p);
@@ -225,7 +224,6 @@ TEST(StrConvPackage, HandsOutTheSingleServiceByName) {
     EXPECT_EQ(rec[0].version, 1u);
     EXPECT_EQ(pkg->createAldrixInterface(nullptr, "IStrConv", &p), ERR_INVALID_ARG);
     EXPECT_EQ(pkg->createAldrixInterface(user, "IStrConv", nullptr), ERR_INVALID_ARG);
-    user->release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "../../aldrix/CAldrix.h"
 #include "../CStringsImpl.h"
+#include "FrameworkUser.h"
 
 namespace Aldrix {
 namespace strings {
@@ -148,11 +149,8 @@ TEST(Strings, SplitAppendsNonEmptyPieces) {
 }
 
 TEST(Strings, PackageHandsOutTheSingleton) {
-    IAldrixUser* user = nullptr;
-    CAldrix::createAldrix(ProcessRole_Tester, &user);
-    if (user == nullptr) {
-        ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &user), ALDRIX_OK);
-    }
+    IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
     void* p = nullptr;
     ASSERT_EQ(user->createAldrixInterface("strings.IStrings", &p), ALDRIX_OK);
     EXPECT_EQ(p, static_cast<IStrings*>(strs()));
@@ -160,7 +158,6 @@ TEST(Strings, PackageHandsOutTheSingleton) {
     void* q = nullptr;
     EXPECT_EQ(strs()->queryInterface("strings.IStrings", &q), ALDRIX_OK);
     EXPECT_EQ(strs()->queryInterface("IFilePath", &q), ERR_NO_INTERFACE);
-    user->release();
 }
 
 }  // namespace

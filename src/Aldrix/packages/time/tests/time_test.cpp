@@ -5,21 +5,14 @@
 
 #include "../../aldrix/CAldrix.h"
 #include "../CTimeImpl.h"
+#include "FrameworkUser.h"
 
 namespace Aldrix {
 namespace time {
 namespace {
 
 IAldrixUser* testUser() {
-    static IAldrixUser* s_user = [] {
-        IAldrixUser* user = nullptr;
-        CAldrix::createAldrix(ProcessRole_Tester, &user);
-        if (user == nullptr) {
-            CAldrix::instance()->createAldrixUser("tester", "tester", &user);
-        }
-        return user;
-    }();
-    return s_user;
+    return zqtest::frameworkUser();
 }
 
 std::chrono::milliseconds timed(IAldrixUser* user, uint32_t ms, ErrorCode& rc) {

@@ -13,6 +13,7 @@
 
 #include "../../../AldrixObject.h"
 #include "../IThreadPool.h"
+#include "TestSupport.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -21,14 +22,7 @@ namespace test {
 // Polls `done` until it holds or `timeout` passes.
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return zqtest::waitFor(done, timeout, std::chrono::milliseconds(2));
 }
 
 // One line of the shared event record: what happened to which task on which thread.

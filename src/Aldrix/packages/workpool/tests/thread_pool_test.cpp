@@ -15,6 +15,7 @@
 #include "../CAsyncTaskQueue.h"
 #include "../CThreadPoolImpl.h"
 #include "../PoolSupport.h"
+#include "FrameworkUser.h"
 #include "IAldrix.h"
 #include "TestSupport.h"
 #include "WorkpoolTestSupport.h"
@@ -29,16 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 class ThreadPool : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (CAldrix::createAldrix(ProcessRole_Tester, &s_user) != ALDRIX_OK || s_user == nullptr) {
-            ASSERT_EQ(CAldrix::instance()->createAldrixUser("tester", "tester", &s_user),
-                      ALDRIX_OK);
-        }
-    }
-    static void TearDownTestSuite() {
-        s_user->release();
-        s_user = nullptr;
-    }
+    static void SetUpTestSuite() { s_user = zqtest::frameworkUser(); }
 
     // A new pool from the package, with a counted observer that tells when it is freed.
     void SetUp() override {

@@ -18,11 +18,9 @@
 namespace sys {
 namespace {
 
-using hostpaths::ConsoleUser;
+using detail::field;
 
-std::string field(const char* data, size_t size) {
-    return std::string(data, strnlen(data, size));
-}
+using hostpaths::ConsoleUser;
 
 bool fromSeatFile(ConsoleUser* out) {
     std::string text;

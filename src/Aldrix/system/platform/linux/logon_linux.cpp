@@ -21,10 +21,6 @@ namespace sys {
 namespace detail {
 namespace {
 
-std::string field(const char* data, size_t size) {
-    return std::string(data, strnlen(data, size));
-}
-
 // Walks the whole records of a wtmp file from the last one to the first.
 class WtmpReverseReader {
 public:

@@ -1,5 +1,7 @@
 #include "procfs_linux.h"
 
+#include "../../fileutil.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,23 +21,7 @@ bool readFile(const std::string& path, size_t limit, std::string* out) {
     if (fd < 0) {
         return false;
     }
-    bool ok = true;
-    char buf[4096];
-    while (out->size() < limit) {
-        const size_t want = std::min(sizeof(buf), limit - out->size());
-        const ssize_t n = read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        out->append(buf, static_cast<size_t>(n));
-    }
+    const bool ok = sys::readFromFd(fd, limit, out);
     close(fd);
     return ok;
 }

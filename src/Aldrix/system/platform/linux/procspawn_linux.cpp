@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "../../fdload.h"
 #include "../../procutil_internal.h"
 
 namespace sys {
@@ -53,7 +54,7 @@ bool makeOwnerExecutable(const char* path) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         // fchmod refuses O_PATH descriptors; the descriptor's /proc entry names the very
         // inode that was checked.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const std::string self = descriptorName(fd);
         changed = chmod(self.c_str(), S_IRWXU) == 0;
     }
     close(fd);
