@@ -23,6 +23,21 @@ function(zq_sign_command var file)
     set(${var} ${sign} PARENT_SCOPE)
 endfunction()
 
+# zq_copy_signed(<target> <from> <to>): after <target> builds, copy <from> to <to> and sign the
+# copy with identity one (when staged files are signed).
+function(zq_copy_signed target from to)
+    get_filename_component(dir "${to}" DIRECTORY)
+    zq_sign_command(sign "${to}")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND ${CMAKE_COMMAND} -E copy "${from}" "${to}"
+        ${sign}
+        VERBATIM)
+    if(sign)
+        add_dependencies(${target} zqsign zq_trust_material)
+    endif()
+endfunction()
+
 # zq_stage(<target> [SUBDIR dir]): copy the built file into the staged install tree and sign
 # the copy as the last step.
 function(zq_stage target)
