@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DataFilePack.h"
 #include "DataFileTestSetup.h"
 #include "TestSupport.h"
 
@@ -30,11 +31,7 @@ size_t countOf(const std::string& text, const std::string& piece) {
 // `keyType` (1 is the right one).
 void packConfig(const std::string& out, const std::string& xml, int keyType = 1) {
     const std::string plain = out + ".plain";
-    zqtest::writeFile(plain, xml);
-    auto r = zqtest::runProcess(
-        {zqtest::datafile::kPackerPath, "pack", "--type", "1", "--key",
-         zqtest::datafile::kPrivateKeys[keyType - 1], "--in", plain, "--out", out},
-        std::chrono::seconds(60));
+    auto r = zqtest::packDataFile(plain, xml, out, 1, keyType);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     fs::remove(plain);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../CAldrix.h"
+#include "DataFilePack.h"
 #include "DataFileTestSetup.h"
 #include "FrameworkUser.h"
 #include "TestSupport.h"
@@ -33,10 +34,7 @@ protected:
     std::string pack(const std::string& xml, const std::string& name = "libAldrix.xml") {
         const std::string plain = dir.file(name + ".plain");
         const std::string out = dir.file(name);
-        zqtest::writeFile(plain, xml);
-        auto r =
-            zqtest::runProcess({zqtest::datafile::kPackerPath, "pack", "--type", "1", "--key",
-                                zqtest::datafile::kPrivateKeys[0], "--in", plain, "--out", out});
+        auto r = zqtest::packDataFile(plain, xml, out, 1);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return out;
     }

@@ -1,6 +1,7 @@
 // The maker's encrypted data files: packed by the project's tool or crafted here with the
 // build's private keys, then opened, checked and refused through the data-file service.
 #include <gtest/gtest.h>
+#include "DataFilePack.h"
 #include "FrameworkUser.h"
 
 #include <cstring>
@@ -92,10 +93,7 @@ protected:
     std::string pack(int type, const std::string& payload, const std::string& name) {
         std::string plainPath = dir.file(name + ".plain");
         std::string out = dir.file(name);
-        zqtest::writeFile(plainPath, payload);
-        auto r = zqtest::runProcess(
-            {zqtest::datafile::kPackerPath, "pack", "--type", std::to_string(type), "--key",
-             zqtest::datafile::kPrivateKeys[type - 1], "--in", plainPath, "--out", out});
+        auto r = zqtest::packDataFile(plainPath, payload, out, type);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return out;
     }

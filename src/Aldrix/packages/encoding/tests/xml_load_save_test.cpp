@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "DataFilePack.h"
 #include "DataFileTestSetup.h"
 #include "TestSupport.h"
 #include "XmlTestSupport.h"
@@ -243,11 +244,7 @@ protected:
         }
     }
     std::string pack(const std::string& xml, const char* name, int type = 1) {
-        zqtest::writeFile(dir.file("plain"), xml);
-        auto r = zqtest::runProcess({zqtest::datafile::kPackerPath, "pack", "--type",
-                                     std::to_string(type), "--key",
-                                     zqtest::datafile::kPrivateKeys[type - 1], "--in",
-                                     dir.file("plain"), "--out", dir.file(name)});
+        auto r = zqtest::packDataFile(dir.file("plain"), xml, dir.file(name), type);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return dir.file(name);
     }
