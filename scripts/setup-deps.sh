@@ -12,6 +12,7 @@ PACKAGES=(
     p7zip-full gcab zip unzip xz-utils bzip2 tar gzip
     xvfb xauth trayer fonts-wqy-microhei locales
     libspdlog-dev
+    clang libclang-rt-14-dev python3
 )
 
 SUDO=""
