@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "CompressTestUtil.h"
 #include "FrameworkUser.h"
@@ -404,13 +405,17 @@ TEST_F(ArchiveExtract, BombsStopAtTheConfiguredBounds) {
         fs::resize_file(src + "/zeros", 64ull << 20);
     }
     runTool({"7z", "a", "-bd", "-y", "-tzip", dir.file("bomb.zip"), "a.txt", "zeros"}, src);
+    runTool({"7z", "a", "-bd", "-y", "-t7z", dir.file("bomb.7z"), "a.txt", "zeros"}, src);
     CAldrix* root = CAldrix::instance();
 
     root->m_archiveExtractMaxRatio = 0;
     root->m_archiveExtractMaxTotalBytes = 8 << 20;
-    EXPECT_EQ(extract(dir.file("bomb.zip"), target), ERR_TOO_LARGE);
-    EXPECT_FALSE(fs::exists(target + "/zeros"));
-    EXPECT_EQ(zqtest::readFile(target + "/a.txt"), "alpha\n");
+    for (const char* bomb : {"bomb.zip", "bomb.7z"}) {
+        SCOPED_TRACE(bomb);
+        EXPECT_EQ(extract(dir.file(bomb), target), ERR_TOO_LARGE);
+        EXPECT_FALSE(fs::exists(target + "/zeros"));
+        EXPECT_EQ(zqtest::readFile(target + "/a.txt"), "alpha\n");
+    }
 
     root->m_archiveExtractMaxTotalBytes = 0;
     root->m_archiveExtractMaxRatio = 100;
@@ -421,6 +426,59 @@ TEST_F(ArchiveExtract, BombsStopAtTheConfiguredBounds) {
     root->m_archiveExtractMaxRatio = 0;
     EXPECT_EQ(extract(dir.file("bomb.zip"), target), ALDRIX_OK);
     EXPECT_EQ(fs::file_size(target + "/zeros"), 64ull << 20);
+}
+
+TEST_F(ArchiveExtract, ConcurrentExtractionsKeepToTheirTargets) {
+    std::string zip = pack("s.zip", {"-tzip"});
+    std::string sevenZip = pack("s.7z", {"-t7z"});
+    const std::map<std::string, std::string> expected = treeOf(src);
+    std::vector<std::thread> threads;
+    std::vector<ErrorCode> results(6, ERR_GENERAL);
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = extract(i % 2 == 0 ? zip : sevenZip, target + std::to_string(i));
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], ALDRIX_OK) << i;
+        EXPECT_EQ(treeOf(target + std::to_string(i)), expected) << i;
+    }
+}
+
+// The engine is loaded once per process, so a missing engine is seen in a staged copy of this
+// binary without one beside it.
+TEST(ArchiveExtractStaged, TheTargetStaysWhenTheEngineCannotBeLoaded) {
+    zqtest::TempDir dir;
+    std::string exe =
+        zqtest::stageCopy(dir.path(), fs::read_symlink("/proc/self/exe").string(), {});
+    makeSampleZip(dir.path());
+    fs::create_directories(dir.file("target"));
+    zqtest::writeFile(dir.file("target/old.txt"), "old");
+    zqtest::ProcessResult r =
+        zqtest::runProcess({exe, "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=ArchiveExtractStagedChild.DISABLED_"
+                            "TheTargetStaysWhenTheEngineCannotBeLoaded"},
+                           std::chrono::seconds(60));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_EQ(zqtest::readFile(dir.file("target/old.txt")), "old");
+}
+
+// Runs only inside the staged copy made above.
+TEST(ArchiveExtractStagedChild, DISABLED_TheTargetStaysWhenTheEngineCannotBeLoaded) {
+    const std::string dir = selfDirectory();
+    if (fs::exists(dir + "/7z.dylib") || !fs::exists(dir + "/sample.zip")) {
+        GTEST_SKIP() << "runs only in a staged copy";
+    }
+    EXPECT_EQ(
+        extractor()->extractZipFileA(nullptr, (dir + "/sample.zip").c_str(),
+                                     (dir + "/target").c_str(), nullptr, kAll, kAll, kAnySize),
+        ERR_NOT_SIGNED);
+    EXPECT_TRUE(fs::exists(dir + "/target/old.txt"));
 }
 
 TEST(ArchiveExtractObject, CreatedThroughTheCompressPackage) {
