@@ -68,6 +68,9 @@ public:
     int32_t m_contentFileOperatorTimeoutMs = 1000;
     int32_t m_genProcCmdlineMaxLength = 1024;
     int64_t m_updateProxyInfoIntervalInSec = 3000;
+    // Bounds of one archive extraction (0: off); see compress/IZipExtract.h.
+    int64_t m_archiveExtractMaxTotalBytes = 4LL << 30;
+    int64_t m_archiveExtractMaxRatio = 1000;
     std::vector<std::string> m_typeOfNotPeFileToGetSignInfo;
     IAldrixUser* m_superUser = nullptr;
     const std::string m_mainConfigName = "libAldrix.xml";

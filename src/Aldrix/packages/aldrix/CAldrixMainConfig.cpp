@@ -95,6 +95,8 @@ const LongKey kLongKeys[] = {
     {"cabMaxFileCount", &CAldrix::m_cabMaxFileCount, 1},
     {"cabMaxTotalFileSizeInBytes", &CAldrix::m_cabMaxTotalFileSizeInBytes, 2},
     {"updateProxyInfoIntervalInSec", &CAldrix::m_updateProxyInfoIntervalInSec, -1},
+    {"archiveExtractMaxTotalBytes", &CAldrix::m_archiveExtractMaxTotalBytes, -1},
+    {"archiveExtractMaxRatio", &CAldrix::m_archiveExtractMaxRatio, -1},
 };
 const DirKey kDirKeys[] = {
     {"loggerDir", &CAldrix::m_loggerDir},   {"ploggerDir", &CAldrix::m_ploggerDir},
