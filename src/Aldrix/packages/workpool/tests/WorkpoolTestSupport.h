@@ -99,17 +99,19 @@ private:
 // time-out passes), holding its worker meanwhile.
 class GateTask : public CObjectBaseImpl<GateTask, IWorkTask> {
 public:
-    GateTask(zqtest::Gate* started, zqtest::Gate* release, std::atomic<int>* finished)
-        : m_started(started), m_release(release), m_finished(finished) {}
+    GateTask(zqtest::Gate* started, zqtest::Gate* release, std::atomic<int>* finished,
+             std::chrono::milliseconds hold)
+        : m_started(started), m_release(release), m_finished(finished), m_hold(hold) {}
     static IWorkTask* make(zqtest::Gate& started, zqtest::Gate& release,
-                           std::atomic<int>* finished = nullptr) {
+                           std::atomic<int>* finished = nullptr,
+                           std::chrono::milliseconds hold = std::chrono::seconds(10)) {
         IAldrixUnknown* unk = nullptr;
-        InternalCreateInstance(&unk, &started, &release, finished);
+        InternalCreateInstance(&unk, &started, &release, finished, hold);
         return static_cast<IWorkTask*>(static_cast<GateTask*>(unk));
     }
     ErrorCode run() override {
         m_started->open();
-        m_release->wait();
+        m_release->wait(m_hold);
         if (m_finished != nullptr) {
             m_finished->fetch_add(1);
         }
@@ -120,6 +122,7 @@ private:
     zqtest::Gate* m_started;
     zqtest::Gate* m_release;
     std::atomic<int>* m_finished;
+    std::chrono::milliseconds m_hold;
 };
 
 // A second face of another object: answers IWorkTask itself but gives the other object's
