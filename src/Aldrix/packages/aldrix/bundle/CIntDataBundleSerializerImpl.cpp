@@ -1,5 +1,6 @@
 #include "CIntDataBundleSerializerImpl.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,8 +65,9 @@ bool CIntDataBundleSerializerImpl::parseKeyName(const std::string& name, long lo
             return false;
         }
     }
+    errno = 0;
     key = std::strtoll(name.c_str(), nullptr, 10);
-    return true;
+    return errno != ERANGE;
 }
 
 ErrorCode CIntDataBundleSerializerImpl::_getMappedKeyAndType(
