@@ -28,6 +28,7 @@ namespace {
 std::string s_dir;
 size_t s_files = 100000;
 size_t s_entries = 0;  // files and directories, the root included
+size_t s_dirs = 0;     // directories, the root included
 const char* const kFind = "/usr/bin/find";
 
 void die(const char* what) {
@@ -71,6 +72,7 @@ void prepare() {
         close(fd);
     }
     s_entries = 1 + dirs.size() + s_files;
+    s_dirs = 1 + dirs.size();
 }
 
 void BM_EnumDir(benchmark::State& state) {
@@ -92,8 +94,25 @@ void BM_EnumDir(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s_entries));
 }
 
-void BM_Find(benchmark::State& state) {
-    std::vector<std::string> argv = {kFind, s_dir, "-printf", ""};
+// Directories only: files are passed over on the listing's type, without a description.
+void BM_EnumDirs(benchmark::State& state) {
+    for (auto _ : state) {
+        size_t seen = 0;
+        const ErrorCode rc = sys::enumDir(
+            s_dir.c_str(),
+            [&seen](const sys::FileStatus&, unsigned, size_t) {
+                ++seen;
+                return Aldrix::EnumControl_Continue;
+            },
+            sys::ENUM_DIR_DIRECTORIES, 0, 0);
+        if (rc != 0 || seen != s_dirs) {
+            state.SkipWithError("walk failed or missed directories");
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s_entries));
+}
+
+void runFind(benchmark::State& state, std::vector<std::string> argv) {
     std::vector<char*> args;
     for (std::string& a : argv) {
         args.push_back(a.data());
@@ -111,6 +130,14 @@ void BM_Find(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s_entries));
+}
+
+void BM_Find(benchmark::State& state) {
+    runFind(state, {kFind, s_dir, "-printf", ""});
+}
+
+void BM_FindDirs(benchmark::State& state) {
+    runFind(state, {kFind, s_dir, "-type", "d", "-printf", ""});
 }
 
 size_t s_nftwSeen = 0;
@@ -137,7 +164,9 @@ BENCHMARK(BM_EnumDir)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+BENCHMARK(BM_EnumDirs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FindDirs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Nftw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
@@ -175,6 +204,13 @@ int main(int argc, char** argv) {
             std::printf("ratio %-36s / nftw:            %.2f\n", w[0],
                         layer->second / nftw->second);
         }
+    }
+    const auto dirsOnly = reporter.times.find("BM_EnumDirs");
+    const auto findDirs = reporter.times.find("BM_FindDirs");
+    if (dirsOnly != reporter.times.end() && findDirs != reporter.times.end() &&
+        findDirs->second > 0) {
+        std::printf("ratio %-36s / find -type d:      %.2f\n", "enumDir, directories only",
+                    dirsOnly->second / findDirs->second);
     }
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);

@@ -1,4 +1,4 @@
-// The logger against spdlog, synchronous and asynchronous, with 1 and 8 writing threads.
+// The logger against spdlog, synchronous and asynchronous, with 1 and 4 writing threads.
 // Each run writes a fixed number of lines and is timed until every line is in its file
 // (queued lines drained, buffers flushed); the line count is checked afterwards. Printed as
 // lines per second and as the ratio to spdlog in the same configuration.
@@ -172,7 +172,7 @@ void BM_Spdlog(benchmark::State& state, bool async) {
 }
 
 void configure(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    b->Arg(1)->Arg(4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(BM_Aldrix, sync, false)->Apply(configure);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %12s %12s %7s   %14s %14s\n", "mode/thr", "ours", "spdlog", "ratio",
                 "ours caller", "spdlog caller");
     for (const char* mode : {"sync", "async"}) {
-        for (int threads : {1, 8}) {
+        for (int threads : {1, 4}) {
             std::string key = std::string(mode) + "/" + std::to_string(threads);
             auto ours = rates().find(key);
             auto theirs = rates().find("spdlog " + key);

@@ -1,4 +1,4 @@
-// Thread pool against a plain mutex-and-condition-variable queue, with 1, 2 and N workers:
+// Thread pool against a plain mutex-and-condition-variable queue, with 1, 2, 4 and N workers:
 // one million tiny tasks and ten thousand tasks of 100 microseconds of work each. Every
 // figure is measured from the first submission until the last task has finished; threads
 // are made before and ended after the timed part. After the runs the program prints the
@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     unsigned cores = std::thread::hardware_concurrency();
-    std::vector<unsigned> workerCounts = {1, 2};
-    if (cores > 2) {
+    std::vector<unsigned> workerCounts = {1, 2, 4};
+    if (cores > 4) {
         workerCounts.push_back(std::min(cores, 24u));
     }
     for (const Workload* w : {&kTiny, &kWork100us}) {

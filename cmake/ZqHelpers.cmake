@@ -38,21 +38,37 @@ function(zq_copy_signed target from to)
     endif()
 endfunction()
 
-# zq_stage(<target> [SUBDIR dir]): copy the built file into the staged install tree and sign
-# the copy as the last step.
+# zq_stage(<target> [SUBDIR dir]): put the built file into the staged install tree, stripped,
+# and sign it there. Its debug information goes to build/debug/[dir/]<name>.debug, which the
+# staged file names in a debug link, so debuggers still find it.
 function(zq_stage target)
     cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
     set(dest "${ZQ_STAGE_DIR}")
+    set(debugDir "${CMAKE_BINARY_DIR}/debug")
     if(ARG_SUBDIR)
         set(dest "${ZQ_STAGE_DIR}/${ARG_SUBDIR}")
+        set(debugDir "${debugDir}/${ARG_SUBDIR}")
     endif()
-    zq_sign_command(sign "${dest}/$<TARGET_FILE_NAME:${target}>")
+    set(staged "${dest}/$<TARGET_FILE_NAME:${target}>")
+    set(debugFile "${debugDir}/$<TARGET_FILE_NAME:${target}>.debug")
+    zq_sign_command(sign "${staged}")
     if(sign)
         add_dependencies(${target} zqsign zq_trust_material)
     endif()
+    if(CMAKE_OBJCOPY)
+        # Stripped before signing: the signature covers the bytes that ship, and every start
+        # hashes the whole file.
+        set(place
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${debugDir}"
+            COMMAND ${CMAKE_OBJCOPY} --only-keep-debug "$<TARGET_FILE:${target}>" "${debugFile}"
+            COMMAND ${CMAKE_OBJCOPY} --strip-unneeded "--add-gnu-debuglink=${debugFile}"
+                    "$<TARGET_FILE:${target}>" "${staged}")
+    else()
+        set(place COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${staged}")
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${dest}/"
+        ${place}
         ${sign}
         VERBATIM)
     set_property(GLOBAL APPEND PROPERTY ZQ_STAGED_TARGETS ${target})

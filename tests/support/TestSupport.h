@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,25 @@ public:
 
 private:
     std::string m_path;
+};
+
+// A gate opened once; waits end when it opens or their time-out passes.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, timeout, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_open = false;
 };
 
 // Polls `done` until it holds or `timeout` passes; whether it held.

@@ -15,37 +15,79 @@ constexpr char kUtf8[] = "UTF-8";
 constexpr char kWide[] = "UTF-32LE";
 constexpr char kGbk[] = "GBK";
 
-class IconvHandle {
-public:
-    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~IconvHandle() {
-        if (ok()) {
-            iconv_close(m_cd);
-        }
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return m_cd; }
+// The code pairs in use; each thread keeps one open descriptor per pair, since opening one
+// costs more than converting a short text.
+enum Pair { kUtf8ToWide, kWideToUtf8, kUtf8ToGbk, kGbkToUtf8, kGbkToWide, kWideToGbk, kPairs };
 
-private:
-    iconv_t m_cd;
+struct PairCodes {
+    const char* to;
+    const char* from;
+};
+constexpr PairCodes kPairCodes[kPairs] = {
+    {kWide, kUtf8}, {kUtf8, kWide}, {kGbk, kUtf8}, {kUtf8, kGbk}, {kWide, kGbk}, {kGbk, kWide},
 };
 
+const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
+
+class ThreadHandles {
+public:
+    ThreadHandles() {
+        for (iconv_t& cd : m_cd) {
+            cd = kNoHandle;
+        }
+    }
+    ~ThreadHandles() {
+        for (iconv_t cd : m_cd) {
+            if (cd != kNoHandle) {
+                iconv_close(cd);
+            }
+        }
+    }
+    ThreadHandles(const ThreadHandles&) = delete;
+    ThreadHandles& operator=(const ThreadHandles&) = delete;
+
+    // The pair's descriptor, in its initial shift state (every use that does not end with
+    // all input converted resets it); kNoHandle when it cannot be opened.
+    iconv_t get(Pair pair) {
+        iconv_t& cd = m_cd[pair];
+        if (cd == kNoHandle) {
+            cd = iconv_open(kPairCodes[pair].to, kPairCodes[pair].from);
+        }
+        return cd;
+    }
+
+private:
+    iconv_t m_cd[kPairs];
+};
+
+iconv_t handleFor(Pair pair) {
+    thread_local ThreadHandles handles;
+    return handles.get(pair);
+}
+
 // `unit` is the size of one destination unit in bytes.
-size_t convert(const char* to, const char* from, const void* src, size_t srcBytes, void* dst,
-               size_t dstCap, size_t unit) {
-    IconvHandle cd(to, from);
-    if (!cd.ok()) {
+size_t convert(Pair pair, const void* src, size_t srcBytes, void* dst, size_t dstCap, size_t unit) {
+    const iconv_t cd = handleFor(pair);
+    if (cd == kNoHandle) {
         return 0;
     }
+    struct ResetUnlessDone {
+        iconv_t cd;
+        const size_t& inLeft;
+        ~ResetUnlessDone() {
+            if (inLeft != 0) {
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+    };
     char* in = const_cast<char*>(static_cast<const char*>(src));
     size_t inLeft = srcBytes;
+    const ResetUnlessDone reset{cd, inLeft};
     size_t written = 0;
     if (dst != nullptr && dstCap > 0) {
         char* out = static_cast<char*>(dst);
         size_t outLeft = dstCap * unit;
-        size_t rc = iconv(cd.get(), &in, &inLeft, &out, &outLeft);
+        size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
         written = (dstCap * unit - outLeft) / unit;
         if (rc != static_cast<size_t>(-1) && inLeft == 0) {
             if (outLeft >= unit) {
@@ -68,14 +110,17 @@ size_t convert(const char* to, const char* from, const void* src, size_t srcByte
     for (;;) {
         char* out = scratch;
         size_t outLeft = sizeof(scratch);
-        size_t rc = iconv(cd.get(), &in, &inLeft, &out, &outLeft);
+        size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
         counted += (sizeof(scratch) - outLeft) / unit;
-        // Invalid input past the destination also ends the count: the caller learns about
-        // it when it converts again into a buffer of the reported size.
-        if (rc == static_cast<size_t>(-1) && errno == E2BIG && outLeft < sizeof(scratch)) {
+        if (rc != static_cast<size_t>(-1)) {
+            break;
+        }
+        if (errno == E2BIG && outLeft < sizeof(scratch)) {
             continue;
         }
-        break;
+        // Text that cannot be converted fails the measuring too, so a size-only query
+        // answers as the conversion itself would.
+        return 0;
     }
     return written + counted + 1;
 }
@@ -83,27 +128,27 @@ size_t convert(const char* to, const char* from, const void* src, size_t srcByte
 }  // namespace
 
 size_t utf8ToUnicode(const char* src, size_t srcLen, wchar_t* dst, size_t dstCap) {
-    return convert(kWide, kUtf8, src, srcLen, dst, dstCap, sizeof(wchar_t));
+    return convert(kUtf8ToWide, src, srcLen, dst, dstCap, sizeof(wchar_t));
 }
 
 size_t unicodeToUtf8(const wchar_t* src, size_t srcLen, char* dst, size_t dstCap) {
-    return convert(kUtf8, kWide, src, srcLen * sizeof(wchar_t), dst, dstCap, 1);
+    return convert(kWideToUtf8, src, srcLen * sizeof(wchar_t), dst, dstCap, 1);
 }
 
 size_t utf8ToGbk(const char* src, size_t srcLen, char* dst, size_t dstCap) {
-    return convert(kGbk, kUtf8, src, srcLen, dst, dstCap, 1);
+    return convert(kUtf8ToGbk, src, srcLen, dst, dstCap, 1);
 }
 
 size_t gbkToUtf8(const char* src, size_t srcLen, char* dst, size_t dstCap) {
-    return convert(kUtf8, kGbk, src, srcLen, dst, dstCap, 1);
+    return convert(kGbkToUtf8, src, srcLen, dst, dstCap, 1);
 }
 
 size_t gbkToUnicode(const char* src, size_t srcLen, wchar_t* dst, size_t dstCap) {
-    return convert(kWide, kGbk, src, srcLen, dst, dstCap, sizeof(wchar_t));
+    return convert(kGbkToWide, src, srcLen, dst, dstCap, sizeof(wchar_t));
 }
 
 size_t unicodeToGbk(const wchar_t* src, size_t srcLen, char* dst, size_t dstCap) {
-    return convert(kGbk, kWide, src, srcLen * sizeof(wchar_t), dst, dstCap, 1);
+    return convert(kWideToGbk, src, srcLen * sizeof(wchar_t), dst, dstCap, 1);
 }
 
 size_t scharToUnicode(const char* src, size_t srcLen, wchar_t* dst, size_t dstCap) {

@@ -126,6 +126,8 @@ private:
     bool checkDepth() const;
     // Whether one more entry may be handed out.
     bool checkCount() const;
+    // Whether the flags ask for entries of this kind (directories aside).
+    bool wantsKind(int32_t kind) const;
     // True when the pair was not seen before; records it.
     bool checkDuplicate(dev_t device, ino_t inode);
     void fillFileStatus(const struct stat& st, int32_t kind, ErrorCode error, size_t nameOffset);

@@ -85,6 +85,27 @@ int32_t kindOfMode(mode_t mode) {
     }
 }
 
+int32_t kindOfListedType(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return FileKind_Regular;
+        case DT_DIR:
+            return FileKind_Directory;
+        case DT_LNK:
+            return FileKind_SymLink;
+        case DT_BLK:
+            return FileKind_BlockDevice;
+        case DT_CHR:
+            return FileKind_CharDevice;
+        case DT_SOCK:
+            return FileKind_Socket;
+        case DT_FIFO:
+            return FileKind_Fifo;
+        default:
+            return 0;
+    }
+}
+
 bool isDotOrEmpty(const char* name) {
     return name[0] == '\0' ||
            (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
@@ -162,6 +183,25 @@ bool PerformanceEnum::checkDepth() const {
 
 bool PerformanceEnum::checkCount() const {
     return m_maxCount == 0 || m_count < m_maxCount;
+}
+
+bool PerformanceEnum::wantsKind(int32_t kind) const {
+    switch (kind) {
+        case FileKind_Regular:
+            return (m_flags & ENUM_DIR_FILES) != 0;
+        case FileKind_SymLink:
+            return (m_flags & ENUM_DIR_NO_LINKS) == 0 &&
+                   (m_flags & (ENUM_DIR_FILES | ENUM_DIR_LINKS)) != 0;
+        case FileKind_BlockDevice:
+        case FileKind_CharDevice:
+            return (m_flags & ENUM_DIR_DEVICES) != 0;
+        case FileKind_Socket:
+            return (m_flags & ENUM_DIR_SOCKETS) != 0;
+        case FileKind_Fifo:
+            return (m_flags & ENUM_DIR_FIFOS) != 0;
+        default:
+            return false;
+    }
 }
 
 bool PerformanceEnum::checkDuplicate(dev_t device, ino_t inode) {
@@ -256,7 +296,6 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
     }
     const bool follow = (m_flags & ENUM_DIR_FOLLOW_LINKS) != 0;
     const bool dedup = (m_flags & ENUM_DIR_DEDUP_INODE) != 0;
-    const bool noLinks = (m_flags & ENUM_DIR_NO_LINKS) != 0;
     const int dirFd = dirfd(dir);
 
     for (;;) {
@@ -281,6 +320,12 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
         std::memcpy(m_path + prefix, name, nameLength + 1);
         m_pathLength = prefix + nameLength;
 
+        // The listing's type spares the description of an entry that will not be handed out:
+        // only directories, entries of unknown type and followed links need it to decide.
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN &&
+            !(follow && entry->d_type == DT_LNK) && !wantsKind(kindOfListedType(entry->d_type))) {
+            continue;
+        }
         struct stat st {};
         if (fstatat(dirFd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since it was listed, or a link whose target cannot be described.
@@ -344,27 +389,7 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
         }
 
         const int32_t kind = kindOfMode(st.st_mode);
-        bool wanted = false;
-        switch (kind) {
-            case FileKind_Regular:
-                wanted = (m_flags & ENUM_DIR_FILES) != 0;
-                break;
-            case FileKind_SymLink:
-                wanted = !noLinks && (m_flags & (ENUM_DIR_FILES | ENUM_DIR_LINKS)) != 0;
-                break;
-            case FileKind_BlockDevice:
-            case FileKind_CharDevice:
-                wanted = (m_flags & ENUM_DIR_DEVICES) != 0;
-                break;
-            case FileKind_Socket:
-                wanted = (m_flags & ENUM_DIR_SOCKETS) != 0;
-                break;
-            case FileKind_Fifo:
-                wanted = (m_flags & ENUM_DIR_FIFOS) != 0;
-                break;
-            default:
-                break;
-        }
+        const bool wanted = wantsKind(kind);
         if (!wanted || !checkCount()) {
             continue;
         }

@@ -94,6 +94,8 @@ CAsyncTaskManager::CAsyncTaskManager() {
 CAsyncTaskManager::~CAsyncTaskManager() {
     AsyncTaskManagerForkHooks::remove(this);
     m_stop.store(true, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(m_lock); }
+    m_wakeUp.notify_all();
     if (m_thread && m_thread->joinable()) {
         if (m_thread->get_id() == std::this_thread::get_id()) {
             m_thread->detach();
@@ -178,6 +180,14 @@ void CAsyncTaskManager::_internalUninit() {
     m_stop.store(true, std::memory_order_release);
 }
 
+void CAsyncTaskManager::wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_wakeRequested = true;
+    }
+    m_wakeUp.notify_one();
+}
+
 size_t CAsyncTaskManager::pendingCount() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_tasks.size();
@@ -207,8 +217,13 @@ bool CAsyncTaskManager::waitIdle(std::chrono::milliseconds timeout) {
 void CAsyncTaskManager::taskRunThreadFunc() {
     while (!m_stop.load(std::memory_order_acquire)) {
         runOneBatch();
-        // A plain pause: it must not depend on any framework user being present.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A plain pause (it must not depend on any framework user being present), cut short
+        // only by wake().
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wakeUp.wait_for(lock, std::chrono::milliseconds(100), [this] {
+            return m_wakeRequested || m_stop.load(std::memory_order_acquire);
+        });
+        m_wakeRequested = false;
     }
 }
 

@@ -46,6 +46,9 @@ public:
     void removeTask(IAsyncTask* task);
     // Asks the run thread to end after its current pause.
     void _internalUninit();
+    // Ends the run thread's current pause early, so that work just added runs now instead
+    // of at the next 100 ms step. Callers that never wake keep the fixed pacing.
+    void wake();
 
     // Number of queued tasks (the one being run excluded).
     size_t pendingCount();
@@ -72,6 +75,8 @@ private:
     std::once_flag m_initOnce;
     std::mutex m_lock;
     std::condition_variable m_changed;
+    std::condition_variable m_wakeUp;
+    bool m_wakeRequested = false;
     std::deque<IAsyncTask*> m_tasks;
     IAsyncTask* m_current = nullptr;
     bool m_currentRemoved = false;    // removeTask asked for it while it ran

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,11 @@ constexpr uint64_t kMiB = 1048576;
 // Bytes kept in memory between flushes before they go to the file anyway.
 constexpr size_t kPendingLimit = 64 * 1024;
 constexpr uint32_t kDefaultLogCountToFlush = 10;
+// Bytes of queued lines (all loggers together) waiting for the writer. A writer that
+// outpaces the disk waits up to kRoomWait for room; then its lines are dropped and counted.
+constexpr size_t kQueueCapacity = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kRoomWait{50};
+std::atomic<size_t> s_queueCapacity{kQueueCapacity};
 
 // Process-wide objects are never destroyed: the task thread may still use them while the
 // process exits.
@@ -99,6 +107,52 @@ int64_t headerTid() {
     return t_cachedTid;
 }
 
+// Time, process, thread and level of a line, up to the text.
+void appendLineHeader(std::string& line, int32_t level) {
+    sys::time::appendFmtLocTimeStr(line);
+    line.append(" [");
+    appendDecimal(line, headerPid());
+    line.append("]-[");
+    appendDecimal(line, headerTid());
+    line.append("] [");
+    line.append(CLoggerImpl::levelName(level));
+    line.append("] ");
+}
+
+void appendDroppedNotice(std::string& out, uint64_t dropped) {
+    appendLineHeader(out, LOG_LEVEL_WARNING);
+    out.append("dropped ");
+    appendDecimal(out, static_cast<int64_t>(dropped));
+    out.append(" lines\n");
+}
+
+// Whether a log file of the module directory belongs to a logger that is still alive: its
+// name ends in the pid of another live process, or some logger holds its lock.
+bool heldByLiveLogger(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    const size_t sep = stem.rfind('_');
+    if (sep != std::string::npos && sep + 1 < stem.size() && sep + 11 > stem.size()) {
+        const std::string digits = stem.substr(sep + 1);
+        if (digits.find_first_not_of("0123456789") == std::string::npos) {
+            const long pid = std::strtol(digits.c_str(), nullptr, 10);
+            if (pid > 0 && pid != static_cast<long>(::getpid()) &&
+                (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+                return true;
+            }
+        }
+    }
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace
 
 struct CLoggerImpl::Core {
@@ -120,6 +174,8 @@ struct CLoggerImpl::Core {
     std::atomic<bool> syncWrite{true};
     std::atomic<uint32_t> maxLogCountToFlush{kDefaultLogCountToFlush};
     std::atomic<uint32_t> maxTimeToFlush{60};
+    // Lines dropped because the queue stayed full; reported in one line with the next one.
+    std::atomic<uint64_t> dropped{0};
 
     void openFileLocked(bool truncate) {
         // Close-on-exec: processes that fork and exec workers must not hand them our logs.
@@ -131,6 +187,9 @@ struct CLoggerImpl::Core {
         fd = f;
         fileSize = 0;
         if (fd >= 0) {
+            // A shared lock marks the file as in use: the clean-up of another logger of the
+            // module, in this process or another, leaves a locked file alone.
+            (void)::flock(fd, LOCK_SH | LOCK_NB);
             off_t end = ::lseek(fd, 0, SEEK_END);
             fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
         }
@@ -145,13 +204,14 @@ struct CLoggerImpl::Core {
         pending.clear();
     }
 
-    // Hands the buffered bytes to the file.
-    void drainLocked() {
+    // Hands the first `upTo` buffered bytes (all of them by default) to the file.
+    void drainLocked(size_t upTo = std::string::npos) {
         if (fd < 0 || pending.empty()) {
             return;
         }
+        const size_t total = std::min(upTo, pending.size());
         const char* p = pending.data();
-        size_t left = pending.size();
+        size_t left = total;
         while (left > 0) {
             ssize_t n = ::write(fd, p, left);
             if (n < 0 && errno == EINTR) {
@@ -164,14 +224,18 @@ struct CLoggerImpl::Core {
             left -= static_cast<size_t>(n);
         }
         fileSize -= left;  // dropped bytes never reached the file
-        pending.clear();
+        if (total == pending.size()) {
+            pending.clear();
+        } else {
+            pending.erase(0, total);
+        }
         // Now and then the size is read back from the file: with appending writes the
         // position is its end, so lines of other writers (a forked child) count too.
         if (++drainsSinceSizeCheck >= kDrainsPerSizeCheck) {
             drainsSinceSizeCheck = 0;
             off_t pos = ::lseek(fd, 0, SEEK_CUR);
             if (pos >= 0) {
-                fileSize = static_cast<uint64_t>(pos);
+                fileSize = static_cast<uint64_t>(pos) + pending.size();
             }
         }
     }
@@ -192,37 +256,56 @@ struct CLoggerImpl::Core {
                static_cast<int64_t>(maxTimeToFlush.load(std::memory_order_relaxed));
     }
 
-    ErrorCode writeLine(const std::string& line) {
+    // Writes whole lines, each with its newline: one line in synchronous mode, or the run
+    // of queued lines of this logger in asynchronous mode. Each line passes the size check
+    // and counts towards the flush rule as if written alone.
+    ErrorCode writeLines(const char* data, size_t length) {
         std::lock_guard<std::mutex> guard(lock);
         if (fd < 0) {
             return ERR_GENERAL;
         }
-        if (fileSize > maxFileSize.load(std::memory_order_relaxed)) {
-            // Past the cap the file starts again empty under the same name.
-            pending.clear();
-            ::close(fd);
-            fd = -1;
-            openFileLocked(true);
-            if (fd < 0) {
-                return ERR_GENERAL;
-            }
+        const bool sync = syncWrite.load(std::memory_order_relaxed);
+        uint32_t every = maxLogCountToFlush.load(std::memory_order_relaxed);
+        // A count of 0 (a "logger.dat" value without digits) means the default.
+        if (every == 0) {
+            every = kDefaultLogCountToFlush;
         }
-        pending.append(line);
-        pending.push_back('\n');
-        fileSize += line.size() + 1;
-        ++lineCount;
-        bool flushNow = true;
-        if (!syncWrite.load(std::memory_order_relaxed)) {
-            uint32_t every = maxLogCountToFlush.load(std::memory_order_relaxed);
-            // A count of 0 (a "logger.dat" value without digits) means the default.
-            if (every == 0) {
-                every = kDefaultLogCountToFlush;
+        const uint64_t cap = maxFileSize.load(std::memory_order_relaxed);
+        size_t flushUpTo = 0;
+        const char* p = data;
+        const char* end = data + length;
+        while (p < end) {
+            const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            const size_t n = nl != nullptr
+                                 ? static_cast<size_t>(static_cast<const char*>(nl) - p) + 1
+                                 : static_cast<size_t>(end - p);
+            if (fileSize > cap) {
+                // Past the cap the file starts again empty under the same name.
+                pending.clear();
+                flushUpTo = 0;
+                ::close(fd);
+                fd = -1;
+                openFileLocked(true);
+                if (fd < 0) {
+                    return ERR_GENERAL;
+                }
             }
-            flushNow = lineCount % every == 0 || flushDue();
+            pending.append(p, n);
+            fileSize += n;
+            ++lineCount;
+            if (sync || lineCount % every == 0) {
+                flushUpTo = pending.size();
+            }
+            p += n;
         }
-        if (flushNow) {
-            flushLocked();
-        } else if (pending.size() >= kPendingLimit) {
+        if (!sync && flushDue()) {
+            flushUpTo = pending.size();
+        }
+        if (flushUpTo > 0) {
+            drainLocked(flushUpTo);
+            lastFlush.store(nowSeconds(), std::memory_order_relaxed);
+        }
+        if (pending.size() >= kPendingLimit) {
             drainLocked();
         }
         return ALDRIX_OK;
@@ -242,35 +325,156 @@ std::set<CLoggerImpl::Core*>& coreRegistry() {
     return *s;
 }
 
+// Lines of one logger queued one after another, each with its newline.
+struct QueuedLines {
+    std::shared_ptr<CLoggerImpl::Core> core;
+    std::string text;
+};
+
+// The lines of every asynchronous logger of the process, in the order of their write calls,
+// waiting for the task manager's thread. Each time that thread wakes it takes all of them
+// at once; a writer that finds the queue full waits briefly and then drops its line.
+struct LineQueue {
+    std::mutex lock;
+    std::condition_variable room;
+    std::vector<QueuedLines> items;
+    size_t bytes = 0;
+    // A drain task is queued (or about to be) for what is in `items`.
+    bool drainQueued = false;
+    // Drains so far, and the drain count at which a writer last waited in vain: until the
+    // next drain, further writers drop at once instead of each waiting again.
+    uint64_t drains = 0;
+    uint64_t stalledAt = UINT64_MAX;
+    // Held while taken lines are being written, so batches reach the files in order.
+    std::timed_mutex writerLock;
+
+    static LineQueue& instance() {
+        static auto* s = new LineQueue;
+        return *s;
+    }
+
+    // Queues one line (with its newline). True when the caller must hand a drain task to
+    // the manager; a dropped line is counted on its logger.
+    bool push(const std::shared_ptr<CLoggerImpl::Core>& core, const std::string& line) {
+        std::unique_lock<std::mutex> guard(lock);
+        const size_t capacity = s_queueCapacity.load(std::memory_order_relaxed);
+        auto full = [&] { return bytes > 0 && bytes + line.size() > capacity; };
+        if (full()) {
+            if (stalledAt != drains) {
+                const uint64_t seen = drains;
+                room.wait_for(guard, kRoomWait, [&] { return !full(); });
+                if (full() && drains == seen) {
+                    stalledAt = drains;
+                }
+            }
+            if (full()) {
+                core->dropped.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        if (items.empty() || items.back().core != core) {
+            items.push_back(QueuedLines{core, std::string()});
+        }
+        std::string& text = items.back().text;
+        const size_t before = text.size();
+        if (uint64_t dropped = core->dropped.exchange(0, std::memory_order_relaxed)) {
+            appendDroppedNotice(text, dropped);
+        }
+        text.append(line);
+        bytes += text.size() - before;
+        const bool schedule = !drainQueued;
+        drainQueued = true;
+        return schedule;
+    }
+
+    // Takes everything queued so far and writes it, in order.
+    void drainLocked() {
+        std::vector<QueuedLines> batch;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            batch.swap(items);
+            bytes = 0;
+            drainQueued = false;
+            ++drains;
+        }
+        room.notify_all();
+        for (QueuedLines& q : batch) {
+            q.core->writeLines(q.text.data(), q.text.size());
+        }
+    }
+
+    void drain() {
+        std::lock_guard<std::timed_mutex> writer(writerLock);
+        drainLocked();
+    }
+};
+
+// Writes what the line queue holds when it runs; one is queued whenever the queue turns
+// non-empty.
+class DrainLinesTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    bool taskIsReady() override { return true; }
+    ErrorCode taskRun() override {
+        LineQueue::instance().drain();
+        return ALDRIX_OK;
+    }
+    void taskFinish() override {}
+    bool isLoopTask() override { return false; }
+};
+
 void forkPrepare() {
+    LineQueue::instance().writerLock.lock();
     classLock().lock();
     coreRegistryLock().lock();
     for (CLoggerImpl::Core* c : coreRegistry()) {
         c->lock.lock();
         c->drainLocked();
     }
+    LineQueue::instance().lock.lock();
 }
 
 void forkRelease() {
+    LineQueue::instance().lock.unlock();
     for (CLoggerImpl::Core* c : coreRegistry()) {
         c->lock.unlock();
     }
     coreRegistryLock().unlock();
     classLock().unlock();
+    LineQueue::instance().writerLock.unlock();
 }
 
 void forkChild() {
     s_cachedPid.store(0, std::memory_order_relaxed);
     t_cachedTid = 0;
+    // The queued lines are the parent's to write; the child's manager forgot their task.
+    LineQueue& q = LineQueue::instance();
+    std::vector<QueuedLines> parents;
+    parents.swap(q.items);
+    q.bytes = 0;
+    q.drainQueued = false;
+    q.stalledAt = UINT64_MAX;
     forkRelease();
+    // Released only now: the last reference to a core takes the registry lock.
+    parents.clear();
 }
 
-// Loggers of the framework live until the process ends; what they hold in memory at a
-// normal exit still goes to their files.
+// Loggers of the framework live until the process ends; what is still queued or held in
+// memory at a normal exit goes to their files. A batch the task thread is writing right now
+// is waited for (briefly), so the lines keep their order.
 void drainAtExit() {
+    LineQueue& q = LineQueue::instance();
+    if (q.writerLock.try_lock_for(std::chrono::seconds(2))) {
+        q.drainLocked();
+        q.writerLock.unlock();
+    }
     std::lock_guard<std::mutex> registry(coreRegistryLock());
     for (CLoggerImpl::Core* c : coreRegistry()) {
         std::lock_guard<std::mutex> guard(c->lock);
+        if (uint64_t dropped = c->dropped.exchange(0, std::memory_order_relaxed)) {
+            std::string notice;
+            appendDroppedNotice(notice, dropped);
+            c->pending.append(notice);
+        }
         c->drainLocked();
     }
 }
@@ -302,21 +506,6 @@ CLoggerImpl::Core::~Core() {
     closeFileLocked();
 }
 
-// One queued line; holds the core so the line is written even after its logger is gone.
-class CLoggerImpl::AsyncWriteLogTask : public CAsyncTaskManager::IAsyncTask {
-public:
-    AsyncWriteLogTask(std::string line, std::shared_ptr<Core> core)
-        : m_line(std::move(line)), m_core(std::move(core)) {}
-    bool taskIsReady() override { return true; }
-    ErrorCode taskRun() override { return m_core->writeLine(m_line); }
-    void taskFinish() override {}
-    bool isLoopTask() override { return false; }
-
-private:
-    std::string m_line;
-    std::shared_ptr<Core> m_core;
-};
-
 // Flushes its logger's file once max_time_to_flush seconds have passed since the last flush.
 class CLoggerImpl::AsyncFlushLogTask : public CAsyncTaskManager::IAsyncTask {
 public:
@@ -345,6 +534,10 @@ CLoggerImpl::~CLoggerImpl() {
 
 CAsyncTaskManager* CLoggerImpl::asyncTaskManager() {
     return s_taskManager.load(std::memory_order_acquire);
+}
+
+void CLoggerImpl::overrideQueueCapacity(size_t bytes) {
+    s_queueCapacity.store(bytes != 0 ? bytes : kQueueCapacity, std::memory_order_relaxed);
 }
 
 void CLoggerImpl::overrideSettingsDirectory(const std::string& dir) {
@@ -563,7 +756,9 @@ void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
         const fs::path p = it->path();
         std::error_code sec;
         fs::file_status st = fs::status(p, sec);
-        if (!sec && fs::is_regular_file(st) && p.extension() == ".log") {
+        // A file that a live logger writes is neither deleted nor counted: deleting it would
+        // send that logger's lines into a file no one can open any more.
+        if (!sec && fs::is_regular_file(st) && p.extension() == ".log" && !heldByLiveLogger(p)) {
             std::error_code zec;
             uintmax_t size = fs::file_size(p, zec);
             bool gone = false;
@@ -588,26 +783,15 @@ void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
     }
 }
 
-std::string CLoggerImpl::_addLogHeaders(const char* text, int32_t level) {
-    size_t textLen = std::strlen(text);
-    std::string line;
-    line.reserve(72 + textLen);
-    sys::time::appendFmtLocTimeStr(line);
-    line.append(" [");
-    appendDecimal(line, headerPid());
-    line.append("]-[");
-    appendDecimal(line, headerTid());
-    line.append("] [");
-    line.append(levelName(level));
-    line.append("] ");
+void CLoggerImpl::_addLogHeaders(std::string& line, const char* text, int32_t level) {
+    appendLineHeader(line, level);
     if (m_openModulePrefix.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(m_stateLock);
         line.push_back('[');
         line.append(m_module);
         line.push_back(']');
     }
-    line.append(text, textLen);
-    return line;
+    line.append(text);
 }
 
 void CLoggerImpl::_startAsyncWrite() {
@@ -745,12 +929,20 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
         std::fflush(stdout);
     }
     return guarded([&]() -> ErrorCode {
-        std::string line = _addLogHeaders(text, level);
+        // Composed in a buffer of the calling thread, which keeps its capacity between lines.
+        thread_local std::string t_line;
+        std::string& line = t_line;
+        line.clear();
+        _addLogHeaders(line, text, level);
+        line.push_back('\n');
         CAsyncTaskManager* mgr = s_taskManager.load(std::memory_order_acquire);
         if (m_core->syncWrite.load(std::memory_order_relaxed) || mgr == nullptr) {
-            return m_core->writeLine(line);
+            return m_core->writeLines(line.data(), line.size());
         }
-        mgr->addTask(new AsyncWriteLogTask(std::move(line), m_core));
+        if (LineQueue::instance().push(m_core, line)) {
+            mgr->addTask(new DrainLinesTask);
+            mgr->wake();
+        }
         return ALDRIX_OK;
     });
 }

@@ -36,6 +36,9 @@ public:
     // Looks for "logger.dat" in `dir` instead of the executable's directory; empty restores
     // the executable's directory. A seam for tests, which must not write beside the binary.
     static void overrideSettingsDirectory(const std::string& dir);
+    // Bytes of queued lines (all loggers) before writers wait and then drop; 0 restores the
+    // default. A seam for tests of a writer stuck behind a full queue.
+    static void overrideQueueCapacity(size_t bytes);
 
     static const char* levelName(int32_t level);
 
@@ -44,14 +47,14 @@ public:
     struct Core;
 
 private:
-    class AsyncWriteLogTask;
     class AsyncFlushLogTask;
 
     void _readSettings();
     std::string _getLoggerRootDir(bool processLog) const;
     std::string _getLogFilename(const std::string& dir, bool processLog) const;
     void _internalClearLogFile(const std::string& dir);
-    std::string _addLogHeaders(const char* text, int32_t level);
+    // Appends the line's header and the text to `line`.
+    void _addLogHeaders(std::string& line, const char* text, int32_t level);
     void _startAsyncWrite();
     void _stopAsyncWrite();
 

@@ -59,8 +59,21 @@ ErrorCode CAsyncTaskQueue::resume() {
 }
 
 ErrorCode CAsyncTaskQueue::stop() {
-    m_stop.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_stop.store(true);
+    }
+    // A worker in its pause sees the flag at once.
+    m_stateChanged.notify_all();
     return ALDRIX_OK;
+}
+
+bool CAsyncTaskQueue::waitWorkerEnd(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    if (m_workerRunning && pthread_equal(m_worker, pthread_self())) {
+        return true;
+    }
+    return m_stateChanged.wait_until(lock, deadline, [this] { return !m_workerRunning; });
 }
 
 ErrorCode CAsyncTaskQueue::_internalUninit() {
@@ -136,8 +149,11 @@ void CAsyncTaskQueue::_startTaskThread() {
     // The worker owns a reference to its queue, so whoever releases the queue last (the
     // pool, or the worker itself) frees it only after the worker is done with it.
     addRef();
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &CAsyncTaskQueue::_threadEntry, this) != 0) {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_workerRunning = true;
+    if (pthread_create(&m_worker, &attr, &CAsyncTaskQueue::_threadEntry, this) != 0) {
+        m_workerRunning = false;
+        lock.unlock();
         // No worker will ever call the pool, so the pool need not be kept alive.
         _dropPool();
         release();
@@ -150,8 +166,11 @@ void* CAsyncTaskQueue::_threadEntry(void* self) {
     return nullptr;
 }
 
-void CAsyncTaskQueue::_pause() const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_pendingTimeMs.load()));
+void CAsyncTaskQueue::_pause() {
+    // Cut short by stop only.
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait_for(lock, std::chrono::milliseconds(m_pendingTimeMs.load()),
+                            [this] { return m_stop.load(); });
 }
 
 void CAsyncTaskQueue::_dropPool() {
@@ -212,6 +231,11 @@ void CAsyncTaskQueue::_workerThread() {
         }
         ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity << "]   空转啦";
     }
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_workerRunning = false;
+    }
+    m_stateChanged.notify_all();
     // The pool and its queues hold each other; letting go of the pool here is what allows
     // a stopped pool to be freed once its users have released it.
     _dropPool();

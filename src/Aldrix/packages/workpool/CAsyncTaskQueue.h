@@ -2,7 +2,11 @@
 // its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -33,6 +37,11 @@ public:
     // The worker ends at its next check; waiting tasks stay until the queue is destroyed.
     ErrorCode stop();
     ErrorCode _internalUninit();
+    // Whether stop was asked for.
+    bool stopRequested() const { return m_stop.load(); }
+    // After stop: waits until the worker has left its last task (true), or until `deadline`
+    // passes (false). True at once without a worker, or when called on the worker itself.
+    bool waitWorkerEnd(std::chrono::steady_clock::time_point deadline);
 
     // Appends the task (taking a reference). 0xE0010004 for null. No cap is checked here.
     ErrorCode addTask(IWorkTask* task);
@@ -56,7 +65,7 @@ private:
     static void* _threadEntry(void* self);
     void _startTaskThread();
     void _workerThread();
-    void _pause() const;
+    void _pause();
     void _dropPool();
 
     std::once_flag m_startOnce;
@@ -76,6 +85,12 @@ private:
     std::atomic<uint64_t> m_maxPendingCount{100};
     std::atomic<uint64_t> m_pendingCount{0};
     std::atomic<int32_t> m_sleepFlag{0};
+    // The worker's thread and whether it still runs task code; pauses and stop waits use
+    // m_stateLock and m_stateChanged.
+    std::mutex m_stateLock;
+    std::condition_variable m_stateChanged;
+    bool m_workerRunning = false;
+    pthread_t m_worker{};
 };
 
 }  // namespace workpool

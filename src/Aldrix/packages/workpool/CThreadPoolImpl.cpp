@@ -34,6 +34,7 @@ CThreadPoolImpl::~CThreadPoolImpl() {
     {
         std::lock_guard<std::mutex> lock(m_observerLock);
         observers.swap(m_observers);
+        m_observerCount.store(0, std::memory_order_release);
     }
     for (IThreadPoolObserver* o : observers) {
         o->release();
@@ -155,6 +156,15 @@ ErrorCode CThreadPoolImpl::stop() {
     for (size_t i = 0; i < n; ++i) {
         m_queues[i]->stop();
     }
+    // Callers unload the code of their tasks after stop: no worker may still be inside it.
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    for (size_t i = 0; i < n; ++i) {
+        if (!m_queues[i]->waitWorkerEnd(deadline)) {
+            ALDRIX_LOG_ERROR << "线程池" << tag() << "停止时等待工作线程["
+                             << hexText(reinterpret_cast<uintptr_t>(m_queues[i])) << "]结束超时（"
+                             << kStopTimeout.count() << "毫秒）！";
+        }
+    }
     ALDRIX_LOG_DEBUG << "线程池" << tag() << "停止执行！";
     return ALDRIX_OK;
 }
@@ -258,6 +268,7 @@ ErrorCode CThreadPoolImpl::addObserver(IThreadPoolObserver* observer) {
             }
         }
         m_observers.push_back(observer);
+        m_observerCount.store(m_observers.size(), std::memory_order_release);
         observer->addRef();
         return ALDRIX_OK;
     });
@@ -273,6 +284,7 @@ ErrorCode CThreadPoolImpl::removeObserver(IThreadPoolObserver* observer) {
         auto end = std::remove(m_observers.begin(), m_observers.end(), observer);
         gone = static_cast<size_t>(m_observers.end() - end);
         m_observers.erase(end, m_observers.end());
+        m_observerCount.store(m_observers.size(), std::memory_order_release);
     }
     // Released outside the lock: the last release may call back into the pool.
     for (size_t i = 0; i < gone; ++i) {
@@ -290,6 +302,10 @@ unsigned long CThreadPoolImpl::getCurPendingTaskCount() {
 }
 
 void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
+    // Without observers the workers never meet on the observer lock.
+    if (m_observerCount.load(std::memory_order_acquire) == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_observerLock);
     for (IThreadPoolObserver* o : m_observers) {
         try {
@@ -301,6 +317,9 @@ void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
 
 void CThreadPoolImpl::onTaskFinish(IWorkTask* task) {
     m_pendingCount.fetch_sub(1);
+    if (m_observerCount.load(std::memory_order_acquire) == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_observerLock);
     for (IThreadPoolObserver* o : m_observers) {
         try {

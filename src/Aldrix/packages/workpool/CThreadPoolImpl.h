@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
 public:
     static constexpr uint64_t kMaxThreadCount = 24;
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
+    // How long stop waits for the workers to leave their tasks.
+    static constexpr std::chrono::milliseconds kStopTimeout{10000};
 
     CThreadPoolImpl();
     ~CThreadPoolImpl() override;
@@ -79,6 +82,7 @@ private:
     std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
     std::mutex m_observerLock;
     std::vector<IThreadPoolObserver*> m_observers;
+    std::atomic<size_t> m_observerCount{0};
 };
 
 }  // namespace workpool

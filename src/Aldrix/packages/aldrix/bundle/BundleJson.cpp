@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "packages/encoding/CConverterImpl.h"
+#include "packages/encoding/json/CJsonValueImpl.h"
+#include "packages/encoding/json/JsonText.h"
 
 namespace Aldrix {
 namespace bundlejson {
@@ -164,6 +166,52 @@ JsonPtr makeJsonValue(ISafeJsonValueFactory* factory, const DecodedValue& value,
     return out;
 }
 
+bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& out) {
+    switch (value.kind) {
+        case DecodedValue::Kind::Integer:
+            if (kind == encoding::json::booleanValue) {
+                out = Json::Value(value.u != 0);
+            } else if (kind == encoding::json::uintValue ||
+                       (kind == encoding::json::intValue && !value.isSigned &&
+                        value.u > static_cast<uint64_t>(INT64_MAX))) {
+                out = Json::Value(static_cast<Json::UInt64>(value.u));
+            } else if (kind == encoding::json::intValue) {
+                out = Json::Value(static_cast<Json::Int64>(value.s));
+            } else {
+                return false;
+            }
+            return true;
+        case DecodedValue::Kind::Real:
+            if (kind != encoding::json::realValue) {
+                return false;
+            }
+            out = Json::Value(value.real);
+            return true;
+        case DecodedValue::Kind::Text:
+            if (kind != encoding::json::stringValue) {
+                return false;
+            }
+            out = Json::Value(value.text.c_str());
+            return true;
+        case DecodedValue::Kind::None:
+            break;
+    }
+    return false;
+}
+
+bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
+                    Json::Value&& value) {
+    Json::Value* root = encoding::json::jsonNodeOf(doc);
+    if (root == nullptr || !root->isObject()) {
+        return false;
+    }
+    Json::Value entry(Json::objectValue);
+    entry["type"] = Json::Value(static_cast<Json::Int>(type));
+    entry["value"] = std::move(value);
+    (*root)[name.c_str()].swap(entry);
+    return true;
+}
+
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,
                 VALUETYPE type, ISafeJsonValue* value) {
     JsonPtr entry;
@@ -185,6 +233,9 @@ void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::
 }
 
 std::string compactText(const ISafeJsonValue* value) {
+    if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
+        return compactNodeText(*node);
+    }
     size_t length = 0;
     if (value->toString(nullptr, &length) != ERR_BUFFER_TOO_SMALL || length == 0) {
         return std::string();
@@ -200,7 +251,144 @@ std::string compactText(const ISafeJsonValue* value) {
     return text;
 }
 
+std::string compactNodeText(const Json::Value& node) {
+    std::string text;
+    try {
+        encoding::json::appendCompactText(node, encoding::json::CompactTextOptions{}, text);
+    } catch (...) {
+        return std::string();
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+namespace {
+
+// The value's reading as the JSON value objects give it: the default when it cannot be read.
+template <class T, class Read>
+T readOr(T defaultValue, Read read) {
+    try {
+        return read();
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+const char* nodeText(const Json::Value& value) {
+    if (!value.isString()) {
+        return "";
+    }
+    const char* text = readOr<const char*>(nullptr, [&] { return value.asCString(); });
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+// The rules of bytesFromJson on the JSON node itself, without a value object per reading.
+bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes) {
+    const auto kind = static_cast<JsonValueType>(value.type());
+    const bool integer = kind == encoding::json::intValue || kind == encoding::json::uintValue;
+    switch (type) {
+        case VT_BOOL: {
+            if (kind != encoding::json::booleanValue) {
+                return false;
+            }
+            const uint8_t b = readOr(false, [&] { return value.asBool(); }) ? 1 : 0;
+            appendBytes(bytes, &b, 1);
+            return true;
+        }
+        case VT_INT8:
+        case VT_UINT8:
+        case VT_INT16:
+        case VT_UINT16:
+        case VT_INT32: {
+            if (!integer) {
+                return false;
+            }
+            const int32_t x = readOr(0, [&] { return static_cast<int>(value.asInt()); });
+            const size_t width = type == VT_INT32 ? 4 : (type >= VT_INT16 ? 2 : 1);
+            const uint32_t bits = static_cast<uint32_t>(x);
+            if (width == 1) {
+                const uint8_t b = static_cast<uint8_t>(bits);
+                appendBytes(bytes, &b, 1);
+            } else if (width == 2) {
+                const uint16_t w = static_cast<uint16_t>(bits);
+                appendBytes(bytes, &w, 2);
+            } else {
+                appendBytes(bytes, &x, 4);
+            }
+            return true;
+        }
+        case VT_UINT32: {
+            if (!integer) {
+                return false;
+            }
+            const uint32_t x =
+                readOr(0u, [&] { return static_cast<unsigned int>(value.asUInt()); });
+            appendBytes(bytes, &x, 4);
+            return true;
+        }
+        case VT_INT64: {
+            if (!integer) {
+                return false;
+            }
+            const int64_t x =
+                readOr(int64_t{0}, [&] { return static_cast<int64_t>(value.asInt64()); });
+            appendBytes(bytes, &x, 8);
+            return true;
+        }
+        case VT_UINT64: {
+            if (!integer) {
+                return false;
+            }
+            const uint64_t x =
+                readOr(uint64_t{0}, [&] { return static_cast<uint64_t>(value.asUInt64()); });
+            appendBytes(bytes, &x, 8);
+            return true;
+        }
+        case VT_UTF8:
+        case VT_STRING:
+            if (kind != encoding::json::stringValue) {
+                return false;
+            }
+            appendText(bytes, nodeText(value));
+            return true;
+        case VT_WSTRING: {
+            if (kind != encoding::json::stringValue) {
+                return false;
+            }
+            std::wstring wide;
+            const char* text = nodeText(value);
+            encoding::CConverterImpl* converter = encoding::CConverterImpl::instance();
+            if (text[0] != '\0' && converter != nullptr) {
+                wide = converter->utf8ToWideString_inl(text);
+            }
+            appendBytes(bytes, wide.c_str(), sizeof(wchar_t) * (wide.size() + 1));
+            return true;
+        }
+        case VT_JSON_OBJECT:
+        case VT_JSON_ARRAY:
+            if (kind == encoding::json::objectValue || kind == encoding::json::arrayValue) {
+                const std::string text = compactNodeText(value);
+                appendText(bytes, text.c_str());
+                return true;
+            }
+            if (kind == encoding::json::stringValue) {
+                appendText(bytes, nodeText(value));
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes) {
+    if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
+        return bytesFromJsonNode(type, *node, bytes);
+    }
     const JsonValueType kind = value->type(nullptr);
     const bool integer = kind == encoding::json::intValue || kind == encoding::json::uintValue;
     switch (type) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "AldrixObject.h"
 #include "IDataBundle.h"
 #include "ISafeJson.h"
@@ -48,6 +50,12 @@ DecodedValue decodeValue(VALUETYPE type, const unsigned char* data, size_t lengt
 JsonPtr makeJsonValue(ISafeJsonValueFactory* factory, const DecodedValue& value,
                       JsonValueType kind);
 
+// makeJsonValue as a plain JSON node: false (and `out` untouched) where it gives nothing.
+bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& out);
+// placeEntry without value objects, for a document that is one of the framework's own JSON
+// objects; false (nothing placed) for any other document.
+bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
+                    Json::Value&& value);
 // Places {"type": type, "value": value} in `doc` under `name`, replacing a member of that
 // name. A piece the factory cannot make stays null.
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,
@@ -55,10 +63,12 @@ void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::
 
 // The compact text of a JSON value without its final line feed; "" when it has none.
 std::string compactText(const ISafeJsonValue* value);
+std::string compactNodeText(const Json::Value& node);
 
 // The stored bytes for a document's "value" under `type`, or false when the value is left
 // out (a kind that does not suit the type, a type without a form).
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes);
+bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes);
 
 // Reads the whole value of `key` as `type`. 0 with `bytes` filled; 0 with `gone` set when the
 // key disappeared meanwhile; the bundle's code otherwise.

@@ -1,5 +1,6 @@
 #include "CIntDataBundleSerializerImpl.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "CIntDataBundleImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/encoding/json/CJsonObjects.h"
+#include "packages/encoding/json/CJsonValueImpl.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
@@ -64,8 +66,9 @@ bool CIntDataBundleSerializerImpl::parseKeyName(const std::string& name, long lo
             return false;
         }
     }
+    errno = 0;
     key = std::strtoll(name.c_str(), nullptr, 10);
-    return true;
+    return errno != ERANGE;
 }
 
 ErrorCode CIntDataBundleSerializerImpl::_getMappedKeyAndType(
@@ -114,6 +117,11 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
         return;
     }
     if (!isTextType(type)) {
+        Json::Value node;
+        if (bundlejson::makeNodeValue(value, kind, node) &&
+            bundlejson::placeNodeEntry(doc, name, type, std::move(node))) {
+            return;
+        }
         JsonPtr json = bundlejson::makeJsonValue(m_factory, value, kind);
         if (json) {
             bundlejson::placeEntry(m_factory, doc, name, type, json.get());
@@ -128,11 +136,17 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
         if (m_reader->loadFromJsonString(superUser != nullptr ? superUser : user,
                                          value.text.c_str(), parsed.receive()) == ALDRIX_OK &&
             parsed) {
-            bundlejson::placeEntry(m_factory, doc, name, type, parsed.get());
+            Json::Value* node = encoding::json::jsonNodeOf(parsed.get());
+            if (node == nullptr || !bundlejson::placeNodeEntry(doc, name, type, std::move(*node))) {
+                bundlejson::placeEntry(m_factory, doc, name, type, parsed.get());
+            }
             return;
         }
     }
     if (kind == encoding::json::stringValue || container) {
+        if (bundlejson::placeNodeEntry(doc, name, type, Json::Value(value.text.c_str()))) {
+            return;
+        }
         JsonPtr json;
         m_factory->createStringValue(value.text.c_str(), json.receive());
         if (json) {
@@ -281,6 +295,38 @@ ErrorCode CIntDataBundleSerializerImpl::fromJson(const IAldrixUser* user,
         }
         auto* source = const_cast<ISafeJsonValue*>(json);
         std::vector<unsigned char> bytes;
+        // The framework's own values are read on their JSON nodes directly: the same rules
+        // without a value object per lookup.
+        if (const Json::Value* root = encoding::json::jsonNodeOf(json)) {
+            for (const std::string& name : names) {
+                long long key = 0;
+                if (!parseKeyName(name, key)) {
+                    return ERR_JSON_SHAPE;
+                }
+                const Json::Value* entry =
+                    root->find(name.c_str(), name.c_str() + std::strlen(name.c_str()));
+                if (entry == nullptr || !entry->isObject()) {
+                    return ERR_JSON_SHAPE;
+                }
+                const Json::Value* typeValue = entry->find("type", "type" + 4);
+                const Json::Value* value = entry->find("value", "value" + 5);
+                if (typeValue == nullptr || value == nullptr || !typeValue->isInt()) {
+                    return ERR_JSON_SHAPE;
+                }
+                const int type = static_cast<int>(typeValue->asInt());
+                bytes.clear();
+                if (!bundlejson::bytesFromJsonNode(type, *value, bytes)) {
+                    continue;
+                }
+                rc = made->putBundleValue(key, static_cast<VALUETYPE>(type), bytes.data(),
+                                          bytes.size(), false);
+                if (rc != ALDRIX_OK) {
+                    return rc;
+                }
+            }
+            *bundle = made.detach();
+            return ALDRIX_OK;
+        }
         for (const std::string& name : names) {
             long long key = 0;
             if (!parseKeyName(name, key)) {

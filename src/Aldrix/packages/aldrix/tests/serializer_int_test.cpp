@@ -86,8 +86,8 @@ TEST_F(IntSerializer, MemberNamesAreReadAsDecimalKeys) {
     const std::pair<const char*, long long> good[] = {
         {"007", 7},
         {"-0", 0},
-        {"99999999999999999999", LLONG_MAX},
-        {"-99999999999999999999", LLONG_MIN},
+        {"9223372036854775807", LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN},
     };
     for (const auto& c : good) {
         Owned<IIntDataBundle> back;
@@ -96,7 +96,10 @@ TEST_F(IntSerializer, MemberNamesAreReadAsDecimalKeys) {
             << c.first;
         EXPECT_EQ(storedBytes(back.get(), c.second, VT_INT32), bytesOf<int32_t>(1)) << c.first;
     }
-    for (const char* bad : {"-", "--1", "+1", " 1", "1 ", "1a", "1-", "0x10", "\xd9\xa1"}) {
+    // Keys outside 64 bits would otherwise be clamped onto the largest key.
+    for (const char* bad :
+         {"-", "--1", "+1", " 1", "1 ", "1a", "1-", "0x10", "\xd9\xa1", "9223372036854775808",
+          "-9223372036854775809", "99999999999999999999"}) {
         Owned<IIntDataBundle> back;
         EXPECT_EQ(readBack("{\"" + std::string(bad) + "\":{\"type\":5,\"value\":1}}", back),
                   ERR_JSON_SHAPE)

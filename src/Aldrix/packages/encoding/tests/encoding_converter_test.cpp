@@ -84,6 +84,8 @@ TEST(Converter, RefusesMissingEmptyAndInconvertibleText) {
     char buf[32];
     wchar_t wbuf[32];
     size_t len = 32;
+    char small[8];
+    size_t smallLen = sizeof(small);
     EXPECT_EQ(conv()->gbkToUtf8String("", buf, &len), ERR_INVALID_ARG);
     EXPECT_EQ(conv()->gbkToUtf8String(nullptr, buf, &len), ERR_INVALID_ARG);
     EXPECT_EQ(conv()->gbkToUtf8String(kGbk, buf, nullptr), ERR_INVALID_ARG);
@@ -101,6 +103,13 @@ TEST(Converter, RefusesMissingEmptyAndInconvertibleText) {
         {"no GBK form", conv()->utf8ToGbkString("\xf0\x9f\x98\x80", buf, &len)},
         {"lone surrogate", conv()->wideStringToUtf8(surrogate, buf, &len)},
         {"wide without GBK form", conv()->wideStringToGbk(emoji, buf, &len)},
+        // Asked only for the size, or with a buffer too small for the text before the fault.
+        {"size of invalid GBK", conv()->gbkToUtf8String("ab\xff\xff", nullptr, &len)},
+        {"size of invalid UTF-8", conv()->utf8ToWideString("a\xc3(", nullptr, &len)},
+        {"size of UTF-8 without GBK form",
+         conv()->utf8ToGbkString("\xf0\x9f\x98\x80", nullptr, &len)},
+        {"invalid UTF-8 past a small buffer",
+         conv()->utf8ToGbkString((std::string(100, 'a') + "\xc3(").c_str(), small, &smallLen)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.rc, ERR_CONVERT) << c.what;

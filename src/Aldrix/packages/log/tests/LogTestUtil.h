@@ -32,24 +32,7 @@ inline std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-// A gate opened once by the test.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_cv.wait_for(lock, timeout, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+using Gate = zqtest::Gate;
 
 // A one-shot task that keeps the run thread busy until its gate opens, so that tasks added
 // meanwhile stay queued.

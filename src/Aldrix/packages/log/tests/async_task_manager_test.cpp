@@ -66,6 +66,35 @@ std::vector<std::vector<std::string>> batches(Journal& j) {
     return out;
 }
 
+// A loop task that opens its gate on its n-th run, when n batches have run since it was
+// added; whatever else was queued before it has had its turn by then.
+class MarkerTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    MarkerTask(int runs, logtest::Gate& done) : m_left(runs), m_done(done) {}
+    bool taskIsReady() override { return true; }
+    ErrorCode taskRun() override {
+        if (--m_left == 0) {
+            m_done.open();
+        }
+        return 0;
+    }
+    void taskFinish() override {}
+    bool isLoopTask() override { return true; }
+
+private:
+    int m_left;
+    logtest::Gate& m_done;
+};
+
+bool passBatches(CAsyncTaskManager& mgr, int n) {
+    logtest::Gate done;
+    auto* marker = new MarkerTask(n, done);
+    mgr.addTask(marker);
+    const bool passed = done.wait();
+    mgr.removeTask(marker);
+    return passed;
+}
+
 TEST(AsyncTaskManager, OneShotTasksRunOnceInOrderAndAreDestroyed) {
     Journal j;
     {
@@ -151,7 +180,9 @@ TEST(AsyncTaskManager, RemovalDestroysQueuedTasksAndLeavesOthersAlone) {
     EXPECT_EQ(j.destroyed, 1);
     size_t runs = j.size();
     release.open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A loop task still queued would run in each of the next batches: two batches of a
+    // marker task pass without it.
+    ASSERT_TRUE(passBatches(mgr, 2));
     EXPECT_EQ(j.size(), runs);
 }
 
@@ -191,7 +222,7 @@ TEST(AsyncTaskManager, LoopTaskRemovedWhileRunningIsDestroyedAfterItsRun) {
     EXPECT_EQ(destroyed, 0);  // still running: not destroyed under its feet
     release.open();
     ASSERT_TRUE(logtest::waitFor([&] { return destroyed == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(passBatches(mgr, 2));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(destroyed, 1);
 }

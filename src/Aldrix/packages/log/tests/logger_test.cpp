@@ -1,6 +1,9 @@
 // The logger against real files in a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "FrameworkUser.h"
 
@@ -556,6 +559,155 @@ TEST(LoggerExitHelper, WritesAndExits) {
         ASSERT_EQ(logger->write("before exit", LOG_LEVEL_ERROR), ALDRIX_OK);
     }
     ASSERT_TRUE(CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(10)));
+}
+
+// Run as its own process by the test below: queues lines behind a task that holds the
+// manager's thread and ends the process normally while they are still queued.
+TEST(LoggerExitHelper, QueuesAndExits) {
+    const char* dir = std::getenv("ZQ_LOGGER_EXIT_DIR");
+    const char* count = std::getenv("ZQ_LOGGER_EXIT_LINES");
+    if (dir == nullptr || count == nullptr) {
+        GTEST_SKIP() << "runs only as the child of LinesQueuedAtExitReachTheFile";
+    }
+    CAldrix* root = CAldrix::instance();
+    root->m_loggerDir = std::string(dir) + "/logs/";
+    CLoggerImpl::overrideSettingsDirectory(dir);
+    IAldrixUnknown* unk = nullptr;
+    ASSERT_EQ(CLoggerImpl::InternalCreateInstance(&unk), ALDRIX_OK);
+    void* p = nullptr;
+    ASSERT_EQ(unk->queryInterface("ILogger", &p), ALDRIX_OK);
+    static ILogger* logger = nullptr;
+    logger = static_cast<ILogger*>(p);
+    unk->release();
+    ASSERT_EQ(logger->open("Exit", false), ALDRIX_OK);
+    // The gates outlive the test: the held thread still waits on them while the process ends.
+    auto* started = new logtest::Gate;
+    auto* release = new logtest::Gate;
+    CLoggerImpl::asyncTaskManager()->addTask(new logtest::BlockingTask(*started, *release));
+    ASSERT_TRUE(started->wait());
+    const int n = std::atoi(count);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
+                  ALDRIX_OK);
+    }
+}
+
+TEST_F(Logger, LinesQueuedAtExitReachTheFile) {
+    settings("");
+    for (int n : {5, 200, 2000}) {
+        SCOPED_TRACE(n);
+        const std::string dir = m_tmp.file("exit" + std::to_string(n));
+        fs::create_directories(dir);
+        zqtest::writeFile(dir + "/logger.dat", "");
+        setenv("ZQ_LOGGER_EXIT_DIR", dir.c_str(), 1);
+        setenv("ZQ_LOGGER_EXIT_LINES", std::to_string(n).c_str(), 1);
+        auto result = zqtest::runProcess(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LoggerExitHelper.Q*"},
+            std::chrono::seconds(30));
+        unsetenv("ZQ_LOGGER_EXIT_DIR");
+        unsetenv("ZQ_LOGGER_EXIT_LINES");
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        std::vector<std::string> lines;
+        for (const auto& e : fs::recursive_directory_iterator(dir + "/logs")) {
+            if (e.is_regular_file()) {
+                auto more = readLines(e.path().string());
+                lines.insert(lines.end(), more.begin(), more.end());
+            }
+        }
+        ASSERT_EQ(lines.size(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NE(lines[i].find("] queued " + std::to_string(i)), std::string::npos)
+                << lines[i];
+        }
+    }
+}
+
+TEST_F(Logger, FullQueueDropsLinesAndSaysHowMany) {
+    settings("max_logcount_to_flush=1\n");
+    CLoggerImpl* logger = make();
+    ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
+    const std::string path = logger->logFilePath();
+    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
+    ASSERT_NE(mgr, nullptr);
+    CLoggerImpl::overrideQueueCapacity(4096);
+    logtest::Gate started, release;
+    mgr->addTask(new logtest::BlockingTask(started, release));
+    ASSERT_TRUE(started.wait());
+    constexpr int kLines = 200;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(logger->write(("held " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR), ALDRIX_OK);
+    }
+    release.open();
+    drain();
+    ASSERT_EQ(logger->write("after", LOG_LEVEL_ERROR), ALDRIX_OK);
+    drain();
+    CLoggerImpl::overrideQueueCapacity(0);
+
+    auto lines = readLines(path);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string& notice = lines[lines.size() - 2];
+    unsigned long dropped = 0;
+    ASSERT_EQ(std::sscanf(notice.c_str() + notice.find("] [WARNING] "),
+                          "] [WARNING] dropped %lu lines", &dropped),
+              1)
+        << notice;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(lines.size() - 2 + dropped, static_cast<size_t>(kLines));
+    EXPECT_NE(lines.back().find("] after"), std::string::npos);
+    // The lines kept are the first ones, in order.
+    for (size_t i = 0; i + 2 < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("] held " + std::to_string(i)), std::string::npos) << lines[i];
+    }
+}
+
+TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
+    settings("is_sync_write=1\n");
+    // An empty file of this process's live logger (another process's clean-up runs below).
+    CLoggerImpl* mine = make();
+    ASSERT_EQ(mine->open("Shared", false), ALDRIX_OK);
+    const std::string myPath = mine->logFilePath();
+    const std::string dir = fs::path(myPath).parent_path().string();
+
+    // Files named after a process that has ended: one locked by a logger that lives on in
+    // another process (say a forked child), one not.
+    pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string lockedPath = dir + "/test_log_Shared_old_" + std::to_string(gone) + ".log";
+    const std::string deadPath = dir + "/test_log_Shared_dead_" + std::to_string(gone) + ".log";
+    zqtest::writeFile(lockedPath, "");
+    zqtest::writeFile(deadPath, "");
+    int lockedFd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lockedFd, 0);
+    ASSERT_EQ(flock(lockedFd, LOCK_SH), 0);
+
+    // A second process opens a logger of the same module: its clean-up runs over them all.
+    EXPECT_EQ(logtest::runInChild([] {
+                  IAldrixUnknown* unk = nullptr;
+                  if (CLoggerImpl::InternalCreateInstance(&unk) != ALDRIX_OK) {
+                      return 2;
+                  }
+                  void* p = nullptr;
+                  unk->queryInterface("ILogger", &p);
+                  unk->release();
+                  auto* other = static_cast<ILogger*>(p);
+                  ErrorCode rc = other->open("Shared", false);
+                  other->release();
+                  return rc == ALDRIX_OK ? 0 : 3;
+              }),
+              0);
+    ::close(lockedFd);
+    EXPECT_TRUE(fs::exists(lockedPath));
+    EXPECT_FALSE(fs::exists(deadPath));  // the clean-up itself still works
+
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(mine->write("mine", LOG_LEVEL_ERROR), ALDRIX_OK);
+    }
+    ASSERT_TRUE(fs::exists(myPath));
+    EXPECT_EQ(readLines(myPath).size(), 100u);
 }
 
 TEST_F(Logger, LinesBufferedAtExitReachTheFile) {

@@ -95,6 +95,36 @@ private:
     size_t m_stackSize = 0;
 };
 
+// A task that opens `started` when it begins and runs until `release` opens (or its
+// time-out passes), holding its worker meanwhile.
+class GateTask : public CObjectBaseImpl<GateTask, IWorkTask> {
+public:
+    GateTask(zqtest::Gate* started, zqtest::Gate* release, std::atomic<int>* finished,
+             std::chrono::milliseconds hold)
+        : m_started(started), m_release(release), m_finished(finished), m_hold(hold) {}
+    static IWorkTask* make(zqtest::Gate& started, zqtest::Gate& release,
+                           std::atomic<int>* finished = nullptr,
+                           std::chrono::milliseconds hold = std::chrono::seconds(10)) {
+        IAldrixUnknown* unk = nullptr;
+        InternalCreateInstance(&unk, &started, &release, finished, hold);
+        return static_cast<IWorkTask*>(static_cast<GateTask*>(unk));
+    }
+    ErrorCode run() override {
+        m_started->open();
+        m_release->wait(m_hold);
+        if (m_finished != nullptr) {
+            m_finished->fetch_add(1);
+        }
+        return ALDRIX_OK;
+    }
+
+private:
+    zqtest::Gate* m_started;
+    zqtest::Gate* m_release;
+    std::atomic<int>* m_finished;
+    std::chrono::milliseconds m_hold;
+};
+
 // A second face of another object: answers IWorkTask itself but gives the other object's
 // IAldrixUnknown identity.
 class AliasTask : public CObjectBaseImpl<AliasTask, IWorkTask> {

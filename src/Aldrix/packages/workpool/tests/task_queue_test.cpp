@@ -74,11 +74,18 @@ TEST(TaskQueue, PauseHoldsTasksAndStopLeavesLaterOnesWaiting) {
     EventLog log;
     QueueRef queue(5, 0);
     queue->start();
+    // Paused while its worker runs a task: once that task is over (pending count back to
+    // the held task alone) the worker's next step is the pause check, so the held task
+    // cannot have been taken.
+    zqtest::Gate started, release;
+    IWorkTask* blocker = GateTask::make(started, release);
+    ASSERT_EQ(queue->addTask(blocker), ALDRIX_OK);
+    ASSERT_TRUE(started.wait());
     queue->pause();
-    std::this_thread::sleep_for(milliseconds(50));  // lets a pass that began before settle
     IWorkTask* held = TestTask::make(&log);
     ASSERT_EQ(queue->addTask(held), ALDRIX_OK);
-    std::this_thread::sleep_for(milliseconds(100));
+    release.open();
+    ASSERT_TRUE(waitUntil([&] { return queue->getPendingTaskCount() == 1; }));
     EXPECT_EQ(log.count("run"), 0u);
     EXPECT_EQ(queue->getTaskNumber(), 1u);
 
@@ -86,18 +93,25 @@ TEST(TaskQueue, PauseHoldsTasksAndStopLeavesLaterOnesWaiting) {
     ASSERT_TRUE(waitUntil([&] { return log.count("run") == 1; }));
     held->release();
 
+    // Stopped while its worker runs a task: the worker ends after that task, and a task
+    // added meanwhile stays in the list until the queue is freed.
+    zqtest::Gate started2, release2;
+    IWorkTask* blocker2 = GateTask::make(started2, release2);
+    ASSERT_EQ(queue->addTask(blocker2), ALDRIX_OK);
+    ASSERT_TRUE(started2.wait());
     std::atomic<int> lateGone{0};
     queue->stop();
-    std::this_thread::sleep_for(milliseconds(50));
     IWorkTask* late = TestTask::make(&log, &lateGone);
     EXPECT_EQ(queue->addTask(late), ALDRIX_OK);
     late->release();
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(log.count("run"), 1u);
+    release2.open();
     EXPECT_EQ(queue->getTaskNumber(), 1u);
     EXPECT_EQ(lateGone.load(), 0);
     EXPECT_TRUE(queue.stopAndAwaitEnd());
+    EXPECT_EQ(log.count("run"), 1u);
     EXPECT_EQ(lateGone.load(), 1);
+    blocker->release();
+    blocker2->release();
 }
 
 TEST(TaskQueue, SleepFlagChoosesWhereTheWorkerPauses) {

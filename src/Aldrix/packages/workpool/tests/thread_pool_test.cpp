@@ -98,6 +98,21 @@ TEST(ThreadPoolRule, ThreadCountFollowsTheCoresWithin1To24) {
     }
 }
 
+// A caller may unload the code of its tasks once stop returns: no worker may still run it.
+TEST_F(ThreadPool, StopWaitsForTheTaskThatIsRunning) {
+    ASSERT_EQ(m_pool->setThreadCount(2), ALDRIX_OK);
+    ASSERT_EQ(m_pool->start(), ALDRIX_OK);
+    // The task runs on for a while after stop was called (its gate is never opened).
+    zqtest::Gate started, never;
+    std::atomic<int> finished{0};
+    IWorkTask* task = GateTask::make(started, never, &finished, milliseconds(300));
+    ASSERT_EQ(m_pool->addTask(task), ALDRIX_OK);
+    ASSERT_TRUE(started.wait());
+    EXPECT_EQ(m_pool->stop(), ALDRIX_OK);
+    EXPECT_EQ(finished.load(), 1);
+    task->release();
+}
+
 TEST_F(ThreadPool, PackageMakesANewPoolForEveryRequest) {
     void* p = nullptr;
     ASSERT_EQ(s_user->createAldrixInterface("workpool.IThreadPool", &p), ALDRIX_OK);
