@@ -344,6 +344,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         CONNECTION.conn_id = STATE.new_connection(self.listener)
         CONNECTION.reused = None
+        # Replies leave in several small writes: no waiting for acknowledgements between them.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.context is not None:
             # The handshake runs on the connection's own thread, so a client that stalls
             # or refuses the certificate holds up nobody else.

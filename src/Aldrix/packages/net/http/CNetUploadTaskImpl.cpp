@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "packages/aldrix/CAldrix.h"
 #include "packages/encoding/CConverterImpl.h"
@@ -12,6 +11,7 @@
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/net/CNetBaseLoader.h"
 #include "packages/net/CurlShare.h"
+#include "packages/net/TransferThreads.h"
 #include "packages/strings/IStrings.h"
 
 namespace Aldrix::net::http {
@@ -259,9 +259,13 @@ ErrorCode CNetUploadTaskImpl::start() {
     m_stop.store(false);
     // The thread's reference keeps the task alive until its last act.
     addRef();
+    bool started = false;
     try {
-        std::thread([this] { run(); }).detach();
+        started = TransferThreads::get()->run([this] { run(); });
     } catch (...) {
+        started = false;
+    }
+    if (!started) {
         {
             std::lock_guard<std::mutex> lock(m_endLock);
             m_status.store(UPLOAD_TASK_STATUS_FAILED);
