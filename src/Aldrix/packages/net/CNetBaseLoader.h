@@ -1,10 +1,9 @@
 // The client side of libAldrix's libcurl table: every deliverable that makes HTTP requests
 // compiles this header and reaches libcurl only through the slots it hands out.
 //
-//   CNetBaseLoader* loader = static_single_instance<CNetBaseLoader>::get();
+//   CNetBaseLoader* loader = netBaseLoader();
 //   loader->setUser(user);  // once, before the first lookup
-//   auto init = reinterpret_cast<CURL*
-//   (*)()>(loader->getCurlProcAddress(CURL_PROC_curl_easy_init));
+//   auto init = curlProcAs<CURL* (*)()>(loader, CURL_PROC_curl_easy_init);
 //
 // Client deliverables (ALDRIX_CLIENT_EXECUTABLE or ALDRIX_CLIENT_LIBRARY) log through their own
 // module log; libAldrix logs through its framework log.
@@ -124,11 +123,16 @@ inline CNetBaseLoader* netBaseLoader() {
     return static_single_instance<CNetBaseLoader>::get();
 }
 
+// The entry point in slot `index` of `loader` as the function type F; null when unavailable.
+template <class F>
+F curlProcAs(CNetBaseLoader* loader, CURL_PROC_INDEX index) {
+    return reinterpret_cast<F>(const_cast<void*>(loader->getCurlProcAddress(index)));
+}
+
 // curl_easy_setopt through the table: 2 (CURLE_FAILED_INIT) when slot 11 is unavailable, 43
 // (CURLE_BAD_FUNCTION_ARGUMENT) for a null handle, else the slot's result.
 inline int Curl_easy_setopt(CURL* handle, int option, ...) {
-    auto fn = reinterpret_cast<PFN_Curl_vsetopt_Wrapper>(
-        netBaseLoader()->getCurlProcAddress(CURL_PROC_Curl_vsetopt_Wrapper));
+    auto fn = curlProcAs<PFN_Curl_vsetopt_Wrapper>(netBaseLoader(), CURL_PROC_Curl_vsetopt_Wrapper);
     if (fn == nullptr) {
         return CURLE_FAILED_INIT;
     }
@@ -145,8 +149,7 @@ inline int Curl_easy_setopt(CURL* handle, int option, ...) {
 // curl_easy_getinfo through the table with the one pointer that receives the value: 2 when
 // slot 3 is unavailable. The handle is not checked.
 inline int Curl_easy_getinfo(CURL* handle, int info, ...) {
-    auto fn = reinterpret_cast<PFN_curl_easy_getinfo>(
-        netBaseLoader()->getCurlProcAddress(CURL_PROC_curl_easy_getinfo));
+    auto fn = curlProcAs<PFN_curl_easy_getinfo>(netBaseLoader(), CURL_PROC_curl_easy_getinfo);
     if (fn == nullptr) {
         return CURLE_FAILED_INIT;
     }
@@ -159,8 +162,7 @@ inline int Curl_easy_getinfo(CURL* handle, int info, ...) {
 
 // curl_formadd through the table: 3 (CURL_FORMADD_NULL) when slot 16 is unavailable.
 inline int Curl_formadd(curl_httppost** first, curl_httppost** last, ...) {
-    auto fn = reinterpret_cast<PFN_curl_formadd2>(
-        netBaseLoader()->getCurlProcAddress(CURL_PROC_curl_formadd2));
+    auto fn = curlProcAs<PFN_curl_formadd2>(netBaseLoader(), CURL_PROC_curl_formadd2);
     if (fn == nullptr) {
         return CURL_FORMADD_NULL;
     }

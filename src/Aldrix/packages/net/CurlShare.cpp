@@ -29,12 +29,9 @@ void unlockShare(CURL*, curl_lock_data data, void*) {
 
 CURLSH* makeShare() {
     CNetBaseLoader* loader = netBaseLoader();
-    auto globalInit =
-        reinterpret_cast<PFN_global_init>(loader->getCurlProcAddress(CURL_PROC_curl_global_init));
-    auto shareInit =
-        reinterpret_cast<PFN_share_init>(loader->getCurlProcAddress(CURL_PROC_curl_share_init));
-    auto shareSetopt =
-        reinterpret_cast<PFN_share_setopt>(loader->getCurlProcAddress(CURL_PROC_curl_share_setopt));
+    auto globalInit = curlProcAs<PFN_global_init>(loader, CURL_PROC_curl_global_init);
+    auto shareInit = curlProcAs<PFN_share_init>(loader, CURL_PROC_curl_share_init);
+    auto shareSetopt = curlProcAs<PFN_share_setopt>(loader, CURL_PROC_curl_share_setopt);
     if (globalInit == nullptr || shareInit == nullptr || shareSetopt == nullptr) {
         return nullptr;
     }

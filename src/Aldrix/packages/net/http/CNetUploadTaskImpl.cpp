@@ -33,7 +33,7 @@ typedef void (*PFN_slist_free_all)(curl_slist*);
 
 template <class F>
 F slot(CURL_PROC_INDEX index) {
-    return reinterpret_cast<F>(netBaseLoader()->getCurlProcAddress(index));
+    return curlProcAs<F>(netBaseLoader(), index);
 }
 
 // Whether the member `name` is present and a string equal to `expected`; true when absent.

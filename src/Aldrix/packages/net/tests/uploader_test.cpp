@@ -268,6 +268,15 @@ TEST_F(Uploads, TimeoutsEndBlockingCallsOnASilentServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
+TEST_F(Uploads, ServerThatHangsUpGivesTheTransferResult) {
+    Json::Value hangUp;
+    hangUp["mode"] = "close";
+    ASSERT_TRUE(standin().queueReply("/hangup", hangUp));
+    EXPECT_EQ(simple(standin().url("https", "/hangup")), static_cast<ErrorCode>(CURLE_GOT_NOTHING));
+    // The next upload gets a connection of its own and succeeds.
+    EXPECT_EQ(simple(standin().url("https", "/hangup")), ALDRIX_OK);
+}
+
 // A stopped upload never cuts another upload's body: each task has its own stop.
 TEST_F(Uploads, StoppingOneUploadLeavesAnotherWhole) {
     std::string big(4 << 20, 'z');
