@@ -21,7 +21,9 @@ answers from the reply queue of its path, else with the default reply. Replies a
      "delay": seconds, "repeat": N}
 
 "never" holds the request unanswered until the client goes away or the server stops;
-"close" drops the connection without a reply; "body_size" answers N bytes of "x".
+"close" drops the connection without a reply; "cut" sends the headers (with the whole
+body's Content-Length) and the first "cut_after" bytes of the body, then drops the
+connection; "body_size" answers N bytes of "x".
 
 Control interface (JSON bodies):
     GET  /control/journal     the recorded requests, oldest first
@@ -192,7 +194,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
         self.reply({"status": 404, "body": ""})
 
-    def reply(self, action):
+    def reply(self, action, cut_after=None):
         body = b""
         if "body_b64" in action:
             body = base64.b64decode(action["body_b64"])
@@ -206,8 +208,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/json")
         for k, v in headers.items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
+        if not any(k.lower() == "content-length" for k in headers):
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if cut_after is not None:
+            body = body[:int(cut_after)]
+            self.close_connection = True
         self.wfile.write(body)
         self.wfile.flush()
 
@@ -260,6 +266,8 @@ def route_record_and_answer(handler, path):
         handler.hold_unanswered()
     elif mode == "close":
         handler.close_connection = True
+    elif mode == "cut":
+        handler.reply(action, action.get("cut_after", 0))
     else:
         handler.reply(action)
 

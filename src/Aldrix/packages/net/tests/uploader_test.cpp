@@ -262,8 +262,10 @@ TEST_F(Uploads, TimeoutsEndBlockingCallsOnASilentServer) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(simple(standin().url("https", "/silent"), nullptr, standin().caFile(), nullptr, 0),
               ERR_TIMEOUT);
-    EXPECT_EQ(simple(standin().url("https", "/silent"), nullptr, standin().caFile(), nullptr, 2),
-              ERR_TIMEOUT);
+    // libcurl's own limit is the same number of seconds: whichever strikes first ends it.
+    const ErrorCode rc =
+        simple(standin().url("https", "/silent"), nullptr, standin().caFile(), nullptr, 2);
+    EXPECT_TRUE(rc == ERR_TIMEOUT || rc == static_cast<ErrorCode>(CURLE_OPERATION_TIMEDOUT)) << rc;
     // Far below libcurl's own limits: the stop reached the waiting transfers.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
@@ -301,8 +303,11 @@ TEST_F(Uploads, StoppingOneUploadLeavesAnotherWhole) {
                                            ca.c_str(), bigFile.c_str(), nullptr, &t);
         second->release();
     });
-    EXPECT_EQ(simple(standin().url("https", "/silent"), nullptr, standin().caFile(), nullptr, 1),
-              ERR_TIMEOUT);
+    const ErrorCode silentRc =
+        simple(standin().url("https", "/silent"), nullptr, standin().caFile(), nullptr, 1);
+    EXPECT_TRUE(silentRc == ERR_TIMEOUT ||
+                silentRc == static_cast<ErrorCode>(CURLE_OPERATION_TIMEDOUT))
+        << silentRc;
     other.join();
     EXPECT_EQ(slowRc, ALDRIX_OK);
     bool sawWhole = false;
