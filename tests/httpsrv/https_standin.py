@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""HTTPS stand-in server for tests: a recording web server on 127.0.0.1 only.
+
+    https_standin.py --dir DIR [--lifetime SECONDS]
+
+DIR holds the certificates made by the test (server.pem/.key, wrongname.pem/.key,
+expired.pem/.key). The server opens kernel-chosen ports and writes them to DIR/ports.json:
+
+    https      HTTPS with the good certificate (SAN 127.0.0.1 and localhost)
+    wrongname  HTTPS with a certificate for another host name
+    expired    HTTPS with an expired certificate
+    http       plain HTTP
+    control    plain HTTP, the test's control interface (below)
+
+Every request to the first four is answered through one routes table. The default route
+records the request (headers, raw body, multipart parts, gunzipped body) in the journal and
+answers from the reply queue of its path, else with the default reply. Replies are actions:
+
+    {"status": 200, "body": "text", "body_b64": "...", "body_size": N,
+     "headers": {"Name": "value"}, "mode": "reply" | "never" | "close",
+     "delay": seconds, "repeat": N}
+
+"never" holds the request unanswered until the client goes away or the server stops;
+"close" drops the connection without a reply; "cut" sends the headers (with the whole
+body's Content-Length) and the first "cut_after" bytes of the body, then drops the
+connection; "body_size" answers N bytes of "x".
+
+Control interface (JSON bodies):
+    GET  /control/journal     the recorded requests, oldest first
+    GET  /control/stats       per listener: connections, handshakes (completed TLS
+                              handshakes), resumed (of those, resumed sessions),
+                              failed_handshakes, requests
+    POST /control/reply       {"path": "/x", ...action}: queue an action for one path
+    POST /control/default     {...action}: the reply when a path's queue is empty
+    POST /control/reset       clear journal, counters, queues and the default
+    POST /control/stop        stop the server
+
+The server stops by itself after --lifetime seconds (default 900) or when its parent exits.
+Only the Python standard library is used.
+"""
+
+import argparse
+import base64
+import gzip
+import http.server
+import json
+import os
+import select
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+DEFAULT_REPLY = {"status": 200, "body": '{"code":0}'}
+
+
+class State:
+    """Everything the routes share, under one lock."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.reset()
+
+    def reset(self):
+        self.journal = []
+        self.queues = {}
+        self.default = dict(DEFAULT_REPLY)
+        self.stats = {}
+        self.next_conn = 0
+
+    def count(self, listener, what, n=1):
+        with self.lock:
+            entry = self.stats.setdefault(listener, {
+                "connections": 0, "handshakes": 0, "resumed": 0,
+                "failed_handshakes": 0, "requests": 0})
+            entry[what] += n
+
+    def new_connection(self, listener):
+        self.count(listener, "connections")
+        with self.lock:
+            self.next_conn += 1
+            return self.next_conn
+
+    def next_action(self, path):
+        with self.lock:
+            queue = self.queues.get(path)
+            if queue:
+                action = queue[0]
+                remaining = action.get("repeat", 1)
+                if remaining <= 1:
+                    queue.pop(0)
+                else:
+                    action["repeat"] = remaining - 1
+                return dict(action)
+            return dict(self.default)
+
+
+STATE = State()
+# The connection a handler thread serves (one connection per thread).
+CONNECTION = threading.local()
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def header_value_params(value):
+    """'multipart/form-data; boundary=x' -> ('multipart/form-data', {'boundary': 'x'})."""
+    pieces = [p.strip() for p in value.split(";")]
+    params = {}
+    for p in pieces[1:]:
+        if "=" in p:
+            k, v = p.split("=", 1)
+            params[k.strip().lower()] = v.strip().strip('"')
+    return pieces[0].lower(), params
+
+
+def parse_multipart(body, boundary):
+    """The parts of a multipart body, each with its own headers and bytes."""
+    parts = []
+    delimiter = b"--" + boundary.encode("latin-1")
+    chunks = body.split(delimiter)
+    for chunk in chunks[1:]:
+        if chunk.startswith(b"--"):
+            break
+        if chunk.startswith(b"\r\n"):
+            chunk = chunk[2:]
+        head, sep, data = chunk.partition(b"\r\n\r\n")
+        if not sep:
+            continue
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        headers = []
+        name = filename = content_type = None
+        for line in head.split(b"\r\n"):
+            if b":" not in line:
+                continue
+            k, v = line.split(b":", 1)
+            k = k.decode("latin-1").strip()
+            v = v.decode("latin-1").strip()
+            headers.append([k, v])
+            if k.lower() == "content-disposition":
+                _, params = header_value_params(v)
+                name = params.get("name")
+                filename = params.get("filename")
+            elif k.lower() == "content-type":
+                content_type = v
+        parts.append({"headers": headers, "name": name, "filename": filename,
+                      "content_type": content_type, "data_b64": b64(data)})
+    return parts
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "standin"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self.dispatch()
+
+    def do_POST(self):
+        self.dispatch()
+
+    def do_PUT(self):
+        self.dispatch()
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = b""
+            while True:
+                size_line = self.rfile.readline(65537)
+                size = int(size_line.split(b";", 1)[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                        pass
+                    return body, True
+                body += self.rfile.read(size)
+                self.rfile.readline(65537)
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return (self.rfile.read(length) if length > 0 else b""), False
+
+    def dispatch(self):
+        listener = self.server.listener
+        path = self.path.split("?", 1)[0]
+        for kinds, methods, prefix, route in ROUTES:
+            if listener in kinds and self.command in methods and path.startswith(prefix):
+                route(self, path)
+                return
+        self.reply({"status": 404, "body": ""})
+
+    def reply(self, action, cut_after=None):
+        body = b""
+        if "body_b64" in action:
+            body = base64.b64decode(action["body_b64"])
+        elif "body_size" in action:
+            body = b"x" * int(action["body_size"])
+        else:
+            body = action.get("body", "").encode("utf-8")
+        self.send_response(int(action.get("status", 200)))
+        headers = action.get("headers", {})
+        if not any(k.lower() == "content-type" for k in headers):
+            self.send_header("Content-Type", "application/json")
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if not any(k.lower() == "content-length" for k in headers):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if cut_after is not None:
+            body = body[:int(cut_after)]
+            self.close_connection = True
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def hold_unanswered(self):
+        """Keeps the request open, unanswered, until the client goes away or we stop."""
+        sock = self.connection
+        while not STATE.stopping.is_set():
+            readable, _, _ = select.select([sock], [], [], 0.2)
+            if readable:
+                try:
+                    if not sock.recv(4096):
+                        break
+                except (OSError, ssl.SSLError):
+                    break
+        self.close_connection = True
+
+
+def route_record_and_answer(handler, path):
+    body, chunked = handler.read_body()
+    entry = {
+        "listener": handler.server.listener,
+        "conn_id": getattr(CONNECTION, "conn_id", 0),
+        "session_reused": getattr(CONNECTION, "reused", None),
+        "method": handler.command,
+        "path": path,
+        "target": handler.path,
+        "headers": [[k, v] for k, v in handler.headers.items()],
+        "chunked": chunked,
+        "body_b64": b64(body),
+    }
+    content_type = handler.headers.get("Content-Type", "")
+    mime, params = header_value_params(content_type) if content_type else ("", {})
+    if mime == "multipart/form-data" and "boundary" in params:
+        entry["parts"] = parse_multipart(body, params["boundary"])
+    if handler.headers.get("Content-Encoding", "").lower() == "gzip":
+        try:
+            entry["gunzipped_b64"] = b64(gzip.decompress(body))
+        except (OSError, EOFError):
+            entry["gunzipped_b64"] = None
+    with STATE.lock:
+        entry["seq"] = len(STATE.journal)
+        STATE.journal.append(entry)
+    STATE.count(handler.server.listener, "requests")
+
+    action = STATE.next_action(path)
+    if action.get("delay"):
+        STATE.stopping.wait(float(action["delay"]))
+    mode = action.get("mode", "reply")
+    if mode == "never":
+        handler.hold_unanswered()
+    elif mode == "close":
+        handler.close_connection = True
+    elif mode == "cut":
+        handler.reply(action, action.get("cut_after", 0))
+    else:
+        handler.reply(action)
+
+
+def control_body(handler):
+    body, _ = handler.read_body()
+    return json.loads(body.decode("utf-8") or "{}")
+
+
+def route_journal(handler, path):
+    handler.read_body()
+    with STATE.lock:
+        text = json.dumps(STATE.journal)
+    handler.reply({"status": 200, "body": text})
+
+
+def route_stats(handler, path):
+    handler.read_body()
+    with STATE.lock:
+        text = json.dumps(STATE.stats)
+    handler.reply({"status": 200, "body": text})
+
+
+def route_queue_reply(handler, path):
+    action = control_body(handler)
+    with STATE.lock:
+        STATE.queues.setdefault(action.pop("path", "/"), []).append(action)
+    handler.reply({"status": 200, "body": "{}"})
+
+
+def route_default(handler, path):
+    action = control_body(handler)
+    with STATE.lock:
+        STATE.default = action
+    handler.reply({"status": 200, "body": "{}"})
+
+
+def route_reset(handler, path):
+    handler.read_body()
+    with STATE.lock:
+        STATE.reset()
+    handler.reply({"status": 200, "body": "{}"})
+
+
+def route_stop(handler, path):
+    handler.read_body()
+    handler.reply({"status": 200, "body": "{}"})
+    STATE.stopping.set()
+
+
+SERVED = ("https", "wrongname", "expired", "http")
+CONTROL = ("control",)
+GET_POST = ("GET", "POST", "PUT")
+
+# The one routes table: (listeners, methods, path prefix, route), first match wins.
+ROUTES = [
+    (CONTROL, ("GET",), "/control/journal", route_journal),
+    (CONTROL, ("GET",), "/control/stats", route_stats),
+    (CONTROL, ("POST",), "/control/reply", route_queue_reply),
+    (CONTROL, ("POST",), "/control/default", route_default),
+    (CONTROL, ("POST",), "/control/reset", route_reset),
+    (CONTROL, ("POST",), "/control/stop", route_stop),
+    (SERVED, GET_POST, "/", route_record_and_answer),
+]
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, listener, context):
+        self.listener = listener
+        self.context = context
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def server_bind(self):
+        # No name lookup of the address: loopback only.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = "127.0.0.1"
+        self.server_port = self.server_address[1]
+
+    def finish_request(self, request, client_address):
+        CONNECTION.conn_id = STATE.new_connection(self.listener)
+        CONNECTION.reused = None
+        # Replies leave in several small writes: no waiting for acknowledgements between them.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.context is not None:
+            # The handshake runs on the connection's own thread, so a client that stalls
+            # or refuses the certificate holds up nobody else.
+            try:
+                request.settimeout(30)
+                request = self.context.wrap_socket(request, server_side=True)
+                request.settimeout(None)
+            except (ssl.SSLError, OSError):
+                STATE.count(self.listener, "failed_handshakes")
+                return
+            STATE.count(self.listener, "handshakes")
+            if request.session_reused:
+                STATE.count(self.listener, "resumed")
+            CONNECTION.reused = request.session_reused
+        try:
+            self.RequestHandlerClass(request, client_address, self)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                request.close()
+            except OSError:
+                pass
+
+
+def tls_context(directory, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(os.path.join(directory, name + ".pem"),
+                            os.path.join(directory, name + ".key"))
+    context.set_alpn_protocols(["http/1.1"])
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--lifetime", type=float, default=900)
+    args = parser.parse_args()
+
+    listeners = {
+        "https": tls_context(args.dir, "server"),
+        "wrongname": tls_context(args.dir, "wrongname"),
+        "expired": tls_context(args.dir, "expired"),
+        "http": None,
+        "control": None,
+    }
+    servers = {name: Server(name, ctx) for name, ctx in listeners.items()}
+    for server in servers.values():
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
+                         daemon=True).start()
+
+    ports = {name: server.server_address[1] for name, server in servers.items()}
+    temp = os.path.join(args.dir, "ports.json.tmp")
+    with open(temp, "w") as f:
+        json.dump(ports, f)
+    os.rename(temp, os.path.join(args.dir, "ports.json"))
+
+    parent = os.getppid()
+    deadline = time.monotonic() + args.lifetime
+    while not STATE.stopping.wait(0.5):
+        if time.monotonic() > deadline or os.getppid() != parent:
+            STATE.stopping.set()
+    # Nothing is left to save: leave at once, connections and all.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
