@@ -58,6 +58,8 @@ void genNames(SysInsightPropRecord& record, generic::ScharBuffer& scratch, FileP
         const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
         if (n <= 255) {
             placeInsightText(record.props[place(FileInsight_Dir)], scratch, path, n);
+        } else {
+            record.props[place(FileInsight_Dir)].error = Aldrix::ERR_BUFFER_TOO_SMALL;
         }
     }
 }
