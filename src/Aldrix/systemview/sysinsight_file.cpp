@@ -23,20 +23,6 @@ constexpr uint16_t place(FilePropInsight bit) {
     return static_cast<uint16_t>(fileInsightPlace(bit));
 }
 
-const char kEmptyText[] = "";
-
-void initRecord(SysInsightPropRecord& record) {
-    record.insightClass = SysInsightClass_File;
-    for (size_t i = 0; i < kInsightPlaces; ++i) {
-        SysInsightPropData& e = record.props[i];
-        const bool isText = ((kFileInsightTextProps >> i) & 1) != 0;
-        e.value = isText ? reinterpret_cast<uint64_t>(kEmptyText) : 0;
-        e.index = static_cast<uint16_t>(i);
-        e.isText = isText ? 1 : 0;
-        e.error = kInsightNotGathered;
-    }
-}
-
 void pointAt(SysInsightPropData& entry, const char* text) {
     entry.value = reinterpret_cast<uint64_t>(text);
     entry.error = 0;
@@ -161,7 +147,7 @@ ErrorCode SysInsightTrait<SysInsightClass_File>::genObjectInfo(
         return Aldrix::ERR_GONE;
     }
     SysInsightPropRecord record;
-    initRecord(record);
+    initInsightRecord(record, SysInsightClass_File, kFileInsightTextProps);
     gatherFile(record, scratch, bits, path, (fileFlag & FileInsightGenFlag_Online) != 0);
     callback.m_record = record;
     callback.onObjectInfo(callback.m_record);

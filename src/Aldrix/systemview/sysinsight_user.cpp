@@ -14,20 +14,6 @@ constexpr uint16_t place(UserPropInsight bit) {
     return static_cast<uint16_t>(fileInsightPlace(bit));
 }
 
-const char kEmptyText[] = "";
-
-void initUserRecord(SysInsightPropRecord& record) {
-    record.insightClass = SysInsightClass_User;
-    for (size_t i = 0; i < kInsightPlaces; ++i) {
-        SysInsightPropData& e = record.props[i];
-        const bool isText = ((kUserInsightTextProps >> i) & 1) != 0;
-        e.value = isText ? reinterpret_cast<uint64_t>(kEmptyText) : 0;
-        e.index = static_cast<uint16_t>(i);
-        e.isText = isText ? 1 : 0;
-        e.error = kInsightNotGathered;
-    }
-}
-
 constexpr UserPropInsight kLogonFacts = UserInsight_LastLogon | UserInsight_LastLogoff |
                                         UserInsight_LastConsoleLogon |
                                         UserInsight_LastConsoleLogoff;
@@ -42,7 +28,7 @@ ErrorCode SysInsightTrait<SysInsightClass_User>::genObjectInfo(
         return Aldrix::ERR_GONE;
     }
     SysInsightPropRecord out;
-    initUserRecord(out);
+    initInsightRecord(out, SysInsightClass_User, kUserInsightTextProps);
 
     // The logon times are looked up by name, so the name is read whenever they are asked.
     const UserPropInsight recordBits = bits | ((bits & kLogonFacts) != 0 ? UserInsight_Name : 0);

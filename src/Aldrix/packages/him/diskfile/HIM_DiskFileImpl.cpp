@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
 #include "packages/him/diskfile/HimDiskFileProps.h"
 #include "system/direnum.h"
 #include "system/pathutil.h"
@@ -417,12 +416,5 @@ ErrorCode HIM_DiskFileOperImpl::removeFileByPath(IAldrixUser* user, const char* 
     }
     return errno != 0 ? static_cast<ErrorCode>(errno) : ERR_GENERAL;
 }
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "34475EEE-8D7B-4AA3-AD2B-91BD4738D8F2", 1,
-                        HIM_DiskFileGenImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "7DB9913E-1908-4FAB-BDDF-BA4480E580DB", 2,
-                        HIM_DiskFileGenImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "41F98889-67E1-4A1F-BDA8-DB79087230EC", 1,
-                        HIM_DiskFileOperImpl);
 
 }  // namespace Aldrix::him

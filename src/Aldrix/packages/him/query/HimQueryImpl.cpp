@@ -6,8 +6,6 @@
 #include <cwchar>
 #include <string>
 
-#include "AldrixPackageImpl.h"
-
 namespace Aldrix::him {
 
 namespace {
@@ -485,8 +483,5 @@ ErrorCode HIM_AnonyQueryContextBuilderImpl::buildFromKVArray(IAldrixUser* user, 
         });
     });
 }
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "9A43C2BA-E5A3-47AB-A748-D2AAFBF2BA49", 2,
-                        HIM_AnonyQueryContextBuilderImpl);
 
 }  // namespace Aldrix::him

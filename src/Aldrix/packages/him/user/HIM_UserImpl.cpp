@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
 #include "packages/him/user/HimUserProps.h"
 #include "system/userinfo_internal.h"
 
@@ -314,10 +313,5 @@ ErrorCode HIM_UserGenImpl::genActiveUser(IAldrixUser* user, HIM_User** out, int6
     }
     return guarded([&]() -> ErrorCode { return HIM_UserImpl::genActiveAccount(flags, out); });
 }
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "D42ACF0F-C4C6-43D3-AD12-E85FBD2A4EEB", 1,
-                        HIM_UserGenImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_HIM, "\"B5AA75EC-760D-41CB-B996-A90337553D61\"", 2,
-                        HIM_UserGenImpl);
 
 }  // namespace Aldrix::him
