@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SignTestSupport.h"
 #include "TestSupport.h"
 #include "him_test_support.h"
 #include "packages/him/process/HIM_ProcessImpl.h"
@@ -61,10 +62,14 @@ std::string uniqueName() {
 // destruction. With `asUid` the child first drops to that user.
 class SleepChild {
 public:
-    SleepChild(const zqtest::TempDir& dir, const std::string& cwd, uid_t asUid = 0, gid_t asGid = 0)
+    SleepChild(const zqtest::TempDir& dir, const std::string& cwd, uid_t asUid = 0, gid_t asGid = 0,
+               const std::string& signer = "")
         : name(uniqueName()), program(dir.file(name)) {
         zqtest::writeFile(program, zqtest::readFile("/bin/sleep"));
         chmod(program.c_str(), 0755);
+        if (!signer.empty()) {
+            signtest::sign(program, signer, "com.zq.sleep");
+        }
         chmod(dir.path().c_str(), 0755);
         startedMs = nowMs();
         pid = fork();
@@ -195,6 +200,20 @@ TEST(HimProcess, OwnFactsOfAChild) {
     // An unsigned program: the signature status of an unsigned file; no signer.
     ProcElement sign(child.pid, 0x80000000LL | 0x200000000LL);
     EXPECT_TRUE(has(sign.e, 0x200000000LL));
+}
+
+TEST(HimProcess, SignerOfASignedExecutable) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    SleepChild child(dir, "/", 0, 0, "identity-one");
+    const long long kSign = 0x80000000LL | 0x100000000LL | 0x200000000LL | 0x400000000LL;
+    ProcElement p(child.pid, kSign);
+    ASSERT_EQ(p.rc, 0u);
+    const signtest::Facts facts = signtest::readFacts(child.program);
+    EXPECT_EQ(text(p.e, 0x80000000LL), signtest::kIdentityOne);
+    EXPECT_EQ((number<int32_t, VT_INT32>(p.e, 0x200000000LL)), facts.status);
+    EXPECT_EQ((number<int32_t, VT_INT32>(p.e, 0x100000000LL)), facts.signType);
+    EXPECT_EQ(text(p.e, 0x400000000LL), facts.chain);
 }
 
 TEST(HimProcess, OwnerOfAChildOfAnotherUser) {
