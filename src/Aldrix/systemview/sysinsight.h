@@ -10,6 +10,8 @@
 
 #include "../system/generic_buffers.h"
 #include "../system/lowoutput.h"
+#include "../system/procutil.h"
+#include "../system/userinfo.h"
 
 namespace sysview {
 
@@ -141,6 +143,91 @@ public:
                                    Object&&... object) {
         return Trait::genObjectInfo(callback, scratch, bits, flag, std::forward<Object>(object)...);
     }
+};
+
+// The facts of a user account gathered in one call: bit n selects the fact of place n.
+typedef uint64_t UserPropInsight;
+
+constexpr UserPropInsight UserInsight_Name = 0x1;
+constexpr UserPropInsight UserInsight_Uid = 0x2;
+constexpr UserPropInsight UserInsight_Gid = 0x4;
+constexpr UserPropInsight UserInsight_PasswordField = 0x8;  // the record's field, never a hash
+constexpr UserPropInsight UserInsight_ChangeTime = 0x10;    // password change, seconds
+constexpr UserPropInsight UserInsight_ExpireTime = 0x20;    // account expiry, seconds
+constexpr UserPropInsight UserInsight_HomeDir = 0x400;
+// Logon history of the last 120 days, seconds since the epoch; looked up by the gathered
+// name, so a name that cannot be read leaves them unread too.
+constexpr UserPropInsight UserInsight_LastLogon = 0x100000;
+constexpr UserPropInsight UserInsight_LastLogoff = 0x200000;
+constexpr UserPropInsight UserInsight_LastConsoleLogon = 0x400000;
+constexpr UserPropInsight UserInsight_LastConsoleLogoff = 0x800000;
+
+constexpr UserPropInsight kUserInsightTextProps =
+    UserInsight_Name | UserInsight_PasswordField | UserInsight_HomeDir;
+
+template <>
+struct SysInsightTrait<SysInsightClass_User> {
+    typedef UserPropInsight insight_type;
+
+    // Gathers the facts of `bits` about the account of `record` (texts of up to 255 bytes;
+    // longer ones are not read and carry 0xE0010005), with the logon times from `tokens` when
+    // given, else from the login history for this one user. A logon time with no record in
+    // the history carries 0xE0010020. Then copies the record into callback.m_record and calls
+    // onObjectInfo. Errors: 0xE0010020 for a null record (the callback's record is not
+    // written).
+    static ErrorCode genObjectInfo(SysInsightCallback& callback, generic::ScharBuffer& scratch,
+                                   UserPropInsight bits, SysInsightGenFlag flag,
+                                   const passwd* record, const sys::mac::LogonInfoTokens* tokens);
+};
+
+// The facts of a process gathered in one call: bit n selects the fact of place n.
+typedef uint64_t ProcPropInsight;
+
+constexpr ProcPropInsight ProcInsight_Pid = 0x1;
+constexpr ProcPropInsight ProcInsight_Uid = 0x2;       // effective
+constexpr ProcPropInsight ProcInsight_Gid = 0x4;       // first group
+constexpr ProcPropInsight ProcInsight_Name = 0x8;      // text after the path's last "/" (reads it)
+constexpr ProcPropInsight ProcInsight_Path = 0x10;     // executable, up to 1023 bytes
+constexpr ProcPropInsight ProcInsight_Cmdline = 0x20;  // arguments joined by spaces, 4095 bytes
+constexpr ProcPropInsight ProcInsight_Ppid = 0x40;
+constexpr ProcPropInsight ProcInsight_Cwd = 0x80;         // up to 1023 bytes
+constexpr ProcPropInsight ProcInsight_StartTime = 0x400;  // ms since the epoch
+
+constexpr ProcPropInsight kProcInsightTextProps =
+    ProcInsight_Name | ProcInsight_Path | ProcInsight_Cmdline | ProcInsight_Cwd;
+
+template <>
+struct SysInsightTrait<SysInsightClass_Process> {
+    typedef ProcPropInsight insight_type;
+
+    // Gathers the facts of `bits` about process `pid` from its process record (`record`, read
+    // here when null), then copies the record into callback.m_record and calls onObjectInfo.
+    // A text longer than its room carries 0xE0010005; a fact the process hides or that went
+    // with it carries 0xE0010020. Errors: 0xE0010020 when the record names no running process
+    // (gone or a zombie); the callback's record is not written then.
+    static ErrorCode genObjectInfo(SysInsightCallback& callback, generic::ScharBuffer& scratch,
+                                   ProcPropInsight bits, SysInsightGenFlag flag, int64_t pid,
+                                   const sys::mac::kinfo_proc* record);
+};
+
+// The facts of the host, read by the system layer once per process.
+typedef uint64_t SystemPropInsight;
+
+constexpr SystemPropInsight SystemInsight_HostName = 0x1;        // up to 255 bytes
+constexpr SystemPropInsight SystemInsight_BootTime = 0x400;      // seconds since the epoch
+constexpr SystemPropInsight SystemInsight_ShutdownTime = 0x800;  // seconds; 0 without one
+constexpr SystemPropInsight SystemInsight_CpuCount = 0x1000;     // logical processors
+
+constexpr SystemPropInsight kSystemInsightTextProps = SystemInsight_HostName;
+
+template <>
+struct SysInsightTrait<SysInsightClass_System> {
+    typedef SystemPropInsight insight_type;
+
+    // Gathers the facts of `bits`, then copies the record into callback.m_record and calls
+    // onObjectInfo. A host name of 256 bytes or more carries 0xE0010005. Always 0.
+    static ErrorCode genObjectInfo(SysInsightCallback& callback, generic::ScharBuffer& scratch,
+                                   SystemPropInsight bits, SysInsightGenFlag flag);
 };
 
 // One place of the table form: a fact is either the number or the text.

@@ -87,6 +87,19 @@ void PropGroupHolders::place(SysInsightPropRecord& record, generic::ScharBuffer&
     }
 }
 
+void initInsightRecord(SysInsightPropRecord& record, uint32_t insightClass, uint64_t textBits) {
+    static const char kEmptyText[] = "";
+    record.insightClass = insightClass;
+    for (size_t i = 0; i < kInsightPlaces; ++i) {
+        SysInsightPropData& e = record.props[i];
+        const bool isText = ((textBits >> i) & 1) != 0;
+        e.value = isText ? reinterpret_cast<uint64_t>(kEmptyText) : 0;
+        e.index = static_cast<uint16_t>(i);
+        e.isText = isText ? 1 : 0;
+        e.error = kInsightNotGathered;
+    }
+}
+
 void placeInsightText(SysInsightPropData& entry, generic::ScharBuffer& scratch, const char* text,
                       size_t n) {
     const uint64_t used = std::min<uint64_t>(scratch.used, generic::ScharBuffer::kTextSize);

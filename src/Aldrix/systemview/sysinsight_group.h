@@ -63,6 +63,10 @@ void genPropGroup(SysInsightPropRecord& record, generic::ScharBuffer& scratch, u
     holders.place(record, scratch);
 }
 
+// Sets every place of `record` to "not gathered" for a class whose text facts are `textBits`
+// (their values point to the empty text until gathered).
+void initInsightRecord(SysInsightPropRecord& record, uint32_t insightClass, uint64_t textBits);
+
 // Copies `n` bytes of `text` behind the used part of `scratch` with a NUL and points `entry` at
 // the copy; 0xE0010005 in the entry when the scratch buffer has no room.
 void placeInsightText(SysInsightPropData& entry, generic::ScharBuffer& scratch, const char* text,

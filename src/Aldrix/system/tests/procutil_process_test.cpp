@@ -56,7 +56,11 @@ int64_t startRunning(const std::string& path, const char* args, const char* work
     const int64_t pid = static_cast<int64_t>(reinterpret_cast<uintptr_t>(slot));
     EXPECT_GT(pid, 0);
     const std::string image = realPath(path);
-    EXPECT_TRUE(waitUntil([&] { return exeOf(pid) == image; })) << path;
+    // execve switches the image before it sets up the argument area: wait for both.
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    EXPECT_TRUE(waitUntil([&] {
+        return exeOf(pid) == image && !zqtest::readFile(cmdline).empty();
+    })) << path;
     return pid;
 }
 
