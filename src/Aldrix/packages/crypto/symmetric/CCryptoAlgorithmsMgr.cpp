@@ -1,0 +1,125 @@
+#include "packages/crypto/symmetric/CCryptoAlgorithmsMgr.h"
+
+#include <gcrypt.h>
+#include <openssl/provider.h>
+
+#include "AldrixObject.h"
+
+namespace Aldrix::crypto {
+
+const CCryptoAlgorithmItem CCryptoAlgorithmsMgr::kItems[kRows] = {
+    {SYMM_DES_ECB, "DES-ECB", CipherSource::Legacy},
+    {SYMM_DES_CBC, "DES-CBC", CipherSource::Legacy},
+    {SYMM_IDEA_ECB, "IDEA", CipherSource::Gcrypt},
+    {SYMM_AES128_ECB, "AES-128-ECB", CipherSource::Default},
+    {SYMM_AES128_CBC, "AES-128-CBC", CipherSource::Default},
+    {SYMM_AES128_CFB1, "AES-128-CFB1", CipherSource::Default},
+    {SYMM_AES128_CFB8, "AES-128-CFB8", CipherSource::Default},
+    {SYMM_AES128_CFB128, "AES-128-CFB", CipherSource::Default},
+    {SYMM_AES128_OFB, "AES-128-OFB", CipherSource::Default},
+    {SYMM_AES192_ECB, "AES-192-ECB", CipherSource::Default},
+    {SYMM_AES192_CBC, "AES-192-CBC", CipherSource::Default},
+    {SYMM_AES192_CFB1, "AES-192-CFB1", CipherSource::Default},
+    {SYMM_AES192_CFB8, "AES-192-CFB8", CipherSource::Default},
+    {SYMM_AES192_CFB128, "AES-192-CFB", CipherSource::Default},
+    {SYMM_AES192_OFB, "AES-192-OFB", CipherSource::Default},
+    {SYMM_AES256_ECB, "AES-256-ECB", CipherSource::Default},
+    {SYMM_AES256_CBC, "AES-256-CBC", CipherSource::Default},
+    {SYMM_AES256_CFB1, "AES-256-CFB1", CipherSource::Default},
+    {SYMM_AES256_CFB8, "AES-256-CFB8", CipherSource::Default},
+    {SYMM_AES256_CFB128, "AES-256-CFB", CipherSource::Default},
+    {SYMM_AES256_OFB, "AES-256-OFB", CipherSource::Default},
+    {SYMM_SM4_ECB, "SM4-ECB", CipherSource::Default},
+    {SYMM_SM4_CBC, "SM4-CBC", CipherSource::Default},
+    {SYMM_SM4_CFB128, "SM4-CFB", CipherSource::Default},
+    {SYMM_SM4_OFB, "SM4-OFB", CipherSource::Default},
+    {SYMM_SM4_CTR, "SM4-CTR", CipherSource::Default},
+};
+
+namespace {
+
+// The private library context holding the legacy module (with the default one beside it, as
+// a context with an explicit provider loads no implicit default). Made on first use of a DES
+// cipher and kept for the process.
+OSSL_LIB_CTX* legacyContext() {
+    static OSSL_LIB_CTX* s_ctx = []() -> OSSL_LIB_CTX* {
+        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+        if (ctx == nullptr) {
+            return nullptr;
+        }
+        if (OSSL_PROVIDER_load(ctx, "legacy") == nullptr ||
+            OSSL_PROVIDER_load(ctx, "default") == nullptr) {
+            OSSL_LIB_CTX_free(ctx);
+            return nullptr;
+        }
+        return ctx;
+    }();
+    return s_ctx;
+}
+
+}  // namespace
+
+bool gcryptReady() {
+    static const bool s_ready = []() {
+        // Another part of the process may have set the library up already; it is then left
+        // as it is.
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+            return true;
+        }
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
+            return false;
+        }
+        // Cipher handles here are opened without the secure-memory flag, so the pool (and
+        // the locked memory it needs) is not wanted.
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return s_ready;
+}
+
+CCryptoAlgorithmsMgr& CCryptoAlgorithmsMgr::get() {
+    return *static_single_instance<CCryptoAlgorithmsMgr>::get();
+}
+
+void CCryptoAlgorithmsMgr::describe(const CCryptoAlgorithmItem& item, CipherDescription& out) {
+    if (item.source == CipherSource::Gcrypt) {
+        if (!gcryptReady() || gcry_cipher_test_algo(GCRY_CIPHER_IDEA) != 0) {
+            return;
+        }
+        out.gcryptAlgorithm = GCRY_CIPHER_IDEA;
+        out.keyLength = gcry_cipher_get_algo_keylen(GCRY_CIPHER_IDEA);
+        out.blockSize = gcry_cipher_get_algo_blklen(GCRY_CIPHER_IDEA);
+        out.ivLength = 0;  // ECB
+        out.usable = out.keyLength > 0 && out.blockSize > 0;
+        return;
+    }
+    OSSL_LIB_CTX* ctx = nullptr;
+    if (item.source == CipherSource::Legacy) {
+        ctx = legacyContext();
+        if (ctx == nullptr) {
+            return;
+        }
+    }
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(ctx, item.name, nullptr);
+    if (cipher == nullptr) {
+        return;
+    }
+    out.evp = cipher;
+    out.keyLength = static_cast<size_t>(EVP_CIPHER_get_key_length(cipher));
+    out.ivLength = static_cast<size_t>(EVP_CIPHER_get_iv_length(cipher));
+    out.blockSize = static_cast<size_t>(EVP_CIPHER_get_block_size(cipher));
+    out.usable = true;
+}
+
+const CipherDescription* CCryptoAlgorithmsMgr::FindCipher(SymmEncryptType type) {
+    for (size_t i = 0; i < kRows; ++i) {
+        if (kItems[i].id == type) {
+            std::call_once(m_once[i], [&]() { describe(kItems[i], m_desc[i]); });
+            return &m_desc[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace Aldrix::crypto
