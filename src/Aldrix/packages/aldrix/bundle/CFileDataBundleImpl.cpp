@@ -1,5 +1,4 @@
 #include "CFileDataBundleImpl.h"
-#include "../../../system/fileutil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include "CDataBundleImpl.h"
 #include "packages/encoding/json/JsonText.h"
 #include "packages/log/StreamLoggerEx.h"
+#include "system/fileutil.h"
+#include "system/safefile.h"
 
 namespace Aldrix {
 
@@ -444,25 +445,14 @@ bool CFileDataBundleImpl::_refreshBundleNoLock(bool force) {
 }
 
 CFileDataBundleImpl::ReadResult CFileDataBundleImpl::_initFromStrorageFile() {
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ReadResult::Unreadable;
-    }
-    struct stat st = {};
     std::string text;
-    bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
-    if (readOk) {
-        // A file that grew past the cap meanwhile is treated like any oversized one.
-        readOk = sys::readFromFd(fd, static_cast<size_t>(st.st_size) + 1, &text) &&
-                 text.size() <= kMaxFileSize;
+    struct stat st = {};
+    const sys::ReadStatus status = sys::readRegularFile(m_path.c_str(), kMaxFileSize, &text, &st);
+    if (status == sys::ReadStatus::TooLarge) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]大小[" << st.st_size << "]超过上限["
+                         << kMaxFileSize << "]，不读取也不覆盖";
     }
-    ::close(fd);
-    if (!readOk) {
-        if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-            ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]大小[" << st.st_size
-                             << "]超过上限[" << kMaxFileSize << "]，不读取也不覆盖";
-        }
+    if (status != sys::ReadStatus::Ok) {
         return ReadResult::Unreadable;
     }
 
@@ -499,33 +489,12 @@ bool CFileDataBundleImpl::_flushToFile() {
 }
 
 bool CFileDataBundleImpl::_replaceFile(const std::string& text) {
-    const size_t slash = m_path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : m_path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
     // A reader (in any process) sees the old file or the new one, never a partial one, and a
     // writer killed midway leaves the section as it was.
-    std::string temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        ALDRIX_LOG_ERROR << "创建临时文件[" << std::quoted(temp) << "]失败，errno[" << errno << "]";
-        return false;
-    }
-    struct stat st;
-    bool ok = ::fchmod(fd, 0600) == 0 && sys::writeToFd(fd, text.data(), text.size()) &&
-              ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (ok && ::rename(temp.c_str(), m_path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
+    struct stat st = {};
+    if (!sys::replaceFile(m_path.c_str(), text.data(), text.size(), 0600, &st)) {
         ALDRIX_LOG_ERROR << "写入文件[" << std::quoted(m_path) << "]失败，errno[" << errno << "]";
-        ::unlink(temp.c_str());
         return false;
-    }
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     m_recorded = stampOf(st);
     m_recordedTime = millisOf(m_recorded);
