@@ -212,7 +212,17 @@ public:
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
 
-    bool bound() const { return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr; }
+    // Bound to a file and to a lock that is ours to use: a section whose lock another user
+    // owns is neither read nor written.
+    bool bound() const {
+        return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr &&
+               !m_bundle.m_lock->foreign();
+    }
+    // The code of an operation refused by bound().
+    ErrorCode refusal() const {
+        return m_bundle.m_lock != nullptr && m_bundle.m_lock->foreign() ? ERR_NOT_PERMITTED
+                                                                        : ERR_GENERAL;
+    }
 
 private:
     CFileDataBundleImpl& m_bundle;
@@ -255,6 +265,10 @@ ErrorCode CFileDataBundleImpl::init(const char* path) {
     const std::string fileName = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
     m_lock.reset();
     m_lock = std::make_unique<NameMutex<1>>(fileName.c_str(), nullptr);
+    if (m_lock->foreign()) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]的锁属于其他用户，不读取也不写入";
+        return ALDRIX_OK;
+    }
     m_lock->lock();
     _refreshBundleNoLock(true);
     m_lock->unlock();
@@ -265,7 +279,7 @@ ErrorCode CFileDataBundleImpl::clearBundle() {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         m_inner->clearBundle();
         m_document = Json::Value();
@@ -288,7 +302,7 @@ ErrorCode CFileDataBundleImpl::cloneBundle(IDataBundleBase* target, bool overwri
         {
             Section section(*this);
             if (!section.bound()) {
-                return ERR_GENERAL;
+                return section.refusal();
             }
             _refreshBundleNoLock(false);
             if (target == static_cast<IDataBundleBase*>(this)) {
@@ -304,7 +318,7 @@ ErrorCode CFileDataBundleImpl::hasBundleValue(const char* key, bool& present) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->hasBundleValue(key, present);
@@ -318,7 +332,7 @@ ErrorCode CFileDataBundleImpl::eraseBundleValue(const char* key) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         ErrorCode rc = m_inner->eraseBundleValue(key);
@@ -337,7 +351,7 @@ ErrorCode CFileDataBundleImpl::getBundleValueType(const char* key, VALUETYPE& ty
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValueType(key, type);
@@ -352,7 +366,7 @@ ErrorCode CFileDataBundleImpl::putBundleValue(const char* key, VALUETYPE type, c
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         ErrorCode rc = m_inner->putBundleValue(key, type, data, length, overwrite);
@@ -370,7 +384,7 @@ ErrorCode CFileDataBundleImpl::getBundleValue(const char* key, VALUETYPE type,
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValue(key, type, buffer, length);
@@ -381,7 +395,7 @@ ErrorCode CFileDataBundleImpl::getBundleValueCount(size_t& count) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValueCount(count);
@@ -392,7 +406,7 @@ ErrorCode CFileDataBundleImpl::getBundleKeyList(IBundleKeyList** list) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleKeyList(list);
