@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "../../../AldrixPackageImpl.h"
 #include "../../aldrix/CAldrix.h"
@@ -16,10 +17,28 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ENCODING, "xml.ISafeRapidXmlDOMDocument", 1
 
 namespace {
 
-constexpr int kParseFlags = rapidxml::parse_declaration_node | rapidxml::parse_doctype_node |
-                            rapidxml::parse_pi_nodes | rapidxml::parse_no_entity_translation;
+constexpr int kParseFlags = kXmlParseFlags;
 constexpr uint64_t kMaxXmlFileSize = sys::kMaxOutsideFileSize;
 constexpr size_t kEncryptedFirstBuffer = 0x4000;
+
+// Whether a processing instruction's target runs straight into its text ("<?a>b?>"): not
+// XML, and the parser's end mark after the target has overwritten the text's first byte, so
+// the document could not be saved as it was read.
+bool hasClippedInstruction(const rapidxml::xml_node<char>* root) {
+    std::vector<const rapidxml::xml_node<char>*> pending{root};
+    while (!pending.empty()) {
+        const rapidxml::xml_node<char>* node = pending.back();
+        pending.pop_back();
+        if (node->type() == rapidxml::node_pi && node->value_size() > 0 &&
+            node->value() == node->name() + node->name_size()) {
+            return true;
+        }
+        for (auto* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+            pending.push_back(child);
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -173,6 +192,11 @@ bool CSafeRapidXmlDOMDocumentImpl::_loadFromBuffer(char* text, size_t length, bo
         }
     } catch (const rapidxml::parse_error&) {
         // What the parser finished before the error is no document.
+        m_xml.remove_all_nodes();
+        m_xml.remove_all_attributes();
+        return false;
+    }
+    if (hasClippedInstruction(&m_xml)) {
         m_xml.remove_all_nodes();
         m_xml.remove_all_attributes();
         return false;
