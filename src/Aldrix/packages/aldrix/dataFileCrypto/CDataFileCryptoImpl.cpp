@@ -112,6 +112,9 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
 }
 
 bool CDataFileCryptoImpl::_headerHolds(const std::vector<unsigned char>& plain, DataFileType type) {
+    if (plain.size() < kDataFileHeaderSize) {
+        return false;
+    }
     const unsigned char* h = plain.data();
     if (h[0] != datafile::kDataFileVersion) {
         return false;
