@@ -136,11 +136,11 @@ inline int openRegular(const std::string& path, struct stat* st) {
 }  // namespace fdload_detail
 
 // Loads the library at the absolute `path` with `flags` (RTLD_LAZY, RTLD_LOCAL, ...), once per
-// process: a library already loaded under that path is handed out again (a new reference)
-// when its mapped file was verified before, or is still the file at the path and passes the
-// checks now. Otherwise the file at the path must satisfy the trust rule and `verify` (given
-// the open descriptor); it is then loaded under its path only if the path still names that
-// file, and kept only if the linker mapped exactly that file. `afterVerify` (optional) runs
+// process. The file at the path must satisfy the trust rule. A library already loaded under
+// that path is handed out again (a new reference) when its mapped file was verified before,
+// or is the file at the path and passes `verify` (given the open descriptor) now. Otherwise
+// the file must pass `verify`; it is then loaded under its path only if the path still names
+// that file, and kept only if the linker mapped exactly that file. `afterVerify` (optional) runs
 // between the check and the load. Null with *why set when nothing is handed out.
 inline void* loadVerifiedLibrary(const std::string& path, int flags,
                                  const std::function<bool(int fd)>& verify, LoadRefusal* why,
@@ -152,29 +152,8 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(registryLock());
-    if (void* present = ::dlopen(path.c_str(), flags | RTLD_NOLOAD)) {
-        FileId mapped{};
-        if (mappedFile(present, &mapped) && isVerified(mapped)) {
-            return present;
-        }
-        // Loaded by someone else: acceptable only as the file now at the path, checked now.
-        struct stat st;
-        const int fd = openRegular(path, &st);
-        const bool same =
-            fd >= 0 && mappedFile(present, &mapped) && mapped == FileId{st.st_dev, st.st_ino};
-        const bool ok = same && trustedPlace(st, path) && verify(fd);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (ok) {
-            verifiedFiles().push_back(mapped);
-            return present;
-        }
-        ::dlclose(present);
-        *why = same ? LoadRefusal::NotVerified : LoadRefusal::Swapped;
-        return nullptr;
-    }
-
+    // The place is checked first: in a trusted directory nobody else can plant a FIFO or
+    // another file for the dynamic linker to open.
     struct stat checked;
     const int fd = openRegular(path, &checked);
     if (fd < 0) {
@@ -182,11 +161,33 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         return nullptr;
     }
     const FileId id{checked.st_dev, checked.st_ino};
-    const bool trusted = trustedPlace(checked, path);
-    const bool verified = trusted && verify(fd);
+    if (!trustedPlace(checked, path)) {
+        ::close(fd);
+        *why = LoadRefusal::Untrusted;
+        return nullptr;
+    }
+    if (void* present = ::dlopen(path.c_str(), flags | RTLD_NOLOAD)) {
+        // Loaded already: as a file this module verified (also one replaced on disk since),
+        // or as the file now at the path, checked now.
+        FileId mapped{};
+        const bool known = mappedFile(present, &mapped);
+        const bool verifiedBefore = known && isVerified(mapped);
+        const bool ok = verifiedBefore || (known && mapped == id && verify(fd));
+        ::close(fd);
+        if (ok) {
+            if (!verifiedBefore) {
+                verifiedFiles().push_back(mapped);
+            }
+            return present;
+        }
+        ::dlclose(present);
+        *why = known && mapped == id ? LoadRefusal::NotVerified : LoadRefusal::Swapped;
+        return nullptr;
+    }
+    const bool verified = verify(fd);
     ::close(fd);
     if (!verified) {
-        *why = trusted ? LoadRefusal::NotVerified : LoadRefusal::Untrusted;
+        *why = LoadRefusal::NotVerified;
         return nullptr;
     }
     if (afterVerify) {
