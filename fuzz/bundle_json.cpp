@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t count = 0;
         bundle->getBundleValueCount(count);
         ISafeJsonValue* out = nullptr;
-        if (s_plain->toJson(user, bundle, &out, nullptr) == ALDRIX_OK && count > 0) {
+        // A bundle left without writable entries (keys of 128 bytes or more are left out)
+        // writes JSON null, which no bundle is read from.
+        if (s_plain->toJson(user, bundle, &out, nullptr) == ALDRIX_OK && count > 0 &&
+            !out->isNull()) {
             IDataBundle* again = nullptr;
             if (s_plain->fromJson(user, out, &again) != ALDRIX_OK) {
                 std::abort();
