@@ -14,7 +14,6 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -80,9 +79,14 @@ inline std::string aldrixLibraryPath() {
 
 // The address of `symbol` in libAldrix beside the running executable, or null with *err set
 // (when err is given; it is not written on success): 0xE0010010 the executable's path cannot
-// be found or is 1009 bytes or longer; 0xE0010011 (executables only) the library is missing or
-// does not carry the maker's code signature; 0xE001000D the dynamic linker refused it;
+// be found or is 1009 bytes or longer; 0xE0010011 (executables only) the library is missing,
+// lies in a place others can write, or does not carry the maker's code signature;
+// 0xE001000D the dynamic linker refused it (libraries: the process has not loaded it);
 // 0xE001000A no such symbol. The library stays loaded.
+//
+// Executables load and check libAldrix once; every later bind in the process finds that
+// library, also after the file was replaced on disk. Libraries only ever use the libAldrix
+// that their process loaded already, never a fresh copy of the file.
 static inline void* _getAldrixLibraryFunc(const char* symbol, ErrorCode* err) {
     const std::string path = client_detail::aldrixLibraryPath();
     if (path.empty()) {
@@ -90,20 +94,30 @@ static inline void* _getAldrixLibraryFunc(const char* symbol, ErrorCode* err) {
         return nullptr;
     }
 #ifdef ALDRIX_CLIENT_EXECUTABLE
-    // Checked and loaded through one descriptor.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    bool mine = false;
-    if (fd < 0 || smartIsMyCompanyOpenFile_staticLib(fd, mine) != ALDRIX_OK || !mine) {
-        if (fd >= 0) {
-            ::close(fd);
+    static std::mutex s_loadLock;
+    static void* s_library = nullptr;  // never unloaded
+    void* library = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_loadLock);
+        if (s_library == nullptr) {
+            sys::LoadRefusal why = sys::LoadRefusal::None;
+            s_library = sys::loadVerifiedLibrary(
+                path, RTLD_LAZY,
+                [](int fd) {
+                    bool mine = false;
+                    return smartIsMyCompanyOpenFile_staticLib(fd, mine) == ALDRIX_OK && mine;
+                },
+                &why);
+            if (s_library == nullptr) {
+                client_detail::setError(
+                    err, why == sys::LoadRefusal::Linker ? ERR_NOT_FOUND : ERR_NOT_SIGNED);
+                return nullptr;
+            }
         }
-        client_detail::setError(err, ERR_NOT_SIGNED);
-        return nullptr;
+        library = s_library;
     }
-    int keptFd = -1;  // stays open: libAldrix is never unloaded
-    void* library = sys::dlopenOpenFile(fd, &keptFd);
 #else
-    void* library = ::dlopen(path.c_str(), RTLD_LAZY);
+    void* library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
 #endif
     if (library == nullptr) {
         client_detail::setError(err, ERR_NOT_FOUND);
@@ -150,14 +164,18 @@ static inline IAldrixUser* _createAldrixDynamic(ProcessRole role, ErrorCode* err
 }
 
 // The process-wide default user (no reference for the caller), or null when libAldrix or its
-// export cannot be bound. Binds anew on every call (with the executables' signature check).
+// export cannot be bound. The export is bound once; later calls only call it.
 static inline IAldrixUser* _getDefaultUserDynamic() {
+    static PFN_getDefaultUser s_get = nullptr;
     std::lock_guard<std::mutex> lock(s_AldrixInitLock);
-    void* get = _getAldrixLibraryFunc("getDefaultUser", nullptr);
-    if (get == nullptr) {
-        return nullptr;
+    if (s_get == nullptr) {
+        s_get =
+            reinterpret_cast<PFN_getDefaultUser>(_getAldrixLibraryFunc("getDefaultUser", nullptr));
+        if (s_get == nullptr) {
+            return nullptr;
+        }
     }
-    return reinterpret_cast<PFN_getDefaultUser>(get)();
+    return s_get();
 }
 
 }  // namespace Aldrix

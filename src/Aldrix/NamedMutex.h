@@ -11,7 +11,9 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,29 +54,60 @@ public:
     // or errno (0xE0010000 when errno is 0) when the value cannot be set (the object then
     // counts as holding the semaphore, so its first unlock makes it 1) or when the set can be
     // neither created nor attached (the object is then unusable: lock returns at once,
-    // try_lock answers false, unlock does nothing).
+    // try_lock answers false, unlock does nothing). A set owned or created by anyone but
+    // root or this process's user is refused (EACCES, foreign() true, unusable): whoever made
+    // it could hold or release the lock at will. A set found uninitialised, because its
+    // creator died between making it and giving it its value, is removed and made anew.
     NamedMutex(const char* name, ErrorCode* error) {
         if (error != nullptr) {
             *error = 0;
         }
         const key_t key = namedMutexKey(name);
-        m_semId = semget(key, N, IPC_CREAT | IPC_EXCL | kMode);
-        if (m_semId >= 0) {
-            semun_arg arg;
-            arg.val = 1;
-            if (semctl(m_semId, 0, SETVAL, arg) != 0) {
-                setError(error);
-                m_held.store(true);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            m_semId = semget(key, N, IPC_CREAT | IPC_EXCL | kMode);
+            if (m_semId >= 0) {
+                // The value comes from an operation, not SETVAL: it also stamps the set's
+                // last-operation time, which tells attachers that the set is ready.
+                sembuf op{0, 1, 0};
+                if (semop(m_semId, &op, 1) != 0) {
+                    setError(error);
+                    m_held.store(true);
+                }
+                return;
             }
-            return;
+            m_semId = semget(key, N, kMode);
+            if (m_semId < 0) {
+                if (errno == ENOENT) {
+                    continue;  // removed meanwhile: create it
+                }
+                setError(error);
+                return;
+            }
+            switch (waitUntilReady(m_semId)) {
+                case Readiness::Ready:
+                    return;
+                case Readiness::Foreign:
+                    m_semId = -1;
+                    m_foreign = true;
+                    errno = EACCES;
+                    setError(error);
+                    return;
+                case Readiness::Abandoned:
+                    semctl(m_semId, 0, IPC_RMID);
+                    break;
+                case Readiness::Gone:
+                    break;
+            }
         }
-        m_semId = semget(key, N, kMode);
-        if (m_semId < 0) {
-            setError(error);
-        }
+        m_semId = -1;
+        errno = EAGAIN;
+        setError(error);
     }
 
     ~NamedMutex() { unlock(); }
+
+    // Whether the set under the name belongs to another user and was refused.
+    bool foreign() const { return m_foreign; }
 
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
@@ -154,7 +187,45 @@ private:
         }
     }
 
+    enum class Readiness { Ready, Foreign, Abandoned, Gone };
+
+    static bool trustedUid(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+    // Waits (about a second at most) until the set's creator has given it its value. A set
+    // that another user owns or made is never used; one of our own that is open to others
+    // is narrowed to its owner.
+    static Readiness waitUntilReady(int semId) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+        auto pause = std::chrono::microseconds(100);
+        while (true) {
+            semid_ds ds{};
+            semun_arg arg;
+            arg.buf = &ds;
+            if (semctl(semId, 0, IPC_STAT, arg) != 0) {
+                return errno == EIDRM || errno == EINVAL ? Readiness::Gone : Readiness::Foreign;
+            }
+            if (!trustedUid(ds.sem_perm.uid) || !trustedUid(ds.sem_perm.cuid)) {
+                return Readiness::Foreign;
+            }
+            if ((ds.sem_perm.mode & 077) != 0 && ds.sem_perm.uid == geteuid()) {
+                ds.sem_perm.mode = kMode;
+                semctl(semId, 0, IPC_SET, arg);
+            }
+            if (ds.sem_otime != 0) {
+                return Readiness::Ready;
+            }
+            if (Clock::now() >= deadline) {
+                return Readiness::Abandoned;
+            }
+            timespec wait{0, static_cast<long>(pause.count() * 1000)};
+            nanosleep(&wait, nullptr);
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+    }
+
     int m_semId = -1;
+    bool m_foreign = false;
     std::atomic<bool> m_held{false};
 };
 

@@ -4,7 +4,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "AldrixClientLog.h"
@@ -131,6 +136,57 @@ int outer(int argc, char** argv) {
     return 0;
 }
 
+// The distinct files mapped under the name of `path` (a file replaced on disk shows with
+// " (deleted)").
+int imagesOf(const std::string& path) {
+    std::set<std::string> inodes;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    char line[8192];
+    while (maps != nullptr && std::fgets(line, sizeof(line), maps) != nullptr) {
+        if (std::strstr(line, path.c_str()) != nullptr) {
+            char device[32] = {};
+            unsigned long inode = 0;
+            if (std::sscanf(line, "%*s %*s %*s %31s %lu", device, &inode) == 2) {
+                inodes.insert(std::string(device) + ":" + std::to_string(inode));
+            }
+        }
+    }
+    if (maps != nullptr) {
+        std::fclose(maps);
+    }
+    return static_cast<int>(inodes.size());
+}
+
+// An update replaces libAldrix.dylib with the same signed bytes (a new inode) while the
+// process runs: binding again must give the library and default user already in use.
+int replace() {
+    IAldrixUser* user = start();
+    if (user == nullptr) {
+        return 1;
+    }
+    const std::string library = libraryBeside();
+    IAldrixUser* before = _getDefaultUserDynamic();
+    ErrorCode err = 0;
+    void* formBefore = lookupWithLibraryForm("getDefaultUser", &err);
+
+    const std::string copy = library + ".new";
+    {
+        std::ifstream in(library, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ::chmod(copy.c_str(), 0755);
+    const bool replaced = std::rename(copy.c_str(), library.c_str()) == 0;
+
+    IAldrixUser* after = _getDefaultUserDynamic();
+    void* formAfter = lookupWithLibraryForm("getDefaultUser", &err);
+    std::printf("replaced=%d default=%d default_same=%d libform_same=%d images=%d\n", replaced,
+                after != nullptr, after == before, formAfter != nullptr && formAfter == formBefore,
+                imagesOf(library));
+    user->release();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +202,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "early") {
         return early();
+    }
+    if (scenario == "replace") {
+        return replace();
     }
     if (scenario == "outer") {
         return outer(argc, argv);

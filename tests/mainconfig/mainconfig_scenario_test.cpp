@@ -98,7 +98,8 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
     };
     const Case cases[] = {
         {"signed", ZQ_STAGED_LIBALDRIX, "create=0 user=1", "libform=0 address=1", true},
-        {"unsigned", ZQ_LIBALDRIX, "create=e0010011 user=0", "libform=0 address=1", false},
+        // Libraries bind only the libAldrix their process checked and loaded, never the file.
+        {"unsigned", ZQ_LIBALDRIX, "create=e0010011 user=0", "libform=e001000d address=0", false},
         {"missing", nullptr, "create=e0010011 user=0", "libform=e001000d address=0", false},
     };
     for (const Case& c : cases) {
@@ -119,6 +120,15 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
             EXPECT_TRUE(has(out, "loaded=0")) << out;
         }
     }
+}
+
+TEST(ClientBinding, AReplacedLibraryIsBoundAsTheOneLoaded) {
+    zqtest::TempDir dir;
+    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+    packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
+    const std::string out = run(exe, {"replace"});
+    EXPECT_TRUE(has(out, "create=0 user=1")) << out;
+    EXPECT_TRUE(has(out, "replaced=1 default=1 default_same=1 libform_same=1 images=1")) << out;
 }
 
 TEST(ClientBinding, ExecutablePathOf1009BytesIsRefused) {

@@ -120,6 +120,14 @@ ErrorCode openForDigest(const char* path, uint64_t sizeLimit, Aldrix::FileHandle
     if (!handle.valid()) {
         return systemError(ERR_NOT_PERMITTED);
     }
+    // A FIFO, socket or device has no content to digest, and reading one could wait or
+    // run for ever (/dev/zero); a directory is left to the read, which gives EISDIR.
+    struct stat opened;
+    if (::fstat(handle.get(), &opened) == 0 && !S_ISREG(opened.st_mode) &&
+        !S_ISDIR(opened.st_mode)) {
+        handle.reset();
+        return EINVAL;
+    }
     return 0;
 }
 
@@ -251,7 +259,8 @@ Aldrix::FileHandle openFileForRead(const char* path) {
     }
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking, so that a FIFO under the name is never waited on.
+        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return Aldrix::FileHandle(fd);
 }
@@ -457,13 +466,19 @@ ErrorCode getFileType(const char* path, LowNumOutput* kind) {
         errno = 0;
         int fd;
         do {
-            fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             kind->error = systemError(ERR_NOT_PERMITTED);
             return kind->error;
         }
         Aldrix::FileHandle handle(fd);
+        // A FIFO, socket or device is neither program nor archive; reading one could wait.
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode)) {
+            kind->value = 0;
+            return 0;
+        }
         unsigned char head[kKindHeadSize] = {0};
         size_t length = 0;
         while (length < sizeof(head)) {

@@ -8,15 +8,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "../../AldrixPackageImpl.h"
-#include "../../system/fdload.h"
 #include "../../system/pathutil.h"
 #include "OsText.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
+#include "system/fdload.h"
 
 namespace Aldrix {
 namespace os {
@@ -26,60 +27,6 @@ namespace {
 
 std::atomic<void (*)(const char*)> s_afterVerifyHook{nullptr};
 
-// A verified library is handed to the dynamic linker as "/proc/self/fd/N", and the linker
-// keeps that text as the library's name: a later request for the same text is answered with
-// the library already loaded, whatever file descriptor N then refers to. So the descriptor of
-// each library loaded under such a name stays open while the library is loaded (nobody else
-// can be given the number), and a name that still answers for another file is never reused.
-class DescriptorNames {
-public:
-    static DescriptorNames& get() {
-        static DescriptorNames* s = new DescriptorNames();
-        return *s;
-    }
-
-    void keep(int fd) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_kept.insert(fd);
-    }
-
-    // Closes the descriptors of libraries that are no longer loaded.
-    void releaseUnloaded() {
-        std::vector<int> kept;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            kept.assign(m_kept.begin(), m_kept.end());
-        }
-        for (int fd : kept) {
-            void* still = ::dlopen(sys::descriptorName(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            if (still != nullptr) {
-                ::dlclose(still);
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_kept.erase(fd) != 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::set<int> m_kept;
-};
-
-// Hands the file open at `fd` to the dynamic linker; takes the descriptor over.
-void* openDescriptor(int fd) {
-    DescriptorNames& names = DescriptorNames::get();
-    names.releaseUnloaded();
-    int kept = -1;
-    void* handle = sys::dlopenOpenFile(fd, &kept);
-    if (kept >= 0) {
-        names.keep(kept);
-    }
-    return handle;
-}
-
 }  // namespace
 
 void CLoaderImpl::setAfterVerifyHookForTesting(void (*hook)(const char* path)) {
@@ -88,17 +35,20 @@ void CLoaderImpl::setAfterVerifyHookForTesting(void (*hook)(const char* path)) {
 
 void* CLoaderImpl::loadVerified(const std::string& path, ErrorCode& rc) {
     CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
-    FileHandle file =
-        verifier != nullptr ? verifier->openMyCompanyFile(path.c_str()) : FileHandle();
-    if (!file.valid()) {
-        rc = ERR_NOT_SIGNED;
-        return nullptr;
-    }
+    auto mine = [verifier](int fd) {
+        bool isMine = false;
+        return verifier != nullptr && verifier->smartIsMyCompanyOpenFile(fd, isMine) == ALDRIX_OK &&
+               isMine;
+    };
+    std::function<void()> afterVerify;
     if (auto hook = s_afterVerifyHook.load()) {
-        hook(path.c_str());
+        afterVerify = [hook, &path]() { hook(path.c_str()); };
     }
-    void* handle = openDescriptor(file.release());
-    rc = handle != nullptr ? ALDRIX_OK : ERR_DLOPEN;
+    sys::LoadRefusal why = sys::LoadRefusal::None;
+    void* handle = sys::loadVerifiedLibrary(path, RTLD_LAZY, mine, &why, afterVerify);
+    rc = handle != nullptr                 ? ALDRIX_OK
+         : why == sys::LoadRefusal::Linker ? ERR_DLOPEN
+                                           : ERR_NOT_SIGNED;
     return handle;
 }
 

@@ -200,6 +200,9 @@ TEST(FileDigestErrors, FailuresAreReportedNeverADigest) {
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
     const std::string dangling = dir.file("dangling");
     ASSERT_EQ(symlink(dir.file("gone").c_str(), dangling.c_str()), 0);
+    // Nothing to digest, and a plain read would wait for a writer, or never end.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::string path;
@@ -210,6 +213,8 @@ TEST(FileDigestErrors, FailuresAreReportedNeverADigest) {
         {dangling, 0, Aldrix::ERR_GONE},
         {link, 0, ELOOP},  // links are refused, not followed
         {dir.path(), 0, EISDIR},
+        {fifo, 0, EINVAL},
+        {"/dev/zero", 0, EINVAL},
         {file, 999, Aldrix::ERR_TOO_LARGE},
         {file, 1000, 0},
         // The kernel refuses to read unmapped address 0: a read error that arrives after a

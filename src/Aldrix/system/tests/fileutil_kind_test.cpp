@@ -225,6 +225,13 @@ TEST_F(FileKindTest, FailuresAreSetAndReturned) {
     EXPECT_EQ(sys::getFileType(m_dir.path().c_str(), &kind), ErrorCode(EISDIR));
     EXPECT_EQ(kind.error, ErrorCode(EISDIR));
 
+    // A FIFO without a writer is no program and no archive, and is never waited on.
+    const std::string fifo = m_dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    kind = LowNumOutput{77, 0};
+    EXPECT_EQ(sys::getFileType(fifo.c_str(), &kind), 0u);
+    EXPECT_EQ(kind.value, 0);
+
     EXPECT_EQ(sys::getFileType(m_dir.path().c_str(), nullptr), Aldrix::ERR_INVALID_ARG);
     std::lock_guard<std::mutex> lock(s_probeLock);
     EXPECT_TRUE(s_probed.empty());

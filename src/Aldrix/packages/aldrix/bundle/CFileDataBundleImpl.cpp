@@ -1,5 +1,4 @@
 #include "CFileDataBundleImpl.h"
-#include "../../../system/fileutil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include "CDataBundleImpl.h"
 #include "packages/encoding/json/JsonText.h"
 #include "packages/log/StreamLoggerEx.h"
+#include "system/fileutil.h"
+#include "system/safefile.h"
 
 namespace Aldrix {
 
@@ -211,7 +212,17 @@ public:
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
 
-    bool bound() const { return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr; }
+    // Bound to a file and to a lock that is ours to use: a section whose lock another user
+    // owns is neither read nor written.
+    bool bound() const {
+        return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr &&
+               !m_bundle.m_lock->foreign();
+    }
+    // The code of an operation refused by bound().
+    ErrorCode refusal() const {
+        return m_bundle.m_lock != nullptr && m_bundle.m_lock->foreign() ? ERR_NOT_PERMITTED
+                                                                        : ERR_GENERAL;
+    }
 
 private:
     CFileDataBundleImpl& m_bundle;
@@ -254,6 +265,10 @@ ErrorCode CFileDataBundleImpl::init(const char* path) {
     const std::string fileName = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
     m_lock.reset();
     m_lock = std::make_unique<NameMutex<1>>(fileName.c_str(), nullptr);
+    if (m_lock->foreign()) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]的锁属于其他用户，不读取也不写入";
+        return ALDRIX_OK;
+    }
     m_lock->lock();
     _refreshBundleNoLock(true);
     m_lock->unlock();
@@ -264,7 +279,7 @@ ErrorCode CFileDataBundleImpl::clearBundle() {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         m_inner->clearBundle();
         m_document = Json::Value();
@@ -287,7 +302,7 @@ ErrorCode CFileDataBundleImpl::cloneBundle(IDataBundleBase* target, bool overwri
         {
             Section section(*this);
             if (!section.bound()) {
-                return ERR_GENERAL;
+                return section.refusal();
             }
             _refreshBundleNoLock(false);
             if (target == static_cast<IDataBundleBase*>(this)) {
@@ -303,7 +318,7 @@ ErrorCode CFileDataBundleImpl::hasBundleValue(const char* key, bool& present) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->hasBundleValue(key, present);
@@ -317,7 +332,7 @@ ErrorCode CFileDataBundleImpl::eraseBundleValue(const char* key) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         ErrorCode rc = m_inner->eraseBundleValue(key);
@@ -336,7 +351,7 @@ ErrorCode CFileDataBundleImpl::getBundleValueType(const char* key, VALUETYPE& ty
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValueType(key, type);
@@ -351,7 +366,7 @@ ErrorCode CFileDataBundleImpl::putBundleValue(const char* key, VALUETYPE type, c
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         ErrorCode rc = m_inner->putBundleValue(key, type, data, length, overwrite);
@@ -369,7 +384,7 @@ ErrorCode CFileDataBundleImpl::getBundleValue(const char* key, VALUETYPE type,
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValue(key, type, buffer, length);
@@ -380,7 +395,7 @@ ErrorCode CFileDataBundleImpl::getBundleValueCount(size_t& count) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleValueCount(count);
@@ -391,7 +406,7 @@ ErrorCode CFileDataBundleImpl::getBundleKeyList(IBundleKeyList** list) {
     return guarded([&]() -> ErrorCode {
         Section section(*this);
         if (!section.bound()) {
-            return ERR_GENERAL;
+            return section.refusal();
         }
         _refreshBundleNoLock(false);
         return m_inner->getBundleKeyList(list);
@@ -444,25 +459,14 @@ bool CFileDataBundleImpl::_refreshBundleNoLock(bool force) {
 }
 
 CFileDataBundleImpl::ReadResult CFileDataBundleImpl::_initFromStrorageFile() {
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ReadResult::Unreadable;
-    }
-    struct stat st = {};
     std::string text;
-    bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
-    if (readOk) {
-        // A file that grew past the cap meanwhile is treated like any oversized one.
-        readOk = sys::readFromFd(fd, static_cast<size_t>(st.st_size) + 1, &text) &&
-                 text.size() <= kMaxFileSize;
+    struct stat st = {};
+    const sys::ReadStatus status = sys::readRegularFile(m_path.c_str(), kMaxFileSize, &text, &st);
+    if (status == sys::ReadStatus::TooLarge) {
+        ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]大小[" << st.st_size << "]超过上限["
+                         << kMaxFileSize << "]，不读取也不覆盖";
     }
-    ::close(fd);
-    if (!readOk) {
-        if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-            ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]大小[" << st.st_size
-                             << "]超过上限[" << kMaxFileSize << "]，不读取也不覆盖";
-        }
+    if (status != sys::ReadStatus::Ok) {
         return ReadResult::Unreadable;
     }
 
@@ -499,33 +503,12 @@ bool CFileDataBundleImpl::_flushToFile() {
 }
 
 bool CFileDataBundleImpl::_replaceFile(const std::string& text) {
-    const size_t slash = m_path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : m_path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
     // A reader (in any process) sees the old file or the new one, never a partial one, and a
     // writer killed midway leaves the section as it was.
-    std::string temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        ALDRIX_LOG_ERROR << "创建临时文件[" << std::quoted(temp) << "]失败，errno[" << errno << "]";
-        return false;
-    }
-    struct stat st;
-    bool ok = ::fchmod(fd, 0600) == 0 && sys::writeToFd(fd, text.data(), text.size()) &&
-              ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (ok && ::rename(temp.c_str(), m_path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
+    struct stat st = {};
+    if (!sys::replaceFile(m_path.c_str(), text.data(), text.size(), 0600, &st)) {
         ALDRIX_LOG_ERROR << "写入文件[" << std::quoted(m_path) << "]失败，errno[" << errno << "]";
-        ::unlink(temp.c_str());
         return false;
-    }
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     m_recorded = stampOf(st);
     m_recordedTime = millisOf(m_recorded);

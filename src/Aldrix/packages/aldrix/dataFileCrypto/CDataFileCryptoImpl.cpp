@@ -1,5 +1,7 @@
 #include "CDataFileCryptoImpl.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "../CAldrix.h"
 #include "DataFileFormat.h"
 #include "DataFileKeys.h"
+#include "system/safefile.h"
 
 namespace Aldrix {
 
@@ -35,21 +38,6 @@ const char* publicKeyOf(DataFileType type) {
     return nullptr;
 }
 
-class FileCloser {
-public:
-    explicit FileCloser(FILE* f) : m_f(f) {}
-    ~FileCloser() {
-        if (m_f != nullptr) {
-            std::fclose(m_f);
-        }
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    FILE* m_f;
-};
-
 uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -68,33 +56,25 @@ bool digestMatches(crypto::_DIGEST_TYPE type, uint64_t length, const unsigned ch
 
 ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
                                         std::vector<unsigned char>& plain) {
-    errno = 0;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        int err = errno;
-        ALDRIX_LOG_ERROR << "文件[" << path << "]打开失败，lastErr[" << err << "]，处理失败！";
-        return ERR_GENERAL;
-    }
-    FileCloser closer(f);
-    if (fseeko(f, 0, SEEK_END) != 0) {
-        return ERR_GENERAL;
-    }
-    off_t size = ftello(f);
-    if (size < 0) {
-        return ERR_GENERAL;
-    }
-    if (size > kMaxFileSize) {
-        ALDRIX_LOG_ERROR << "文件[" << path << "]的size[" << static_cast<long long>(size)
+    std::string content;
+    struct stat facts = {};
+    int err = 0;
+    const sys::ReadStatus status = sys::readRegularFile(path, kMaxFileSize, &content, &facts, &err);
+    if (status == sys::ReadStatus::TooLarge) {
+        ALDRIX_LOG_ERROR << "文件[" << path << "]的size[" << static_cast<long long>(facts.st_size)
                          << "]超过了最大限制值，处理失败！";
         return ERR_TOO_LARGE;
     }
-    if (size == 0 || fseeko(f, 0, SEEK_SET) != 0) {
+    if (status == sys::ReadStatus::OpenFailed || status == sys::ReadStatus::NotRegular) {
+        ALDRIX_LOG_ERROR << "文件[" << path << "]打开失败，lastErr[" << err << "]，处理失败！";
         return ERR_GENERAL;
     }
-    std::vector<unsigned char> data(static_cast<size_t>(size) + 1, 0);
-    if (std::fread(data.data(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+    if (status != sys::ReadStatus::Ok || content.empty()) {
         return ERR_GENERAL;
     }
+    const size_t size = content.size();
+    std::vector<unsigned char> data(content.begin(), content.end());
+    data.push_back(0);
 
     IAldrixUnknown* unk = nullptr;
     if (crypto::CRSAKeyImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
@@ -115,13 +95,13 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
                                        std::strlen(pem));
     }
 
-    plain.assign(2 * static_cast<size_t>(size), 0);
+    plain.assign(2 * size, 0);
     size_t produced = plain.size();
     ErrorCode rc;
     {
         auto user = CAldrix::superUserRef();
-        rc = crypto::CRSAImpl::instance()->publicDecrypt(
-            user.get(), key, data.data(), static_cast<size_t>(size), plain.data(), &produced, 1);
+        rc = crypto::CRSAImpl::instance()->publicDecrypt(user.get(), key, data.data(), size,
+                                                         plain.data(), &produced, 1);
     }
     if (rc != ALDRIX_OK || produced < kDataFileHeaderSize) {
         plain.clear();
@@ -132,6 +112,9 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
 }
 
 bool CDataFileCryptoImpl::_headerHolds(const std::vector<unsigned char>& plain, DataFileType type) {
+    if (plain.size() < kDataFileHeaderSize) {
+        return false;
+    }
     const unsigned char* h = plain.data();
     if (h[0] != datafile::kDataFileVersion) {
         return false;
@@ -228,18 +211,12 @@ ErrorCode CDataFileCryptoImpl::decryptToFileA(const IAldrixUser* user, const cha
         if (!_headerHolds(plain, type)) {
             return ERR_NOT_GENUINE;
         }
-        FILE* f = std::fopen(target, "wb");
-        if (f == nullptr) {
-            return ERR_GENERAL;
-        }
-        size_t payloadLength = plain.size() - kDataFileHeaderSize;
-        bool written =
-            std::fwrite(plain.data() + kDataFileHeaderSize, 1, payloadLength, f) == payloadLength;
-        // A short write (a full disk, say) is a failure, not a finished file.
-        if (std::fclose(f) != 0) {
-            written = false;
-        }
-        return written ? ALDRIX_OK : ERR_GENERAL;
+        // Replaced as a whole and never through a link at the target; no other user may write
+        // it (the payload is configuration that programs trust).
+        const size_t payloadLength = plain.size() - kDataFileHeaderSize;
+        return sys::replaceFile(target, plain.data() + kDataFileHeaderSize, payloadLength, 0644)
+                   ? ALDRIX_OK
+                   : ERR_GENERAL;
     });
 }
 

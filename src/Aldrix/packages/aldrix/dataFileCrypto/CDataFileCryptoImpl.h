@@ -29,11 +29,13 @@ public:
     ErrorCode decryptToFileW(const IAldrixUser* user, const wchar_t* source, const wchar_t* target,
                              DataFileType type) override;
 
+    // Whether the decrypted text carries a genuine header of `type` for its payload (any
+    // length; shorter than a header never holds).
+    bool _headerHolds(const std::vector<unsigned char>& plain, DataFileType type);
+
 private:
     // Reads and decrypts the file into `plain` (header and payload).
     ErrorCode _decrypt(const char* path, DataFileType type, std::vector<unsigned char>& plain);
-    // Whether the decrypted text carries a genuine header of `type` for its payload.
-    bool _headerHolds(const std::vector<unsigned char>& plain, DataFileType type);
 };
 
 }  // namespace Aldrix

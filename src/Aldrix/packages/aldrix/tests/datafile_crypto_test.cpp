@@ -4,8 +4,14 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -280,6 +286,44 @@ TEST_F(DataFiles, SizeCapAndArguments) {
                                       DataFileType_XML),
               ERR_GENERAL);
     EXPECT_EQ(service->verifyFileTrustW(user, nullptr, trusted, DataFileType_XML), ERR_INVALID_ARG);
+}
+
+TEST_F(DataFiles, DecryptedFilesReplaceTheTargetAndFifosAreRefused) {
+    const std::string path = pack(1, "<r/>", "conf.dat");
+    const std::string target = dir.file("conf.xml");
+    zqtest::writeFile(target, "old");
+    ASSERT_EQ(::link(target.c_str(), dir.file("old").c_str()), 0);
+    const std::string victim = dir.file("victim");
+    zqtest::writeFile(victim, "not yours");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("link").c_str()), 0);
+    const mode_t old = ::umask(0);
+    const ErrorCode intoFile =
+        service->decryptToFileA(user, path.c_str(), target.c_str(), DataFileType_XML);
+    const ErrorCode intoLink =
+        service->decryptToFileA(user, path.c_str(), dir.file("link").c_str(), DataFileType_XML);
+    ::umask(old);
+    ASSERT_EQ(intoFile, ALDRIX_OK);
+    ASSERT_EQ(intoLink, ALDRIX_OK);
+    EXPECT_EQ(zqtest::readFile(target), "<r/>");
+    EXPECT_EQ(zqtest::readFile(dir.file("old")), "old");
+    EXPECT_EQ(zqtest::readFile(victim), "not yours");
+    struct stat st = {};
+    ASSERT_EQ(::lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 022, 0u);
+
+    // A FIFO under the source name is refused at once, never waited on.
+    const std::string fifo = dir.file("fifo.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&]() {
+        std::string payload;
+        return read(fifo, DataFileType_XML, payload);
+    });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_WRONLY));
+        ADD_FAILURE() << "the data-file reader waited on a FIFO";
+    }
+    EXPECT_EQ(pending.get(), ERR_GENERAL);
 }
 
 TEST_F(DataFiles, CreatedThroughTheAldrixPackage) {

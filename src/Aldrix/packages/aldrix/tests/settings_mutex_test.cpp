@@ -2,7 +2,11 @@
 // another process holds.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "SettingsTestUtil.h"
@@ -119,6 +123,74 @@ TEST(NamedMutex, GivesUpAfterAboutASecondOnALockHeldElsewhere) {
     EXPECT_EQ(holder.wait(std::chrono::seconds(20)), 0);
     EXPECT_EQ(semValue(name), 1);
     EXPECT_TRUE(mine.try_lock());
+}
+
+// Makes the semaphore set of `name` as user `uid` in a child process, with `value` set by
+// SETVAL when it is not negative; the set's id, or -1.
+int makeSetAs(uid_t uid, const std::string& name, int value) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+            ::_exit(2);
+        }
+        const int id = semget(namedMutexKey(name.c_str()), 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (id < 0) {
+            ::_exit(3);
+        }
+        if (value >= 0 && semctl(id, 0, SETVAL, value) != 0) {
+            ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return semget(namedMutexKey(name.c_str()), 1, 0);
+}
+
+TEST(NamedMutex, ASetOfAnotherUserIsRefusedAndNothingIsWrittenUnlocked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a set as another user needs root";
+    }
+    SettingsSandbox sandbox;
+    const std::string section = sandbox.section("squatted");
+    const std::string name = NameMutex<1>::prefixed(section.c_str());
+    // Another local user made the set first and keeps it at 0, as if someone held it.
+    ASSERT_GE(makeSetAs(65534, name, 0), 0);
+
+    ErrorCode error = 0;
+    NameMutex<1> lock(section.c_str(), &error);
+    EXPECT_EQ(error, static_cast<ErrorCode>(EACCES));
+    EXPECT_TRUE(lock.foreign());
+    EXPECT_FALSE(lock.try_lock());
+
+    const auto start = std::chrono::steady_clock::now();
+    test::Store store;
+    store->openStrorage(section.c_str());
+    EXPECT_EQ(store.putInt32("k", 1), ERR_NOT_PERMITTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.fileOf(section)));
+}
+
+TEST(NamedMutex, ASetWhoseCreatorDiedBeforeSettingItIsMadeAnew) {
+    SettingsSandbox sandbox;
+    const std::string name = "ZQ-" + sandbox.section("abandoned");
+    // Created and never given its value: the semaphore stays at 0.
+    ASSERT_GE(semget(namedMutexKey(name.c_str()), 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+
+    ErrorCode error = 1;
+    NamedMutex<1> lock(name.c_str(), &error);
+    EXPECT_EQ(error, ALDRIX_OK);
+    ASSERT_TRUE(lock.try_lock());
+    NamedMutex<1> other(name.c_str(), &error);
+    EXPECT_EQ(error, ALDRIX_OK);
+    EXPECT_FALSE(other.try_lock());
+    lock.unlock();
+    EXPECT_TRUE(other.try_lock());
+    other.unlock();
+    EXPECT_EQ(semValue(name), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "../../../system/fileutil.h"
 #include "../../../system/procutil.h"
 #include "../../log/StreamLoggerEx.h"
+#include "system/fdload.h"
 
 namespace Aldrix {
 namespace compress {
@@ -64,9 +65,10 @@ std::function<bool(const std::string&)>& signatureHook() {
     return s_hook;
 }
 
-// The maker's signature test of the engine file: it is loaded into privileged processes, so
-// only an engine that carries the maker's signature is trusted. Tests may swap the rule.
-bool engineSignatureTrusted(const std::string& path) {
+// The maker's signature test of the engine file, open at `fd`: it is loaded into privileged
+// processes, so only an engine that carries the maker's signature is trusted. Tests may swap
+// the rule.
+bool engineSignatureTrusted(const std::string& path, int fd) {
     std::function<bool(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(signatureHookLock());
@@ -77,8 +79,7 @@ bool engineSignatureTrusted(const std::string& path) {
     }
     bool mine = false;
     CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
-    return verifier != nullptr &&
-           verifier->smartIsMyCompanyFileA(path.c_str(), mine) == ALDRIX_OK && mine;
+    return verifier != nullptr && verifier->smartIsMyCompanyOpenFile(fd, mine) == ALDRIX_OK && mine;
 }
 
 // The running executable's directory with a trailing "/", or "" when it is unknown.
@@ -212,15 +213,15 @@ ErrorCode C7zlibImpl::init() {
 
 ErrorCode C7zlibImpl::loadLocked() {
     std::string path = executableDirectory() + kEngineFileName;
-    if (!engineSignatureTrusted(path)) {
+    // Checked and loaded as one file, once per process.
+    sys::LoadRefusal why = sys::LoadRefusal::None;
+    errno = 0;
+    void* library = sys::loadVerifiedLibrary(
+        path, RTLD_LAZY | RTLD_LOCAL, [&path](int fd) { return engineSignatureTrusted(path, fd); },
+        &why);
+    if (library == nullptr && why != sys::LoadRefusal::Linker) {
         return ERR_NOT_SIGNED;
     }
-
-    // A name without a slash would make the dynamic linker search its library path and
-    // load some other file than the one just checked.
-    std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    errno = 0;
-    void* library = ::dlopen(loadPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         ErrorCode rc = systemError(ERR_GENERAL);
         ALDRIX_LOG_ERROR << "[7zlibImpl] 未能加载7z，请检查是否缺少文件！";

@@ -1,5 +1,4 @@
 #include "CJsonObjects.h"
-#include "../../../system/fileutil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 
 #include "AldrixPackageImpl.h"
 #include "CJsonValueImpl.h"
+#include "system/fileutil.h"
+#include "system/safefile.h"
 
 namespace Aldrix {
 namespace encoding {
@@ -114,20 +115,17 @@ ErrorCode CJsonReaderImpl::loadFromFile(const IAldrixUser* user, const char* pat
     if (type != JsonFileType_Plain) {
         return ERR_NOT_IMPL;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ERR_FILE_OPEN;
-    }
     std::string text;
-    bool read = false;
-    try {
-        read = sys::readFromFd(fd, SIZE_MAX, &text);
-    } catch (...) {
-        read = false;
-    }
-    ::close(fd);
-    if (!read) {
-        return ERR_JSON_SHAPE;
+    switch (sys::readRegularFile(path, sys::kMaxOutsideFileSize, &text)) {
+        case sys::ReadStatus::Ok:
+            break;
+        case sys::ReadStatus::OpenFailed:
+            return ERR_FILE_OPEN;
+        case sys::ReadStatus::TooLarge:
+            return ERR_TOO_LARGE;
+        case sys::ReadStatus::NotRegular:  // opened, but holds no JSON text
+        case sys::ReadStatus::ReadFailed:
+            return ERR_JSON_SHAPE;
     }
     return makeRoot(out, [&](Json::Value& content) {
         ErrorCode rc = parseJsonText(text.data(), text.data() + text.size(), content);
@@ -187,14 +185,8 @@ ErrorCode CJsonWriterImpl::writeToFile(const IAldrixUser* user, const ISafeJsonV
     if (rc != ALDRIX_OK) {
         return rc;
     }
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return ERR_GENERAL;
-    }
-    // A failed write or close is reported: the caller would otherwise trust a short file.
-    bool written = sys::writeToFd(fd, m_text.data(), m_text.size());
-    bool closed = ::close(fd) == 0;
-    return written && closed ? ALDRIX_OK : ERR_GENERAL;
+    // Replaced as a whole: a crash midway leaves the old file, never a torn one.
+    return sys::replaceFile(path, m_text.data(), m_text.size(), 0644) ? ALDRIX_OK : ERR_GENERAL;
 }
 
 ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ENCODING, "json.ISafeJsonReader", 1, CJsonReaderImpl);

@@ -104,6 +104,74 @@ TEST(XmlLoad, DeepNestingIsRefusedBeforeParsing) {
     EXPECT_TRUE(loaded);
 }
 
+TEST(XmlLoad, DeclarationsAreScannedAsTheParserReadsThem) {
+    // A "?>" inside a quoted value of the declaration does not end it: the comment opened
+    // there hides nothing from the nesting check.
+    auto doc = newDocument();
+    auto hidden = [](const char* declaration, size_t depth) {
+        std::string s = std::string("<r>") + declaration;
+        for (size_t i = 0; i < depth; ++i) {
+            s += "<a>";
+        }
+        return s + "-->";
+    };
+    for (const char* declaration :
+         {"<?xml a=\"?><!--\" ?>", "<?XmL\ta='?><!--'?>", "<?xml a=\"1\" b='?><!--' ?>"}) {
+        SCOPED_TRACE(declaration);
+        std::string text = hidden(declaration, 60000);
+        bool loaded = true;
+        EXPECT_EQ(doc->LoadFromXMLString(&text[0], &loaded, true), ERR_XML);
+        EXPECT_FALSE(loaded);
+    }
+    // Nesting behind such a declaration counts exactly as elsewhere.
+    std::string within = "<?xml v=\"?>\"?>" + nested(256);
+    std::string beyond = "<?xml v=\"?>\"?>" + nested(257);
+    bool loaded = false;
+    EXPECT_EQ(doc->LoadFromXMLString(&within[0], &loaded, true), ALDRIX_OK);
+    EXPECT_EQ(doc->LoadFromXMLString(&beyond[0], &loaded, true), ERR_XML);
+}
+
+TEST(XmlLoad, TextThatIsNotXmlIsRefused) {
+    auto doc = newDocument();
+    for (std::string text : {
+             "<a><b></a></b>",      // crossed end tags
+             "<a></b>",             // mismatched end tag
+             "<a><b></b></c>",      // mismatched outer end tag
+             "<r><?a>b?><x/></r>",  // instruction target running into its text
+             "<r><?a/b?></r>",      //
+             "<?p>q?><r/>",         // the same at the top
+         }) {
+        SCOPED_TRACE(text);
+        bool loaded = true;
+        EXPECT_EQ(doc->LoadFromXMLString(&text[0], &loaded, true), ERR_XML);
+        EXPECT_FALSE(loaded);
+    }
+    // End tags may carry whitespace, and instructions without text stay accepted.
+    for (std::string text : {"<a><b></b ></a\n>", "<r><?a?><?b c?></r>"}) {
+        SCOPED_TRACE(text);
+        bool loaded = false;
+        EXPECT_EQ(doc->LoadFromXMLString(&text[0], &loaded, true), ALDRIX_OK);
+    }
+}
+
+TEST(XmlSave, SavedDocumentsAlwaysLoadAgain) {
+    zqtest::TempDir dir;
+    for (std::string text :
+         {"<r><?a b?><x/></r>", "<r><?a?></r>", "<?xml version=\"1.0\"?><r/>",
+          "<!DOCTYPE r [<!ENTITY e \"v\">]><r a='\"'>&e;</r>", "<r><![CDATA[<x>]]><!--c--></r>"}) {
+        SCOPED_TRACE(text);
+        auto doc = newDocument();
+        bool loaded = false;
+        ASSERT_EQ(doc->LoadFromXMLString(&text[0], &loaded, true), ALDRIX_OK);
+        const std::string saved = saveToString(doc.get(), dir);
+        EXPECT_EQ(saved.find('\0'), std::string::npos);
+        auto again = newDocument();
+        EXPECT_EQ(again->LoadFromFile(dir.file("saved.xml").c_str(), &loaded, true), ALDRIX_OK)
+            << saved;
+        EXPECT_EQ(saveToString(again.get(), dir, "again.xml"), saved);
+    }
+}
+
 TEST(XmlLoad, TextsAreCopiedAndBadTextsLeaveNothing) {
     auto doc = newDocument();
     std::string text = "<r a=\"1\">value</r>";

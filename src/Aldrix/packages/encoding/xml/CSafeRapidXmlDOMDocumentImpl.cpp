@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "../../../AldrixPackageImpl.h"
 #include "../../aldrix/CAldrix.h"
@@ -7,6 +8,7 @@
 #include "../../log/StreamLoggerEx.h"
 #include "SafeRapidXmlDOMImpl.h"
 #include "SafeRapidXmlText.h"
+#include "system/safefile.h"
 
 namespace Aldrix::encoding::xml {
 
@@ -15,10 +17,28 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ENCODING, "xml.ISafeRapidXmlDOMDocument", 1
 
 namespace {
 
-constexpr int kParseFlags = rapidxml::parse_declaration_node | rapidxml::parse_doctype_node |
-                            rapidxml::parse_pi_nodes | rapidxml::parse_no_entity_translation;
-constexpr long long kMaxXmlFileSize = 0xA00000;
+constexpr int kParseFlags = kXmlParseFlags;
+constexpr uint64_t kMaxXmlFileSize = sys::kMaxOutsideFileSize;
 constexpr size_t kEncryptedFirstBuffer = 0x4000;
+
+// Whether a processing instruction's target runs straight into its text ("<?a>b?>"): not
+// XML, and the parser's end mark after the target has overwritten the text's first byte, so
+// the document could not be saved as it was read.
+bool hasClippedInstruction(const rapidxml::xml_node<char>* root) {
+    std::vector<const rapidxml::xml_node<char>*> pending{root};
+    while (!pending.empty()) {
+        const rapidxml::xml_node<char>* node = pending.back();
+        pending.pop_back();
+        if (node->type() == rapidxml::node_pi && node->value_size() > 0 &&
+            node->value() == node->name() + node->name_size()) {
+            return true;
+        }
+        for (auto* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+            pending.push_back(child);
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -176,6 +196,11 @@ bool CSafeRapidXmlDOMDocumentImpl::_loadFromBuffer(char* text, size_t length, bo
         m_xml.remove_all_attributes();
         return false;
     }
+    if (hasClippedInstruction(&m_xml)) {
+        m_xml.remove_all_nodes();
+        m_xml.remove_all_attributes();
+        return false;
+    }
     m_node = &m_xml;
     return true;
 }
@@ -185,21 +210,15 @@ bool CSafeRapidXmlDOMDocumentImpl::_loadXmlFileToBuffer(const char* path, char*&
     if (path == nullptr || path[0] == '\0') {
         return false;
     }
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr) {
+    std::string content;
+    if (sys::readRegularFile(path, kMaxXmlFileSize, &content) != sys::ReadStatus::Ok) {
         return false;
     }
-    bool ok = fseeko(f, 0, SEEK_END) == 0;
-    off_t size = ok ? ftello(f) : -1;
-    ok = size >= 0 && size <= kMaxXmlFileSize && fseeko(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        length = static_cast<size_t>(size);
-        text = m_xml.allocate_string(nullptr, length + 1);
-        std::memset(text, 0, length + 1);
-        ok = std::fread(text, 1, length, f) == length;
-    }
-    std::fclose(f);
-    return ok;
+    length = content.size();
+    text = m_xml.allocate_string(nullptr, length + 1);
+    std::memcpy(text, content.data(), length);
+    text[length] = '\0';
+    return true;
 }
 
 ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromFile(const char* path, bool* loaded,
@@ -333,18 +352,10 @@ ErrorCode CSafeRapidXmlDOMDocumentImpl::SaveToFile(const char* path) {
         logFailure();
         return ERR_GENERAL;
     }
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) {
+    // Replaced as a whole, so a crash midway leaves the old file, never part of the new one.
+    if (!sys::replaceFile(path, text.data(), text.size(), 0644)) {
         ALDRIX_LOG_ERROR << "将SafeRapidXml对象[0x" << std::hex << address << "]保存至文件[" << path
                          << "]时发生错误，打开文件失败，将不会保存！";
-        return ERR_GENERAL;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0) {
-        written = false;
-    }
-    if (!written) {
-        logFailure();
         return ERR_GENERAL;
     }
     return ALDRIX_OK;

@@ -27,6 +27,13 @@ class CSafeRapidXmlDOMDocumentImpl;
 // Deepest element nesting accepted from outside text: the parser recurses once per level.
 inline constexpr size_t kMaxXmlNestingDepth = 256;
 
+// How outside text is parsed (comments are added when kept). End tags must name the element
+// they close: text whose tags do not nest is not XML, and a document read from it would save
+// as something else.
+inline constexpr int kXmlParseFlags =
+    rapidxml::parse_declaration_node | rapidxml::parse_doctype_node | rapidxml::parse_pi_nodes |
+    rapidxml::parse_no_entity_translation | rapidxml::parse_validate_closing_tags;
+
 // The node behaviour shared by the element, text and processing-instruction wrappers and
 // by the document itself.
 class CSafeRapidXMLDOMNodeImplBase {

@@ -33,6 +33,38 @@ const char* skipPast(const char* p, const char* end) {
     return found != nullptr ? found + std::strlen(end) : nullptr;
 }
 
+// "<?xml" followed by whitespace, any case, as the parser tells a declaration from a
+// processing instruction; `p` is just past "<?".
+bool isXmlDeclarationStart(const char* p) {
+    return (p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') &&
+           (p[2] == 'l' || p[2] == 'L') && isSpace(p[3]);
+}
+
+// Past a run of attributes (name, "=", quoted value, each followed by optional whitespace),
+// or null where the parser would stop with an error.
+const char* skipAttributes(const char* p) {
+    while (isAttributeNameChar(*p)) {
+        while (isAttributeNameChar(*p)) {
+            ++p;
+        }
+        p = skipSpace(p);
+        if (*p != '=') {
+            return nullptr;
+        }
+        p = skipSpace(p + 1);
+        const char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            return nullptr;
+        }
+        p = std::strchr(p + 1, quote);
+        if (p == nullptr) {
+            return nullptr;
+        }
+        p = skipSpace(p + 1);
+    }
+    return p;
+}
+
 }  // namespace
 
 bool xmlNestingWithin(const char* text, size_t maxDepth) {
@@ -51,7 +83,18 @@ bool xmlNestingWithin(const char* text, size_t maxDepth) {
             p = std::strchr(p, '>');
             p = p != nullptr ? p + 1 : nullptr;
         } else if (*p == '?') {
-            p = skipPast(p + 1, "?>");
+            ++p;
+            if (isXmlDeclarationStart(p)) {
+                // The parser reads the declaration's attributes as an element's: a "?>" inside
+                // a quoted value does not end it.
+                p = skipAttributes(skipSpace(p + 4));
+                if (p == nullptr || p[0] != '?' || p[1] != '>') {
+                    return true;
+                }
+                p += 2;
+            } else {
+                p = skipPast(p, "?>");
+            }
         } else if (*p == '!') {
             if (std::strncmp(p, "!--", 3) == 0) {
                 p = skipPast(p + 3, "-->");
@@ -85,25 +128,9 @@ bool xmlNestingWithin(const char* text, size_t maxDepth) {
             if (p == name) {
                 return true;
             }
-            p = skipSpace(p);
-            while (isAttributeNameChar(*p)) {
-                while (isAttributeNameChar(*p)) {
-                    ++p;
-                }
-                p = skipSpace(p);
-                if (*p != '=') {
-                    return true;
-                }
-                p = skipSpace(p + 1);
-                char quote = *p;
-                if (quote != '"' && quote != '\'') {
-                    return true;
-                }
-                p = std::strchr(p + 1, quote);
-                if (p == nullptr) {
-                    return true;
-                }
-                p = skipSpace(p + 1);
+            p = skipAttributes(skipSpace(p));
+            if (p == nullptr) {
+                return true;
             }
             if (*p == '>') {
                 if (++depth > maxDepth) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,6 +155,58 @@ TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
     EXPECT_EQ(wrc, ALDRIX_OK);
 }
 
+TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.dylib");
+    Loaded l = load(lib, true);
+    ASSERT_NE(l.handle, nullptr);
+    // Its origin is its directory, so dependencies found through $ORIGIN load beside it.
+    char origin[4096] = {};
+    ASSERT_EQ(::dlinfo(l.handle, RTLD_DI_ORIGIN, origin), 0);
+    EXPECT_EQ(std::string(origin), m_dir.path());
+
+    // An update replaces the file (same signed bytes, a new inode): the next verified load
+    // gives the library already loaded, not a second copy.
+    const std::string fresh = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.new");
+    ASSERT_EQ(std::rename(fresh.c_str(), lib.c_str()), 0);
+    Loaded again = load(lib, true);
+    EXPECT_EQ(again.rc, ALDRIX_OK);
+    EXPECT_EQ(again.handle, l.handle);
+}
+
+TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    struct Case {
+        const char* what;
+        mode_t dirMode;
+        mode_t fileMode;
+        bool foreignOwner;
+    };
+    const Case cases[] = {
+        {"directory writable by others", 0777, 0644, false},
+        {"directory writable by the group", 0775, 0644, false},
+        {"file writable by others", 0755, 0666, false},
+        {"file of another user", 0755, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreignOwner && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        zqtest::TempDir dir;
+        const std::string lib = dir.file("placed.dylib");
+        copyFile(ZQ_FIXTURE_LIB_SIGNED, lib, c.fileMode);
+        ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(::chown(lib.c_str(), 65534, 65534), 0);
+        }
+        Loaded l = load(lib, true);
+        EXPECT_EQ(l.handle, nullptr);
+        EXPECT_EQ(l.rc, ERR_NOT_SIGNED);
+    }
+}
+
 // Replaces the file at the path after the check, as somebody who can write the directory
 // could: what was checked must be what is loaded.
 std::string g_impostorCopy;
@@ -168,15 +221,18 @@ TEST_F(Loader, AFileSwappedAfterTheCheckIsNeverLoaded) {
     CLoaderImpl::setAfterVerifyHookForTesting(&swapInImpostor);
     Loaded l = load(lib, true);
     CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
-    ASSERT_NE(l.handle, nullptr);
-    EXPECT_EQ(originOf(l.handle), "genuine");
+    // The path no longer names the checked file: nothing is loaded.
+    EXPECT_EQ(l.handle, nullptr);
+    EXPECT_EQ(l.rc, ERR_NOT_SIGNED);
 
-    // The path now holds the unsigned impostor: refused verified, a separate library if not.
+    // The path now holds the unsigned impostor: refused verified, loaded only when asked
+    // for without verification.
     EXPECT_EQ(load(lib, true).rc, ERR_NOT_SIGNED);
     Loaded plain = load(lib, false);
     ASSERT_NE(plain.handle, nullptr);
-    EXPECT_NE(plain.handle, l.handle);
     EXPECT_EQ(originOf(plain.handle), "impostor");
+    // Found loaded under its path, it is still refused where verification is asked for.
+    EXPECT_EQ(load(lib, true).rc, ERR_NOT_SIGNED);
 }
 
 TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {

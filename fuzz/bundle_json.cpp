@@ -1,0 +1,99 @@
+// Bundle documents from outside through the three serializers' fromJson: any document is
+// refused with a code or read into a bundle (or list) that writes out and reads back again.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "IDataBundleSerializer.h"
+#include "packages/encoding/json/CJsonObjects.h"
+#include "support/FuzzFramework.h"
+
+using namespace Aldrix;
+using Aldrix::encoding::json::ISafeJsonValue;
+
+namespace {
+
+template <class I>
+I* create(const char* id) {
+    void* p = nullptr;
+    if (zqfuzz::frameworkUser()->createAldrixInterface(id, &p) != ALDRIX_OK || p == nullptr) {
+        std::abort();
+    }
+    return static_cast<I*>(p);
+}
+
+template <class T>
+void release(T*& p) {
+    if (p != nullptr) {
+        p->release();
+        p = nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static auto* s_plain = create<IDataBundleSerializer>("aldrix.IDataBundleSerializer");
+    static auto* s_int = create<IIntDataBundleSerializer>("aldrix.IIntDataBundleSerializer");
+    static auto* s_list =
+        create<IIntDataBundleListSerializer>("aldrix.IIntDataBundleListSerializer");
+    const IAldrixUser* user = zqfuzz::frameworkUser();
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ISafeJsonValue* json = nullptr;
+    if (encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(user, text.c_str(),
+                                                                        &json) != ALDRIX_OK) {
+        return 0;
+    }
+
+    IDataBundle* bundle = nullptr;
+    if (s_plain->fromJson(user, json, &bundle) == ALDRIX_OK) {
+        size_t count = 0;
+        bundle->getBundleValueCount(count);
+        ISafeJsonValue* out = nullptr;
+        // A bundle left without writable entries (keys of 128 bytes or more are left out)
+        // writes JSON null, which no bundle is read from.
+        if (s_plain->toJson(user, bundle, &out, nullptr) == ALDRIX_OK && count > 0 &&
+            !out->isNull()) {
+            IDataBundle* again = nullptr;
+            if (s_plain->fromJson(user, out, &again) != ALDRIX_OK) {
+                std::abort();
+            }
+            release(again);
+        }
+        release(out);
+    }
+    release(bundle);
+
+    IIntDataBundle* intBundle = nullptr;
+    if (s_int->fromJson(user, json, &intBundle) == ALDRIX_OK) {
+        ISafeJsonValue* out = nullptr;
+        if (s_int->toJson(user, intBundle, &out, nullptr) == ALDRIX_OK) {
+            IIntDataBundle* again = nullptr;
+            if (s_int->fromJson(user, out, &again) != ALDRIX_OK) {
+                std::abort();
+            }
+            release(again);
+        }
+        release(out);
+        size_t length = 0;
+        s_int->toJsonString(user, intBundle, nullptr, &length, nullptr);
+    }
+    release(intBundle);
+
+    IIntDataBundleList* list = nullptr;
+    if (s_list->fromJson(user, json, &list) == ALDRIX_OK) {
+        ISafeJsonValue* out = nullptr;
+        if (s_list->toJson(user, list, &out, nullptr) == ALDRIX_OK) {
+            IIntDataBundleList* again = nullptr;
+            if (s_list->fromJson(user, out, &again) != ALDRIX_OK) {
+                std::abort();
+            }
+            release(again);
+        }
+        release(out);
+    }
+    release(list);
+    json->release();
+    return 0;
+}

@@ -1,0 +1,164 @@
+// Whole-file reads and atomic saves for every POSIX host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "fileutil.h"
+#include "safefile.h"
+
+namespace sys {
+
+namespace {
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A name that no other writer in this or another process picks at the same moment.
+std::string temporaryName(const std::string& dir, const std::string& base) {
+    static std::atomic<unsigned> s_counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%d.%u.%lx.tmp", static_cast<int>(::getpid()),
+                  s_counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+    return dir + "." + base + suffix;
+}
+
+}  // namespace
+
+ReadStatus readRegularFile(const char* path, uint64_t cap, std::string* out, struct stat* facts,
+                           int* error) {
+    struct stat st = {};
+    int err = 0;
+    const ReadStatus status = [&]() {
+        out->clear();
+        if (path == nullptr || path[0] == '\0') {
+            err = ENOENT;
+            return ReadStatus::OpenFailed;
+        }
+        const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            err = errno;
+            return ReadStatus::OpenFailed;
+        }
+        Aldrix::FileHandle handle(fd);
+        if (::fstat(fd, &st) != 0) {
+            err = errno;
+            return ReadStatus::ReadFailed;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return ReadStatus::NotRegular;
+        }
+        if (static_cast<uint64_t>(st.st_size) > cap) {
+            return ReadStatus::TooLarge;
+        }
+        // One byte past the cap tells a file that grew meanwhile from one that fits exactly.
+        const uint64_t limit = std::min<uint64_t>(cap == UINT64_MAX ? cap : cap + 1, SIZE_MAX);
+        bool read = false;
+        try {
+            out->reserve(static_cast<size_t>(st.st_size));
+            read = readFromFd(fd, static_cast<size_t>(limit), out);
+            err = read ? 0 : errno;
+        } catch (const std::bad_alloc&) {
+            err = ENOMEM;
+        }
+        if (!read) {
+            out->clear();
+            return ReadStatus::ReadFailed;
+        }
+        if (out->size() > cap) {
+            st.st_size = static_cast<off_t>(out->size());
+            out->clear();
+            return ReadStatus::TooLarge;
+        }
+        return ReadStatus::Ok;
+    }();
+    if (facts != nullptr) {
+        *facts = st;
+    }
+    if (error != nullptr) {
+        *error = err;
+    }
+    return status;
+}
+
+bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
+                 struct stat* written) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    // A device, FIFO or directory under the name is never swapped for a file.
+    struct stat present = {};
+    const bool exists = ::lstat(path, &present) == 0;
+    if (exists && !S_ISREG(present.st_mode) && !S_ISLNK(present.st_mode)) {
+        errno = S_ISDIR(present.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporaryName(dir, base);
+        // Created fresh, never through a link; the kernel applies the umask to `mode`.
+        fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st = {};
+    // A file replaced keeps its permissions as far as `mode` allows them, so a save never
+    // widens who may read or write it.
+    bool ok = (!exists || !S_ISREG(present.st_mode) ||
+               ::fchmod(fd, present.st_mode & mode & 07777) == 0) &&
+              writeToFd(fd, data, size) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    const int dirFd =
+        openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    if (written != nullptr) {
+        *written = st;
+    }
+    return true;
+}
+
+}  // namespace sys
