@@ -38,6 +38,12 @@ private:
     int m_fd;
 };
 
+// Frames from this size on are worth keeping for reuse; at most this many are kept, until
+// the writer has been idle for about a second.
+constexpr size_t kSpareMinimum = 64 * 1024;
+constexpr size_t kMaxSpares = 4;
+constexpr int kIdleRoundsBeforeTrim = 10;
+
 }  // namespace
 
 CSafeRpcSessionImpl::CSafeRpcSessionImpl(bool serverSide, int64_t id,
@@ -85,12 +91,12 @@ std::string CSafeRpcSessionImpl::prefix() const {
            std::to_string(m_id);
 }
 
-size_t CSafeRpcSessionImpl::sendNow(const std::vector<uint8_t>& frame) {
+size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame) {
     size_t done = 0;
     int fd = m_connection.getIPCHandle();
-    while (done < frame.size()) {
+    while (done < frame.size) {
         ssize_t n =
-            ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(fd, frame.bytes() + done, frame.size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -112,8 +118,21 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         return false;
     }
     try {
-        std::vector<uint8_t> frame = buildFrame(messageType, data, length);
-        std::unique_lock<std::mutex> lock(m_queueLock);
+        FrameBuffer frame;
+        std::unique_lock<std::mutex> lock(m_queueLock, std::defer_lock);
+        if (length >= kSpareMinimum) {
+            lock.lock();
+            for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+                if (it->storage.capacity() >= kFrameHeaderSize + length) {
+                    frame = std::move(*it);
+                    m_spares.erase(it);
+                    break;
+                }
+            }
+            lock.unlock();
+        }
+        buildFrame(messageType, data, length, frame);
+        lock.lock();
         if (m_closing.load()) {
             return false;
         }
@@ -127,7 +146,7 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             size_t sent = sendNow(frame);
             lock.lock();
             m_sending = false;
-            if (sent < frame.size()) {
+            if (sent < frame.size) {
                 m_queue.push_front(Pending{std::move(frame), sent});
             }
             if (!m_queue.empty() || m_stopperWaiting) {
@@ -146,27 +165,35 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
 void CSafeRpcSessionImpl::writerLoop() {
     ALDRIX_LOG_DEBUG << prefix() << "]，AsyncWriteWoker开始运行";
     std::unique_lock<std::mutex> lock(m_queueLock);
+    int idleRounds = 0;
     for (;;) {
-        m_queueChanged.wait_for(lock, std::chrono::milliseconds(100), [&] {
+        bool woken = m_queueChanged.wait_for(lock, std::chrono::milliseconds(100), [&] {
             return m_closing.load() || (!m_queue.empty() && !m_sending);
         });
         if (m_closing.load()) {
             ALDRIX_LOG_TRACE << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
             break;
         }
+        if (!woken && ++idleRounds >= kIdleRoundsBeforeTrim) {
+            m_spares.clear();
+            idleRounds = 0;
+        }
         if (m_queue.empty() || m_sending) {
             continue;
         }
+        idleRounds = 0;
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
         m_sending = true;
         lock.unlock();
-        uint64_t left = next.frame.size() - next.sent;
+        uint64_t left = next.frame.size - next.sent;
         bool ok =
-            m_connection.write(next.frame.data() + next.sent, left) == static_cast<int64_t>(left);
-        next.frame = std::vector<uint8_t>();
+            m_connection.write(next.frame.bytes() + next.sent, left) == static_cast<int64_t>(left);
         lock.lock();
         m_sending = false;
+        if (next.frame.storage.capacity() >= kSpareMinimum && m_spares.size() < kMaxSpares) {
+            m_spares.push_back(std::move(next.frame));
+        }
         if (m_stopperWaiting) {
             m_queueChanged.notify_all();
         }

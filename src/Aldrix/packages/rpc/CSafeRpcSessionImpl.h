@@ -14,6 +14,7 @@
 
 #include "../../AldrixObject.h"
 #include "ISafeRpc.h"
+#include "RpcFrame.h"
 #include "system/blockedipc.h"
 
 namespace Aldrix {
@@ -50,14 +51,14 @@ public:
 
 private:
     struct Pending {
-        std::vector<uint8_t> frame;
+        FrameBuffer frame;
         size_t sent;
     };
 
     void readerLoop();
     void writerLoop();
     // Sends what the socket takes without waiting; the number of bytes sent.
-    size_t sendNow(const std::vector<uint8_t>& frame);
+    size_t sendNow(const FrameBuffer& frame);
     std::string prefix() const;
 
     ISafeRpcSessionCallback m_callbacks;
@@ -73,6 +74,9 @@ private:
     std::condition_variable m_queueChanged;
     std::thread m_writer;
     std::deque<Pending> m_queue;
+    // Storage of large frames already sent, reused while more are queued (a bulk transfer
+    // then neither allocates nor faults pages in for every frame).
+    std::vector<FrameBuffer> m_spares;
     bool m_sending = false;         // one thread sends at a time, so frames keep their order
     bool m_stopperWaiting = false;  // StopSession waits for the last sender
 };

@@ -1,22 +1,50 @@
 #include "RpcFrame.h"
 
 #include <cstring>
+#include <new>
 
 namespace Aldrix {
 namespace rpc {
 
-std::vector<uint8_t> buildFrame(uint32_t messageType, const void* data, size_t length) {
-    std::vector<uint8_t> frame(kFrameHeaderSize + length);
+FrameStorage& FrameStorage::operator=(FrameStorage&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_bytes = other.m_bytes;
+        m_capacity = other.m_capacity;
+        other.m_bytes = nullptr;
+        other.m_capacity = 0;
+    }
+    return *this;
+}
+
+void FrameStorage::reserve(size_t n) {
+    if (n <= m_capacity) {
+        return;
+    }
+    reset();
+    m_bytes = new uint8_t[n];  // not zeroed: every byte sent or delivered is written first
+    m_capacity = n;
+}
+
+void FrameStorage::reset() {
+    delete[] m_bytes;
+    m_bytes = nullptr;
+    m_capacity = 0;
+}
+
+void buildFrame(uint32_t messageType, const void* data, size_t length, FrameBuffer& out) {
+    size_t size = kFrameHeaderSize + length;
+    out.storage.reserve(size);
+    out.size = size;
     FrameHeader header{};
     header.marker0 = 0;
     header.marker1 = 1;
     header.messageType = messageType;
     header.payloadLength = static_cast<uint32_t>(length);
-    std::memcpy(frame.data(), &header, sizeof(header));
+    std::memcpy(out.storage.get(), &header, sizeof(header));
     if (length != 0) {
-        std::memcpy(frame.data() + kFrameHeaderSize, data, length);
+        std::memcpy(out.storage.get() + kFrameHeaderSize, data, length);
     }
-    return frame;
 }
 
 FrameReader::FrameReader(FrameSource& source)
@@ -45,7 +73,6 @@ FrameReader::Result FrameReader::fill(size_t want, bool inHeader) {
 }
 
 FrameReader::Result FrameReader::next() {
-    m_large.reset();
     m_data = nullptr;
     m_length = 0;
     if (m_begin == m_end) {
@@ -74,10 +101,11 @@ FrameReader::Result FrameReader::next() {
         m_data = m_buffer.get() + m_begin + kFrameHeaderSize;
         m_length = n;
         m_begin += kFrameHeaderSize + n;
+        m_large.reset();
         return kFrame;
     }
     // A large payload: what was read ahead goes first, the rest straight into its buffer.
-    m_large.reset(new uint8_t[n]);
+    m_large.reserve(n);
     size_t have = m_end - m_begin - kFrameHeaderSize;
     if (have > n) {
         have = n;

@@ -23,8 +23,38 @@ struct FrameHeader {
 };
 static_assert(sizeof(FrameHeader) == kFrameHeaderSize, "the frame header is 56 bytes");
 
-// One frame with its header, ready to send: header zero-filled apart from its fields.
-std::vector<uint8_t> buildFrame(uint32_t messageType, const void* data, size_t length);
+// Storage of frame bytes, kept for reuse by its owner.
+class FrameStorage {
+public:
+    FrameStorage() = default;
+    ~FrameStorage() { reset(); }
+    FrameStorage(FrameStorage&& other) noexcept { *this = std::move(other); }
+    FrameStorage& operator=(FrameStorage&& other) noexcept;
+    FrameStorage(const FrameStorage&) = delete;
+    FrameStorage& operator=(const FrameStorage&) = delete;
+
+    // Room for at least `n` bytes (the old contents are dropped when it grows); throws
+    // std::bad_alloc when there is no memory.
+    void reserve(size_t n);
+    void reset();
+    uint8_t* get() const { return m_bytes; }
+    size_t capacity() const { return m_capacity; }
+
+private:
+    uint8_t* m_bytes = nullptr;
+    size_t m_capacity = 0;
+};
+
+// Bytes of one frame to send; the storage may be reused for a later frame.
+struct FrameBuffer {
+    FrameStorage storage;
+    size_t size = 0;
+    const uint8_t* bytes() const { return storage.get(); }
+};
+
+// Fills `out` with one frame (header zero-filled apart from its fields, then the payload),
+// reusing its storage when it is large enough.
+void buildFrame(uint32_t messageType, const void* data, size_t length, FrameBuffer& out);
 
 // Where the reader's bytes come from: like recv, more than 0 bytes read, 0 at the end of
 // the stream, negative on a failure.
@@ -68,7 +98,7 @@ private:
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
-    std::unique_ptr<uint8_t[]> m_large;
+    FrameStorage m_large;  // kept while large frames follow one another
     uint32_t m_type = 0;
     uint32_t m_announced = 0;
     const uint8_t* m_data = nullptr;
