@@ -16,6 +16,7 @@
 #include "packages/log/CLoggerImpl.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/rpc/IBroadcast.h"
 #include "system/blockedipc.h"
 
 extern char** environ;
@@ -292,6 +293,23 @@ bool rawWaitClosed(int fd, std::chrono::milliseconds timeout) {
     return ::recv(fd, &c, 1, 0) == 0;
 }
 
+bool rawReadFrame(int fd, uint32_t* type, std::string* payload) {
+    char h[56];
+    if (!rawRead(fd, h, sizeof(h))) {
+        return false;
+    }
+    uint32_t length = 0;
+    std::memcpy(type, h + 8, 4);
+    std::memcpy(&length, h + 12, 4);
+    payload->assign(length, '\0');
+    return length == 0 || rawRead(fd, &(*payload)[0], length);
+}
+
+bool rawWriteFrame(int fd, uint32_t type, const std::string& payload) {
+    std::string frame = header(0, 1, type, static_cast<uint32_t>(payload.size())) + payload;
+    return rawWrite(fd, frame.data(), frame.size());
+}
+
 std::string header(uint32_t marker0, uint32_t marker1, uint32_t type, uint32_t length) {
     std::string h(56, '\0');
     std::memcpy(&h[0], &marker0, 4);
@@ -301,7 +319,7 @@ std::string header(uint32_t marker0, uint32_t marker1, uint32_t type, uint32_t l
     return h;
 }
 
-ChildServer::ChildServer(const std::string& name) : m_name(name) {}
+ChildServer::ChildServer(const std::string& name, bool hub) : m_name(name), m_hub(hub) {}
 
 ChildServer::~ChildServer() {
     stop();
@@ -310,7 +328,8 @@ ChildServer::~ChildServer() {
 bool ChildServer::start() {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env = {"ZQ_RPC_CHILD=" + m_name,
-                                    "ZQ_RPC_DIR=" + socketDirs().tmp.path()};
+                                    "ZQ_RPC_DIR=" + socketDirs().tmp.path(),
+                                    std::string("ZQ_RPC_KIND=") + (m_hub ? "hub" : "echo")};
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -356,7 +375,15 @@ void runChildModeIfAsked() {
     }
     sys::systemobj::setSocketDirectories(std::string(dir) + "/exe/", std::string(dir) + "/fb/");
     static EchoServer echo;
-    int rc = Aldrix::rpc::CSafeRpcManagerImpl::instance()->CreateRpcServer(name, &echo);
+    int rc = 0;
+    const char* kind = std::getenv("ZQ_RPC_KIND");
+    if (kind != nullptr && std::string(kind) == "hub") {
+        auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
+            "rpc.IBroadcastMessageCenter");
+        rc = hub == nullptr ? 1 : hub->start(zqtest::frameworkUser(), name);
+    } else {
+        rc = Aldrix::rpc::CSafeRpcManagerImpl::instance()->CreateRpcServer(name, &echo);
+    }
     if (rc != 0) {
         std::_Exit(3);
     }

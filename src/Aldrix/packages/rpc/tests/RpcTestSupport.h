@@ -125,14 +125,19 @@ bool rawWrite(int fd, const void* data, size_t size);
 bool rawRead(int fd, void* data, size_t size);
 // True when the peer closes within the time-out (nothing else arrives first).
 bool rawWaitClosed(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Reads one frame from a raw socket (false on a time-out or the end of the stream).
+bool rawReadFrame(int fd, uint32_t* type, std::string* payload);
+// Sends one frame from a raw socket.
+bool rawWriteFrame(int fd, uint32_t type, const std::string& payload);
 // A frame header as the wire carries it.
 std::string header(uint32_t marker0, uint32_t marker1, uint32_t type, uint32_t length);
 
-// An echo server of `name` in a child process (the test binary run again); killed by
-// stop() or on destruction.
+// An echo server of `name` in a child process (the test binary run again), or with `hub` a
+// broadcast hub "BROADCAST_" + name started through the package; killed by stop() or on
+// destruction.
 class ChildServer {
 public:
-    explicit ChildServer(const std::string& name);
+    explicit ChildServer(const std::string& name, bool hub = false);
     ~ChildServer();
     bool start();  // true once the child listens
     void stop();   // SIGKILL and reap
@@ -140,6 +145,7 @@ public:
 
 private:
     std::string m_name;
+    bool m_hub;
     pid_t m_pid = -1;
 };
 
