@@ -130,7 +130,7 @@ ErrorCode CSafeRpcManagerImpl::ConnectToRpcServer(const char* name,
             return rc;
         }
         const sys::systemobj::PeerCredentials peer = connection.peer();
-        if (!peerPolicyFor(name).allows(peer.uid)) {
+        if (!serverPolicyFor(name).allows(peer.uid)) {
             ALDRIX_LOG_ERROR << "RPC Client 连接Server[" << name << "]被拒绝：服务进程pid["
                              << peer.pid << "] uid[" << peer.uid << "]不在允许范围内！";
             return ERR_NOT_PERMITTED;

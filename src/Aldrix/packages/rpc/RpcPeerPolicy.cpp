@@ -31,9 +31,11 @@ RpcPeerPolicy consoleReachable() {
     return p;
 }
 
-// Servers that processes of the console user reach, or that run as the console user.
+// Servers that processes of the console user reach.
 const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
 const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer"};
+// Servers that the console user's own programs run.
+const char* const kConsoleServedNames[] = {"lumra", "lumraNotifyDialog"};
 
 bool knownUser(uint32_t uid) {
     passwd record{};
@@ -68,25 +70,14 @@ uint32_t RpcPeerPolicy::socketMode() const {
     return (allowConsoleUser || allowAnyLocalUser || !extraUsers.empty()) ? 0666 : 0600;
 }
 
+namespace {
+bool overridden(const std::string& name, RpcPeerPolicy* out);
+}  // namespace
+
 RpcPeerPolicy peerPolicyFor(const std::string& name) {
-    {
-        PolicyTable& t = table();
-        std::lock_guard<std::mutex> hold(t.lock);
-        auto exact = t.exact.find(name);
-        if (exact != t.exact.end()) {
-            return exact->second;
-        }
-        const RpcPeerPolicy* best = nullptr;
-        size_t bestLength = 0;
-        for (const auto& kv : t.prefixes) {
-            if (name.compare(0, kv.first.size(), kv.first) == 0 && kv.first.size() >= bestLength) {
-                best = &kv.second;
-                bestLength = kv.first.size();
-            }
-        }
-        if (best != nullptr) {
-            return *best;
-        }
+    RpcPeerPolicy set;
+    if (overridden(name, &set)) {
+        return set;
     }
     for (const char* n : kConsoleNames) {
         if (name == n) {
@@ -100,6 +91,48 @@ RpcPeerPolicy peerPolicyFor(const std::string& name) {
     }
     return RpcPeerPolicy();
 }
+
+RpcPeerPolicy serverPolicyFor(const std::string& name) {
+    RpcPeerPolicy set;
+    if (overridden(name, &set)) {
+        return set;
+    }
+    for (const char* n : kConsoleServedNames) {
+        if (name == n) {
+            return consoleReachable();
+        }
+    }
+    return RpcPeerPolicy();
+}
+
+namespace {
+
+bool overridden(const std::string& name, RpcPeerPolicy* out) {
+    {
+        PolicyTable& t = table();
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto exact = t.exact.find(name);
+        if (exact != t.exact.end()) {
+            *out = exact->second;
+            return true;
+        }
+        const RpcPeerPolicy* best = nullptr;
+        size_t bestLength = 0;
+        for (const auto& kv : t.prefixes) {
+            if (name.compare(0, kv.first.size(), kv.first) == 0 && kv.first.size() >= bestLength) {
+                best = &kv.second;
+                bestLength = kv.first.size();
+            }
+        }
+        if (best != nullptr) {
+            *out = *best;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void setPeerPolicy(const std::string& name, const RpcPeerPolicy& policy, bool isPrefix) {
     PolicyTable& t = table();

@@ -29,8 +29,13 @@ struct RpcPeerPolicy {
 // the console user's programs also allow the console user), else root and this user.
 RpcPeerPolicy peerPolicyFor(const std::string& name);
 
-// Sets the policy of `name`, or of every name starting with it when `isPrefix`. Later
-// servers and clients of the name use it.
+// Who may serve `name` for a client of this process: a policy set by setPeerPolicy, else
+// root and this user, plus the console user for the servers of the console user's programs.
+// Hubs reached by the console user's processes still have to run as root or as the client.
+RpcPeerPolicy serverPolicyFor(const std::string& name);
+
+// Sets the policy of `name`, or of every name starting with it when `isPrefix`, for both
+// ends: later servers of the name check their clients by it, later clients their server.
 void setPeerPolicy(const std::string& name, const RpcPeerPolicy& policy, bool isPrefix = false);
 // Forgets every policy set by setPeerPolicy.
 void clearPeerPolicies();

@@ -41,11 +41,17 @@ IBroadcastManager* newClient() {
     return zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
 }
 
-// Records what it receives.
-class Receiver : public IBroadcastReceiver {
+// Records what it receives. Counted: a client keeps its receivers after the test's last look.
+class ReceiverImpl final : public IBroadcastReceiver {
 public:
     uint32_t addRef() override { return ++m_refs; }
-    uint32_t release() override { return --m_refs; }  // lives on the test's stack
+    uint32_t release() override {
+        uint32_t now = --m_refs;
+        if (now == 0) {
+            delete this;
+        }
+        return now;
+    }
     Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
     Aldrix::ErrorCode onMessage(BroadcastType type, const char* text) override {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -59,9 +65,22 @@ public:
     size_t count() { return got().size(); }
 
 private:
+    ~ReceiverImpl() = default;
     std::atomic<uint32_t> m_refs{1};
     std::mutex m_lock;
     std::vector<std::string> m_got;
+};
+
+// The test's own reference to a new receiver.
+class Receiver {
+public:
+    Receiver() : m_p(new ReceiverImpl()) {}
+    ~Receiver() { m_p->release(); }
+    ReceiverImpl* operator&() { return m_p; }
+    ReceiverImpl* operator->() { return m_p; }
+
+private:
+    ReceiverImpl* m_p;
 };
 
 std::string uuidOf(const std::string& text) {
@@ -163,8 +182,8 @@ TEST(BroadcastClient, MissingRepliesTimeOutAndForeignBroadcastsAreCheckedBeforeT
     EXPECT_EQ(got[before].type, 0u);
     EXPECT_EQ(got[before].data, "{\"uuid\":\"fd\",\"code\":\"0\"}" + std::string(1, '\0'));
     EXPECT_EQ(got[before + 1].data, "{\"uuid\":\"f9\",\"code\":\"0\"}" + std::string(1, '\0'));
-    ASSERT_TRUE(zqtest::waitFor([&] { return r.count() == 2; }));
-    EXPECT_EQ(r.got(), (std::vector<std::string>{"2:", "2:hi"}));
+    ASSERT_TRUE(zqtest::waitFor([&] { return r->count() == 2; }));
+    EXPECT_EQ(r->got(), (std::vector<std::string>{"2:", "2:hi"}));
     client->uninit(user());
     client->release();
 }
@@ -188,8 +207,8 @@ TEST(BroadcastClient, TextsRoundTripThroughTheHubAroundTheLineRule) {
     for (const std::string& t : texts) {
         ASSERT_EQ(b->sendBroadcast(user(), five, t.c_str()), 0u);
     }
-    ASSERT_TRUE(zqtest::waitFor([&] { return r.count() == texts.size(); }));
-    std::vector<std::string> got = r.got();
+    ASSERT_TRUE(zqtest::waitFor([&] { return r->count() == texts.size(); }));
+    std::vector<std::string> got = r->got();
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(got[i], "5:" + texts[i]);
     }
@@ -226,11 +245,13 @@ TEST(BroadcastClient, ReceiversRunAsOftenAsRegisteredAndComeBackAfterAHubRestart
     ASSERT_EQ(a->registerReceiver(user(), &t1, 1, &one), 0u);
 
     ASSERT_EQ(sender->sendBroadcast(user(), t3, "w"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return twice.count() == 2 && one.count() == 1; }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return twice->count() == 2 && one->count() == 1; }));
 
     hub.stop();
-    ASSERT_TRUE(
-        zqtest::waitFor([&] { return plain->sendBroadcast(user(), t1, "") == 0xE0011021u; }));
+    for (IBroadcastManager* c : {plain, a}) {
+        ASSERT_TRUE(
+            zqtest::waitFor([&] { return c->sendBroadcast(user(), t1, "") == 0xE0011021u; }));
+    }
     // Without a connection: an auto-reconnecting client records and answers 0, the other
     // refuses and records nothing.
     Receiver later;
@@ -243,13 +264,13 @@ TEST(BroadcastClient, ReceiversRunAsOftenAsRegisteredAndComeBackAfterAHubRestart
     // Within about one interval both come back and announce every type once.
     ASSERT_TRUE(zqtest::waitFor([&] { return sender->sendBroadcast(user(), t3, "v") == 0; },
                                 std::chrono::seconds(10)));
-    ASSERT_TRUE(zqtest::waitFor([&] { return twice.count() >= 4; }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return twice->count() >= 4; }));
     ASSERT_EQ(sender->sendBroadcast(user(), t4, "now"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return later.count() == 1; }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return later->count() == 1; }));
     ASSERT_EQ(sender->sendBroadcast(user(), t1, "end"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return one.count() == 3; }));
-    EXPECT_EQ(twice.got(), (std::vector<std::string>{"3:w", "3:w", "3:v", "3:v"}));
-    EXPECT_EQ(one.got(), (std::vector<std::string>{"3:w", "3:v", "1:end"}));
+    ASSERT_TRUE(zqtest::waitFor([&] { return one->count() == 3; }));
+    EXPECT_EQ(twice->got(), (std::vector<std::string>{"3:w", "3:w", "3:v", "3:v"}));
+    EXPECT_EQ(one->got(), (std::vector<std::string>{"3:w", "3:v", "1:end"}));
     EXPECT_EQ(plain->sendBroadcast(user(), t1, ""), 0xE0011021u);
     for (IBroadcastManager* c : {a, sender, plain}) {
         c->uninit(user());

@@ -294,6 +294,9 @@ TEST(RpcPeers, SocketModesFollowThePolicy) {
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("CONTENT_zqagent").allowConsoleUser);
     EXPECT_FALSE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.srv").allowConsoleUser);
+    // Clients accept a hub only of root or of their own user.
+    EXPECT_FALSE(Aldrix::rpc::serverPolicyFor("BROADCAST_zqagent").allowConsoleUser);
+    EXPECT_TRUE(Aldrix::rpc::serverPolicyFor("lumraNotifyDialog").allowConsoleUser);
 }
 
 TEST(RpcPeers, APeerOfAnotherUserIsRefused) {
