@@ -10,9 +10,11 @@
 
 namespace {
 
+// Kept for the process's life, as an executable keeps its user.
+Aldrix::IAldrixUser* g_user = nullptr;
+
 bool startFramework() {
-    Aldrix::IAldrixUser* user = nullptr;
-    Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &user);
+    Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &g_user);
     return Aldrix::CAldrix::instance()->superUser() != nullptr;
 }
 
