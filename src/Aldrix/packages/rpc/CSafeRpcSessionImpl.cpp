@@ -92,20 +92,18 @@ std::string CSafeRpcSessionImpl::prefix() const {
 }
 
 size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame) {
-    size_t done = 0;
-    int fd = m_connection.getIPCHandle();
-    while (done < frame.size) {
-        ssize_t n =
-            ::send(fd, frame.bytes() + done, frame.size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;  // full socket or a failure: the writer carries on (and reports a failure)
+    // One attempt only: a caller that went on while the peer drains the socket would be
+    // paced by the peer (and a reader thread writing here would stop reading meanwhile).
+    for (;;) {
+        ssize_t n = ::send(m_connection.getIPCHandle(), frame.bytes(), frame.size,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            return static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        if (errno != EINTR) {
+            return 0;  // full socket or a failure: the writer carries on (and reports a failure)
+        }
     }
-    return done;
 }
 
 bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, unsigned long length) {

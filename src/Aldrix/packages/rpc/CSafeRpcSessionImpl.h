@@ -57,7 +57,7 @@ private:
 
     void readerLoop();
     void writerLoop();
-    // Sends what the socket takes without waiting; the number of bytes sent.
+    // Sends what the socket takes at once, in one attempt; the number of bytes sent.
     size_t sendNow(const FrameBuffer& frame);
     std::string prefix() const;
 
