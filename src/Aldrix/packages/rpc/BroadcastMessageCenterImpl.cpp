@@ -84,22 +84,28 @@ private:
             ALDRIX_LOG_ERROR << head << text << "]格式非法，将直接忽略！";
             return;
         }
-        sendReply(session, c.uuid, 0);
+        if (type == broadcast::kBroadcast) {
+            sendReply(session, c.uuid, 0);
+            forward(std::atoi(c.type.c_str()), data, length);
+            return;
+        }
+        // The table changes before the reply leaves: a client whose register (or unregister)
+        // was answered must get (or miss) every broadcast sent after that. The reply is "0"
+        // whatever the types hold.
         if (type == broadcast::kRegister) {
             for (int32_t t : broadcast::splitTypes(c.types)) {
                 if (static_cast<uint32_t>(t) > kBroadcastTypeMax) {
                     ALDRIX_LOG_ERROR << "注册命令[" << text << "]，广播消息类型[" << t
                                      << "]不合法，将直接忽略！";
-                    return;
+                    break;
                 }
                 std::lock_guard<std::mutex> hold(m_lock);
                 m_table[t].push_back(session);
             }
-        } else if (type == broadcast::kUnregister) {
-            removeEverywhere(session);
         } else {
-            forward(std::atoi(c.type.c_str()), data, length);
+            removeEverywhere(session);
         }
+        sendReply(session, c.uuid, 0);
     }
 
     // The command exactly as received, plus one NUL, to every connection of the type.
