@@ -1,0 +1,180 @@
+#include "BroadcastMessageCenterImpl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "../../AldrixPackageImpl.h"
+#include "BroadcastProtocol.h"
+#include "CSafeRpcManagerImpl.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/log/StreamLoggerEx.h"
+
+namespace Aldrix {
+namespace rpc {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_RPC, "IBroadcastMessageCenter", 1, BroadcastMessageCenterImpl);
+
+namespace {
+
+std::string hexOf(const void* p) {
+    std::ostringstream s;
+    s << std::hex << reinterpret_cast<uintptr_t>(p);
+    return s.str();
+}
+
+constexpr int32_t kBadCommandCode = static_cast<int32_t>(ERR_XML);  // -536805364
+
+}  // namespace
+
+class BroadcastMessageCenterImpl::RpcCallbackHandler : public ISafeRpcServerCallback {
+public:
+    explicit RpcCallbackHandler(BroadcastMessageCenterImpl* center) : m_center(center) {
+        m_center->addRef();
+    }
+    ~RpcCallbackHandler() { m_center->release(); }
+
+    void OnAccept(ISafeRpcSessionHandler* session) override {
+        if (session != nullptr) {
+            ALDRIX_LOG_DEBUG << "BroadcastMessageCenter收到新的客户端连接：" << hexOf(session);
+        }
+    }
+
+    void OnReceiveData(ISafeRpcSessionHandler* session, unsigned type, const void* data,
+                       unsigned long length) override {
+        if (session == nullptr) {
+            return;
+        }
+        switch (type) {
+            case broadcast::kReply:
+                return;
+            case broadcast::kRegister:
+            case broadcast::kUnregister:
+            case broadcast::kBroadcast:
+                onCommand(session, type, data, length);
+                return;
+            default:
+                ALDRIX_LOG_ERROR << "Unknown InnerCommand[" << type
+                                 << "]，BroadcastMessageCenter无法处理！";
+        }
+    }
+
+    void OnCloseSession(ISafeRpcSessionHandler* session, ErrorCode) override {
+        removeEverywhere(session);
+        ALDRIX_LOG_DEBUG << "BroadcastMessageCenter断开客户端连接：" << hexOf(session);
+    }
+
+private:
+    void onCommand(ISafeRpcSessionHandler* session, unsigned type, const void* data,
+                   unsigned long length) {
+        const char* bytes = static_cast<const char*>(data);
+        std::string text(bytes, bytes == nullptr ? 0 : strnlen(bytes, length));
+        broadcast::Command c = broadcast::parse(data, length);
+        bool wellFormed = c.parsed && c.hasUuid && c.hasCmd &&
+                          std::atoi(c.cmd.c_str()) == static_cast<int>(type) &&
+                          (type != broadcast::kRegister || c.hasTypes) &&
+                          (type != broadcast::kBroadcast || c.hasType);
+        if (!wellFormed) {
+            if (c.hasUuid && !c.uuid.empty()) {
+                sendReply(session, c.uuid, kBadCommandCode);
+            }
+            const char* head = type == broadcast::kRegister     ? "注册命令["
+                               : type == broadcast::kUnregister ? "反注册命令["
+                                                                : "广播消息命令[";
+            ALDRIX_LOG_ERROR << head << text << "]格式非法，将直接忽略！";
+            return;
+        }
+        if (type == broadcast::kBroadcast) {
+            sendReply(session, c.uuid, 0);
+            forward(std::atoi(c.type.c_str()), data, length);
+            return;
+        }
+        // The table changes before the reply leaves: a client whose register (or unregister)
+        // was answered must get (or miss) every broadcast sent after that. The reply is "0"
+        // whatever the types hold.
+        if (type == broadcast::kRegister) {
+            for (int32_t t : broadcast::splitTypes(c.types)) {
+                if (static_cast<uint32_t>(t) > kBroadcastTypeMax) {
+                    ALDRIX_LOG_ERROR << "注册命令[" << text << "]，广播消息类型[" << t
+                                     << "]不合法，将直接忽略！";
+                    break;
+                }
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_table[t].push_back(session);
+            }
+        } else {
+            removeEverywhere(session);
+        }
+        sendReply(session, c.uuid, 0);
+    }
+
+    // The command exactly as received, plus one NUL, to every connection of the type.
+    void forward(int32_t type, const void* data, unsigned long length) {
+        std::string payload(static_cast<const char*>(data), length);
+        payload += '\0';
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_table.find(type);
+        if (it == m_table.end()) {
+            return;
+        }
+        for (ISafeRpcSessionHandler* s : it->second) {
+            s->AsyncWrite(broadcast::kBroadcast, payload.data(), payload.size());
+        }
+    }
+
+    void sendReply(ISafeRpcSessionHandler* session, const std::string& uuid, int32_t code) {
+        std::string payload = broadcast::withNul(broadcast::reply(uuid, code));
+        session->AsyncWrite(broadcast::kReply, payload.data(), payload.size());
+    }
+
+    void removeEverywhere(ISafeRpcSessionHandler* session) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (auto& kv : m_table) {
+            auto& list = kv.second;
+            for (auto it = list.begin(); it != list.end();) {
+                it = *it == session ? list.erase(it) : it + 1;
+            }
+        }
+    }
+
+    BroadcastMessageCenterImpl* m_center;
+    std::mutex m_lock;
+    std::map<int32_t, std::vector<ISafeRpcSessionHandler*>> m_table;
+};
+
+ErrorCode BroadcastMessageCenterImpl::start(IAldrixUser* user, const char* name) {
+    if (user == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_started) {
+            return ALDRIX_OK;
+        }
+        CSafeRpcManagerImpl* manager = CSafeRpcManagerImpl::instance();
+        if (manager == nullptr) {
+            return ERR_NO_INTERFACE;
+        }
+        m_serverName =
+            std::string("BROADCAST_") +
+            (name != nullptr ? std::string(name) : CAldrix::instance()->getProductName());
+        m_handler.reset(new RpcCallbackHandler(this));
+        ErrorCode rc = manager->CreateRpcServer(m_serverName.c_str(), m_handler.get());
+        if (rc != ALDRIX_OK) {
+            ALDRIX_LOG_ERROR << "创建RPC SERVER[" << m_serverName << "]失败！错误码[0x" << std::hex
+                             << rc << "]，BroadcastMessageCenter将无法初始化！";
+            // No server took the handler: drop it, or it would keep the center alive for ever.
+            m_handler.reset();
+            return rc;
+        }
+        m_started = true;
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode BroadcastMessageCenterImpl::stop(IAldrixUser*) {
+    return ERR_NOT_IMPL;
+}
+
+}  // namespace rpc
+}  // namespace Aldrix
