@@ -1,5 +1,5 @@
 // Binding start as an executable does it: check that libAldrix carries the maker's signature
-// (which hashes the whole file), load it through the checked descriptor and resolve an
+// (which hashes the whole file), load it through the verified load and resolve an
 // export. Each run is a fresh probe process (bench/helpers/binding_probe.cpp, linked as the
 // deliverables are), timed from the open to the resolved address.
 // The staged library (stripped, debug information in a separate file) is measured against a

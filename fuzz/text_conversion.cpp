@@ -17,23 +17,21 @@ template <class In, class Out, class Fn>
 bool convert(encoding::IConverter* c, Fn fn, const In* text, std::vector<Out>& out) {
     size_t length = 0;
     const ErrorCode measured = (c->*fn)(text, nullptr, &length);
-    if (measured != ERR_BUFFER_TOO_SMALL) {
-        if (measured == ALDRIX_OK) {
-            std::abort();  // no buffer can hold a text
-        }
-        return false;
-    }
-    out.assign(length + 1, Out(0x5A));
-    size_t capacity = length;
-    const ErrorCode rc = (c->*fn)(text, out.data(), &capacity);
-    if (rc == ERR_CONVERT) {
-        // Measuring stops at the first invalid byte without telling: only converting
-        // finds it. The code and length are then those of a text that cannot be converted.
-        if (capacity != length) {
+    if (measured == ERR_CONVERT) {
+        // A text that cannot be converted is told apart already when only measured, and
+        // the length is left alone.
+        if (length != 0) {
             std::abort();
         }
         return false;
     }
+    if (measured != ERR_BUFFER_TOO_SMALL) {
+        std::abort();  // no buffer can hold a text; a non-empty text is a valid argument
+    }
+    out.assign(length + 1, Out(0x5A));
+    size_t capacity = length;
+    const ErrorCode rc = (c->*fn)(text, out.data(), &capacity);
+    // What measured as convertible converts, into exactly the measured length.
     if (rc != ALDRIX_OK || capacity != length || out[length - 1] != Out(0) ||
         out[length] != Out(0x5A)) {
         std::abort();

@@ -1,10 +1,8 @@
 // One binding start as an executable makes it, timed inside a fresh process: check that the
-// library named by argv[1] carries the maker's signature, load it through the checked
-// descriptor and resolve an export. Prints the wall-clock and the CPU time in milliseconds;
-// exits 1 on refusal.
+// library at the absolute path argv[1] carries the maker's signature, load it through the
+// verified load the executables use and resolve an export. Prints the wall-clock and the CPU time
+// in milliseconds; exits 1 on refusal.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <time.h>
 
@@ -21,13 +19,14 @@ int main(int argc, char** argv) {
     timespec cpuBegin{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBegin);
     const auto begin = std::chrono::steady_clock::now();
-    const int fd = ::open(argv[1], O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    bool mine = false;
-    if (fd < 0 || Aldrix::smartIsMyCompanyOpenFile_staticLib(fd, mine) != 0 || !mine) {
-        return 1;
-    }
-    int keptFd = -1;
-    void* library = sys::dlopenOpenFile(fd, &keptFd);
+    sys::LoadRefusal why = sys::LoadRefusal::None;
+    void* library = sys::loadVerifiedLibrary(
+        argv[1], RTLD_LAZY,
+        [](int fd) {
+            bool mine = false;
+            return Aldrix::smartIsMyCompanyOpenFile_staticLib(fd, mine) == 0 && mine;
+        },
+        &why);
     if (library == nullptr || ::dlsym(library, "getDefaultUser") == nullptr) {
         return 1;
     }

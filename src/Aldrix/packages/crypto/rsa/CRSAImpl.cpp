@@ -1,21 +1,20 @@
 #include "CRSAImpl.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "../../../AldrixPackageImpl.h"
+#include "system/safefile.h"
 
 namespace Aldrix::crypto {
 
@@ -222,6 +221,24 @@ bool pemWritten(BIO* bio, int written) {
     return written == 1 && BIO_flush(bio) == 1;
 }
 
+// Renders one PEM block in memory and puts it at `path` through the atomic writer.
+template <typename Write>
+bool pemToFile(const char* path, mode_t mode, Write write) {
+    BioPtr mem(BIO_new(BIO_s_mem()));
+    if (!mem || !pemWritten(mem.get(), write(mem.get()))) {
+        return false;
+    }
+    char* text = nullptr;
+    long length = BIO_get_mem_data(mem.get(), &text);
+    if (length <= 0 || text == nullptr) {
+        return false;
+    }
+    bool saved = sys::replaceFile(path, text, static_cast<size_t>(length), mode);
+    // The private key's text is a secret: this copy is wiped before it is freed.
+    OPENSSL_cleanse(text, static_cast<size_t>(length));
+    return saved;
+}
+
 }  // namespace
 
 CRSAKeyImpl::~CRSAKeyImpl() {
@@ -301,36 +318,21 @@ ErrorCode CRSAImpl::generateRSAKey(const IAldrixUser* user, uint64_t bits, IRSAK
     auto* keyObject = static_cast<CRSAKeyImpl*>(static_cast<IRSAKey*>(unk));
 
     rc = guarded([&]() -> ErrorCode {
-        {
-            BioPtr pub(BIO_new_file(publicKeyPath, "wb"));
-            if (!pub || !pemWritten(pub.get(), PEM_write_bio_PUBKEY(pub.get(), raw))) {
-                return ERR_GENERAL;
-            }
-        }
-        // The private key is a secret: owner-only from the moment the file exists, also when
-        // it replaces a file that had a wider mode.
-        int fd = ::open(privateKeyPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        // Each key file is replaced whole, so a crash never leaves a torn key and a link
+        // planted at either name is replaced rather than written through. The public key is
+        // created as any new file would be; the private key is a secret, owner-only from the
+        // moment it exists, also when it replaces a file that had a wider mode.
+        if (!pemToFile(publicKeyPath, 0666,
+                       [&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, raw); })) {
             return ERR_GENERAL;
         }
-        if (::fchmod(fd, 0600) != 0) {
-            ::close(fd);
+        if (!pemToFile(privateKeyPath, 0600, [&](BIO* bio) {
+                return PEM_write_bio_PrivateKey_traditional(bio, raw, nullptr, nullptr, 0, nullptr,
+                                                            nullptr);
+            })) {
             return ERR_GENERAL;
         }
-        FILE* f = ::fdopen(fd, "wb");
-        if (f == nullptr) {
-            ::close(fd);
-            return ERR_GENERAL;
-        }
-        BIO* bio = BIO_new_fp(f, BIO_NOCLOSE);
-        bool ok =
-            bio != nullptr && pemWritten(bio, PEM_write_bio_PrivateKey_traditional(
-                                                  bio, raw, nullptr, nullptr, 0, nullptr, nullptr));
-        BIO_free(bio);
-        if (std::fclose(f) != 0) {
-            ok = false;
-        }
-        return ok ? ALDRIX_OK : ERR_GENERAL;
+        return ALDRIX_OK;
     });
     if (rc != ALDRIX_OK) {
         keyObject->release();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -88,6 +89,51 @@ TEST_F(Rsa, GeneratedFilesAreStandardPemAndThePrivateOneIsOwnerOnly) {
     EXPECT_EQ(rsa->generateRSAKey(user, 1024, nullptr, dir.file("no/dir/p").c_str(),
                                   dir.file("q").c_str()),
               ERR_GENERAL);
+}
+
+TEST_F(Rsa, KeyFilesReplaceALinkAtTheNameAndNeverWriteThroughIt) {
+    // Links planted at both names point at files elsewhere; generation must put its own
+    // files at the names and leave the link targets as they were.
+    zqtest::TempDir dir;
+    zqtest::TempDir elsewhere;
+    std::string privTarget = elsewhere.file("victim");
+    std::string pubTarget = elsewhere.file("victim.pub");
+    zqtest::writeFile(privTarget, "keep me");
+    zqtest::writeFile(pubTarget, "keep me too");
+    std::string privPath = dir.file("k.pem");
+    std::string pubPath = dir.file("p.pem");
+    ASSERT_EQ(::symlink(privTarget.c_str(), privPath.c_str()), 0);
+    ASSERT_EQ(::symlink(pubTarget.c_str(), pubPath.c_str()), 0);
+
+    ASSERT_EQ(rsa->generateRSAKey(user, 1024, nullptr, pubPath.c_str(), privPath.c_str()),
+              ALDRIX_OK);
+
+    EXPECT_EQ(zqtest::readFile(privTarget), "keep me");
+    EXPECT_EQ(zqtest::readFile(pubTarget), "keep me too");
+    for (const std::string& path : {privPath, pubPath}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    }
+    EXPECT_EQ(fileMode(privPath), 0600u);
+
+    // The written pair loads back and works together.
+    IRSAKey* priv = createThrough<IRSAKey>("crypto.IRSAKey");
+    IRSAKey* pub = createThrough<IRSAKey>("crypto.IRSAKey");
+    ASSERT_EQ(priv->importPrivateKeyFromFileA(user, privPath.c_str()), ALDRIX_OK);
+    ASSERT_EQ(pub->importPublicKeyFromFileA(user, pubPath.c_str()), ALDRIX_OK);
+    std::string msg = "round trip";
+    std::vector<unsigned char> cipher(128);
+    size_t len = cipher.size();
+    ASSERT_EQ(rsa->publicEncrypt(user, pub, bytes(msg), msg.size(), cipher.data(), &len, 1),
+              ALDRIX_OK);
+    std::vector<unsigned char> plain(128);
+    size_t plen = plain.size();
+    ASSERT_EQ(rsa->privateDecrypt(user, priv, cipher.data(), len, plain.data(), &plen, 1),
+              ALDRIX_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data()), plen), msg);
+    priv->release();
+    pub->release();
 }
 
 TEST_F(Rsa, PrivateEncryptionChunkArithmetic) {
