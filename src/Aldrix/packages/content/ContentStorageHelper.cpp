@@ -19,8 +19,9 @@
 namespace Aldrix {
 namespace content {
 
-std::map<std::string, std::map<std::string, _CacheContent_>> ContentStorageHelper::m_mapCache;
-std::mutex ContentStorageHelper::m_mapCacheLck;
+std::map<std::string, std::map<std::string, _CacheContent_>>& ContentStorageHelper::m_mapCache =
+    *new std::map<std::string, std::map<std::string, _CacheContent_>>();
+std::mutex& ContentStorageHelper::m_mapCacheLck = *new std::mutex();
 
 bool isValidContentClass(const char* contentClass) {
     if (contentClass == nullptr || contentClass[0] == '\0') {
@@ -542,6 +543,11 @@ void ContentStorageHelper::addCache(const std::string& contentClass, const std::
                                     const _CacheContent_& entry) {
     std::lock_guard<std::mutex> hold(m_mapCacheLck);
     m_mapCache[contentClass][name] = entry;
+}
+
+void ContentStorageHelper::clearCacheOfClass(const std::string& contentClass) {
+    std::lock_guard<std::mutex> hold(m_mapCacheLck);
+    m_mapCache.erase(contentClass);
 }
 
 void ContentStorageHelper::clearCache() {

@@ -58,6 +58,8 @@ public:
     static void addCache(const std::string& contentClass, const std::string& name,
                          const _CacheContent_& entry);
     static void clearCache();
+    // Forgets the cached values of one class.
+    static void clearCacheOfClass(const std::string& contentClass);
 
     const std::string& filePath() const { return m_filePath; }
 
@@ -87,8 +89,9 @@ private:
     bool m_badClass = false;
     std::string m_dir;
 
-    static std::map<std::string, std::map<std::string, _CacheContent_>> m_mapCache;
-    static std::mutex m_mapCacheLck;
+    // Never destroyed: session threads may still touch them while the process exits.
+    static std::map<std::string, std::map<std::string, _CacheContent_>>& m_mapCache;
+    static std::mutex& m_mapCacheLck;
 };
 
 }  // namespace content

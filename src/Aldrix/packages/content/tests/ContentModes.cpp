@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "ContentTestSupport.h"
+#include "FrameworkUser.h"
+#include "packages/content/BundleContentResolverImpl.h"
+#include "packages/content/ContentMessageCenterImpl.h"
 #include "packages/content/ContentStorageHelper.h"
 
 using Aldrix::content::ContentStorageHelper;
@@ -56,6 +59,65 @@ int spinnerMode() {
     }
 }
 
+// Serves the center until killed.
+int centerMode() {
+    auto* center = Aldrix::content::ContentMessageCenterImpl::instance();
+    if (center->start(zqtest::frameworkUser()) != 0) {
+        return 3;
+    }
+    zqtest::writeFile(baseDir() + "/center." + std::to_string(::getpid()), "");
+    for (;;) {
+        ::pause();
+    }
+}
+
+// Appends "<name>=<decoded bytes>\n" to "seen.<pid>" for every change of its class.
+class FileObserver : public Aldrix::content::IContentObserver {
+public:
+    explicit FileObserver(std::string path) : m_path(std::move(path)) {}
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode onContentChanged(const char*, const char* name, int32_t, const uint8_t* data,
+                                       size_t length) override {
+        std::string line = std::string(name) + "=" +
+                           std::string(reinterpret_cast<const char*>(data), length) + "\n";
+        zqtest::writeFile(m_path, zqtest::readFile(m_path) + line);
+        return 0;
+    }
+
+private:
+    std::string m_path;
+};
+
+// A resolver of another process observing one class until killed.
+int observerMode() {
+    const std::string cls = env("ZQ_CONTENT_CLASS");
+    static FileObserver observer(baseDir() + "/seen." + std::to_string(::getpid()));
+    auto* resolver = new Aldrix::content::BundleContentResolverImpl();
+    resolver->addRef();
+    if (resolver->registerContentObserver(zqtest::frameworkUser(), cls.c_str(), &observer) != 0) {
+        return 3;
+    }
+    zqtest::writeFile(baseDir() + "/observer." + std::to_string(::getpid()), "");
+    for (;;) {
+        ::pause();
+    }
+}
+
+// A resolver of another process writing one text value, then leaving.
+int putterMode() {
+    const std::string cls = env("ZQ_CONTENT_CLASS");
+    const std::string name = env("ZQ_CONTENT_NAME");
+    const std::string value = env("ZQ_CONTENT_VALUE");
+    auto* resolver = new Aldrix::content::BundleContentResolverImpl();
+    resolver->addRef();
+    return resolver->putContent(zqtest::frameworkUser(), cls.c_str(), name.c_str(),
+                                Aldrix::VT_STRING, value.data(), value.size(), true) == 0
+               ? 0
+               : 4;
+}
+
 }  // namespace
 
 int runChildMode(const std::string& mode) {
@@ -64,6 +126,15 @@ int runChildMode(const std::string& mode) {
     }
     if (mode == "spinner") {
         return spinnerMode();
+    }
+    if (mode == "center") {
+        return centerMode();
+    }
+    if (mode == "observer") {
+        return observerMode();
+    }
+    if (mode == "putter") {
+        return putterMode();
     }
     return 99;
 }
