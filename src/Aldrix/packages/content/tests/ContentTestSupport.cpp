@@ -87,7 +87,8 @@ void runChildModeIfAsked() {
     if (mode == nullptr || std::getenv("ZQ_CONTENT_BASE") == nullptr) {
         return;
     }
-    setUpFramework();
+    const char* fileTimeout = std::getenv("ZQ_CONTENT_FILE_TIMEOUT");
+    setUpFramework(fileTimeout != nullptr ? std::atoi(fileTimeout) : 1000);
     std::_Exit(runChildMode(mode));
 }
 

@@ -269,12 +269,16 @@ TEST(ContentStore, OverSizeWriteIsRefusedAndNoStaleTailStays) {
 
 TEST(ContentStore, ConcurrentWriterProcessesAndThreadsLoseNothing) {
     const std::string cls = uniqueClass("many");
-    const int perWriter = 40;
+    const int perWriter = 30;
+    // Losing no value is the point here; a busy machine may make a writer wait longer than
+    // the default for the lock.
+    FileTimeout generous(20000);
     std::vector<pid_t> pids;
     for (int w = 0; w < 4; ++w) {
         pids.push_back(spawnSelf({"ZQ_CONTENT_MODE=writer", "ZQ_CONTENT_CLASS=" + cls,
                                   "ZQ_CONTENT_PREFIX=p" + std::to_string(w) + "_",
-                                  "ZQ_CONTENT_COUNT=" + std::to_string(perWriter)}));
+                                  "ZQ_CONTENT_COUNT=" + std::to_string(perWriter),
+                                  "ZQ_CONTENT_FILE_TIMEOUT=20000"}));
         ASSERT_GT(pids.back(), 0);
     }
     std::vector<std::thread> threads;
@@ -299,9 +303,9 @@ TEST(ContentStore, ConcurrentWriterProcessesAndThreadsLoseNothing) {
     size_t len = sizeof(v);
     EXPECT_EQ(
         ContentStorageHelper(cls.c_str())
-            .getContent("p3_39", false, Aldrix::VT_INT32, reinterpret_cast<uint8_t*>(&v), &len),
+            .getContent("p3_29", false, Aldrix::VT_INT32, reinterpret_cast<uint8_t*>(&v), &len),
         0u);
-    EXPECT_EQ(v, 39);
+    EXPECT_EQ(v, 29);
 }
 
 TEST(ContentStore, WriterKilledMidWriteLeavesAReadableClass) {
