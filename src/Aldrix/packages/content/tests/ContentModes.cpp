@@ -59,6 +59,30 @@ int spinnerMode() {
     }
 }
 
+// Reads "v" (32-bit, 7 expected) of a class from its file, and a class that has no file.
+int readerMode() {
+    const std::string cls = env("ZQ_CONTENT_CLASS");
+    int32_t v = 0;
+    size_t len = sizeof(v);
+    if (ContentStorageHelper(cls.c_str())
+                .getContent("v", false, Aldrix::VT_INT32, reinterpret_cast<uint8_t*>(&v), &len) !=
+            0 ||
+        v != 7) {
+        return 5;
+    }
+    Aldrix::VALUETYPE type;
+    if (ContentStorageHelper((cls + "_none").c_str()).getContentType("v", false, type) !=
+        0xE0011030) {
+        return 6;
+    }
+    int32_t w = 8;
+    // Writing needs the directory.
+    return ContentStorageHelper(cls.c_str()).putContent("w", Aldrix::VT_INT32, &w, 4, true) ==
+                   0xE0010000
+               ? 0
+               : 7;
+}
+
 // Serves the center until killed.
 int centerMode() {
     auto* center = Aldrix::content::ContentMessageCenterImpl::instance();
@@ -126,6 +150,9 @@ int runChildMode(const std::string& mode) {
     }
     if (mode == "spinner") {
         return spinnerMode();
+    }
+    if (mode == "reader") {
+        return readerMode();
     }
     if (mode == "center") {
         return centerMode();

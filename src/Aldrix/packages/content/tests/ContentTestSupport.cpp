@@ -50,6 +50,11 @@ void setUpFramework(int fileTimeoutMs) {
 }
 
 pid_t spawnSelf(const std::vector<std::string>& env) {
+    return spawnSelfThrough({}, env);
+}
+
+pid_t spawnSelfThrough(const std::vector<std::string>& prefix,
+                       const std::vector<std::string>& env) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> all = env;
     all.push_back("ZQ_CONTENT_BASE=" + baseDir());
@@ -58,9 +63,15 @@ pid_t spawnSelf(const std::vector<std::string>& env) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<char*> argv = {self.data(), nullptr};
+    std::vector<std::string> args = prefix;
+    args.push_back(self);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
         return -1;
     }
     return pid;

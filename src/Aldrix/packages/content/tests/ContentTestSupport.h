@@ -20,6 +20,8 @@ void setUpFramework(int fileTimeoutMs = 1000);
 
 // The test binary run again in a child mode; `env` are NAME=VALUE pairs.
 pid_t spawnSelf(const std::vector<std::string>& env);
+// The same, run through `prefix` (a program and its arguments, e.g. setpriv).
+pid_t spawnSelfThrough(const std::vector<std::string>& prefix, const std::vector<std::string>& env);
 // Waits for the child's exit with a time-out; its exit code, 128 + signal, or -1.
 int waitChild(pid_t pid, int timeoutMs = 60000);
 

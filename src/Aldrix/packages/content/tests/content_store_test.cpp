@@ -334,3 +334,19 @@ TEST(ContentStore, WriterKilledMidWriteLeavesAReadableClass) {
     // Later writes still work.
     EXPECT_EQ(put32(cls, "after", 2), 0u);
 }
+
+TEST(ContentStore, AUserWhoMayOnlyReadTheDirectoryStillReads) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv";
+    }
+    const std::string cls = uniqueClass("shared");
+    ASSERT_EQ(put32(cls, "v", 7), 0u);
+    ASSERT_EQ(::chmod(baseDir().c_str(), 0755), 0);
+    // The file time-out is short: the refused write is expected to fail.
+    pid_t pid = spawnSelfThrough(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+        {"ZQ_CONTENT_MODE=reader", "ZQ_CONTENT_CLASS=" + cls, "ZQ_CONTENT_FILE_TIMEOUT=30"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitChild(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(classFile(cls + "_none")));
+}
