@@ -223,6 +223,7 @@ TEST(ContentStore, SymlinkedClassIsNeverFollowedAndTheRetryIsBounded) {
     const std::string target = outside.file("target");
     zqtest::writeFile(target, "keep");
     const std::string cls = uniqueClass("link");
+    std::filesystem::create_directories(contentDir());
     ASSERT_EQ(::symlink(target.c_str(), classFile(cls).c_str()), 0);
 
     // The default time-out: four attempts of 333 ms.
