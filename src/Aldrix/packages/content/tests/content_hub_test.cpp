@@ -190,7 +190,9 @@ TEST(ContentCommands, RegisterReplyAndChangeBytes) {
 TEST(ContentCenter, RepliesForwardingAndMalformedCommands) {
     CenterProcess center;
     ASSERT_TRUE(center.start());
-    RawClient a, b;
+    // A client callback must outlive its session, which ends after this test.
+    RawClient& a = *new RawClient();
+    RawClient& b = *new RawClient();
     ASSERT_TRUE(a.connect());
     ASSERT_TRUE(b.connect());
 
