@@ -1,0 +1,137 @@
+// Outside bytes of the content values: a class file's text (any process that may write the
+// content directory can put one there) and the change commands and replies a resolver or the
+// center receives. The first byte picks the target; nothing may crash, and a class file that
+// loads must survive a write and load again with the value written.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "packages/aldrix/CAldrix.h"
+#include "packages/content/BundleContentResolverImpl.h"
+#include "packages/content/ContentMessageCenterImpl.h"
+#include "packages/content/ContentStorageHelper.h"
+
+using namespace Aldrix;
+using namespace Aldrix::content;
+
+namespace {
+
+// A session that swallows what is written to it.
+class NullSession : public rpc::ISafeRpcSessionHandler {
+public:
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    ErrorCode queryInterface(const char*, void**) override { return ERR_NO_INTERFACE; }
+    bool AsyncWrite(unsigned, const void* data, unsigned long length) override {
+        return data != nullptr && length > 0;
+    }
+    void AsyncClose() override {}
+};
+
+const std::string& contentDir() {
+    static std::string* dir = [] {
+        char tmpl[] = "/tmp/zq_fuzz_content.XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (made == nullptr) {
+            std::abort();
+        }
+        CAldrix* root = CAldrix::instance();
+        root->m_contentDir = std::string(made) + "/";
+        root->m_contentFileOperatorTimeoutMs = 0;
+        static std::string* kept = new std::string(made);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(*kept, ec);
+        });
+        return new std::string(root->m_contentDir);
+    }();
+    return *dir;
+}
+
+void classFile(const uint8_t* data, size_t size) {
+    const std::string path = contentDir() + "fuzzclass";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
+        std::abort();
+    }
+    std::fclose(f);
+    ContentStorageHelper::clearCache();
+
+    size_t count = 0;
+    bool loads = ContentStorageHelper("fuzzclass").getContentCount(count) == 0;
+    IContentNamesList* names = nullptr;
+    if (ContentStorageHelper("fuzzclass").getContentNamesList(&names) == 0) {
+        // The list leaves out an empty name, which the count includes.
+        if (!loads || names->getCount() > count) {
+            std::abort();
+        }
+        for (uint64_t i = 0; i < names->getCount(); ++i) {
+            _CONTENT_NAME_STRING rec;
+            if (names->getNameStringByIndex(i, rec) == 0) {
+                VALUETYPE type;
+                ContentStorageHelper("fuzzclass").getContentType(rec.name, false, type);
+                uint8_t buf[64];
+                size_t len = sizeof(buf);
+                ContentStorageHelper("fuzzclass").getContent(rec.name, false, VT_STRING, buf, &len);
+            }
+        }
+        names->release();
+    }
+    if (!loads) {
+        return;
+    }
+    const int32_t value = 0x01020304;
+    ErrorCode rc = ContentStorageHelper("fuzzclass")
+                       .putContent("fuzzed name", VT_INT32, &value, sizeof(value), true);
+    if (rc != 0) {
+        return;  // a text that would grow past the size limit, for one
+    }
+    int32_t back = 0;
+    size_t len = sizeof(back);
+    if (ContentStorageHelper("fuzzclass")
+                .getContent("fuzzed name", false, VT_INT32, reinterpret_cast<uint8_t*>(&back),
+                            &len) != 0 ||
+        back != value) {
+        std::abort();
+    }
+}
+
+void received(uint8_t selector, const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    static NullSession session;
+    static auto* center = new ContentMessageCenterImpl::RpcCallbackHandler();
+    static auto* resolver = [] {
+        auto* r = new BundleContentResolverImpl();
+        r->addRef();
+        return r;
+    }();
+    static auto* handler = new BundleContentResolverImpl::RpcCallbackHandler(resolver);
+    unsigned type = selector % 4;
+    center->OnReceiveData(&session, type, data, size);
+    handler->OnReceiveData(type == 1 ? 3 : type, data, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    if (data[0] < 0x80) {
+        classFile(data + 1, size - 1);
+    } else {
+        received(data[0], data + 1, size - 1);
+    }
+    return 0;
+}

@@ -1,0 +1,559 @@
+#include "ContentStorageHelper.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "packages/aldrix/CAldrix.h"
+#include "packages/encoding/CBase64EncodingImpl.h"
+#include "packages/encoding/json/JsonText.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/fileutil.h"
+
+namespace Aldrix {
+namespace content {
+
+std::map<std::string, std::map<std::string, _CacheContent_>>& ContentStorageHelper::m_mapCache =
+    *new std::map<std::string, std::map<std::string, _CacheContent_>>();
+std::mutex& ContentStorageHelper::m_mapCacheLck = *new std::mutex();
+
+bool isValidContentClass(const char* contentClass) {
+    if (contentClass == nullptr || contentClass[0] == '\0') {
+        return false;
+    }
+    if (std::strcmp(contentClass, ".") == 0 || std::strcmp(contentClass, "..") == 0) {
+        return false;
+    }
+    return std::strchr(contentClass, '/') == nullptr;
+}
+
+uint64_t ContentNamesListImpl::getCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_names.size();
+}
+
+ErrorCode ContentNamesListImpl::getNameStringByIndex(uint64_t index, _CONTENT_NAME_STRING& out) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (index >= m_names.size() || m_names[index].size() >= sizeof(out.name)) {
+        return ERR_INVALID_ARG;
+    }
+    const std::string& name = m_names[index];
+    std::memcpy(out.name, name.c_str(), name.size() + 1);
+    return ALDRIX_OK;
+}
+
+void ContentNamesListImpl::_addNameString(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_names.emplace_back(name);
+}
+
+ContentStorageHelper::OpenFile::~OpenFile() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (dirFd >= 0) {
+        ::close(dirFd);  // drops the lock
+    }
+}
+
+ContentStorageHelper::ContentStorageHelper(const char* contentClass)
+    : m_contentClass(contentClass != nullptr ? contentClass : "") {
+    // The name becomes a path component as it is: anything that could leave the directory is
+    // refused before a path is made.
+    if (!isValidContentClass(contentClass)) {
+        m_badClass = true;
+        return;
+    }
+    CAldrix* root = CAldrix::instance();
+    std::string dir = root != nullptr ? root->getContentDir() : std::string();
+    if (dir.empty()) {
+        ALDRIX_LOG_ERROR << "未获取到content目录,无法进行后续content相关操作";
+        return;
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        // Every missing component is made 0755 whatever the umask: processes of other users
+        // read the class files.
+        for (size_t pos = 1; pos <= dir.size(); ++pos) {
+            if (pos == dir.size() || dir[pos] == '/') {
+                std::string part = dir.substr(0, pos);
+                if (::mkdir(part.c_str(), 0755) == 0) {
+                    ::chmod(part.c_str(), 0755);
+                }
+            }
+        }
+    }
+    if (::stat(dir.c_str(), &st) != 0) {
+        ALDRIX_LOG_ERROR << "创建content目录失败: " << dir << " , 无法进行后续content相关操作";
+        return;
+    }
+    m_dir = dir;
+    m_filePath = dir + m_contentClass;
+    m_fileTimeoutMs = root->m_contentFileOperatorTimeoutMs;
+}
+
+bool ContentStorageHelper::_tryLockStorageFile(bool forWrite, OpenFile& file) {
+    using Clock = std::chrono::steady_clock;
+    const int32_t timeout = m_fileTimeoutMs;
+    // At least one attempt, and a bounded number for every time-out: a step of at least 1 ms.
+    const int32_t step = timeout >= 3 ? timeout / 3 : 1;
+    int32_t remaining = timeout;
+    bool locked = false;
+    for (;;) {
+        const Clock::time_point attemptEnd = Clock::now() + std::chrono::milliseconds(step);
+        // Writers serialise on the directory: a rewrite replaces the class file, so a lock
+        // on the file itself would not exclude the next writer. Readers take no lock: a
+        // rename shows them the old text or the new one, never a mix.
+        if (forWrite && !locked) {
+            if (file.dirFd < 0) {
+                file.dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            while (file.dirFd >= 0) {
+                if (::flock(file.dirFd, LOCK_EX | LOCK_NB) == 0) {
+                    locked = true;
+                    break;
+                }
+                if (timeout < 3 || Clock::now() >= attemptEnd) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!forWrite || locked) {
+            int fd = ::open(m_filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            bool readOnlyDir = false;
+            if (fd < 0 && errno == ENOENT) {
+                // A class is made on first use, empty.
+                int made = ::open(m_filePath.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (made >= 0) {
+                    ::fchmod(made, 0644);
+                    ::close(made);
+                    fd = ::open(m_filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                } else if (errno == EEXIST) {
+                    fd = ::open(m_filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                } else {
+                    // A process that may not write the directory sees an empty class.
+                    readOnlyDir = errno == EACCES || errno == EROFS || errno == EPERM;
+                }
+            }
+            if (readOnlyDir) {
+                file.fd = -1;
+                return true;
+            }
+            struct stat st;
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                file.fd = fd;
+                return true;
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (timeout >= 3) {
+            std::this_thread::sleep_until(attemptEnd);
+        }
+        remaining -= step;
+        if (remaining <= 0) {
+            break;
+        }
+    }
+    ALDRIX_LOG_ERROR << "打开content文件超时, content 内容将不能被写入或查询:" << m_filePath;
+    return false;
+}
+
+ErrorCode ContentStorageHelper::_loadDataFileToBuffer(OpenFile& file, std::string& text) {
+    text.clear();
+    if (file.fd < 0) {
+        return ALDRIX_OK;  // no file and no right to make it: an empty class
+    }
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) {
+        return ERR_GENERAL;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxContentFileSize) {
+        ALDRIX_LOG_ERROR << "读取content文件失败,文件过大,filesize: " << st.st_size
+                         << "file: " << m_filePath << " , 无法进行后续content相关判断";
+        return ERR_TOO_LARGE;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(file.fd, &text[got], text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_initFromStrorageFile(OpenFile& file) {
+    std::string text;
+    if (_loadDataFileToBuffer(file, text) != ALDRIX_OK) {
+        return ERR_GENERAL;
+    }
+    if (text.empty()) {
+        return ALDRIX_OK;
+    }
+    Json::Value parsed;
+    // Only an object is a class; any other document is as unreadable as a broken one.
+    if (encoding::json::parseJsonText(text.data(), text.data() + text.size(), parsed) !=
+            ALDRIX_OK ||
+        parsed.isNull() || !parsed.isObject()) {
+        ALDRIX_LOG_ERROR << "解析content文件失败: " << m_filePath
+                         << ", 无法进行后续content相关判断";
+        return ERR_GENERAL;
+    }
+    m_root.swap(parsed);
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_initRootNode(bool forWrite, OpenFile& file) {
+    m_root = Json::Value();
+    if (!_tryLockStorageFile(forWrite, file)) {
+        ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath;
+        return ERR_GENERAL;
+    }
+    return _initFromStrorageFile(file);
+}
+
+// Replaces the class file with the new text: temp file beside it, fsync, rename over the
+// class. Readers see the old text or the new one, and a writer killed midway leaves the old
+// values. Kept as one function so that it can move onto a shared atomic writer.
+static bool replaceClassFile(const std::string& dir, const std::string& path,
+                             const std::string& text) {
+    std::string temp = dir + ".content.XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok =
+        ::fchmod(fd, 0644) == 0 && sys::writeToFd(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
+    std::string text;
+    encoding::json::appendCompactText(m_root, encoding::json::CompactTextOptions{}, text);
+    // A text no reader could load would lose the whole class.
+    if (text.size() > kMaxContentFileSize) {
+        code = ERR_TOO_LARGE;
+        return false;
+    }
+    if (!replaceClassFile(m_dir, m_filePath, text)) {
+        ALDRIX_LOG_ERROR << "写入content文件失败: " << m_filePath << ", 更新后的content数据将丢失";
+        code = ERR_GENERAL;
+        return false;
+    }
+    code = ALDRIX_OK;
+    return true;
+}
+
+_CacheContent_ ContentStorageHelper::_findItemInCache(const std::string& name) {
+    std::lock_guard<std::mutex> hold(m_mapCacheLck);
+    auto cls = m_mapCache.find(m_contentClass);
+    if (cls != m_mapCache.end()) {
+        auto it = cls->second.find(name);
+        if (it != cls->second.end()) {
+            return it->second;
+        }
+    }
+    return _CacheContent_{};
+}
+
+ErrorCode ContentStorageHelper::_contentValid(const Json::Value& entry) {
+    if (!entry.isObject() || !entry.isMember("type") || !entry.isMember("value")) {
+        return 0xE001001D;
+    }
+    // Never written by this system; refused rather than guessed at.
+    if (!entry["type"].isInt() || !entry["value"].isString()) {
+        return 0xE001001D;
+    }
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
+    OpenFile file;
+    ErrorCode rc = _initRootNode(false, file);
+    if (rc != ALDRIX_OK) {
+        ALDRIX_LOG_ERROR << "打开content文件[" << m_filePath
+                         << "]失败, 不能在文件中查找contentName:" << name;
+        return rc;
+    }
+    if (!m_root.isObject() || !m_root.isMember(name)) {
+        return ERR_KEY_NOT_FOUND;
+    }
+    const Json::Value& entry = m_root[name];
+    rc = _contentValid(entry);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    const std::string text = entry["value"].asString();
+    const VALUETYPE type = static_cast<VALUETYPE>(entry["type"].asInt());
+    rc = putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true);
+    addCache(m_contentClass, name, _CacheContent_{text, type});
+    return rc;
+}
+
+ErrorCode ContentStorageHelper::hasContent(const char* name, bool useCache, bool& found) {
+    found = false;
+    if (m_badClass || name == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        if (useCache && _findItemInCache(name).type != -1) {
+            found = true;
+            return ALDRIX_OK;
+        }
+        ErrorCode rc = _findItemInFile(name);
+        found = rc == ALDRIX_OK;
+        return rc;
+    });
+}
+
+ErrorCode ContentStorageHelper::getContentType(const char* name, bool useCache, VALUETYPE& type) {
+    if (m_badClass || name == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        if (useCache) {
+            _CacheContent_ cached = _findItemInCache(name);
+            if (cached.type != -1) {
+                type = static_cast<VALUETYPE>(cached.type);
+                return ALDRIX_OK;
+            }
+        }
+        ErrorCode rc = _findItemInFile(name);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        return getBundleValueType(name, type);
+    });
+}
+
+ErrorCode ContentStorageHelper::putContent(const char* name, VALUETYPE type, const void* data,
+                                           size_t length, bool overwrite) {
+    if (m_badClass || name == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        // The whole load-change-write runs under the exclusive lock, so concurrent writers
+        // of one class (threads or processes) lose no value.
+        OpenFile file;
+        ErrorCode rc = _initRootNode(true, file);
+        if (rc != ALDRIX_OK) {
+            ALDRIX_LOG_ERROR << "打开content文件[" << m_filePath << "]失败, 不能将contentName ["
+                             << name << "]保存到文件中";
+            return rc;
+        }
+        ErrorCode encodeRc = ALDRIX_OK;
+        std::string text = encoding::CBase64EncodingImpl::instance()->base64Encode_inl(
+            static_cast<const unsigned char*>(data), length, encoding::BASE64_FLAG_NONE, &encodeRc);
+        if (encodeRc != ALDRIX_OK) {
+            return encodeRc;
+        }
+        if (m_root.isNull()) {
+            m_root = Json::Value(Json::objectValue);
+        }
+        if (m_root.isMember(name)) {
+            if (!overwrite) {
+                return ERR_KEY_EXISTS;
+            }
+            Json::Value& entry = m_root[name];
+            if (!entry.isObject()) {
+                entry = Json::Value(Json::objectValue);
+            }
+            entry["type"] = static_cast<int>(type);
+            entry["value"] = text;
+        } else {
+            Json::Value entry(Json::objectValue);
+            entry["type"] = static_cast<int>(type);
+            entry["value"] = text;
+            m_root[name] = entry;
+        }
+        ErrorCode flushRc = ALDRIX_OK;
+        if (!_flushToFile(file, flushRc)) {
+            return flushRc;
+        }
+        addCache(m_contentClass, name, _CacheContent_{text, type});
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode ContentStorageHelper::getContent(const char* name, bool useCache, VALUETYPE type,
+                                           uint8_t* buffer, size_t* length) {
+    if (m_badClass || name == nullptr || length == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::string text;
+        _CacheContent_ cached;
+        if (useCache) {
+            cached = _findItemInCache(name);
+        }
+        if (cached.type != -1) {
+            if (cached.type != type) {
+                return ERR_TYPE_MISMATCH;
+            }
+            text = cached.value;
+        } else {
+            ErrorCode rc = _findItemInFile(name);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            VALUETYPE stored;
+            rc = getBundleValueType(name, stored);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            if (stored != type) {
+                return ERR_TYPE_MISMATCH;
+            }
+            size_t size = 0;
+            getBundleValue(name, stored, nullptr, &size);
+            std::vector<unsigned char> bytes(size + 1, 0);
+            size_t cap = bytes.size();
+            rc = getBundleValue(name, stored, bytes.data(), &cap);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            text.assign(reinterpret_cast<const char*>(bytes.data()));
+        }
+        encoding::IBase64Encoding* b64 = encoding::CBase64EncodingImpl::instance();
+        const auto* chars = reinterpret_cast<const unsigned char*>(text.c_str());
+        size_t needed = 0;
+        ErrorCode rc = b64->base64Decode(chars, text.size(), nullptr, &needed);
+        if (rc != ALDRIX_OK || buffer == nullptr || *length < needed) {
+            *length = needed;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+        std::vector<unsigned char> decoded(needed + 1, 0);
+        size_t got = decoded.size();
+        rc = b64->base64Decode(chars, text.size(), decoded.data(), &got);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        std::memcpy(buffer, decoded.data(), got);
+        *length = got;
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode ContentStorageHelper::getContentCount(size_t& count) {
+    count = 0;
+    if (m_badClass) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        OpenFile file;
+        ErrorCode rc = _initRootNode(false, file);
+        if (rc != ALDRIX_OK) {
+            ALDRIX_LOG_ERROR << "打开content文件[" << m_filePath << "]失败, 不能获取ContentCount";
+            return rc;
+        }
+        count = m_root.isObject() ? m_root.size() : 0;
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode ContentStorageHelper::getContentNamesList(IContentNamesList** out) {
+    if (m_badClass || out == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (m_filePath.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    return guarded([&]() -> ErrorCode {
+        OpenFile file;
+        m_root = Json::Value();
+        if (!_tryLockStorageFile(false, file)) {
+            ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath
+                             << ", 无法获取content的name列表";
+            return ERR_GENERAL;
+        }
+        if (_initFromStrorageFile(file) != ALDRIX_OK) {
+            return ERR_GENERAL;
+        }
+        IAldrixUnknown* unknown = nullptr;
+        ErrorCode rc = ContentNamesListImpl::InternalCreateInstance(&unknown);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        void* p = nullptr;
+        rc = unknown->queryInterface(ALDRIXInterface_IContentNamesList, &p);
+        unknown->release();
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        auto* names = static_cast<ContentNamesListImpl*>(static_cast<IContentNamesList*>(p));
+        if (m_root.isObject()) {
+            // JsonCpp keeps members in ascending byte order of their names.
+            for (const std::string& key : m_root.getMemberNames()) {
+                names->_addNameString(key.c_str());
+            }
+        }
+        *out = static_cast<IContentNamesList*>(p);
+        return ALDRIX_OK;
+    });
+}
+
+void ContentStorageHelper::addCache(const std::string& contentClass, const std::string& name,
+                                    const _CacheContent_& entry) {
+    std::lock_guard<std::mutex> hold(m_mapCacheLck);
+    m_mapCache[contentClass][name] = entry;
+}
+
+void ContentStorageHelper::clearCacheOfClass(const std::string& contentClass) {
+    std::lock_guard<std::mutex> hold(m_mapCacheLck);
+    m_mapCache.erase(contentClass);
+}
+
+void ContentStorageHelper::clearCache() {
+    std::lock_guard<std::mutex> hold(m_mapCacheLck);
+    m_mapCache.clear();
+}
+
+}  // namespace content
+}  // namespace Aldrix

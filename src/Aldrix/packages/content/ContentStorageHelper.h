@@ -1,0 +1,98 @@
+// The content store: one JSON file per content class in the content directory, the
+// process-wide cache in front of those files, and the list of names of a class.
+#pragma once
+
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../AldrixObject.h"
+#include "IContent.h"
+#include "packages/aldrix/bundle/CDataBundleImpl.h"
+
+namespace Aldrix {
+namespace content {
+
+// Largest class file that is read, and largest text that is written.
+inline constexpr size_t kMaxContentFileSize = 0x500000;
+
+// True for a class name that names one file directly in the content directory.
+bool isValidContentClass(const char* contentClass);
+
+class ContentNamesListImpl : public CObjectBaseImpl<ContentNamesListImpl, IContentNamesList> {
+public:
+    uint64_t getCount() override;
+    ErrorCode getNameStringByIndex(uint64_t index, _CONTENT_NAME_STRING& out) override;
+    // A null or empty name is ignored.
+    void _addNameString(const char* name);
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_names;
+};
+
+// One cached value: the Base64 text as the class file holds it, and its type.
+struct _CacheContent_ {
+    std::string value;
+    int32_t type = -1;
+};
+
+// Performs operations on one class file; made for one operation and discarded. Every
+// operation opens, reads or rewrites and closes the file before it returns.
+class ContentStorageHelper : public CDataBundleImpl {
+public:
+    explicit ContentStorageHelper(const char* contentClass);
+
+    ErrorCode hasContent(const char* name, bool useCache, bool& found);
+    ErrorCode getContentType(const char* name, bool useCache, VALUETYPE& type);
+    ErrorCode putContent(const char* name, VALUETYPE type, const void* data, size_t length,
+                         bool overwrite);
+    ErrorCode getContent(const char* name, bool useCache, VALUETYPE type, uint8_t* buffer,
+                         size_t* length);
+    ErrorCode getContentCount(size_t& count);
+    ErrorCode getContentNamesList(IContentNamesList** out);
+
+    static void addCache(const std::string& contentClass, const std::string& name,
+                         const _CacheContent_& entry);
+    static void clearCache();
+    // Forgets the cached values of one class.
+    static void clearCacheOfClass(const std::string& contentClass);
+
+    const std::string& filePath() const { return m_filePath; }
+
+private:
+    // Holds the content directory's lock and, when open, the class file.
+    struct OpenFile {
+        int dirFd = -1;
+        int fd = -1;
+        ~OpenFile();
+    };
+
+    // Locks the directory (shared for reads, exclusive for writes) and opens the class file,
+    // retrying within the file time-out.
+    bool _tryLockStorageFile(bool forWrite, OpenFile& file);
+    ErrorCode _loadDataFileToBuffer(OpenFile& file, std::string& text);
+    ErrorCode _initFromStrorageFile(OpenFile& file);
+    ErrorCode _initRootNode(bool forWrite, OpenFile& file);
+    bool _flushToFile(OpenFile& file, ErrorCode& code);
+    _CacheContent_ _findItemInCache(const std::string& name);
+    ErrorCode _findItemInFile(const std::string& name);
+    ErrorCode _contentValid(const Json::Value& entry);
+
+    Json::Value m_root;
+    std::string m_filePath;
+    std::string m_contentClass;
+    int32_t m_fileTimeoutMs = 1000;
+    bool m_badClass = false;
+    std::string m_dir;
+
+    // Never destroyed: session threads may still touch them while the process exits.
+    static std::map<std::string, std::map<std::string, _CacheContent_>>& m_mapCache;
+    static std::mutex& m_mapCacheLck;
+};
+
+}  // namespace content
+}  // namespace Aldrix
