@@ -43,4 +43,8 @@ ReadStatus readRegularFile(const char* path, uint64_t cap, std::string* out,
 bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
                  struct stat* written = nullptr);
 
+// As replaceFile, but the new file gets exactly `mode`, whatever the umask and the old file's
+// permissions: for files that processes of other users must be able to read.
+bool replaceFileWithMode(const char* path, const void* data, size_t size, mode_t mode);
+
 }  // namespace sys

@@ -94,8 +94,10 @@ ReadStatus readRegularFile(const char* path, uint64_t cap, std::string* out, str
     return status;
 }
 
-bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
-                 struct stat* written) {
+namespace {
+
+bool replaceFileAs(const char* path, const void* data, size_t size, mode_t mode,
+                   struct stat* written, bool exactMode) {
     if (path == nullptr || path[0] == '\0') {
         errno = EINVAL;
         return false;
@@ -132,8 +134,9 @@ bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
     struct stat st = {};
     // A file replaced keeps its permissions as far as `mode` allows them, so a save never
     // widens who may read or write it.
-    bool ok = (!exists || !S_ISREG(present.st_mode) ||
-               ::fchmod(fd, present.st_mode & mode & 07777) == 0) &&
+    bool ok = (exactMode ? ::fchmod(fd, mode & 07777) == 0
+                         : (!exists || !S_ISREG(present.st_mode) ||
+                            ::fchmod(fd, present.st_mode & mode & 07777) == 0)) &&
               writeToFd(fd, data, size) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
@@ -159,6 +162,17 @@ bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
         *written = st;
     }
     return true;
+}
+
+}  // namespace
+
+bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
+                 struct stat* written) {
+    return replaceFileAs(path, data, size, mode, written, false);
+}
+
+bool replaceFileWithMode(const char* path, const void* data, size_t size, mode_t mode) {
+    return replaceFileAs(path, data, size, mode, nullptr, true);
 }
 
 }  // namespace sys

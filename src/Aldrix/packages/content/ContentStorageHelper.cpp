@@ -15,6 +15,7 @@
 #include "packages/encoding/json/JsonText.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "system/fileutil.h"
+#include "system/safefile.h"
 
 namespace Aldrix {
 namespace content {
@@ -231,34 +232,8 @@ ErrorCode ContentStorageHelper::_initRootNode(bool forWrite, OpenFile& file) {
     return _initFromStrorageFile(file);
 }
 
-// Replaces the class file with the new text: temp file beside it, fsync, rename over the
-// class. Readers see the old text or the new one, and a writer killed midway leaves the old
-// values. Kept as one function so that it can move onto a shared atomic writer.
-static bool replaceClassFile(const std::string& dir, const std::string& path,
-                             const std::string& text) {
-    std::string temp = dir + ".content.XXXXXX";
-    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok =
-        ::fchmod(fd, 0644) == 0 && sys::writeToFd(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
+// Replaces the class file whole: readers see the old text or the new one, and a writer killed
+// midway leaves the old values.
 bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
     std::string text;
     encoding::json::appendCompactText(m_root, encoding::json::CompactTextOptions{}, text);
@@ -267,7 +242,8 @@ bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
         code = ERR_TOO_LARGE;
         return false;
     }
-    if (!replaceClassFile(m_dir, m_filePath, text)) {
+    // Readers in other users' processes need the class readable whatever our umask.
+    if (!sys::replaceFileWithMode(m_filePath.c_str(), text.data(), text.size(), 0644)) {
         ALDRIX_LOG_ERROR << "写入content文件失败: " << m_filePath << ", 更新后的content数据将丢失";
         code = ERR_GENERAL;
         return false;

@@ -109,4 +109,23 @@ TEST(ReplaceFile, ModesFollowTheUmaskAndNeverWidenAnExistingFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST(ReplaceFile, AnExactModeHoldsWhateverTheUmaskAndTheOldFile) {
+    zqtest::TempDir dir;
+    const std::string fresh = dir.file("fresh");
+    const std::string narrow = dir.file("narrow");
+    zqtest::writeFile(narrow, "old");
+    ::chmod(narrow.c_str(), 0600);
+    const mode_t old = ::umask(077);
+    const bool made = sys::replaceFileWithMode(fresh.c_str(), "a", 1, 0644);
+    const bool replaced = sys::replaceFileWithMode(narrow.c_str(), "b", 1, 0644);
+    ::umask(old);
+    ASSERT_TRUE(made && replaced);
+    for (const std::string& path : {fresh, narrow}) {
+        struct stat st = {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+    }
+    EXPECT_EQ(zqtest::readFile(narrow), "b");
+}
+
 }  // namespace
