@@ -226,8 +226,12 @@ struct CNetDownloadTaskImpl::Transfer {
         if (file == nullptr || resumeFrom == 0) {
             return true;
         }
-        if (headers.status != 206) {
+        if (headers.status == 200) {
             part->startAfresh();
+            return true;
+        }
+        if (headers.status != 206) {
+            file = nullptr;  // an error page: our kept bytes stay as they are
             return true;
         }
         if (!headers.hasRange || headers.rangeFirst != resumeFrom) {
@@ -666,8 +670,8 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
     if (target.rangeRefused || (resumeFrom > 0 && status == 416)) {
         return ERR_RESUME_REFUSED;
     }
-    if (!target.decided && part.file != nullptr && resumeFrom > 0 && status != 206) {
-        part.startAfresh();  // an empty answer replaced our bytes too
+    if (!target.decided && part.file != nullptr && resumeFrom > 0 && status == 200) {
+        part.startAfresh();  // an empty body replaced our bytes too
     }
     // Complete: a 200, or a 206 that continued our bytes up to the body's end.
     bool good = curlResult == CURLE_OK && !target.overSize;
@@ -694,8 +698,14 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
         const bool cut = curlResult != CURLE_OK && !target.overSize && target.decided &&
                          (status == 200 || target.resumed) && target.received > 0 &&
                          !nextValidator.empty();
+        // Kept bytes nobody answered for (no answer, a server error, a cancel before the
+        // body) stay for the next try under their old validator.
+        const bool untouched = resumeFrom > 0 && !target.resumed && status != 200 &&
+                               (status == 0 || status == 408 || status == 429 || status >= 500);
         if (good) {
             good = part.commit();
+        } else if (untouched) {
+            part.close();
         } else if (!cut || !part.keepForResume(url, nextValidator)) {
             part.discard();
         }

@@ -270,6 +270,18 @@ TEST_F(ResumedDownloads, ServerThatWillNotContinueStartsFromZero) {
     EXPECT_EQ(download("/big"), download::DOWN_TASK_STATUS_FAILED);
     EXPECT_TRUE(nothingLeftBeside());
     EXPECT_EQ(zqtest::readFile(m_target), changed);
+
+    // A server error while continuing keeps the bytes for the next try.
+    ASSERT_TRUE(standin().reset());
+    cutAfter("/big", resource(body, "\"v1\""), 5000);
+    ASSERT_TRUE(standin().queueReply("/big", 503, "try later"));
+    EXPECT_EQ(download("/big"), download::DOWN_TASK_STATUS_FAILED);
+    EXPECT_EQ(fileSize(m_part), 5000);
+    EXPECT_EQ(zqtest::readFile(m_target), changed);
+    ASSERT_TRUE(standin().queueReply("/big", resource(body, "\"v1\"")));
+    EXPECT_EQ(download("/big", sha256Hex(body)), download::DOWN_TASK_STATUS_SUCCEEDED);
+    EXPECT_EQ(zqtest::readFile(m_target), body);
+    EXPECT_EQ(zqtest::HttpsStandin::header(standin().journal()[2], "Range"), "bytes=5000-");
 }
 
 TEST_F(ResumedDownloads, OneTransferPerTarget) {
