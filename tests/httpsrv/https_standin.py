@@ -25,6 +25,14 @@ answers from the reply queue of its path, else with the default reply. Replies a
 body's Content-Length) and the first "cut_after" bytes of the body, then drops the
 connection; "body_size" answers N bytes of "x".
 
+"ranges": true serves the body as a resource with a validator ("etag", else
+"last_modified", sent as ETag / Last-Modified) and honours "Range: bytes=N-" when the
+request has no If-Range or one equal to the validator: 206 with "Content-Range: bytes
+N-last/size" and the rest of the body, or 416 with "Content-Range: bytes */size" when N is
+at or past the end; otherwise 200 with the whole body. "range_shift" adds to the start the
+206 announces (a server that answers another range than was asked). "cut" applies to the
+bytes actually sent.
+
 Control interface (JSON bodies):
     GET  /control/journal     the recorded requests, oldest first
     GET  /control/stats       per listener: connections, handshakes (completed TLS
@@ -261,6 +269,8 @@ def route_record_and_answer(handler, path):
     action = STATE.next_action(path)
     if action.get("delay"):
         STATE.stopping.wait(float(action["delay"]))
+    if action.get("ranges"):
+        action = ranged(handler, action)
     mode = action.get("mode", "reply")
     if mode == "never":
         handler.hold_unanswered()
@@ -270,6 +280,44 @@ def route_record_and_answer(handler, path):
         handler.reply(action, action.get("cut_after", 0))
     else:
         handler.reply(action)
+
+
+def ranged(handler, action):
+    """The action a ranged resource answers this request with (see "ranges")."""
+    if "body_b64" in action:
+        body = base64.b64decode(action["body_b64"])
+    elif "body_size" in action:
+        body = b"x" * int(action["body_size"])
+    else:
+        body = action.get("body", "").encode("utf-8")
+    headers = dict(action.get("headers", {}))
+    validator = action.get("etag") or action.get("last_modified")
+    if action.get("etag"):
+        headers["ETag"] = action["etag"]
+    elif action.get("last_modified"):
+        headers["Last-Modified"] = action["last_modified"]
+    headers["Accept-Ranges"] = "bytes"
+    answer = dict(action)
+    answer.pop("body", None)
+    answer.pop("body_size", None)
+    answer["status"] = 200
+    wanted = handler.headers.get("Range", "")
+    if_range = handler.headers.get("If-Range")
+    if wanted.startswith("bytes=") and (if_range is None or if_range == validator):
+        first = wanted[len("bytes="):].split("-", 1)[0]
+        start = int(first) if first.isdigit() else 0
+        if start >= len(body):
+            answer["status"] = 416
+            headers["Content-Range"] = "bytes */%d" % len(body)
+            body = b""
+        else:
+            shown = start + int(action.get("range_shift", 0))
+            answer["status"] = 206
+            headers["Content-Range"] = "bytes %d-%d/%d" % (shown, len(body) - 1, len(body))
+            body = body[start:]
+    answer["headers"] = headers
+    answer["body_b64"] = b64(body)
+    return answer
 
 
 def control_body(handler):

@@ -1,12 +1,15 @@
 #include "packages/net/download/CNetDownloadTaskImpl.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "AldrixPackageImpl.h"
@@ -15,6 +18,7 @@
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/net/CNetBaseLoader.h"
 #include "packages/net/CurlShare.h"
+#include "packages/net/download/ResponseHeaders.h"
 
 namespace Aldrix::net::download {
 
@@ -25,6 +29,13 @@ namespace {
 typedef CURL* (*PFN_easy_init)();
 typedef void (*PFN_easy_cleanup)(CURL*);
 typedef CURLcode (*PFN_easy_perform)(CURL*);
+typedef curl_slist* (*PFN_slist_append)(curl_slist*, const char*);
+typedef void (*PFN_slist_free_all)(curl_slist*);
+
+// The server would not continue our partial body: start from zero.
+constexpr ErrorCode ERR_RESUME_REFUSED = 0xE0011303;
+// The URL and validator of a kept partial body are small; anything larger is not ours.
+constexpr std::streamsize kMaxResumeInfo = 16384;
 
 // A digest the body must have, computed while it arrives.
 struct ExpectedDigest {
@@ -45,15 +56,209 @@ std::string lowerHex(const unsigned char* data, size_t length) {
 
 }  // namespace
 
+// "<target>.part", the body on its way, locked while a transfer owns it, and
+// "<target>.part.info", the URL and validator of a partial body kept for resuming.
+struct CNetDownloadTaskImpl::PartFile {
+    std::string target;
+    std::string path;
+    std::string infoPath;
+    FILE* file = nullptr;
+
+    ~PartFile() { close(); }
+
+    ErrorCode open(const std::string& savePath) {
+        target = savePath;
+        path = savePath + ".part";
+        infoPath = path + ".info";
+        // A finished transfer renames its file away while we wait for the lock; then the
+        // file we locked is no longer the one at the path, and we take the new one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int err = errno;
+                return err != 0 ? static_cast<ErrorCode>(err) : 0xE0011060;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                ::close(fd);
+                return err == EWOULDBLOCK ? ERR_DOWNLOAD_TARGET_BUSY
+                                          : (err != 0 ? static_cast<ErrorCode>(err) : 0xE0011060);
+            }
+            struct stat held {
+            }, named{};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                if (!S_ISREG(held.st_mode)) {
+                    ::close(fd);
+                    return 0xE0011060;
+                }
+                file = ::fdopen(fd, "r+b");
+                if (file == nullptr) {
+                    const int err = errno;
+                    ::close(fd);
+                    return err != 0 ? static_cast<ErrorCode>(err) : 0xE0011060;
+                }
+                return ALDRIX_OK;
+            }
+            ::close(fd);
+        }
+        return ERR_DOWNLOAD_TARGET_BUSY;
+    }
+
+    uint64_t size() const {
+        struct stat st {};
+        return file != nullptr && ::fstat(::fileno(file), &st) == 0
+                   ? static_cast<uint64_t>(st.st_size)
+                   : 0;
+    }
+
+    bool readResumeInfo(std::string& url, std::string& validator) const {
+        std::ifstream in(infoPath, std::ios::binary);
+        char buffer[kMaxResumeInfo + 1];
+        in.read(buffer, sizeof(buffer));
+        const std::streamsize got = in.gcount();
+        if (got <= 0 || got > kMaxResumeInfo) {
+            return false;
+        }
+        const std::string text(buffer, static_cast<size_t>(got));
+        const size_t first = text.find('\n');
+        const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+        if (second == std::string::npos || second + 1 != text.size()) {
+            return false;
+        }
+        url = text.substr(0, first);
+        validator = text.substr(first + 1, second - first - 1);
+        return !url.empty() && !validator.empty() && validator.find('\r') == std::string::npos;
+    }
+
+    // Forgets any partial body: the file is emptied and its info removed.
+    void startAfresh() {
+        ::unlink(infoPath.c_str());
+        if (file != nullptr) {
+            std::fflush(file);
+            if (::ftruncate(::fileno(file), 0) != 0) {
+                // The next write fails the transfer; nothing is lost.
+            }
+            std::rewind(file);
+        }
+    }
+
+    bool flushToDisk() { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
+    // The whole, checked body replaces the target.
+    bool commit() {
+        bool ok = flushToDisk() && ::rename(path.c_str(), target.c_str()) == 0;
+        if (!ok) {
+            ::unlink(path.c_str());
+        }
+        ::unlink(infoPath.c_str());
+        close();
+        return ok;
+    }
+
+    // Keeps the partial body and records what it belongs to; the info file appears whole
+    // or not at all.
+    bool keepForResume(const std::string& url, const std::string& validator) {
+        if (url.find('\n') != std::string::npos || validator.find('\n') != std::string::npos ||
+            !flushToDisk()) {
+            return false;
+        }
+        const std::string text = url + "\n" + validator + "\n";
+        const std::string temp = infoPath + ".tmp";
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), infoPath.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        close();
+        return true;
+    }
+
+    void discard() {
+        ::unlink(path.c_str());
+        ::unlink(infoPath.c_str());
+        close();
+    }
+
+    void close() {
+        if (file != nullptr) {
+            std::fclose(file);  // also drops the lock
+            file = nullptr;
+        }
+    }
+};
+
 // The write target of one transfer.
 struct CNetDownloadTaskImpl::Transfer {
     CNetDownloadTaskImpl* task = nullptr;
     INetDownloadProgressCallback* sink = nullptr;
+    IAldrixUser* user = nullptr;
+    PartFile* part = nullptr;
     FILE* file = nullptr;
-    uint64_t received = 0;
-    uint64_t maxSize = 0;  // 0: no limit
+    ResponseHeaders headers;
+    uint64_t resumeFrom = 0;  // the partial body's length when a range was asked for
+    uint64_t received = 0;    // bytes of the body so far, kept ones included
+    uint64_t maxSize = 0;     // 0: no limit
     bool overSize = false;
+    bool decided = false;       // the first block of the body has been seen
+    bool resumed = false;       // the answer continues our partial body
+    bool rangeRefused = false;  // the answer's range does not continue it
     std::vector<ExpectedDigest> digests;
+
+    void feedDigests(const unsigned char* data, size_t n) {
+        for (ExpectedDigest& d : digests) {
+            d.digest->Update(user, data, n);
+        }
+    }
+
+    // At the body's first block the status line and headers are known: continue the kept
+    // bytes (a 206 starting where they end), or empty the file for a whole new body.
+    bool beginBody() {
+        decided = true;
+        if (file == nullptr || resumeFrom == 0) {
+            return true;
+        }
+        if (headers.status == 200) {
+            part->startAfresh();
+            return true;
+        }
+        if (headers.status != 206) {
+            file = nullptr;  // an error page: our kept bytes stay as they are
+            return true;
+        }
+        if (!headers.hasRange || headers.rangeFirst != resumeFrom) {
+            rangeRefused = true;
+            return false;
+        }
+        // The digests cover the whole file, so they read the kept bytes first.
+        std::vector<unsigned char> buffer(65536);
+        uint64_t offset = 0;
+        while (offset < resumeFrom) {
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(buffer.size(), resumeFrom - offset));
+            const ssize_t got =
+                ::pread(::fileno(file), buffer.data(), want, static_cast<off_t>(offset));
+            if (got <= 0) {
+                return false;
+            }
+            feedDigests(buffer.data(), static_cast<size_t>(got));
+            offset += static_cast<uint64_t>(got);
+        }
+        if (std::fseek(file, static_cast<long>(resumeFrom), SEEK_SET) != 0) {
+            return false;
+        }
+        received = resumeFrom;
+        resumed = true;
+        return true;
+    }
 };
 
 CNetDownloadTaskImpl::CNetDownloadTaskImpl(const char* url, INetDownloader* downloader) {
@@ -247,6 +452,7 @@ void CNetDownloadTaskImpl::work() {
     const ErrorCode rc = guarded([&] { return transfer(curlResult, httpStatus); });
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_result.store(rc);
         m_status.store(rc != ALDRIX_OK ? DOWN_TASK_STATUS_FAILED : DOWN_TASK_STATUS_SUCCEEDED);
     }
     m_ended.notify_all();
@@ -267,6 +473,9 @@ size_t CNetDownloadTaskImpl::writeBlock(char* data, size_t size, size_t count, v
         n == 0) {
         return 0;
     }
+    if (!t->decided && !t->beginBody()) {
+        return 0;
+    }
     if (t->maxSize != 0 && t->received + n > t->maxSize) {
         t->overSize = true;
         return 0;
@@ -275,14 +484,20 @@ size_t CNetDownloadTaskImpl::writeBlock(char* data, size_t size, size_t count, v
         t->sink->onDownloadData(t->task, data, size, count);
     }
     t->received += n;
-    auto user = CAldrix::superUserRef();
-    for (ExpectedDigest& d : t->digests) {
-        d.digest->Update(user.get(), reinterpret_cast<const unsigned char*>(data), n);
-    }
+    t->feedDigests(reinterpret_cast<const unsigned char*>(data), n);
     if (t->file == nullptr) {
         return n;  // no save path: the body is discarded
     }
     return std::fwrite(data, 1, n, t->file) == n ? n : 0;
+}
+
+size_t CNetDownloadTaskImpl::headerLine(char* data, size_t size, size_t count, void* target) {
+    auto* t = static_cast<Transfer*>(target);
+    const size_t n = size * count;
+    if (t != nullptr) {
+        t->headers.take(data, n);
+    }
+    return n;
 }
 
 int CNetDownloadTaskImpl::progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -296,6 +511,49 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
         return ERR_INVALID_ARG;
     }
     bindCurlTableToSuperUser();
+
+    // The body goes to a temporary file beside the target; the target changes only when
+    // the whole body arrived and passed every check. The lock on that file makes it one
+    // transfer per target, across threads and processes alike.
+    const std::string savePath = textProperty(DOWNLOAD_PROP_SAVE_PATH);
+    PartFile part;
+    if (!savePath.empty()) {
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(savePath).parent_path();
+        if (!parent.empty()) {
+            std::filesystem::create_directories(parent, ec);
+        }
+        const ErrorCode rc = part.open(savePath);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+    }
+
+    // A partial file of an earlier, cut transfer of the same URL is continued when the
+    // server still serves the same body; otherwise it starts afresh.
+    uint64_t resumeFrom = 0;
+    std::string validator;
+    if (part.file != nullptr) {
+        std::string savedUrl;
+        if (part.readResumeInfo(savedUrl, validator) && savedUrl == url && part.size() > 0) {
+            resumeFrom = part.size();
+        } else {
+            validator.clear();
+            part.startAfresh();
+        }
+    }
+    ErrorCode rc = performOnce(part, url, resumeFrom, validator, curlResult, httpStatus);
+    if (rc == ERR_RESUME_REFUSED) {
+        // 416, or a range that does not continue our bytes: the whole body once more.
+        part.startAfresh();
+        rc = performOnce(part, url, 0, std::string(), curlResult, httpStatus);
+    }
+    return rc == ERR_RESUME_REFUSED ? ERR_GENERAL : rc;
+}
+
+ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& url,
+                                            uint64_t resumeFrom, const std::string& validator,
+                                            CURLcode& curlResult, long& httpStatus) {
     CNetBaseLoader* loader = netBaseLoader();
     auto easyInit = curlProcAs<PFN_easy_init>(loader, CURL_PROC_curl_easy_init);
     CURL* handle = easyInit != nullptr ? easyInit() : nullptr;
@@ -304,10 +562,17 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
     }
     struct Cleanup {
         CURL* h;
+        curl_slist* headers = nullptr;
         ~Cleanup() {
             if (auto cleanup =
                     curlProcAs<PFN_easy_cleanup>(netBaseLoader(), CURL_PROC_curl_easy_cleanup)) {
                 cleanup(h);
+            }
+            if (headers != nullptr) {
+                if (auto freeAll = curlProcAs<PFN_slist_free_all>(netBaseLoader(),
+                                                                  CURL_PROC_curl_slist_free_all)) {
+                    freeAll(headers);
+                }
             }
         }
     } cleanupHandle{handle};
@@ -316,11 +581,15 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
     Transfer target;
     target.task = this;
     target.sink = m_sink;
+    target.part = &part;
+    target.file = part.file;
+    target.resumeFrom = resumeFrom;
     if (m_properties != nullptr) {
         target.maxSize =
             m_properties->getBundleValueTemplate<uint64_t, VT_UINT64>(DOWNLOAD_PROP_MAX_SIZE, 0);
     }
     auto user = CAldrix::superUserRef();
+    target.user = user.get();
     const std::pair<const char*, crypto::_DIGEST_TYPE> wanted[] = {
         {DOWNLOAD_PROP_MD5, crypto::DIGEST_TYPE_MD5},
         {DOWNLOAD_PROP_SHA1, crypto::DIGEST_TYPE_SHA1},
@@ -354,27 +623,21 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
         }
     }
 
-    // The body goes to a temporary file beside the target; the target changes only when
-    // the whole body arrived and passed every check.
-    const std::string savePath = textProperty(DOWNLOAD_PROP_SAVE_PATH);
-    const std::string partPath = savePath + ".part";
-    if (!savePath.empty()) {
-        std::error_code ec;
-        const std::filesystem::path parent = std::filesystem::path(savePath).parent_path();
-        if (!parent.empty()) {
-            std::filesystem::create_directories(parent, ec);
+    std::string range;
+    if (resumeFrom > 0) {
+        range = std::to_string(resumeFrom) + "-";
+        Curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+        const std::string ifRange = "If-Range: " + validator;
+        if (auto append = curlProcAs<PFN_slist_append>(loader, CURL_PROC_curl_slist_append)) {
+            cleanupHandle.headers = append(nullptr, ifRange.c_str());
         }
-        const int fd =
-            ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        target.file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-        if (target.file == nullptr) {
-            const int err = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return err != 0 ? static_cast<ErrorCode>(err) : 0xE0011060;
+        if (cleanupHandle.headers == nullptr) {
+            return ERR_GENERAL;  // a range without its validator could splice two bodies
         }
+        Curl_easy_setopt(handle, CURLOPT_HTTPHEADER, cleanupHandle.headers);
     }
+    Curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CNetDownloadTaskImpl::headerLine);
+    Curl_easy_setopt(handle, CURLOPT_HEADERDATA, &target);
     Curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CNetDownloadTaskImpl::writeBlock);
     Curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
     // The server is always verified: against the caller's CA file, else libcurl's bundle.
@@ -404,22 +667,47 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
     Curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     httpStatus = status;
 
-    bool good = curlResult == CURLE_OK && httpStatus == 200 && !target.overSize;
+    if (target.rangeRefused || (resumeFrom > 0 && status == 416)) {
+        return ERR_RESUME_REFUSED;
+    }
+    if (!target.decided && part.file != nullptr && resumeFrom > 0 && status == 200) {
+        part.startAfresh();  // an empty body replaced our bytes too
+    }
+    // Complete: a 200, or a 206 that continued our bytes up to the body's end.
+    bool good = curlResult == CURLE_OK && !target.overSize;
+    if (status == 206) {
+        const ResponseHeaders& h = target.headers;
+        good = good && target.resumed && h.hasRange && h.rangeTotal != 0 &&
+               h.rangeLast + 1 == h.rangeTotal && target.received == h.rangeTotal;
+    } else {
+        good = good && status == 200;
+    }
     for (ExpectedDigest& d : target.digests) {
         unsigned char value[64];
         size_t length = sizeof(value);
         good = good && d.digest->Final(user.get(), value, &length) == ALDRIX_OK &&
                lowerHex(value, length) == d.hex;
     }
-    if (target.file != nullptr) {
-        good = std::fflush(target.file) == 0 && good;
-        good = std::fclose(target.file) == 0 && good;
-        target.file = nullptr;
-        if (good) {
-            good = ::rename(partPath.c_str(), savePath.c_str()) == 0;
+    if (part.file != nullptr) {
+        // A body cut on the way keeps its bytes for the next download of the same URL,
+        // when the server named the body so the rest can be asked for safely.
+        std::string nextValidator = target.headers.validator();
+        if (nextValidator.empty() && target.resumed) {
+            nextValidator = validator;
         }
-        if (!good) {
-            ::unlink(partPath.c_str());
+        const bool cut = curlResult != CURLE_OK && !target.overSize && target.decided &&
+                         (status == 200 || target.resumed) && target.received > 0 &&
+                         !nextValidator.empty();
+        // Kept bytes nobody answered for (no answer, a server error, a cancel before the
+        // body) stay for the next try under their old validator.
+        const bool untouched = resumeFrom > 0 && !target.resumed && status != 200 &&
+                               (status == 0 || status == 408 || status == 429 || status >= 500);
+        if (good) {
+            good = part.commit();
+        } else if (untouched) {
+            part.close();
+        } else if (!cut || !part.keepForResume(url, nextValidator)) {
+            part.discard();
         }
     }
     return good ? ALDRIX_OK : ERR_GENERAL;

@@ -45,20 +45,27 @@ public:
     bool waitForEnd(unsigned ms);
     // The connect and whole-transfer time-outs the transfer uses, in seconds.
     void timeouts(uint32_t& connectSeconds, uint32_t& downloadSeconds);
+    // The result code of the last finished transfer (0 before any).
+    ErrorCode lastResult() const { return m_result.load(); }
 
 private:
     struct Transfer;
+    struct PartFile;
 
     void work();
     ErrorCode transfer(CURLcode& curlResult, long& httpStatus);
+    ErrorCode performOnce(PartFile& part, const std::string& url, uint64_t resumeFrom,
+                          const std::string& validator, CURLcode& curlResult, long& httpStatus);
     std::string textProperty(const char* key);
     static size_t writeBlock(char* data, size_t size, size_t count, void* transfer);
+    static size_t headerLine(char* data, size_t size, size_t count, void* transfer);
     static int progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     IDataBundle* m_properties = nullptr;
     std::string m_url;
     std::atomic<int32_t> m_status{DOWN_TASK_STATUS_CREATED};
     std::atomic<bool> m_cancel{false};
+    std::atomic<ErrorCode> m_result{ALDRIX_OK};
     std::thread m_worker;
     INetDownloader* m_downloader = nullptr;
     INetDownloadProgressCallback* m_sink = nullptr;

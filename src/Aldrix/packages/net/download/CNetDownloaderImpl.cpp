@@ -113,7 +113,11 @@ ErrorCode CNetDownloaderImpl::simpleDownloadToFileA(const IAldrixUser* user, con
         if (status == DOWN_TASK_STATUS_RUNNING || status == 2 || status == 4) {
             return ERR_DOWNLOAD_TIMEOUT;
         }
-        return status == DOWN_TASK_STATUS_FAILED ? ERR_GENERAL : ALDRIX_OK;
+        if (status == DOWN_TASK_STATUS_FAILED) {
+            return impl->lastResult() == ERR_DOWNLOAD_TARGET_BUSY ? ERR_DOWNLOAD_TARGET_BUSY
+                                                                  : ERR_GENERAL;
+        }
+        return ALDRIX_OK;
     });
 }
 

@@ -3,7 +3,12 @@
 //
 // The body goes to a temporary file beside the target ("<target>.part"), which replaces the
 // target only after a complete transfer: HTTP 200, within "max_size", and every given digest
-// matching. A failed, cancelled or timed-out download leaves an existing target untouched. An
+// matching. A failed, cancelled or timed-out download leaves an existing target untouched. A
+// body cut on the way, whose answer named it (ETag, else Last-Modified), stays in the
+// temporary file with its URL and validator in "<target>.part.info"; the next download of the
+// same URL to the same target asks only for the rest (Range, If-Range) and starts from zero
+// when the server sends the whole body, a range elsewhere, or 416. One transfer per target at
+// a time: a second one is refused (ERR_DOWNLOAD_TARGET_BUSY). An
 // empty save path discards the body. HTTPS always verifies the server: against "ca_filepath"
 // when given, else libcurl's default bundle.
 #pragma once
@@ -20,6 +25,9 @@ namespace Aldrix::net::download {
 inline constexpr ErrorCode ERR_DOWNLOAD_TIMEOUT = 0xE0011102;
 // startTask on a running task.
 inline constexpr ErrorCode ERR_TASK_RUNNING = 0xE0011301;
+// Another transfer is writing the same target (in this or another process); this one was
+// refused without contacting the server.
+inline constexpr ErrorCode ERR_DOWNLOAD_TARGET_BUSY = 0xE0011302;
 
 // Task properties.
 inline constexpr char DOWNLOAD_PROP_URL[] = "url";                            // VALUETYPE 12
@@ -90,7 +98,8 @@ class INetDownloader : public IAldrixUnknown {
 public:
     // Blocking download of `url` into `savePath` (null: discard). `timeoutSeconds` bounds
     // the call, connect and transfer (null: 60 s for the call, 10 s / 60 s for libcurl).
-    // 0 success; 0xE0010004 bad arguments; 0xE0011102 time-out; 0xE0010000 any failure.
+    // 0 success; 0xE0010004 bad arguments; 0xE0011102 time-out; 0xE0011302 the target is
+    // being downloaded already; 0xE0010000 any other failure.
     virtual ErrorCode simpleDownloadToFileA(const IAldrixUser* user, const char* url,
                                             const char* savePath, unsigned* timeoutSeconds) = 0;
     virtual ErrorCode simpleDownloadToFileW(const IAldrixUser* user, const wchar_t* url,
