@@ -1,0 +1,202 @@
+#include "CSafeRpcManagerImpl.h"
+
+#include <chrono>
+#include <thread>
+
+#include "../../AldrixPackageImpl.h"
+#include "packages/log/StreamLoggerEx.h"
+
+namespace Aldrix {
+namespace rpc {
+
+ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_RPC, "ISafeRpcManager", 1, CSafeRpcManagerImpl);
+
+namespace {
+
+std::atomic<int64_t> g_clientSessions{0};
+std::atomic<int64_t> g_serverSessions{0};
+
+// Pause after a failed accept, so a lasting failure (no descriptors left) does not spin.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(200);
+
+}  // namespace
+
+int64_t GlobalSessionID::nextClient() {
+    return ++g_clientSessions;
+}
+
+int64_t GlobalSessionID::nextServer() {
+    return ++g_serverSessions;
+}
+
+CSafeRpcServerImpl::CSafeRpcServerImpl(const std::string& name, ISafeRpcServerCallback* callback)
+    : m_name(name), m_callback(callback), m_policy(peerPolicyFor(name)) {
+    m_callbacks.receive = [callback](ISafeRpcSessionHandler* session, uint32_t type,
+                                     const void* data, uint64_t length) {
+        callback->OnReceiveData(session, type, data, static_cast<unsigned long>(length));
+    };
+    m_callbacks.close = [callback](ISafeRpcSessionHandler* session, ErrorCode error) {
+        callback->OnCloseSession(session, error);
+    };
+}
+
+ErrorCode CSafeRpcServerImpl::createServer() {
+    if (m_name.empty() || m_callback == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    if (sys::systemobj::BlockedIPC::ServerInit(m_name.c_str(), m_policy.socketMode()) !=
+        ALDRIX_OK) {
+        return ERR_GENERAL;
+    }
+    try {
+        std::thread(&CSafeRpcServerImpl::_connectWorkerThread, this).detach();
+    } catch (...) {
+        ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]无法启动ServerConnectWorker！";
+        return ERR_GENERAL;
+    }
+    return ALDRIX_OK;
+}
+
+void CSafeRpcServerImpl::_connectWorkerThread() {
+    ALDRIX_LOG_DEBUG << "RPC Server[" << m_name << "]创建成功，ServerConnectWorker 开始运行";
+    for (;;) {
+        try {
+            sys::systemobj::BlockedIPC connection;
+            if (connection.serverCreate(m_name.c_str()) != ALDRIX_OK) {
+                ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
+                std::this_thread::sleep_for(kAcceptRetryPause);
+                continue;
+            }
+            const sys::systemobj::PeerCredentials& peer = connection.peer();
+            if (!m_policy.allows(peer.uid)) {
+                ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]拒绝了连接请求：对端进程pid["
+                                 << peer.pid << "] uid[" << peer.uid << "]不在允许范围内！";
+                continue;
+            }
+            _startSession(std::move(connection));
+        } catch (...) {
+            ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
+            std::this_thread::sleep_for(kAcceptRetryPause);
+        }
+    }
+}
+
+void CSafeRpcServerImpl::_startSession(sys::systemobj::BlockedIPC&& connection) {
+    int64_t id = GlobalSessionID::nextServer();
+    ALDRIX_LOG_TRACE << "RPC Server[" << m_name << "]接收到客户请求，创建Session[" << id << "]";
+    CSafeRpcSessionImpl* session = nullptr;
+    if (CSafeRpcSessionImpl::Create(true, id, std::move(connection), m_callbacks, &session) !=
+        ALDRIX_OK) {
+        return;
+    }
+    try {
+        m_callback->OnAccept(session->handler());
+    } catch (...) {
+        ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]处理新连接时发生异常";
+    }
+    CSafeRpcManagerImpl::instance()->startAndAdopt(session);
+}
+
+ErrorCode CSafeRpcManagerImpl::CreateRpcServer(const char* name, ISafeRpcServerCallback* callback) {
+    if (name == nullptr || name[0] == '\0' || callback == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        std::lock_guard<std::mutex> hold(m_serverLock);
+        if (m_servers.count(name) != 0) {
+            ALDRIX_LOG_ERROR << "创建RPC Server[" << name << "]失败，服务已存在！";
+            return ERR_RPC_SERVER_EXISTS;
+        }
+        std::unique_ptr<CSafeRpcServerImpl> server(new CSafeRpcServerImpl(name, callback));
+        ErrorCode rc = server->createServer();
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        m_servers.emplace(name, std::move(server));
+        return ALDRIX_OK;
+    });
+}
+
+ErrorCode CSafeRpcManagerImpl::ConnectToRpcServer(const char* name,
+                                                  ISafeRpcClientCallback* callback,
+                                                  unsigned timeoutSeconds) {
+    if (name == nullptr || name[0] == '\0' || callback == nullptr) {
+        return ERR_INVALID_ARG;
+    }
+    return guarded([&]() -> ErrorCode {
+        sys::systemobj::BlockedIPC connection;
+        ErrorCode rc = connection.clientConnect(name, timeoutSeconds);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        const sys::systemobj::PeerCredentials peer = connection.peer();
+        if (!peerPolicyFor(name).allows(peer.uid)) {
+            ALDRIX_LOG_ERROR << "RPC Client 连接Server[" << name << "]被拒绝：服务进程pid["
+                             << peer.pid << "] uid[" << peer.uid << "]不在允许范围内！";
+            return ERR_NOT_PERMITTED;
+        }
+        int64_t id = GlobalSessionID::nextClient();
+        ISafeRpcSessionCallback callbacks;
+        callbacks.receive = [callback](ISafeRpcSessionHandler*, uint32_t type, const void* data,
+                                       uint64_t length) {
+            callback->OnReceiveData(type, data, static_cast<unsigned long>(length));
+        };
+        callbacks.close = [callback](ISafeRpcSessionHandler*, ErrorCode error) {
+            callback->OnClose(error);
+        };
+        ALDRIX_LOG_TRACE << "RPC Client 连接Server[" << name << "]成功，创建Session[" << id << "]";
+        CSafeRpcSessionImpl* session = nullptr;
+        if (CSafeRpcSessionImpl::Create(false, id, std::move(connection), callbacks, &session) !=
+            ALDRIX_OK) {
+            return ERR_GENERAL;
+        }
+        try {
+            callback->OnConnect(session->handler());
+        } catch (...) {
+            ALDRIX_LOG_ERROR << "RPC Client 连接Server[" << name << "]，处理连接时发生异常";
+        }
+        return startAndAdopt(session);
+    });
+}
+
+ErrorCode CSafeRpcManagerImpl::startAndAdopt(CSafeRpcSessionImpl* session) {
+    addActiveSessionItem(session->handler());
+    ErrorCode rc = session->StartSession();
+    session->release();
+    return rc;
+}
+
+void CSafeRpcManagerImpl::addActiveSessionItem(ISafeRpcSessionHandler* session) {
+    if (session == nullptr) {
+        return;
+    }
+    session->addRef();
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    m_sessions.push_back(session);
+}
+
+void CSafeRpcManagerImpl::removeActiveSessionItem(ISafeRpcSessionHandler* session) {
+    size_t removed = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_sessionLock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (*it == session) {
+                it = m_sessions.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (size_t i = 0; i < removed; ++i) {
+        session->release();
+    }
+}
+
+size_t CSafeRpcManagerImpl::activeSessionCount() {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    return m_sessions.size();
+}
+
+}  // namespace rpc
+}  // namespace Aldrix

@@ -1,0 +1,72 @@
+// The process's RPC manager: named servers with their accept threads, client connections,
+// and the list of live sessions.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "../../AldrixObject.h"
+#include "CSafeRpcSessionImpl.h"
+#include "ISafeRpc.h"
+#include "RpcPeerPolicy.h"
+
+namespace Aldrix {
+namespace rpc {
+
+// One named server: its listening socket is set up by createServer, its accept thread runs
+// until the process ends.
+class CSafeRpcServerImpl {
+public:
+    CSafeRpcServerImpl(const std::string& name, ISafeRpcServerCallback* callback);
+
+    // Sets the socket up and starts the accept thread. 0xE0010004 empty name or null
+    // callback; 0xE0010000 the socket or the thread could not be set up.
+    ErrorCode createServer();
+
+private:
+    void _connectWorkerThread();
+    // Makes, announces and starts the session of one accepted connection.
+    void _startSession(sys::systemobj::BlockedIPC&& connection);
+
+    std::string m_name;
+    ISafeRpcSessionCallback m_callbacks;
+    ISafeRpcServerCallback* m_callback;
+    RpcPeerPolicy m_policy;
+};
+
+// Counters of session ids (first id 1); client and server sessions are numbered apart.
+struct GlobalSessionID {
+    static int64_t nextClient();
+    static int64_t nextServer();
+};
+
+class CSafeRpcManagerImpl : public CObjectBaseImpl<CSafeRpcManagerImpl, ISafeRpcManager>,
+                            public singleton_object {
+public:
+    ErrorCode CreateRpcServer(const char* name, ISafeRpcServerCallback* callback) override;
+    ErrorCode ConnectToRpcServer(const char* name, ISafeRpcClientCallback* callback,
+                                 unsigned timeoutSeconds) override;
+
+    // Takes one reference on the session and keeps it in the active list.
+    void addActiveSessionItem(ISafeRpcSessionHandler* session);
+    // Drops every entry of the session, one reference each.
+    void removeActiveSessionItem(ISafeRpcSessionHandler* session);
+    size_t activeSessionCount();
+
+    // Enters a made session in the active list and starts its reader; drops the maker's
+    // reference. 0xE0010000 when the reader could not start (the session is stopped).
+    ErrorCode startAndAdopt(CSafeRpcSessionImpl* session);
+
+private:
+    std::mutex m_sessionLock;
+    std::list<ISafeRpcSessionHandler*> m_sessions;
+    std::mutex m_serverLock;
+    std::map<std::string, std::unique_ptr<CSafeRpcServerImpl>> m_servers;
+};
+
+}  // namespace rpc
+}  // namespace Aldrix

@@ -1,0 +1,85 @@
+// One RPC session: a connected socket with a reader thread that delivers frames to the
+// owner and a writer thread for frames that cannot leave at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../AldrixObject.h"
+#include "ISafeRpc.h"
+#include "RpcFrame.h"
+#include "system/blockedipc.h"
+
+namespace Aldrix {
+namespace rpc {
+
+// The two functions a session reports to (copied into the session).
+struct ISafeRpcSessionCallback {
+    std::function<void(ISafeRpcSessionHandler*, uint32_t, const void*, uint64_t)> receive;
+    std::function<void(ISafeRpcSessionHandler*, ErrorCode)> close;
+};
+
+class CSafeRpcSessionImpl : public CObjectBaseImpl<CSafeRpcSessionImpl, ISafeRpcSessionHandler> {
+public:
+    CSafeRpcSessionImpl(bool serverSide, int64_t id, sys::systemobj::BlockedIPC&& connection,
+                        ISafeRpcSessionCallback callbacks);
+    ~CSafeRpcSessionImpl() override;
+
+    // A new session with one reference in *out (0xE0010004 for a null out-pointer).
+    static ErrorCode Create(bool serverSide, int64_t id, sys::systemobj::BlockedIPC&& connection,
+                            const ISafeRpcSessionCallback& callbacks, CSafeRpcSessionImpl** out);
+
+    bool AsyncWrite(unsigned messageType, const void* data, unsigned long length) override;
+    void AsyncClose() override;
+
+    // Starts the reader (once). 0xE0010000 when its thread cannot start: the session has then
+    // been stopped on the caller's thread (close function called, out of the active list).
+    ErrorCode StartSession();
+    // The end of the session, run by the reader as its last act.
+    ErrorCode StopSession();
+
+    ISafeRpcSessionHandler* handler() { return this; }
+    const sys::systemobj::PeerCredentials& peer() const { return m_peer; }
+    int64_t id() const { return m_id; }
+
+private:
+    struct Pending {
+        FrameBuffer frame;
+        size_t sent;
+    };
+
+    void readerLoop();
+    void writerLoop();
+    // Sends what the socket takes without waiting; the number of bytes sent.
+    size_t sendNow(const FrameBuffer& frame);
+    std::string prefix() const;
+
+    ISafeRpcSessionCallback m_callbacks;
+    bool m_serverSide;
+    int64_t m_id;
+    sys::systemobj::BlockedIPC m_connection;
+    sys::systemobj::PeerCredentials m_peer;
+    std::once_flag m_readerOnce;
+    std::atomic<bool> m_closing{false};
+    std::mutex m_fdLock;  // shutdown against the final close of the descriptor
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    std::thread m_writer;
+    std::deque<Pending> m_queue;
+    // Storage of large frames already sent, reused while more are queued (a bulk transfer
+    // then neither allocates nor faults pages in for every frame).
+    std::vector<FrameBuffer> m_spares;
+    bool m_sending = false;         // one thread sends at a time, so frames keep their order
+    bool m_stopperWaiting = false;  // StopSession waits for the last sender
+};
+
+}  // namespace rpc
+}  // namespace Aldrix

@@ -1,0 +1,99 @@
+// Local messaging between the agent's processes: named servers and client connections over
+// Unix-domain sockets, carrying typed messages ("rpc.ISafeRpcManager").
+//
+// A message is one frame: a 56-byte header (u32 0, u32 1, u32 type, u32 payload length,
+// 40 zero bytes, host byte order) and 1 to 2,097,096 payload bytes.
+#pragma once
+
+#include "../../AldrixUnknown.h"
+#include "../../IAldrix.h"
+
+namespace Aldrix {
+namespace rpc {
+
+using ::Aldrix::PACKAGE_NAME_RPC;
+
+enum : ErrorCode {
+    ERR_RPC_SERVER_EXISTS = 0xE0011020,  // this process already serves the name
+};
+
+// One connection. Sessions are owned by the RPC manager from their making until their close
+// callback has returned; callbacks receive borrowed pointers. An owner that writes later
+// holds a reference of its own (addRef) or stops using the pointer when its close callback
+// runs.
+class ISafeRpcSessionHandler : public IAldrixUnknown {
+public:
+    // Queues one message of `messageType` (copied) and returns at once; the frames of one
+    // session leave in the order they were queued. False for null data, a zero length, a
+    // payload over 2,097,096 bytes, or a session that is closing.
+    virtual bool AsyncWrite(unsigned messageType, const void* data, unsigned long length) = 0;
+    // Ends the session from any thread; the close callback follows on the session's reader
+    // thread, never inside this call. Later calls change nothing.
+    virtual void AsyncClose() = 0;
+
+protected:
+    ~ISafeRpcSessionHandler() = default;
+};
+ALDRIX_INTERFACE_IDS(ISafeRpcSessionHandler, "ISafeRpcSessionHandler", "",
+                     "rpc.ISafeRpcSessionHandler")
+
+// What a named server tells its owner. One callback object serves every session of the
+// server, on many threads at once; it must live as long as the process.
+class ISafeRpcServerCallback {
+public:
+    // A client has connected (on the server's accept thread). No message of the session is
+    // delivered before this returns; messages written here leave first.
+    virtual void OnAccept(ISafeRpcSessionHandler* session) = 0;
+    // One message arrived (on the session's reader thread, in order, never two at once for
+    // one session). `data` is valid during the call only.
+    virtual void OnReceiveData(ISafeRpcSessionHandler* session, unsigned messageType,
+                               const void* data, unsigned long length) = 0;
+    // The session has ended (exactly once per session, after its last message); `error` is 0.
+    virtual void OnCloseSession(ISafeRpcSessionHandler* session, ErrorCode error) = 0;
+
+protected:
+    ~ISafeRpcServerCallback() = default;
+};
+
+// What a client connection tells its owner. The object must live until OnClose returned.
+class ISafeRpcClientCallback {
+public:
+    // The connection is made (on the thread of ConnectToRpcServer, before it returns); the
+    // session is the only way to send to the server.
+    virtual void OnConnect(ISafeRpcSessionHandler* session) = 0;
+    // One message arrived from the server (on the session's reader thread, in order).
+    virtual void OnReceiveData(unsigned messageType, const void* data, unsigned long length) = 0;
+    // The connection has ended (exactly once); `error` is 0.
+    virtual void OnClose(ErrorCode error) = 0;
+
+protected:
+    ~ISafeRpcClientCallback() = default;
+};
+
+// The one manager of the process ("rpc.ISafeRpcManager", a singleton).
+class ISafeRpcManager : public IAldrixUnknown {
+public:
+    // Opens the named server in this process; its socket lies under the executable's
+    // "data/rpc/" (or the private fallback directory for long names). Only peers the
+    // server's peer policy allows are accepted (by default root and this process's user).
+    // Errors: 0xE0010004 null or empty name, null callback (nothing opened); 0xE0011020 the
+    // name is already served by this process; 0xE0010000 the socket or its accept thread
+    // could not be set up.
+    virtual ErrorCode CreateRpcServer(const char* name, ISafeRpcServerCallback* callback) = 0;
+    // Connects to the named server: 0 after the callback's OnConnect got the new session.
+    // `timeoutSeconds` 0 makes one attempt; N retries every 100 ms for N seconds. The
+    // server's process must run as a user the name's peer policy allows.
+    // Errors (no callback is called): 0xE0010004 null or empty name, null callback;
+    // 0xE0010016 time-out; 0xE001002D the socket path is too long; 0xE0010013 a server of a
+    // user the policy refuses, or an unsafe fallback directory; the connect's errno;
+    // 0xE0010000 the session could not be made.
+    virtual ErrorCode ConnectToRpcServer(const char* name, ISafeRpcClientCallback* callback,
+                                         unsigned timeoutSeconds) = 0;
+
+protected:
+    ~ISafeRpcManager() = default;
+};
+ALDRIX_INTERFACE_IDS(ISafeRpcManager, "ISafeRpcManager", "", "rpc.ISafeRpcManager")
+
+}  // namespace rpc
+}  // namespace Aldrix

@@ -1,0 +1,118 @@
+#include "RpcPeerPolicy.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "system/userinfo.h"
+
+namespace Aldrix {
+namespace rpc {
+
+namespace {
+
+struct PolicyTable {
+    std::mutex lock;
+    std::map<std::string, RpcPeerPolicy> exact;
+    std::map<std::string, RpcPeerPolicy> prefixes;
+};
+
+PolicyTable& table() {
+    static PolicyTable* s = new PolicyTable();
+    return *s;
+}
+
+RpcPeerPolicy consoleReachable() {
+    RpcPeerPolicy p;
+    p.allowConsoleUser = true;
+    return p;
+}
+
+// Servers that processes of the console user reach, or that run as the console user.
+const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
+const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer"};
+
+bool knownUser(uint32_t uid) {
+    passwd record{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    return ::getpwuid_r(uid, &record, buffer, sizeof(buffer), &found) == 0 && found != nullptr;
+}
+
+}  // namespace
+
+bool RpcPeerPolicy::allows(int64_t uid) const {
+    if (uid < 0 || uid > UINT32_MAX) {
+        return false;
+    }
+    if (allowRoot && uid == 0) {
+        return true;
+    }
+    if (allowOwnUser && uid == static_cast<int64_t>(::geteuid())) {
+        return true;
+    }
+    if (std::find(extraUsers.begin(), extraUsers.end(), static_cast<uint32_t>(uid)) !=
+        extraUsers.end()) {
+        return true;
+    }
+    if (allowConsoleUser && sys::getActiveUserID_inl() == uid) {
+        return true;
+    }
+    return allowAnyLocalUser && knownUser(static_cast<uint32_t>(uid));
+}
+
+uint32_t RpcPeerPolicy::socketMode() const {
+    return (allowConsoleUser || allowAnyLocalUser || !extraUsers.empty()) ? 0666 : 0600;
+}
+
+RpcPeerPolicy peerPolicyFor(const std::string& name) {
+    {
+        PolicyTable& t = table();
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto exact = t.exact.find(name);
+        if (exact != t.exact.end()) {
+            return exact->second;
+        }
+        const RpcPeerPolicy* best = nullptr;
+        size_t bestLength = 0;
+        for (const auto& kv : t.prefixes) {
+            if (name.compare(0, kv.first.size(), kv.first) == 0 && kv.first.size() >= bestLength) {
+                best = &kv.second;
+                bestLength = kv.first.size();
+            }
+        }
+        if (best != nullptr) {
+            return *best;
+        }
+    }
+    for (const char* n : kConsoleNames) {
+        if (name == n) {
+            return consoleReachable();
+        }
+    }
+    for (const char* p : kConsolePrefixes) {
+        if (name.rfind(p, 0) == 0) {
+            return consoleReachable();
+        }
+    }
+    return RpcPeerPolicy();
+}
+
+void setPeerPolicy(const std::string& name, const RpcPeerPolicy& policy, bool isPrefix) {
+    PolicyTable& t = table();
+    std::lock_guard<std::mutex> hold(t.lock);
+    (isPrefix ? t.prefixes : t.exact)[name] = policy;
+}
+
+void clearPeerPolicies() {
+    PolicyTable& t = table();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.exact.clear();
+    t.prefixes.clear();
+}
+
+}  // namespace rpc
+}  // namespace Aldrix

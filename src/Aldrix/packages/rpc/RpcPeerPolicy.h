@@ -1,0 +1,39 @@
+// Who may talk to a named server: the peer's user id, read from the kernel when the
+// connection is made, must be one the name's policy allows. Servers check their clients;
+// clients check the server they reached the same way, so nobody can stand in for a server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Aldrix {
+namespace rpc {
+
+struct RpcPeerPolicy {
+    bool allowRoot = true;
+    bool allowOwnUser = true;        // this process's effective user
+    bool allowConsoleUser = false;   // whoever is logged on at the console right now
+    bool allowAnyLocalUser = false;  // any user of the user database
+    std::vector<uint32_t> extraUsers;
+
+    // True when a peer running as `uid` may talk to us; false for an unknown uid (-1).
+    bool allows(int64_t uid) const;
+    // 0600 when only root and this user may connect, else 0666 (peers are then filtered
+    // by the uid check).
+    uint32_t socketMode() const;
+};
+
+// The policy of a server name: one set by setPeerPolicy for the name or the longest
+// matching prefix, else the built-in table (broadcast and content hubs and the servers of
+// the console user's programs also allow the console user), else root and this user.
+RpcPeerPolicy peerPolicyFor(const std::string& name);
+
+// Sets the policy of `name`, or of every name starting with it when `isPrefix`. Later
+// servers and clients of the name use it.
+void setPeerPolicy(const std::string& name, const RpcPeerPolicy& policy, bool isPrefix = false);
+// Forgets every policy set by setPeerPolicy.
+void clearPeerPolicies();
+
+}  // namespace rpc
+}  // namespace Aldrix

@@ -1,0 +1,354 @@
+// Frames, sessions, named servers and client connections over real sockets, with servers
+// in this process and in child processes, raw peers sending hand-made headers and peers of
+// other users.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "FrameworkUser.h"
+#include "RpcTestSupport.h"
+#include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/rpc/RpcPeerPolicy.h"
+
+using namespace rpctest;
+using Aldrix::rpc::RpcPeerPolicy;
+using std::chrono::milliseconds;
+
+int main(int argc, char** argv) {
+    runChildModeIfAsked();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// A server of a fresh name in this process, with its recorder.
+struct LocalServer {
+    std::string name = uniqueName("srv");
+    ServerRecorder* rec = new ServerRecorder();  // lives as long as the process
+    std::string path() const { return socketDirs().rpcDir() + name; }
+    ErrorCode create() { return manager()->CreateRpcServer(name.c_str(), rec); }
+};
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(RpcFrames, WireBytesAndHandMadeHeadersFromARawPeer) {
+    LocalServer server;
+    server.rec->onAccept = [](ISafeRpcSessionHandler* s) { s->AsyncWrite(7, "abc", 3); };
+    ASSERT_EQ(server.create(), 0u);
+    int fd = rawConnect(server.path());
+    ASSERT_GE(fd, 0);
+
+    // The frame the server queued in OnAccept, byte for byte.
+    std::string got(59, '\0');
+    ASSERT_TRUE(rawRead(fd, &got[0], got.size()));
+    EXPECT_EQ(got, header(0, 1, 7, 3) + "abc");
+
+    // Payloads around the reader's buffer, an empty one, and one read byte by byte.
+    const std::string small = pattern(16328, 1);
+    const std::string large = pattern(16329, 2);
+    std::string stream = header(0, 1, 11, 16328) + small + header(0, 1, 12, 16329) + large +
+                         header(0, 1, 13, 0) + header(0, 1, 14, 2) + "ok";
+    ASSERT_TRUE(rawWrite(fd, stream.data(), stream.size()));
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->received().size() == 4; }));
+    std::vector<Received> r = server.rec->received();
+    EXPECT_EQ(r[0].type, 11u);
+    EXPECT_TRUE(r[0].data == small);
+    EXPECT_EQ(r[1].type, 12u);
+    EXPECT_TRUE(r[1].data == large);
+    EXPECT_EQ(r[2].type, 13u);
+    EXPECT_EQ(r[2].data, "");
+    EXPECT_EQ(r[3].data, "ok");
+    ::close(fd);
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    EXPECT_EQ(server.rec->events().back(), "close:0");
+}
+
+TEST(RpcFrames, WrongHeadersEndTheSessionOnce) {
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    ASSERT_EQ(server.create(), 0u);
+    const std::string bad[] = {
+        header(1, 1, 5, 4) + "abcd",  // first word 1
+        header(0, 0, 5, 4) + "abcd",  // second word 0
+        header(0, 1, 5, 2097097),     // 56 + length over the cap
+        header(0, 1, 5, 0xFFFFFFFFu),
+    };
+    size_t n = 0;
+    for (const std::string& frame : bad) {
+        int fd = rawConnect(server.path());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawWrite(fd, frame.data(), frame.size()));
+        EXPECT_TRUE(rawWaitClosed(fd)) << n;
+        ::close(fd);
+        ++n;
+        ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == n; }));
+    }
+    for (const std::string& e : server.rec->events()) {
+        EXPECT_TRUE(e == "accept" || e == "close:0") << e;
+    }
+    EXPECT_TRUE(
+        LogCapture::get().waitForLine("]，ReadWoker收到错误格式信息，会话发生异常，将结束会话！"));
+}
+
+TEST(RpcSessions, LargestPayloadArrivesWholeAndOneMoreIsRefused) {
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder client;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 3), 0u);
+    ISafeRpcSessionHandler* s = client.session();
+    ASSERT_NE(s, nullptr);
+
+    const std::string biggest = pattern(2097096, 3);
+    EXPECT_TRUE(s->AsyncWrite(21, biggest.data(), biggest.size()));
+    std::string tooBig(2097097, 'x');
+    EXPECT_FALSE(s->AsyncWrite(22, tooBig.data(), tooBig.size()));
+    EXPECT_FALSE(s->AsyncWrite(23, nullptr, 5));
+    EXPECT_FALSE(s->AsyncWrite(23, "x", 0));
+    EXPECT_TRUE(s->AsyncWrite(24, "after", 5));
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->received().size() == 2; }));
+    std::vector<Received> r = server.rec->received();
+    EXPECT_EQ(r[0].type, 21u);
+    EXPECT_TRUE(r[0].data == biggest);
+    EXPECT_EQ(r[1].type, 24u);
+    EXPECT_TRUE(LogCapture::get().waitForLine("] 请求发送的数据过长，无法发送！"));
+    EXPECT_TRUE(LogCapture::get().waitForLine("数据长度[2097097] 数据内容["));
+    s->AsyncClose();
+    ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
+    EXPECT_FALSE(s->AsyncWrite(25, "late", 4));
+}
+
+TEST(RpcSessions, CallbacksComeInOrderAndCloseOnce) {
+    LocalServer server;
+    // The server answers every message with its type + 100; type 9 closes inside the
+    // receive function, after which nothing more may be delivered.
+    server.rec->onReceive = [](ISafeRpcSessionHandler* s, unsigned type, const std::string& d) {
+        s->AsyncWrite(type + 100, d.data(), d.size());
+        if (type == 9) {
+            s->AsyncClose();
+        }
+    };
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder client;
+    // Frames queued inside OnConnect reach the server after its OnAccept returned.
+    client.onConnect = [](ISafeRpcSessionHandler* s) {
+        s->AsyncWrite(1, "one", 3);
+        s->AsyncWrite(2, "two", 3);
+        s->AsyncWrite(3, "three", 5);
+    };
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 3), 0u);
+    ASSERT_TRUE(client.waitUntil([&] { return client.received().size() == 3; }));
+    EXPECT_EQ(server.rec->events(),
+              (std::vector<std::string>{"accept", "recv:1:3", "recv:2:3", "recv:3:5"}));
+    EXPECT_EQ(client.events(),
+              (std::vector<std::string>{"connect", "recv:101:3", "recv:102:3", "recv:103:5"}));
+    ISafeRpcSessionHandler* s = client.session();
+    EXPECT_TRUE(s->AsyncWrite(9, "bye", 3));
+    EXPECT_TRUE(s->AsyncWrite(10, "never", 5));
+    ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    std::vector<std::string> ev = server.rec->events();
+    EXPECT_EQ(ev[ev.size() - 2], "recv:9:3");
+    EXPECT_EQ(ev.back(), "close:0");
+    EXPECT_EQ(client.events().back(), "close:0");
+}
+
+TEST(RpcManager, ServerNamesAndArguments) {
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    ASSERT_EQ(server.create(), 0u);
+    ServerRecorder other;
+    EXPECT_EQ(manager()->CreateRpcServer(server.name.c_str(), &other), 0xE0011020u);
+    EXPECT_TRUE(
+        LogCapture::get().waitForLine("创建RPC Server[" + server.name + "]失败，服务已存在！"));
+
+    std::string unused = uniqueName("unused");
+    EXPECT_EQ(manager()->CreateRpcServer("", &other), 0xE0010004u);
+    EXPECT_EQ(manager()->CreateRpcServer(nullptr, &other), 0xE0010004u);
+    EXPECT_EQ(manager()->CreateRpcServer(unused.c_str(), nullptr), 0xE0010004u);
+    ClientRecorder client;
+    EXPECT_EQ(manager()->ConnectToRpcServer(unused.c_str(), nullptr, 0), 0xE0010004u);
+    EXPECT_EQ(manager()->ConnectToRpcServer("", &client, 0), 0xE0010004u);
+    EXPECT_FALSE(std::filesystem::exists(socketDirs().rpcDir() + unused));
+    EXPECT_EQ(manager()->ConnectToRpcServer(unused.c_str(), &client, 0),
+              static_cast<ErrorCode>(ENOENT));
+    EXPECT_TRUE(client.events().empty());
+
+    // The first server still works.
+    ClientRecorder works;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &works, 0), 0u);
+    EXPECT_TRUE(works.session()->AsyncWrite(1, "x", 1));
+    EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->received().size() == 1; }));
+    works.session()->AsyncClose();
+    EXPECT_TRUE(works.waitUntil([&] { return works.closes() == 1; }));
+}
+
+TEST(RpcManager, TwoClientsGetTwoSessionsAndClosingOneKeepsTheOther) {
+    LocalServer server;
+    server.rec->onReceive = [](ISafeRpcSessionHandler* s, unsigned type, const std::string& d) {
+        s->AsyncWrite(type, d.data(), d.size());
+    };
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder a;
+    ClientRecorder b;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &a, 3), 0u);
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &b, 3), 0u);
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->accepted().size() == 2; }));
+    EXPECT_NE(server.rec->accepted()[0], server.rec->accepted()[1]);
+
+    a.session()->AsyncClose();
+    ASSERT_TRUE(a.waitUntil([&] { return a.closes() == 1; }));
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    ASSERT_TRUE(b.session()->AsyncWrite(5, "still", 5));
+    ASSERT_TRUE(b.waitUntil([&] { return b.received().size() == 1; }));
+    EXPECT_EQ(b.received()[0].data, "still");
+    EXPECT_EQ(b.closes(), 0u);
+    b.session()->AsyncClose();
+    ASSERT_TRUE(b.waitUntil([&] { return b.closes() == 1; }));
+}
+
+TEST(RpcManager, AKilledServerClosesTheClientAndARestartedOneTakesItBack) {
+    std::string name = uniqueName("child");
+    ChildServer child(name);
+    ASSERT_TRUE(child.start());
+    ClientRecorder first;
+    ASSERT_EQ(manager()->ConnectToRpcServer(name.c_str(), &first, 5), 0u);
+    ASSERT_TRUE(first.session()->AsyncWrite(3, "ping", 4));
+    ASSERT_TRUE(first.waitUntil([&] { return first.received().size() == 1; }));
+    EXPECT_EQ(first.received()[0].data, "ping");
+
+    child.stop();
+    ASSERT_TRUE(first.waitUntil([&] { return first.closes() == 1; }));
+    EXPECT_EQ(first.events().back(), "close:0");
+    EXPECT_FALSE(first.session()->AsyncWrite(3, "gone", 4));
+
+    // A reconnect waits for the new server and then works.
+    ChildServer again(name);
+    ClientRecorder second;
+    ErrorCode rc = 1;
+    std::thread connect([&] { rc = manager()->ConnectToRpcServer(name.c_str(), &second, 10); });
+    ASSERT_TRUE(again.start());
+    connect.join();
+    ASSERT_EQ(rc, 0u);
+    ASSERT_TRUE(second.session()->AsyncWrite(4, "pong", 4));
+    ASSERT_TRUE(second.waitUntil([&] { return second.received().size() == 1; }));
+    EXPECT_EQ(second.received()[0].data, "pong");
+    second.session()->AsyncClose();
+    ASSERT_TRUE(second.waitUntil([&] { return second.closes() == 1; }));
+}
+
+TEST(RpcPeers, APolicyWithoutOurUserRefusesUsOnBothSides) {
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    RpcPeerPolicy nobodyButOthers;
+    nobodyButOthers.allowRoot = false;
+    nobodyButOthers.allowOwnUser = false;
+    Aldrix::rpc::setPeerPolicy(server.name, nobodyButOthers);
+    ASSERT_EQ(server.create(), 0u);
+    EXPECT_EQ(::access(server.path().c_str(), F_OK), 0);
+
+    // The server closes a refused peer before OnAccept and names it in the log.
+    int fd = rawConnect(server.path());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(rawWaitClosed(fd));
+    ::close(fd);
+    EXPECT_TRUE(LogCapture::get().waitForLine(
+        "RPC Server[" + server.name + "]拒绝了连接请求：对端进程pid[" + std::to_string(::getpid()) +
+        "] uid[" + std::to_string(::geteuid()) + "]"));
+    EXPECT_TRUE(server.rec->events().empty());
+
+    // A client refuses a server whose user the policy does not allow.
+    ClientRecorder client;
+    EXPECT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 0), 0xE0010013u);
+    EXPECT_TRUE(client.events().empty());
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+TEST(RpcPeers, SocketModesFollowThePolicy) {
+    LocalServer own;
+    ASSERT_EQ(own.create(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    LocalServer hub;
+    hub.name = uniqueName("BROADCAST_x");
+    hub.name = "BROADCAST_" + hub.name;
+    ASSERT_EQ(hub.create(), 0u);
+    ASSERT_EQ(::lstat(hub.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("CONTENT_zqagent").allowConsoleUser);
+    EXPECT_FALSE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.srv").allowConsoleUser);
+}
+
+TEST(RpcPeers, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    RpcPeerPolicy onlyOne;  // root, ourselves and one other user: the socket is 0666
+    onlyOne.extraUsers = {12345};
+    Aldrix::rpc::setPeerPolicy(server.name, onlyOne);
+    ASSERT_EQ(server.create(), 0u);
+    // nobody must be able to reach the socket file itself.
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+
+    std::string path = server.path();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        int fd = rawConnect(path);
+        if (fd < 0) {
+            ::_exit(3);
+        }
+        ::_exit(rawWaitClosed(fd) ? 0 : 4);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(LogCapture::get().waitForLine("对端进程pid[" + std::to_string(pid) +
+                                              "] uid[65534]不在允许范围内！"));
+    EXPECT_TRUE(server.rec->events().empty());
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+TEST(RpcPackage, TheManagerIsOneObjectAnsweringItsNames) {
+    auto* a = zqtest::createThrough<Aldrix::rpc::ISafeRpcManager>("rpc.ISafeRpcManager");
+    auto* b = zqtest::createThrough<Aldrix::rpc::ISafeRpcManager>("rpc.ISafeRpcManager");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, manager());
+    EXPECT_EQ(a->addRef(), 20000u);
+    for (const char* id :
+         {"ISafeRpcManager", "rpc.ISafeRpcManager", "IAldrixUnknown", "aldrix.IAldrixUnknown"}) {
+        void* p = nullptr;
+        EXPECT_EQ(a->queryInterface(id, &p), 0u) << id;
+    }
+    void* p = nullptr;
+    EXPECT_EQ(a->queryInterface("ISafeRpcSessionHandler", &p), 0xE0010002u);
+}
