@@ -136,7 +136,9 @@ TEST(ProcInfo, FactsOfARunningProcess) {
     const std::string exe = zqtest::stageCopy(dir.path(), ZQ_HELPER, {});
     pid_t pid = spawnHelper(exe, {"-a", "b"}, "prog");
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(zqtest::waitFor([&] { return proc_path(pid) == exe; }));
+    // The kernel switches the executable link and the arguments during exec, not at once.
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return proc_path(pid) == exe && !proc_cmdline(pid).empty(); }));
     EXPECT_EQ(proc_cmdline(pid), "prog -a b");
     // The kernel keeps 15 bytes of the name.
     EXPECT_EQ(proc_name(pid), std::string("agent_public_helper").substr(0, 15));

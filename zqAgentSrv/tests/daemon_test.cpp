@@ -217,6 +217,28 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
     EXPECT_TRUE(pidFileNames(dir, second));
 }
 
+TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::create_directories(dir.file("plugins"));
+    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    pid_t pid = startDaemon(exe, {"Korvane"});
+    ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
+    // The signed package loads; its host stops at the gateway, which is not built yet (or,
+    // without the broadcast manager, the package is refused).
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        const std::string log = daemonLog(dir);
+        return log.find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos ||
+               log.find("quorvex.IQuorvex 接口获取失败，错误码: e0010002") != std::string::npos;
+    })) << daemonLog(dir);
+    EXPECT_EQ(daemonLog(dir).find("Quorvex 启动"), std::string::npos);
+    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    EXPECT_EQ(r.payload, "R");
+    EXPECT_EQ(waitExit(pid), 255);
+}
+
 TEST_F(Daemon, HandledSignalStopsAndCrashSignalKeepsItsDefault) {
     zqtest::TempDir dir;
     const std::string exe = stageDaemon(dir);
