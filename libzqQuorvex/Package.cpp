@@ -1,0 +1,69 @@
+// The outer package "quorvex": its one export createPackage and the factory of its objects.
+#include <cstring>
+
+#include "AldrixClientLog.h"
+#include "AldrixPackageImpl.h"
+#include "CQuorvexImpl.h"
+
+namespace Quorvex {
+namespace {
+
+using Aldrix::ErrorCode;
+
+using CPackage_quorvex = Aldrix::AldrixPackageImplBase<PACKAGE_NAME_QUORVEX>;
+
+ErrorCode createHost(const Aldrix::IAldrixUser* /*user*/, const char* supported,
+                     const char* requested, void** out) {
+    if (std::strcmp(supported, requested) != 0) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    return CQuorvexImpl::instance()->queryInterface(requested, out);
+}
+
+// Objects whose classes come with the instruction and report services, the module states
+// and the white list: not made yet.
+ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
+    return Aldrix::ERR_NO_INTERFACE;
+}
+
+#define QUORVEX_ROW(NAME, FN)                                                           \
+    static ::Aldrix::PackageCreatorRegistrar ALDRIX_PP_CAT(s_quorvexRow_, __COUNTER__)( \
+        PACKAGE_NAME_QUORVEX, ::Aldrix::PackageCreatorEntry{NAME, 0, FN})
+
+QUORVEX_ROW("IQuorvex", &createHost);
+QUORVEX_ROW("report.IReportData", &notMadeYet);
+QUORVEX_ROW("report.IReport", &notMadeYet);
+QUORVEX_ROW("report.IReportEx", &notMadeYet);
+QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
+QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
+QUORVEX_ROW("module.IModuleData", &notMadeYet);
+QUORVEX_ROW("module.IModuleDataArray", &notMadeYet);
+QUORVEX_ROW("module.IModule", &notMadeYet);
+QUORVEX_ROW("misc.IMisc", &notMadeYet);
+QUORVEX_ROW("misc.IQuorvexMisc", &notMadeYet);
+
+}  // namespace
+}  // namespace Quorvex
+
+ALDRIX_EXPORT Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
+                                              Aldrix::IAldrixUser* user, const char* workdir) {
+    using namespace Quorvex;
+    if (name == nullptr || name[0] == '\0' || out == nullptr || user == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    if (std::strcmp(name, PACKAGE_NAME_QUORVEX) != 0) {
+        return Aldrix::ERR_NO_PACKAGE;
+    }
+    return Aldrix::guarded([&]() -> Aldrix::ErrorCode {
+        CPackage_quorvex* package = CPackage_quorvex::instance();
+        if (package == nullptr) {
+            return Aldrix::ERR_OUT_OF_MEMORY;
+        }
+        package->initialize(user);
+        *out = package;
+        CQuorvexImpl* host = CQuorvexImpl::instance();
+        host->setAldrixUser(user);
+        host->setWorkRelativeDir(workdir);
+        return host->createCommonUsefulInterfaces();
+    });
+}

@@ -1,0 +1,265 @@
+// The service daemon run as a child process from a staged copy in a temporary directory: real
+// libAldrix, pid file, signals and the "pipe.process.agent.srv" server, spoken to over its
+// socket.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kExitType = 0x10010002;
+
+std::string stageDaemon(const zqtest::TempDir& dir) {
+    ::chmod(dir.path().c_str(), 0755);  // the non-root case runs it as nobody
+    std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
+                                        {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
+    return exe;
+}
+
+std::string daemonLog(const zqtest::TempDir& dir) {
+    std::string all;
+    const fs::path root = dir.file("log");
+    std::error_code ec;
+    if (!fs::exists(root, ec)) {
+        return all;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+        if (e.is_regular_file() && e.path().parent_path().filename() == "zqAgentSrv") {
+            all += zqtest::readFile(e.path().string());
+        }
+    }
+    return all;
+}
+
+pid_t startDaemon(const std::string& exe, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit status of child `pid` once it ended within the time-out; -1000 otherwise.
+int waitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+    int status = 0;
+    bool ended = zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Reply {
+    bool got = false;
+    unsigned type = 0;
+    std::string payload;
+};
+
+// One message to the daemon's server and its answer (5 s at most).
+Reply exchange(const zqtest::TempDir& dir, unsigned type, const std::string& payload) {
+    Reply r;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
+                  dir.file("data/rpc/pipe.process.agent.srv").c_str());
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return r;
+    }
+    uint32_t header[14] = {0, 1, type, static_cast<uint32_t>(payload.size())};
+    std::string frame(reinterpret_cast<const char*>(header), sizeof(header));
+    frame += payload;
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(frame.size())) {
+        ::close(fd);
+        return r;
+    }
+    std::string in;
+    char buf[256];
+    while (in.size() < sizeof(header)) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            break;
+        }
+        in.append(buf, static_cast<size_t>(n));
+    }
+    if (in.size() >= sizeof(header)) {
+        uint32_t got[14];
+        std::memcpy(got, in.data(), sizeof(got));
+        while (in.size() < sizeof(header) + got[3]) {
+            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                break;
+            }
+            in.append(buf, static_cast<size_t>(n));
+        }
+        r.got = true;
+        r.type = got[2];
+        r.payload = in.substr(sizeof(header));
+    }
+    ::close(fd);
+    return r;
+}
+
+bool pidFileNames(const zqtest::TempDir& dir, pid_t pid) {
+    return zqtest::readFile(dir.file("data/proc/zqAgentSrv.pid")) == std::to_string(pid);
+}
+
+class Daemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getuid() != 0) {
+            GTEST_SKIP() << "the daemon runs as root only";
+        }
+    }
+};
+
+TEST_F(Daemon, RefusesToRunAsAnotherUser) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    zqtest::ProcessResult r = zqtest::runProcess(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe, "Korvane"},
+        std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.output, "please run as root!\n");
+    EXPECT_FALSE(fs::exists(dir.file("data/proc/zqAgentSrv.pid")));
+    EXPECT_FALSE(fs::exists(dir.file("log")));
+}
+
+TEST_F(Daemon, ForeignFirstArgumentLogsTheParentOnly) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    zqtest::ProcessResult r = zqtest::runProcess({exe, "zqAgent"}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(dir.file("data/proc/zqAgentSrv.pid")));
+    EXPECT_FALSE(fs::exists(dir.file("data/rpc/pipe.process.agent.srv")));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(daemonLog(dir).find("parent_proc_path: " + self), std::string::npos)
+        << daemonLog(dir);
+}
+
+TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    pid_t first = startDaemon(exe, {"Korvane", "zqAgent"});
+    ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, first); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 7, "hello").got; }));
+
+    // Every message gets the one byte "R" of its own type; only the exact "exit" stops.
+    struct Case {
+        unsigned type;
+        std::string payload;
+    } cases[] = {{7, "hello"},
+                 {kExitType, std::string("exitnow\0", 8)},
+                 {kExitType, std::string("exi", 3)},
+                 {kExitType, std::string("\0", 1)}};
+    for (const Case& c : cases) {
+        Reply r = exchange(dir, c.type, c.payload);
+        ASSERT_TRUE(r.got);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.payload, "R");
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first daemon ended early";
+
+    // A peer of another user is refused before it can say anything.
+    pid_t peer = ::fork();
+    if (peer == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(3);
+        }
+        ::_exit(exchange(dir, kExitType, std::string("exit\0", 5)).got ? 1 : 0);
+    }
+    EXPECT_EQ(waitExit(peer), 0);
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "a non-root peer stopped the daemon";
+
+    // The newer copy writes its pid, then ends the older one.
+    pid_t second = startDaemon(exe, {});
+    EXPECT_EQ(waitExit(first), 255);
+    ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, second); }));
+    EXPECT_NE(daemonLog(dir).find("Exit SIG: Terminated"), std::string::npos) << daemonLog(dir);
+    EXPECT_NE(daemonLog(dir).find("quorvex.IQuorvex 接口获取失败，错误码: e0010002"),
+              std::string::npos);
+
+    ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 9, "x").got; }));
+    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    EXPECT_TRUE(r.got);
+    EXPECT_EQ(r.type, kExitType);
+    EXPECT_EQ(r.payload, "R");
+    EXPECT_EQ(waitExit(second), 255);
+    // The pid file stays for the next start.
+    EXPECT_TRUE(pidFileNames(dir, second));
+}
+
+TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::create_directories(dir.file("plugins"));
+    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    pid_t pid = startDaemon(exe, {"Korvane"});
+    ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
+    // The signed package loads; its host stops at the gateway, which is not built yet (or,
+    // without the broadcast manager, the package is refused).
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        const std::string log = daemonLog(dir);
+        return log.find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos ||
+               log.find("quorvex.IQuorvex 接口获取失败，错误码: e0010002") != std::string::npos;
+    })) << daemonLog(dir);
+    EXPECT_EQ(daemonLog(dir).find("Quorvex 启动"), std::string::npos);
+    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    EXPECT_EQ(r.payload, "R");
+    EXPECT_EQ(waitExit(pid), 255);
+}
+
+TEST_F(Daemon, HandledSignalStopsAndCrashSignalKeepsItsDefault) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    struct Case {
+        int sig;
+        int status;
+        const char* line;
+    } cases[] = {{SIGUSR1, 255, "Exit SIG: User defined signal 1"},
+                 {SIGINT, 255, "Exit SIG: Interrupt"},
+                 {SIGABRT, 128 + SIGABRT, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sig);
+        pid_t pid = startDaemon(exe, {"Korvane"});
+        ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
+        ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
+        ::kill(pid, c.sig);
+        EXPECT_EQ(waitExit(pid), c.status);
+        if (c.line != nullptr) {
+            EXPECT_NE(daemonLog(dir).find(c.line), std::string::npos) << daemonLog(dir);
+        }
+    }
+}
+
+}  // namespace

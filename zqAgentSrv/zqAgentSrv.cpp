@@ -1,0 +1,312 @@
+#include "zqAgentSrv.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AldrixClientLog.h"
+#include "public/file_api.h"
+#include "public/proc_ctrl_posix.h"
+#include "public/proc_info.h"
+
+namespace {
+
+constexpr char kSelfName[] = "zqAgentSrv";
+constexpr char kPidFile[] = "data/proc/zqAgentSrv.pid";
+constexpr char kServerName[] = "pipe.process.agent.srv";
+constexpr unsigned kMessageExit = 0x10010002;
+constexpr char kExitCommand[] = "exit";
+constexpr Aldrix::ErrorCode kNoInterface = 0xE0010002;
+
+// The daemon's handled signals. A crash's own signals (SIGBUS, SIGFPE, SIGILL, SIGABRT) are
+// not among them: they keep their default action, so a fault still ends the process with its
+// core instead of a tidy stop that would hide it.
+const int kHandledSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGQUIT};
+
+sigset_t handledSet() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int sig : kHandledSignals) {
+        ::sigaddset(&set, sig);
+    }
+    return set;
+}
+
+void flushLog() {
+    if (Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger()) {
+        logger->flush();
+    }
+}
+
+template <class I>
+I* createThrough(Aldrix::IAldrixUser* user, const char* id, Aldrix::ErrorCode& rc) {
+    void* p = nullptr;
+    rc = user != nullptr ? user->createAldrixInterface(id, &p) : kNoInterface;
+    if (rc == 0 && p == nullptr) {
+        rc = kNoInterface;
+    }
+    return rc == 0 ? static_cast<I*>(p) : nullptr;
+}
+
+}  // namespace
+
+void block_handled_signals() {
+    sigset_t set = handledSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+zqAgentSrv::zqAgentSrv() : m_pid(::getpid()) {}
+
+zqAgentSrv* zqAgentSrv::instance() {
+    return Aldrix::static_single_instance<zqAgentSrv>::get();
+}
+
+void zqAgentSrv::set_work_dir(const std::string& dir) {
+    m_workDir = dir;
+    m_selfPath = dir + "/" + kSelfName;
+    m_pidFile = dir + "/" + kPidFile;
+}
+
+void zqAgentSrv::set_user(Aldrix::IAldrixUser* user) {
+    if (user != nullptr) {
+        user->addRef();
+    }
+    if (m_user != nullptr) {
+        m_user->release();
+    }
+    m_user = user;
+}
+
+bool zqAgentSrv::preinit() {
+    if (::getuid() != 0) {
+        std::exit(-1);
+    }
+    store_pid();
+    check_proc();
+    return true;
+}
+
+void zqAgentSrv::store_pid() {
+    if (!file_create(m_pidFile)) {
+        return;
+    }
+    int fd = ::open(m_pidFile.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const std::string digits = std::to_string(m_pid);
+    ssize_t n = ::write(fd, digits.data(), digits.size());
+    (void)n;
+    ::close(fd);
+}
+
+void zqAgentSrv::check_proc() {
+    std::vector<pid_t> pids;
+    proc_pids_by_path(m_selfPath.c_str(), pids);
+    for (pid_t pid : pids) {
+        if (pid != m_pid) {
+            proc_killwait(pid);
+        }
+    }
+}
+
+bool zqAgentSrv::init() {
+    init_sig_handler();
+    init_stdio();
+    init_proc_limit();
+    ::setsid();
+    rpc_manager();
+    return true;
+}
+
+void zqAgentSrv::init_sig_handler() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    // The handled signals are blocked in every thread since main began; this one thread
+    // takes them, so the stop runs as ordinary code and not inside a signal handler.
+    block_handled_signals();
+    try {
+        std::thread(&zqAgentSrv::signalLoop, this).detach();
+    } catch (...) {
+        ZQ_LOG_ERROR << "信号处理线程启动失败";
+    }
+}
+
+void zqAgentSrv::signalLoop() {
+    const sigset_t set = handledSet();
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&set, &sig) != 0) {
+            continue;
+        }
+        m_stopping.store(true);
+        call_stop();
+        ZQ_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);
+        flushLog();
+        ::_exit(-1);
+    }
+}
+
+void zqAgentSrv::init_stdio() {
+    if (std::freopen("/dev/null", "a", stdout) == nullptr) {
+        // Nothing more to do: output then goes nowhere useful either way.
+    }
+    if (std::freopen("/dev/null", "a", stderr) == nullptr) {
+    }
+    ::setenv("LANGUAGE", "en_US:en", 1);
+    ::setenv("LC_ALL", "C", 1);
+}
+
+void zqAgentSrv::init_proc_limit() {
+    // No address-space limit: a limit of a few hundred thousand bytes would keep the daemon
+    // from mapping its own libraries.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const rlim_t pages = page > 0 ? static_cast<rlim_t>(0x40000000L / page) : 0;
+    if (pages > 0) {
+        rlimit core{pages, pages};
+        ::setrlimit(RLIMIT_CORE, &core);
+        rlimit files{4096, 4096};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+Aldrix::ErrorCode zqAgentSrv::rpc_manager() {
+    Aldrix::ErrorCode rc = 0;
+    m_rpc = createThrough<Aldrix::rpc::ISafeRpcManager>(
+        m_user, Aldrix::rpc::ALDRIXInterface_package_ISafeRpcManager, rc);
+    if (m_rpc == nullptr) {
+        ZQ_LOG_ERROR << "API: rpc.ISafeRpcManager Faild! ErrCode: [" << std::hex << kNoInterface
+                     << "]";
+        return kNoInterface;
+    }
+    rc = m_rpc->CreateRpcServer(kServerName, this);
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "Call: CreateRpcServer() Faild! ErrCode: [" << std::hex << rc << "]";
+    }
+    return rc;
+}
+
+void zqAgentSrv::OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/) {}
+
+void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned messageType,
+                               const void* data, unsigned long length) {
+    session->AsyncWrite(messageType, "R", 1);
+    if (messageType != kMessageExit || data == nullptr || length == 0) {
+        return;
+    }
+    const char* text = static_cast<const char*>(data);
+    const size_t used = ::strnlen(text, length);
+    if (used != sizeof(kExitCommand) - 1 || std::memcmp(text, kExitCommand, used) != 0) {
+        return;
+    }
+    // Peers are root only: the server's socket admits root and the daemon's own user, which
+    // is root.
+    {
+        std::lock_guard<std::mutex> hold(m_exitLock);
+        if (m_exitSession != nullptr) {
+            return;  // a stop is under way
+        }
+        m_exitSession = session;
+    }
+    // Not on this reader thread: it must stay free to see the sender's close, and the
+    // process must not run exit() here while other threads work.
+    try {
+        std::thread(&zqAgentSrv::exitAfterStop, this, session).detach();
+    } catch (...) {
+        exitAfterStop(session);
+    }
+}
+
+void zqAgentSrv::exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/) {
+    m_stopping.store(true);
+    call_stop();
+    {
+        // The answer usually left with the write; give a queued one up to a second, ended
+        // early when the sender hangs up.
+        std::unique_lock<std::mutex> hold(m_exitLock);
+        m_exitClosed.wait_for(hold, std::chrono::seconds(1),
+                              [this] { return m_exitSessionClosed; });
+    }
+    flushLog();
+    ::_exit(-1);
+}
+
+void zqAgentSrv::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* session,
+                                Aldrix::ErrorCode /*error*/) {
+    std::lock_guard<std::mutex> hold(m_exitLock);
+    if (session == m_exitSession) {
+        m_exitSessionClosed = true;
+        m_exitClosed.notify_all();
+    }
+}
+
+bool zqAgentSrv::start() {
+    thread_for_quorvex();
+    thread_for_protect();
+    return true;
+}
+
+void zqAgentSrv::thread_for_quorvex() {
+    Aldrix::ErrorCode rc = 0;
+    m_quorvex =
+        createThrough<Quorvex::IQuorvex>(m_user, Quorvex::ALDRIXInterface_package_IQuorvex, rc);
+    if (m_quorvex == nullptr) {
+        ZQ_LOG_TRACE << "quorvex.IQuorvex 接口获取失败，错误码: " << std::hex << kNoInterface;
+        return;
+    }
+    rc = m_quorvex->init(m_user, Aldrix::ProcessRole_Master, nullptr);
+    if (rc != 0) {
+        ZQ_LOG_TRACE << "Quorvex 初始化失败，错误码: " << std::hex << rc;
+        return;
+    }
+    rc = m_quorvex->startRun(m_user);
+    if (rc != 0) {
+        ZQ_LOG_TRACE << "Quorvex 启动失败，错误码: " << std::hex << rc;
+    } else {
+        ZQ_LOG_TRACE << "Quorvex 启动成功";
+    }
+}
+
+void zqAgentSrv::thread_for_protect() {
+    auto protect = std::make_shared<std::thread>([this] {
+        while (!m_stop.load()) {
+            thread_sleep(30);
+        }
+    });
+    m_threads.push_back(protect);
+}
+
+void zqAgentSrv::thread_sleep(int seconds) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (seconds > 0 && !m_stop.load()) {
+        m_wakeUp.wait_for(hold, std::chrono::seconds(seconds));
+    }
+}
+
+void zqAgentSrv::call_stop() {
+    if (m_quorvex != nullptr && m_user != nullptr) {
+        m_quorvex->stopRun(m_user);
+    }
+    m_stop.exchange(true);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_wakeUp.notify_all();
+}
+
+void zqAgentSrv::wait_stop() {
+    for (auto& thread : m_threads) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+}
+
+bool zqAgentSrv::uninit() {
+    return true;
+}

@@ -1,0 +1,80 @@
+// The service daemon: hosts the plug-in host in the Master role, keeps the pid file, ends
+// older copies of itself and serves "pipe.process.agent.srv" until it is told to stop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IAldrix.h"
+#include "packages/rpc/ISafeRpc.h"
+#include "public/IQuorvex.h"
+
+class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
+public:
+    zqAgentSrv();
+    zqAgentSrv(const zqAgentSrv&) = delete;
+    zqAgentSrv& operator=(const zqAgentSrv&) = delete;
+
+    static zqAgentSrv* instance();
+
+    void OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) override;
+    void OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned messageType,
+                       const void* data, unsigned long length) override;
+    void OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* session,
+                        Aldrix::ErrorCode error) override;
+
+    void set_work_dir(const std::string& dir);
+    void set_user(Aldrix::IAldrixUser* user);
+    bool preinit();
+    void store_pid();
+    void check_proc();
+    bool init();
+    void init_sig_handler();
+    void init_stdio();
+    void init_proc_limit();
+    Aldrix::ErrorCode rpc_manager();
+    bool start();
+    void thread_for_quorvex();
+    void thread_for_protect();
+    void thread_sleep(int seconds);
+    void call_stop();
+    void wait_stop();
+    bool uninit();
+
+    // True once a stop path (signal or "exit") runs: it ends the process itself, so main
+    // must not return under it.
+    bool stopping() const { return m_stopping.load(); }
+
+private:
+    void signalLoop();
+    [[noreturn]] void exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* session);
+
+    pid_t m_pid = -1;
+    std::string m_workDir;
+    std::string m_selfPath;
+    std::string m_pidFile;
+    std::mutex m_lock;
+    std::condition_variable m_wakeUp;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::shared_ptr<std::thread>> m_threads;
+    Aldrix::IAldrixUser* m_user = nullptr;
+    Quorvex::IQuorvex* m_quorvex = nullptr;
+    Aldrix::rpc::ISafeRpcManager* m_rpc = nullptr;
+
+    // The session that asked to stop, and whether it has closed since.
+    std::mutex m_exitLock;
+    std::condition_variable m_exitClosed;
+    Aldrix::rpc::ISafeRpcSessionHandler* m_exitSession = nullptr;
+    bool m_exitSessionClosed = false;
+};
+
+// The signals the daemon ends on; blocked in every thread and taken by one waiting thread.
+void block_handled_signals();
