@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/crypto/digest/IDigest.h"
 #include "packages/log/StreamLoggerEx.h"
@@ -17,8 +16,6 @@
 #include "packages/net/CurlShare.h"
 
 namespace Aldrix::net::download {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "download.INetDownloadTask", 1, CNetDownloadTaskImpl);
 
 namespace {
 
