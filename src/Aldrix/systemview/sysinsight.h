@@ -10,6 +10,7 @@
 
 #include "../system/generic_buffers.h"
 #include "../system/lowoutput.h"
+#include "../system/userinfo.h"
 
 namespace sysview {
 
@@ -141,6 +142,41 @@ public:
                                    Object&&... object) {
         return Trait::genObjectInfo(callback, scratch, bits, flag, std::forward<Object>(object)...);
     }
+};
+
+// The facts of a user account gathered in one call: bit n selects the fact of place n.
+typedef uint64_t UserPropInsight;
+
+constexpr UserPropInsight UserInsight_Name = 0x1;
+constexpr UserPropInsight UserInsight_Uid = 0x2;
+constexpr UserPropInsight UserInsight_Gid = 0x4;
+constexpr UserPropInsight UserInsight_PasswordField = 0x8;  // the record's field, never a hash
+constexpr UserPropInsight UserInsight_ChangeTime = 0x10;    // password change, seconds
+constexpr UserPropInsight UserInsight_ExpireTime = 0x20;    // account expiry, seconds
+constexpr UserPropInsight UserInsight_HomeDir = 0x400;
+// Logon history of the last 120 days, seconds since the epoch; looked up by the gathered
+// name, so a name that cannot be read leaves them unread too.
+constexpr UserPropInsight UserInsight_LastLogon = 0x100000;
+constexpr UserPropInsight UserInsight_LastLogoff = 0x200000;
+constexpr UserPropInsight UserInsight_LastConsoleLogon = 0x400000;
+constexpr UserPropInsight UserInsight_LastConsoleLogoff = 0x800000;
+
+constexpr UserPropInsight kUserInsightTextProps =
+    UserInsight_Name | UserInsight_PasswordField | UserInsight_HomeDir;
+
+template <>
+struct SysInsightTrait<SysInsightClass_User> {
+    typedef UserPropInsight insight_type;
+
+    // Gathers the facts of `bits` about the account of `record` (texts of up to 255 bytes;
+    // longer ones are not read and carry 0xE0010005), with the logon times from `tokens` when
+    // given, else from the login history for this one user. A logon time with no record in
+    // the history carries 0xE0010020. Then copies the record into callback.m_record and calls
+    // onObjectInfo. Errors: 0xE0010020 for a null record (the callback's record is not
+    // written).
+    static ErrorCode genObjectInfo(SysInsightCallback& callback, generic::ScharBuffer& scratch,
+                                   UserPropInsight bits, SysInsightGenFlag flag,
+                                   const passwd* record, const sys::mac::LogonInfoTokens* tokens);
 };
 
 // One place of the table form: a fact is either the number or the text.

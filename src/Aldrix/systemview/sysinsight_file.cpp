@@ -1,7 +1,9 @@
 // The file class of the insight gatherer and the table form built on it.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../packages/aldrix/CAldrix.h"
 #include "../system/fileutil.h"
@@ -58,8 +60,25 @@ void genNames(SysInsightPropRecord& record, generic::ScharBuffer& scratch, FileP
         const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
         if (n <= 255) {
             placeInsightText(record.props[place(FileInsight_Dir)], scratch, path, n);
+        } else {
+            record.props[place(FileInsight_Dir)].error = Aldrix::ERR_BUFFER_TOO_SMALL;
         }
     }
+}
+
+// The resolved path of a symbolic link; the empty text for anything else.
+std::string linkTarget(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return std::string();
+    }
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return std::string();
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
 }
 
 uint64_t hashSizeLimit() {
@@ -107,7 +126,10 @@ void gatherFile(SysInsightPropRecord& record, generic::ScharBuffer& scratch, Fil
     static constexpr PropGroupMember kDigests[] = {{place(FileInsight_Md5), kSmallText},
                                                    {place(FileInsight_Sha256), kSmallText}};
     genPropGroup(record, scratch, bits, kDigests, [&](PropGroupHolders& h) {
-        sys::getFileMultiHash(path, h.str(1), h.str(0), nullptr, nullptr, false, hashSizeLimit());
+        // The digest reader refuses to open a link; a link's digests are its target's.
+        const std::string target = linkTarget(path);
+        sys::getFileMultiHash(target.empty() ? path : target.c_str(), h.str(1), h.str(0), nullptr,
+                              nullptr, false, hashSizeLimit());
     });
 
     static constexpr PropGroupMember kSign[] = {
