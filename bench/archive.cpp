@@ -183,10 +183,10 @@ void BM_Command_PackZip(benchmark::State& state) {
     commandPack(state, "zip", s_dir + "/command.zip");
 }
 
-BENCHMARK(BM_Ours_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Command_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Ours_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Command_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Ours_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Command_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Ours_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Command_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Each run empties its target first (ours by its own rule, the command's by the loop).
 BENCHMARK(BM_Ours_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
