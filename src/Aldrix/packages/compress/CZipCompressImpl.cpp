@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "../../AldrixPackageImpl.h"
 #include "../../system/charconv.h"
 #include "../../system/fileutil.h"
 #include "../encoding/CConverterImpl.h"
@@ -16,8 +15,6 @@
 
 namespace Aldrix {
 namespace compress {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "IZipCompress", 1, CZipCompressImpl);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "AldrixPackageImpl.h"
 #include "FrameworkUser.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/compress/IZipCompress.h"
 #include "packages/compress/IZipExtract.h"
 #include "packages/compress/IZlibCompress.h"
 #include "packages/compress/cab/ICabExtract.h"
@@ -34,6 +35,7 @@ const Entry kTable[] = {
     {"ICabExtract", 1, &unknownOf<ICabExtract>},
     {"ICabExtractEx", 2, &unknownOf<ICabExtractEx>},
     {"IZipExtract", 1, &unknownOf<IZipExtract>},
+    {"IZipCompress", 1, &unknownOf<IZipCompress>},
 };
 
 IAldrixPackage* compressPackage() {
@@ -116,6 +118,7 @@ TEST(CompressPackage, EveryServiceIsOneObjectThatStays) {
     EXPECT_NE(objects["IZlibCompress"], objects["ICabExtract"]);
     EXPECT_NE(objects["ICabExtract"], objects["IZipExtract"]);
     EXPECT_NE(objects["IGzipCompress"], objects["IZipExtract"]);
+    EXPECT_NE(objects["IZipExtract"], objects["IZipCompress"]);
 }
 
 TEST(CompressPackage, OtherNamesAndArguments) {
