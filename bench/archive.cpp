@@ -1,7 +1,8 @@
-// Archive extraction through the engine binding against the `7z x` command on the same zip of
-// about 200 MB of log-like text (ZQ_BENCH_ARCHIVE_MIB names another size), printed as a speed
-// ratio (ours / command; 1 is equal, above 1 faster). Everything lives in one temp directory
-// removed at the end.
+// Archive packing and extraction through the engine binding against the 7z command on the same
+// tree of about 200 MB of log-like text (ZQ_BENCH_ARCHIVE_MIB names another size): packing to
+// 7z and to zip through IZipCompress against `7z a -t7z` and `7z a -tzip`, and extracting the
+// same zip against `7z x`, each printed as a speed ratio (ours / command; 1 is equal, above 1
+// faster). Everything lives in one temp directory removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 
 #include "BenchReporter.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/compress/CZipCompressImpl.h"
 #include "packages/compress/CZipExtractImpl.h"
 
 extern char** environ;
@@ -134,6 +136,58 @@ void BM_Command_ExtractZip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
 }
 
+// Packs the log tree with IZipCompress: no options (7z, as the runtime logs are packed) or
+// zipType 0 (zip) without limits.
+void oursPack(benchmark::State& state, const Aldrix::compress::ZIP_COMPRESS_PARAMS* params,
+              const std::string& archive) {
+    const std::string logs = s_dir + "/logs";
+    for (auto _ : state) {
+        Aldrix::ErrorCode rc = Aldrix::compress::CZipCompressImpl::instance()->directoryToZipFileA(
+            Aldrix::CAldrix::instance()->superUser(), logs.c_str(), archive.c_str(), nullptr,
+            params);
+        if (rc != Aldrix::ALDRIX_OK) {
+            state.SkipWithError("packing failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+}
+
+// The command adds to an archive that exists, so each run starts without one.
+void commandPack(benchmark::State& state, const char* type, const std::string& archive) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        std::filesystem::remove(archive, ec);
+        state.ResumeTiming();
+        if (!runQuiet({k7z, "a", "-bd", std::string("-t") + type, archive, "."}, s_dir + "/logs")) {
+            state.SkipWithError("7z a failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+}
+
+void BM_Ours_Pack7z(benchmark::State& state) {
+    oursPack(state, nullptr, s_dir + "/ours.7z");
+}
+
+void BM_Command_Pack7z(benchmark::State& state) {
+    commandPack(state, "7z", s_dir + "/command.7z");
+}
+
+void BM_Ours_PackZip(benchmark::State& state) {
+    const Aldrix::compress::ZIP_COMPRESS_PARAMS zip{Aldrix::compress::kZipTypeZip, 0, 0};
+    oursPack(state, &zip, s_dir + "/ours.zip");
+}
+
+void BM_Command_PackZip(benchmark::State& state) {
+    commandPack(state, "zip", s_dir + "/command.zip");
+}
+
+BENCHMARK(BM_Ours_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Command_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Ours_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Command_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Each run empties its target first (ours by its own rule, the command's by the loop).
 BENCHMARK(BM_Ours_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Command_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -147,10 +201,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nspeed ratio ours / 7z command (%llu MiB of text, goal >= 0.8):\n",
                 static_cast<unsigned long long>(s_bytes >> 20));
-    auto ours = reporter.times.find("BM_Ours_ExtractZip");
-    auto base = reporter.times.find("BM_Command_ExtractZip");
-    if (ours != reporter.times.end() && base != reporter.times.end() && ours->second > 0) {
-        std::printf("  %-28s %.2f\n", "extract zip (7z x)", base->second / ours->second);
+    const char* const rows[][3] = {
+        {"BM_Ours_Pack7z", "BM_Command_Pack7z", "pack 7z (7z a -t7z)"},
+        {"BM_Ours_PackZip", "BM_Command_PackZip", "pack zip (7z a -tzip)"},
+        {"BM_Ours_ExtractZip", "BM_Command_ExtractZip", "extract zip (7z x)"},
+    };
+    for (const auto& row : rows) {
+        auto ours = reporter.times.find(row[0]);
+        auto base = reporter.times.find(row[1]);
+        if (ours != reporter.times.end() && base != reporter.times.end() && ours->second > 0) {
+            std::printf("  %-28s %.2f\n", row[2], base->second / ours->second);
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "../../AldrixPackageImpl.h"
 #include "../../system/charconv.h"
 #include "../../system/fileutil.h"
 #include "../aldrix/CAldrix.h"
@@ -21,8 +20,6 @@
 
 namespace Aldrix {
 namespace compress {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "IZipExtract", 1, CZipExtractImpl);
 
 namespace {
 

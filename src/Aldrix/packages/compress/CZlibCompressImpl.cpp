@@ -5,14 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix::compress {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "IGzipCompress", 1, CGzipCompressImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "IZlibCompress", 1, CZlibCompressImpl);
 
 namespace {
 constexpr ErrorCode ERR_OVER_SMALL_BUFFER = 0xE001000F;

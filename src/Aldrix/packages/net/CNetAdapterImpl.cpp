@@ -11,12 +11,9 @@
 #include <cstring>
 #include <map>
 
-#include "AldrixPackageImpl.h"
 #include "packages/net/NetLinkEntry.h"
 
 namespace Aldrix::net {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "INetAdapterEnum", 1, CNetAdapterEnumImpl);
 
 namespace {
 

@@ -16,6 +16,9 @@ public:
     // Opens `path` (UTF-32) read-only; a path that cannot be converted or opened leaves the
     // stream without a file, and every read or seek then fails.
     explicit normalFileInStream(const wchar_t* path);
+    // Takes over `fd`, an open file the caller has already checked.
+    struct AdoptDescriptor {};
+    normalFileInStream(AdoptDescriptor, int fd) : m_fd(fd) {}
     normalFileInStream(const normalFileInStream&) = delete;
     normalFileInStream& operator=(const normalFileInStream&) = delete;
 

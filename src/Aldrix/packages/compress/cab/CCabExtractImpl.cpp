@@ -5,14 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "AldrixPackageImpl.h"
 #include "packages/compress/cab/CabExtractDriver.h"
 #include "system/charconv.h"
 
 namespace Aldrix::compress {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "ICabExtract", 1, CCabExtractImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_COMPRESS, "ICabExtractEx", 2, CCabExtractImpl);
 
 namespace {
 

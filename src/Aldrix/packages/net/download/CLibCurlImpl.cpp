@@ -4,11 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
-
 namespace Aldrix::net::download {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "download.ILibCurl", 1, CLibCurlImpl);
 
 namespace {
 

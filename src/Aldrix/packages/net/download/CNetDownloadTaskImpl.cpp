@@ -12,7 +12,6 @@
 #include <fstream>
 #include <vector>
 
-#include "AldrixPackageImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/crypto/digest/IDigest.h"
 #include "packages/log/StreamLoggerEx.h"
@@ -21,8 +20,6 @@
 #include "packages/net/download/ResponseHeaders.h"
 
 namespace Aldrix::net::download {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "download.INetDownloadTask", 1, CNetDownloadTaskImpl);
 
 namespace {
 

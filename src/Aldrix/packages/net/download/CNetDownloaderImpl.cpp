@@ -4,13 +4,10 @@
 #include <ctime>
 #include <string>
 
-#include "AldrixPackageImpl.h"
 #include "packages/encoding/CConverterImpl.h"
 #include "packages/net/download/CNetDownloadTaskImpl.h"
 
 namespace Aldrix::net::download {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "download.INetDownloader", 1, CNetDownloaderImpl);
 
 namespace {
 

@@ -3,15 +3,11 @@
 #include <ctime>
 #include <string>
 
-#include "AldrixPackageImpl.h"
 #include "packages/encoding/CConverterImpl.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/net/http/CNetUploadTaskImpl.h"
 
 namespace Aldrix::net::http {
-
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "http.INetUploader", 1, CNetUploaderImpl);
-ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_NET, "http.INetUploaderV2", 1, CNetUploaderImpl);
 
 namespace {
 

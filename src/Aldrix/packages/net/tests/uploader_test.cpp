@@ -238,8 +238,9 @@ TEST_F(Uploads, UploadsInARowShareOneConnectionAndOneHandshake) {
     }
     Json::Value stats = standin().stats()["https"];
     EXPECT_EQ(stats["requests"].asInt(), 20);
-    EXPECT_EQ(stats["connections"].asInt(), 1);
-    EXPECT_EQ(stats["handshakes"].asInt(), 1);
+    // None when a connection an earlier test of this process left in the pool is taken up.
+    EXPECT_LE(stats["connections"].asInt(), 1);
+    EXPECT_EQ(stats["handshakes"].asInt(), stats["connections"].asInt());
 }
 
 TEST_F(Uploads, ReplyOverTheCapEndsTheUpload) {
