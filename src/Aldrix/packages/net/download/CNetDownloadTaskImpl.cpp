@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "packages/aldrix/CAldrix.h"
@@ -18,6 +17,7 @@
 #include "packages/net/CNetBaseLoader.h"
 #include "packages/net/CurlShare.h"
 #include "packages/net/download/ResponseHeaders.h"
+#include "system/safefile.h"
 
 namespace Aldrix::net::download {
 
@@ -32,7 +32,7 @@ typedef void (*PFN_slist_free_all)(curl_slist*);
 // The server would not continue our partial body: start from zero.
 constexpr ErrorCode ERR_RESUME_REFUSED = 0xE0011303;
 // The URL and validator of a kept partial body are small; anything larger is not ours.
-constexpr std::streamsize kMaxResumeInfo = 16384;
+constexpr uint64_t kMaxResumeInfo = 16384;
 
 // A digest the body must have, computed while it arrives.
 struct ExpectedDigest {
@@ -110,14 +110,11 @@ struct CNetDownloadTaskImpl::PartFile {
     }
 
     bool readResumeInfo(std::string& url, std::string& validator) const {
-        std::ifstream in(infoPath, std::ios::binary);
-        char buffer[kMaxResumeInfo + 1];
-        in.read(buffer, sizeof(buffer));
-        const std::streamsize got = in.gcount();
-        if (got <= 0 || got > kMaxResumeInfo) {
+        std::string text;
+        if (sys::readRegularFile(infoPath.c_str(), kMaxResumeInfo, &text) != sys::ReadStatus::Ok ||
+            text.empty()) {
             return false;
         }
-        const std::string text(buffer, static_cast<size_t>(got));
         const size_t first = text.find('\n');
         const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
         if (second == std::string::npos || second + 1 != text.size()) {
@@ -161,18 +158,7 @@ struct CNetDownloadTaskImpl::PartFile {
             return false;
         }
         const std::string text = url + "\n" + validator + "\n";
-        const std::string temp = infoPath + ".tmp";
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                  ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), infoPath.c_str()) == 0;
-        if (!ok) {
-            ::unlink(temp.c_str());
+        if (!sys::replaceFile(infoPath.c_str(), text.data(), text.size(), 0644)) {
             return false;
         }
         close();
