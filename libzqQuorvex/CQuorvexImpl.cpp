@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "instruction/CInstructionMgr.h"
+#include "packages/rpc/IBroadcast.h"
 #include "report/CReportDataMgr.h"
 
 namespace Quorvex {
@@ -114,7 +115,13 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
             ZQ_LOG_ERROR << kCommon[i].logText << hex(rc) << "]，Quorvex将无法初始化！";
             return rc;
         }
-        m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
+        // An interface pointer converts to its unknown base only through its own type: the
+        // broadcast manager's bundle base comes first, so its unknown is not at offset 0.
+        if (std::strcmp(kCommon[i].id, "rpc.IBroadcastManager") == 0) {
+            m_common.push_back(static_cast<Aldrix::rpc::IBroadcastManager*>(p));
+        } else {
+            m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
+        }
         if (std::strcmp(kCommon[i].id, "os.IOS") == 0) {
             m_os = static_cast<Aldrix::os::IOS*>(p);
         } else if (std::strcmp(kCommon[i].id, "os.IEnvVariable") == 0) {

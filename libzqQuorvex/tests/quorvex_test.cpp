@@ -9,6 +9,7 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 #include "TestSupport.h"
+#include "packages/rpc/IBroadcast.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -89,7 +90,7 @@ TEST(Quorvex, PackageLifecycleAndConfiguration) {
     const bool haveBroadcast =
         user->createAldrixInterface("rpc.IBroadcastManager", &broadcast) == 0;
     if (broadcast != nullptr) {
-        static_cast<Aldrix::IAldrixUnknown*>(broadcast)->release();
+        static_cast<Aldrix::rpc::IBroadcastManager*>(broadcast)->release();
     }
     EXPECT_EQ(createPackage("quorvex", &pkg, user, work.c_str()), haveBroadcast ? 0u : 0xE0010002u);
     ASSERT_NE(pkg, nullptr);
