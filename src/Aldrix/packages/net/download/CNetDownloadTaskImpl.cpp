@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/bundle/BundleForwarding.h"
 #include "packages/crypto/digest/IDigest.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/net/CNetBaseLoader.h"
@@ -290,40 +291,7 @@ ErrorCode CNetDownloadTaskImpl::queryInterface(const char* name, void** out) {
     return ALDRIX_OK;
 }
 
-#define ALDRIX_FORWARD_TO_PROPERTIES(call) \
-    return m_properties != nullptr ? m_properties->call : ERR_GENERAL
-
-ErrorCode CNetDownloadTaskImpl::clearBundle() {
-    ALDRIX_FORWARD_TO_PROPERTIES(clearBundle());
-}
-ErrorCode CNetDownloadTaskImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
-    ALDRIX_FORWARD_TO_PROPERTIES(cloneBundle(target, overwrite));
-}
-ErrorCode CNetDownloadTaskImpl::hasBundleValue(const char* key, bool& present) {
-    ALDRIX_FORWARD_TO_PROPERTIES(hasBundleValue(key, present));
-}
-ErrorCode CNetDownloadTaskImpl::eraseBundleValue(const char* key) {
-    ALDRIX_FORWARD_TO_PROPERTIES(eraseBundleValue(key));
-}
-ErrorCode CNetDownloadTaskImpl::getBundleValueType(const char* key, VALUETYPE& type) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValueType(key, type));
-}
-ErrorCode CNetDownloadTaskImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
-                                               size_t length, bool overwrite) {
-    ALDRIX_FORWARD_TO_PROPERTIES(putBundleValue(key, type, data, length, overwrite));
-}
-ErrorCode CNetDownloadTaskImpl::getBundleValue(const char* key, VALUETYPE type,
-                                               unsigned char* buffer, size_t* length) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValue(key, type, buffer, length));
-}
-ErrorCode CNetDownloadTaskImpl::getBundleValueCount(size_t& count) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValueCount(count));
-}
-ErrorCode CNetDownloadTaskImpl::getBundleKeyList(IBundleKeyList** list) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleKeyList(list));
-}
-
-#undef ALDRIX_FORWARD_TO_PROPERTIES
+ALDRIX_FORWARD_BUNDLE_BASE(CNetDownloadTaskImpl, m_properties)
 
 ErrorCode CNetDownloadTaskImpl::startTask(INetDownloadProgressCallback* sink) {
     std::lock_guard<std::mutex> lock(m_lock);

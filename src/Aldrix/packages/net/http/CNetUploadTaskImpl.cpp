@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/bundle/BundleForwarding.h"
 #include "packages/encoding/CConverterImpl.h"
 #include "packages/encoding/json/CJsonObjects.h"
 #include "packages/log/StreamLoggerEx.h"
@@ -153,40 +154,7 @@ ErrorCode CNetUploadTaskImpl::queryInterface(const char* name, void** out) {
     return ALDRIX_OK;
 }
 
-#define ALDRIX_FORWARD_TO_PROPERTIES(call) \
-    return m_properties != nullptr ? m_properties->call : ERR_GENERAL
-
-ErrorCode CNetUploadTaskImpl::clearBundle() {
-    ALDRIX_FORWARD_TO_PROPERTIES(clearBundle());
-}
-ErrorCode CNetUploadTaskImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
-    ALDRIX_FORWARD_TO_PROPERTIES(cloneBundle(target, overwrite));
-}
-ErrorCode CNetUploadTaskImpl::hasBundleValue(const char* key, bool& present) {
-    ALDRIX_FORWARD_TO_PROPERTIES(hasBundleValue(key, present));
-}
-ErrorCode CNetUploadTaskImpl::eraseBundleValue(const char* key) {
-    ALDRIX_FORWARD_TO_PROPERTIES(eraseBundleValue(key));
-}
-ErrorCode CNetUploadTaskImpl::getBundleValueType(const char* key, VALUETYPE& type) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValueType(key, type));
-}
-ErrorCode CNetUploadTaskImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
-                                             size_t length, bool overwrite) {
-    ALDRIX_FORWARD_TO_PROPERTIES(putBundleValue(key, type, data, length, overwrite));
-}
-ErrorCode CNetUploadTaskImpl::getBundleValue(const char* key, VALUETYPE type, unsigned char* buffer,
-                                             size_t* length) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValue(key, type, buffer, length));
-}
-ErrorCode CNetUploadTaskImpl::getBundleValueCount(size_t& count) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleValueCount(count));
-}
-ErrorCode CNetUploadTaskImpl::getBundleKeyList(IBundleKeyList** list) {
-    ALDRIX_FORWARD_TO_PROPERTIES(getBundleKeyList(list));
-}
-
-#undef ALDRIX_FORWARD_TO_PROPERTIES
+ALDRIX_FORWARD_BUNDLE_BASE(CNetUploadTaskImpl, m_properties)
 
 ErrorCode CNetUploadTaskImpl::init(const IAldrixUser* user) {
     if (user == nullptr) {
