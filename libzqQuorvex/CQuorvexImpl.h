@@ -15,6 +15,7 @@
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/IOS.h"
+#include "packages/rpc/IBroadcast.h"
 #include "public/IQuorvex.h"
 
 namespace Quorvex {
@@ -68,6 +69,7 @@ public:
 
 private:
     Aldrix::ErrorCode createUsefulInterfaces();
+    Aldrix::ErrorCode initBroadcastClient();
     Aldrix::ErrorCode _loadMainConfig();
     Aldrix::ErrorCode _loadModActsConf(const char* moduleName,
                                        Aldrix::encoding::xml::ISafeRapidXmlDOMNodeList* children);
@@ -87,6 +89,7 @@ private:
     std::vector<Aldrix::IAldrixUnknown*> m_common;
     Aldrix::os::IOS* m_os = nullptr;
     Aldrix::os::IEnvVariable* m_env = nullptr;
+    Aldrix::rpc::IBroadcastManager* m_broadcast = nullptr;
     Aldrix::IAldrixUnknown* m_rpc = nullptr;
     std::atomic<bool> m_consoleUser{true};
 };
