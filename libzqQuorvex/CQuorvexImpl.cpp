@@ -73,6 +73,11 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
+Aldrix::IAldrixUser* CQuorvexImpl::getAldrixUser() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_user;
+}
+
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;

@@ -48,6 +48,8 @@ public:
     Aldrix::ErrorCode createCommonUsefulInterfaces();
 
     std::string getWorkRelativeDir() const { return m_workDir; }
+    // The package's user (no reference added); null before createPackage.
+    Aldrix::IAldrixUser* getAldrixUser() const;
     const char* getCurrentProcRoleDesp() const;
     bool isCriticalReport(const std::string& reportChannel, const std::string& reportType) const;
     bool isSingleReport(const std::string& reportChannel, const std::string& reportType) const;
