@@ -70,6 +70,9 @@ public:
     int32_t maxCacheTaskCountInDB = 50;
 
 private:
+    // Tests put the host into states its start cannot reach yet.
+    friend struct CQuorvexImplTestAccess;
+
     Aldrix::ErrorCode createUsefulInterfaces();
     Aldrix::ErrorCode initBroadcastClient();
     Aldrix::ErrorCode _loadMainConfig();
