@@ -154,6 +154,35 @@ Reply exchange(const zqtest::TempDir& dir, unsigned type, const std::string& pay
     return r;
 }
 
+// Whether every thread of `pid` blocks the daemon's handled signals, but for the one thread
+// waiting for them (the kernel shows a waiting thread's waited-for signals as open).
+bool everyThreadBlocksTheHandledSignals(pid_t pid, std::string* report) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    size_t threads = 0;
+    size_t open = 0;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        const std::string status = zqtest::readFile(t.path().string() + "/status");
+        const size_t at = status.find("SigBlk:\t");
+        if (at == std::string::npos) {
+            continue;  // ended meanwhile
+        }
+        ++threads;
+        const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+        std::string through;
+        for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGQUIT}) {
+            if ((mask & (1ULL << (sig - 1))) == 0) {
+                through += " " + std::to_string(sig);
+            }
+        }
+        if (!through.empty()) {
+            ++open;
+            *report += "thread " + t.path().filename().string() + " lets through" + through + "; ";
+        }
+    }
+    return threads > 2 && open <= 1;
+}
+
 bool pidFileNames(const zqtest::TempDir& dir, pid_t pid) {
     return zqtest::readFile(dir.file("data/proc/zqAgentSrv.pid")) == std::to_string(pid);
 }
@@ -292,6 +321,15 @@ TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
                log.find("quorvex.IQuorvex 接口获取失败，错误码: e0010002") != std::string::npos;
     })) << daemonLog(dir);
     EXPECT_EQ(daemonLog(dir).find("Quorvex 启动"), std::string::npos);
+
+    // Signals reach only the thread waiting for them; the file limit is set and the address
+    // space is not limited (such a limit keeps a process from mapping its libraries).
+    std::string report;
+    EXPECT_TRUE(everyThreadBlocksTheHandledSignals(pid, &report)) << report;
+    const std::string limits = zqtest::readFile("/proc/" + std::to_string(pid) + "/limits");
+    EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos)
+        << limits;
+    EXPECT_NE(limits.find("Max address space         unlimited"), std::string::npos) << limits;
     Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
     EXPECT_EQ(r.payload, "R");
     EXPECT_EQ(waitExit(pid), 255);
