@@ -73,6 +73,11 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
+Aldrix::IAldrixUser* CQuorvexImpl::getAldrixUser() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_user;
+}
+
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;
@@ -118,7 +123,8 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
         // An interface pointer converts to its unknown base only through its own type: the
         // broadcast manager's bundle base comes first, so its unknown is not at offset 0.
         if (std::strcmp(kCommon[i].id, "rpc.IBroadcastManager") == 0) {
-            m_common.push_back(static_cast<Aldrix::rpc::IBroadcastManager*>(p));
+            m_broadcast = static_cast<Aldrix::rpc::IBroadcastManager*>(p);
+            m_common.push_back(m_broadcast);
         } else {
             m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
         }
@@ -199,6 +205,17 @@ ErrorCode CQuorvexImpl::createUsefulInterfaces() {
     return 0;
 }
 
+// The host's broadcast client joins the hub of "zqagent" whatever the product name, and keeps
+// reconnecting when the hub goes away.
+ErrorCode CQuorvexImpl::initBroadcastClient() {
+    ErrorCode rc = m_broadcast != nullptr ? m_broadcast->init(m_user, true, "zqagent")
+                                          : Aldrix::ERR_NO_INTERFACE;
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hex(rc) << "]";
+    }
+    return rc;
+}
+
 ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole role,
                              const char* /*workerPluginNames*/) {
     if (m_initialised.load()) {
@@ -218,6 +235,7 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
         CReportDataMgr::instance()->makeupTaskInfoInDB();
         // The gateway is not loaded yet: the Master stops here.
         rc = Aldrix::ERR_GENERAL;
+    } else if ((rc = initBroadcastClient()) != 0) {
     } else if (role == Aldrix::ProcessRole_Worker) {
         // The worker's receiver of the exit broadcast is not built yet.
         rc = Aldrix::ERR_GENERAL;

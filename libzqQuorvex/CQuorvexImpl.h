@@ -15,6 +15,7 @@
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/IOS.h"
+#include "packages/rpc/IBroadcast.h"
 #include "public/IQuorvex.h"
 
 namespace Quorvex {
@@ -47,6 +48,8 @@ public:
     Aldrix::ErrorCode createCommonUsefulInterfaces();
 
     std::string getWorkRelativeDir() const { return m_workDir; }
+    // The package's user (no reference added); null before createPackage.
+    Aldrix::IAldrixUser* getAldrixUser() const;
     const char* getCurrentProcRoleDesp() const;
     bool isCriticalReport(const std::string& reportChannel, const std::string& reportType) const;
     bool isSingleReport(const std::string& reportChannel, const std::string& reportType) const;
@@ -67,7 +70,11 @@ public:
     int32_t maxCacheTaskCountInDB = 50;
 
 private:
+    // Tests put the host into states its start cannot reach yet.
+    friend struct CQuorvexImplTestAccess;
+
     Aldrix::ErrorCode createUsefulInterfaces();
+    Aldrix::ErrorCode initBroadcastClient();
     Aldrix::ErrorCode _loadMainConfig();
     Aldrix::ErrorCode _loadModActsConf(const char* moduleName,
                                        Aldrix::encoding::xml::ISafeRapidXmlDOMNodeList* children);
@@ -87,6 +94,7 @@ private:
     std::vector<Aldrix::IAldrixUnknown*> m_common;
     Aldrix::os::IOS* m_os = nullptr;
     Aldrix::os::IEnvVariable* m_env = nullptr;
+    Aldrix::rpc::IBroadcastManager* m_broadcast = nullptr;
     Aldrix::IAldrixUnknown* m_rpc = nullptr;
     std::atomic<bool> m_consoleUser{true};
 };

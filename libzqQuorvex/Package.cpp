@@ -4,6 +4,8 @@
 #include "AldrixClientLog.h"
 #include "AldrixPackageImpl.h"
 #include "CQuorvexImpl.h"
+#include "misc/CMiscImpl.h"
+#include "misc/QuorvexMiscImpl.h"
 
 namespace Quorvex {
 namespace {
@@ -20,8 +22,17 @@ ErrorCode createHost(const Aldrix::IAldrixUser* /*user*/, const char* supported,
     return CQuorvexImpl::instance()->queryInterface(requested, out);
 }
 
-// Objects whose classes come with the instruction and report services, the module states
-// and the white list: not made yet.
+// The misc rows: the white list (a new object each time) and the host's data by kind.
+ErrorCode createMisc(const Aldrix::IAldrixUser*, const char*, const char* requested, void** out) {
+    return misc::CMiscImpl::create(requested, out);
+}
+ErrorCode createQuorvexMisc(const Aldrix::IAldrixUser*, const char*, const char* requested,
+                            void** out) {
+    return misc::QuorvexMiscImpl::create(requested, out);
+}
+
+// Objects whose classes come with the instruction and report services and the module
+// states: not made yet.
 ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
     return Aldrix::ERR_NO_INTERFACE;
 }
@@ -39,8 +50,8 @@ QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
 QUORVEX_ROW("module.IModuleData", &notMadeYet);
 QUORVEX_ROW("module.IModuleDataArray", &notMadeYet);
 QUORVEX_ROW("module.IModule", &notMadeYet);
-QUORVEX_ROW("misc.IMisc", &notMadeYet);
-QUORVEX_ROW("misc.IQuorvexMisc", &notMadeYet);
+QUORVEX_ROW("misc.IMisc", &createMisc);
+QUORVEX_ROW("misc.IQuorvexMisc", &createQuorvexMisc);
 
 }  // namespace
 }  // namespace Quorvex

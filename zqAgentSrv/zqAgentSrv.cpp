@@ -55,6 +55,20 @@ I* createThrough(Aldrix::IAldrixUser* user, const char* id, Aldrix::ErrorCode& r
     return rc == 0 ? static_cast<I*>(p) : nullptr;
 }
 
+// The user the kernel saw at the session's other end when it connected; -1 when unknown.
+int64_t peerUid(Aldrix::rpc::ISafeRpcSessionHandler* session) {
+    void* p = nullptr;
+    if (session->queryInterface(Aldrix::rpc::ALDRIXInterface_package_ISafeRpcSessionPeer, &p) !=
+            0 ||
+        p == nullptr) {
+        return -1;
+    }
+    auto* peer = static_cast<Aldrix::rpc::ISafeRpcSessionPeer*>(p);
+    const int64_t uid = peer->GetPeerUid();
+    peer->release();
+    return uid;
+}
+
 }  // namespace
 
 void block_handled_signals() {
@@ -206,8 +220,12 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
     if (used != sizeof(kExitCommand) - 1 || std::memcmp(text, kExitCommand, used) != 0) {
         return;
     }
-    // Peers are root only: the server's socket admits root and the daemon's own user, which
-    // is root.
+    // The console user's programs may talk to this server too; only root may stop it.
+    const int64_t uid = peerUid(session);
+    if (uid != 0) {
+        ZQ_LOG_ERROR << "拒绝非root进程的退出请求，对端uid[" << uid << "]";
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(m_exitLock);
         if (m_exitSession != nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IAldrix.h"
+#include "IDataBundle.h"
 
 namespace Quorvex {
 
@@ -21,10 +22,12 @@ public:
                                          const char* /*detail*/) {
         return 0x80000000;
     }
-    Aldrix::ErrorCode genTaskContent(Aldrix::IAldrixUser* /*user*/, void** /*out*/) {
+    Aldrix::ErrorCode genTaskContent(Aldrix::IAldrixUser* /*user*/,
+                                     Aldrix::IDataBundleList** /*out*/) {
         return kNotReady;
     }
-    Aldrix::ErrorCode removeTaskContent(Aldrix::IAldrixUser* /*user*/, void* /*item*/) {
+    Aldrix::ErrorCode removeTaskContent(Aldrix::IAldrixUser* /*user*/,
+                                        Aldrix::IDataBundle* /*item*/) {
         return kNotReady;
     }
 

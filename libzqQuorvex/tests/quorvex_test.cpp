@@ -1,6 +1,7 @@
 // The plug-in host driven in this process with a real framework user: package entry, the
 // lifecycle by role, and the encrypted configuration read from a temporary directory.
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,25 @@
 #include "FrameworkUser.h"
 #include "TestSupport.h"
 #include "packages/rpc/IBroadcast.h"
+#include "system/blockedipc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
 
 namespace fs = std::filesystem;
 using Quorvex::CQuorvexImpl;
+
+namespace Quorvex {
+// An initialised Master without a gateway, for the calls that need one.
+struct CQuorvexImplTestAccess {
+    static void makeMaster(CQuorvexImpl* host, bool initialised) {
+        host->m_role.store(Aldrix::ProcessRole_Master);
+        host->m_initialised.store(initialised);
+    }
+    static bool consoleUser(CQuorvexImpl* host) { return host->m_consoleUser.load(); }
+};
+}  // namespace Quorvex
+using Quorvex::CQuorvexImplTestAccess;
 
 namespace {
 
@@ -60,6 +74,19 @@ const std::string kReports =
     "</report_configs>\n";
 const std::string kTail = "</quorvex>\n";
 
+// Open sockets bound to `path`: the listener, then one for each connection it accepted.
+size_t socketsAt(const std::string& path) {
+    std::istringstream table(zqtest::readFile("/proc/net/unix"));
+    size_t n = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.size() > path.size() + 1 &&
+            line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 std::string exeDir() {
     return fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
 }
@@ -68,6 +95,15 @@ TEST(Quorvex, PackageLifecycleAndConfiguration) {
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
     ASSERT_NE(user, nullptr);
     CQuorvexImpl* host = CQuorvexImpl::instance();
+    // The hub the host's broadcast client joins, whatever the product name.
+    zqtest::TempDir sockets;
+    sys::systemobj::setSocketDirectories(sockets.file("exe/"), sockets.file("fb/"));
+    const std::string hubPath = sockets.file("exe/data/rpc/BROADCAST_zqagent");
+    auto* hub =
+        zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>("rpc.IBroadcastMessageCenter");
+    ASSERT_NE(hub, nullptr);
+    ASSERT_EQ(hub->start(user, "zqagent"), 0u);
+    ASSERT_EQ(socketsAt(hubPath), 1u);
 
     // Before createPackage: no user, nothing initialised.
     EXPECT_EQ(host->init(nullptr, Aldrix::ProcessRole_Master, nullptr), 0xE0010000u);
@@ -125,12 +161,15 @@ TEST(Quorvex, PackageLifecycleAndConfiguration) {
     // What came before the missing section stays.
     EXPECT_EQ(host->productType, "agent");
     EXPECT_EQ(host->startRun(user), 0xE0011307u);
+    EXPECT_EQ(host->stopRun(user), 0x80000000u);
+    EXPECT_EQ(socketsAt(hubPath), 1u);
 
     ASSERT_EQ(
         zqtest::packDataFile(dir.file("plain.xml"), kHead + kSections + kReports + kTail, config, 1)
             .exitCode,
         0);
     ASSERT_EQ(host->init(user, helper, nullptr), 0u);
+    EXPECT_TRUE(zqtest::waitFor([&] { return socketsAt(hubPath) == 2; }));
     EXPECT_EQ(host->gatewayPath, exeDir() + "framework/libcloudgate.dylib");
     EXPECT_EQ(host->plugconfPath, exeDir() + "plugins/conf/");
     EXPECT_EQ(host->channelConfigs.size(), 2u);
@@ -170,6 +209,33 @@ TEST(Quorvex, PackageLifecycleAndConfiguration) {
     EXPECT_EQ(host->indicate(user, 1, &uid), 0xE0011307u);
     EXPECT_EQ(host->unInit(user), 0u);
     EXPECT_EXIT(host->restart(user), ::testing::ExitedWithCode(255), "");
+}
+
+const uint32_t kZero = 0;
+
+TEST(Quorvex, IndicateInTheMasterNeedsItsData) {
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    CQuorvexImpl* host = CQuorvexImpl::instance();
+    uint32_t uid = 501;
+    CQuorvexImplTestAccess::makeMaster(host, false);
+    EXPECT_EQ(host->indicate(user, 1, &uid), 0xE0010000u);
+    CQuorvexImplTestAccess::makeMaster(host, true);
+
+    // Every kind reads a user id: a logged-on user starts the user's worker, 0 stops it; a
+    // missing id is refused and changes nothing.
+    const struct {
+        int kind;
+        const uint32_t* data;
+        Aldrix::ErrorCode result;
+        bool consoleUser;
+    } steps[] = {{1, nullptr, 0xE0010004, true},  {1, &uid, 0, true},
+                 {1, nullptr, 0xE0010004, true},  {2, &kZero, 0, false},
+                 {1, nullptr, 0xE0010004, false}, {7, &uid, 0, true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.kind);
+        EXPECT_EQ(host->indicate(user, s.kind, const_cast<uint32_t*>(s.data)), s.result);
+        EXPECT_EQ(CQuorvexImplTestAccess::consoleUser(host), s.consoleUser);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The service daemon run as a child process from a staged copy in a temporary directory: real
 // libAldrix, pid file, signals and the "pipe.process.agent.srv" server, spoken to over its
 // socket.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,6 +58,30 @@ pid_t startDaemon(const std::string& exe, const std::vector<std::string>& args) 
         }
         argv.push_back(nullptr);
         ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The daemon in a mount namespace of its own whose login records name `consoleUid` as the
+// user at the console (a tmpfs over /run holding the seat file); nothing outside changes.
+pid_t startDaemonWithConsoleUser(const std::string& exe, uint32_t consoleUid) {
+    const std::string seat = "ACTIVE_UID=" + std::to_string(consoleUid) + "\n";
+    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("Korvane"), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0 ||
+            ::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/seats", 0755) != 0) {
+            ::_exit(126);
+        }
+        int fd = ::open("/run/systemd/seats/seat0", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, seat.data(), seat.size()) != static_cast<ssize_t>(seat.size())) {
+            ::_exit(126);
+        }
+        ::close(fd);
+        ::execv(exe.c_str(), argv);
         ::_exit(127);
     }
     return pid;
@@ -125,6 +152,35 @@ Reply exchange(const zqtest::TempDir& dir, unsigned type, const std::string& pay
     }
     ::close(fd);
     return r;
+}
+
+// Whether every thread of `pid` blocks the daemon's handled signals, but for the one thread
+// waiting for them (the kernel shows a waiting thread's waited-for signals as open).
+bool everyThreadBlocksTheHandledSignals(pid_t pid, std::string* report) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    size_t threads = 0;
+    size_t open = 0;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        const std::string status = zqtest::readFile(t.path().string() + "/status");
+        const size_t at = status.find("SigBlk:\t");
+        if (at == std::string::npos) {
+            continue;  // ended meanwhile
+        }
+        ++threads;
+        const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+        std::string through;
+        for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGQUIT}) {
+            if ((mask & (1ULL << (sig - 1))) == 0) {
+                through += " " + std::to_string(sig);
+            }
+        }
+        if (!through.empty()) {
+            ++open;
+            *report += "thread " + t.path().filename().string() + " lets through" + through + "; ";
+        }
+    }
+    return threads > 2 && open <= 1;
 }
 
 bool pidFileNames(const zqtest::TempDir& dir, pid_t pid) {
@@ -217,6 +273,37 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
     EXPECT_TRUE(pidFileNames(dir, second));
 }
 
+TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
+    zqtest::TempDir dir;
+    const std::string exe = stageDaemon(dir);
+    pid_t pid = startDaemonWithConsoleUser(exe, 65534);
+    ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
+
+    // The console user's program gets its "R" to every message, "exit" included, and the
+    // daemon stays.
+    pid_t peer = ::fork();
+    if (peer == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(3);
+        }
+        Reply a = exchange(dir, 5, "hi");
+        Reply b = exchange(dir, kExitType, std::string("exit\0", 5));
+        ::_exit(a.payload == "R" && b.payload == "R" && b.type == kExitType ? 0 : 1);
+    }
+    EXPECT_EQ(waitExit(peer), 0);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return daemonLog(dir).find("拒绝非root进程的退出请求，对端uid[65534]") != std::string::npos;
+    })) << daemonLog(dir);
+    EXPECT_TRUE(exchange(dir, 1, "still there").got);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the console user stopped the daemon";
+
+    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    EXPECT_EQ(r.payload, "R");
+    EXPECT_EQ(waitExit(pid), 255);
+}
+
 TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
     zqtest::TempDir dir;
     const std::string exe = stageDaemon(dir);
@@ -234,6 +321,15 @@ TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
                log.find("quorvex.IQuorvex 接口获取失败，错误码: e0010002") != std::string::npos;
     })) << daemonLog(dir);
     EXPECT_EQ(daemonLog(dir).find("Quorvex 启动"), std::string::npos);
+
+    // Signals reach only the thread waiting for them; the file limit is set and the address
+    // space is not limited (such a limit keeps a process from mapping its libraries).
+    std::string report;
+    EXPECT_TRUE(everyThreadBlocksTheHandledSignals(pid, &report)) << report;
+    const std::string limits = zqtest::readFile("/proc/" + std::to_string(pid) + "/limits");
+    EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos)
+        << limits;
+    EXPECT_NE(limits.find("Max address space         unlimited"), std::string::npos) << limits;
     Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
     EXPECT_EQ(r.payload, "R");
     EXPECT_EQ(waitExit(pid), 255);

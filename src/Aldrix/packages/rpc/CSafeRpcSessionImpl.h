@@ -26,7 +26,8 @@ struct ISafeRpcSessionCallback {
     std::function<void(ISafeRpcSessionHandler*, ErrorCode)> close;
 };
 
-class CSafeRpcSessionImpl : public CObjectBaseImpl<CSafeRpcSessionImpl, ISafeRpcSessionHandler> {
+class CSafeRpcSessionImpl
+    : public CObjectBaseImpl<CSafeRpcSessionImpl, ISafeRpcSessionHandler, ISafeRpcSessionPeer> {
 public:
     CSafeRpcSessionImpl(bool serverSide, int64_t id, sys::systemobj::BlockedIPC&& connection,
                         ISafeRpcSessionCallback callbacks);
@@ -38,6 +39,8 @@ public:
 
     bool AsyncWrite(unsigned messageType, const void* data, unsigned long length) override;
     void AsyncClose() override;
+    int64_t GetPeerUid() override { return m_peer.uid; }
+    int64_t GetPeerPid() override { return m_peer.pid; }
 
     // Starts the reader (once). 0xE0010000 when its thread cannot start: the session has then
     // been stopped on the caller's thread (close function called, out of the active list).

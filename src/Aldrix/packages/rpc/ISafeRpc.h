@@ -37,6 +37,21 @@ protected:
 ALDRIX_INTERFACE_IDS(ISafeRpcSessionHandler, "ISafeRpcSessionHandler", "",
                      "rpc.ISafeRpcSessionHandler")
 
+// Who is at the other end of a session, as the kernel told when the connection was made.
+// Every session answers queryInterface("rpc.ISafeRpcSessionPeer") with one reference for the
+// caller; servers whose peer policy admits several users check the sender of a command here.
+class ISafeRpcSessionPeer : public IAldrixUnknown {
+public:
+    // The peer process's user id; -1 when unknown.
+    virtual int64_t GetPeerUid() = 0;
+    // The peer process's id; -1 when unknown.
+    virtual int64_t GetPeerPid() = 0;
+
+protected:
+    ~ISafeRpcSessionPeer() = default;
+};
+ALDRIX_INTERFACE_IDS(ISafeRpcSessionPeer, "ISafeRpcSessionPeer", "", "rpc.ISafeRpcSessionPeer")
+
 // What a named server tells its owner. One callback object serves every session of the
 // server, on many threads at once; it must live as long as the process.
 class ISafeRpcServerCallback {

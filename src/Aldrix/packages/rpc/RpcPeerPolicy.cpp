@@ -33,7 +33,9 @@ RpcPeerPolicy consoleReachable() {
 
 // Servers that processes of the console user reach.
 const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
-const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer"};
+// The daemon's server answers everyone it admits and acts on a command from root only.
+const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer",
+                                     "pipe.process.agent.srv"};
 // Servers that the console user's own programs run.
 const char* const kConsoleServedNames[] = {"lumra", "lumraNotifyDialog"};
 

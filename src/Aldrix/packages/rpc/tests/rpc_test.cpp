@@ -293,7 +293,9 @@ TEST(RpcPeers, SocketModesFollowThePolicy) {
     ASSERT_EQ(::lstat(hub.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("CONTENT_zqagent").allowConsoleUser);
-    EXPECT_FALSE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.srv").allowConsoleUser);
+    // The daemon's server takes the console user's messages; it checks who sent a command.
+    EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.srv").allowConsoleUser);
+    EXPECT_FALSE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.gateway").allowConsoleUser);
     // Clients accept a hub only of root or of their own user.
     EXPECT_FALSE(Aldrix::rpc::serverPolicyFor("BROADCAST_zqagent").allowConsoleUser);
     EXPECT_TRUE(Aldrix::rpc::serverPolicyFor("lumraNotifyDialog").allowConsoleUser);
@@ -337,6 +339,66 @@ TEST(RpcPeers, APeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(LogCapture::get().waitForLine("对端进程pid[" + std::to_string(pid) +
                                               "] uid[65534]不在允许范围内！"));
     EXPECT_TRUE(server.rec->events().empty());
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+TEST(RpcPeers, AServerSeesWhoSentEachMessage) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    LocalServer server;
+    std::mutex lock;
+    std::vector<std::pair<int64_t, int64_t>> seen;  // uid, pid per message
+    server.rec->onReceive = [&](ISafeRpcSessionHandler* s, unsigned, const std::string&) {
+        void* p = nullptr;
+        std::pair<int64_t, int64_t> ids{-2, -2};
+        if (s->queryInterface("rpc.ISafeRpcSessionPeer", &p) == 0) {
+            auto* peer = static_cast<Aldrix::rpc::ISafeRpcSessionPeer*>(p);
+            ids = {peer->GetPeerUid(), peer->GetPeerPid()};
+            peer->release();
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(ids);
+    };
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen.size();
+    };
+    RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {65534};
+    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
+    ASSERT_EQ(server.create(), 0u);
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+
+    // This process, then a child running as nobody.
+    int fd = rawConnect(server.path());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawWriteFrame(fd, 1, "me"));
+    ASSERT_TRUE(server.rec->waitUntil([&] { return count() == 1; }));
+    ::close(fd);
+    const std::string path = server.path();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        int child = rawConnect(path);
+        ::_exit(child >= 0 && rawWriteFrame(child, 2, "nobody") && rawWaitClosed(child) ? 0 : 3);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(server.rec->waitUntil([&] { return count() == 2; }));
+    server.rec->received()[1].session->AsyncClose();
+    int status = 0;
+    bool ended = zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(int64_t(::geteuid()), int64_t(::getpid())));
+    EXPECT_EQ(seen[1], std::make_pair(int64_t(65534), int64_t(pid)));
     Aldrix::rpc::clearPeerPolicies();
 }
 
