@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "AldrixClientLog.h"
+#include "GatewayLog.h"
 #include "packages/net/CNetBaseLoader.h"
 
 namespace gateway {
@@ -159,7 +159,7 @@ bool CCurlEngine::_initLibCurl() {
     auto fn = proc<PFN_curl_global_init>(CURL_PROC_curl_global_init);
     const int rc = fn != nullptr ? static_cast<int>(fn(CURL_GLOBAL_ALL)) : CURLE_FAILED_INIT;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "LibCurl初始化失败，CurlErrCode: " << std::dec << rc;
+        GW_LOG_ERROR << "LibCurl初始化失败，CurlErrCode: " << std::dec << rc;
         return false;
     }
     m_bGlobalInit.store(true, std::memory_order_release);
