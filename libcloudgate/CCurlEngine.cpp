@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -90,7 +91,9 @@ bool CCurlEngine::RecvDataItem::addData(const char* data, size_t length) {
     if (used + length < capacity) {
         std::memcpy(buffer + used, data, length);
     } else {
-        const size_t grown = used + length + kRecvStep;
+        // At least doubled: growing by the chunk alone copied the whole body again for every
+        // chunk libcurl hands over (quadratic in the reply's size).
+        const size_t grown = std::max(used + length + kRecvStep, capacity * 2);
         char* next = new (std::nothrow) char[grown]();
         if (next == nullptr) {
             return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "DataFilePack.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
@@ -49,5 +51,68 @@ inline void writeFrameworkFile(const std::string& dir, const std::string& name,
     std::filesystem::create_directories(dir + "/framework");
     zqtest::writeFile(dir + "/framework/" + name, text);
 }
+
+}  // namespace gwtest
+
+#include <mutex>
+
+#include "GatewayLog.h"
+#include "HttpsStandin.h"
+
+namespace gwtest {
+
+// The management-server stand-in shared by the cases of one test binary.
+inline zqtest::HttpsStandin& standin() {
+    static zqtest::HttpsStandin s_standin;
+    static bool s_started = [] {
+        std::string error;
+        const bool ok = s_standin.start(&error, true);
+        if (!ok) {
+            ADD_FAILURE() << "stand-in: " << error;
+        }
+        return ok;
+    }();
+    (void)s_started;
+    return s_standin;
+}
+
+// The gateway's log lines, collected while a LogLines object lives.
+class LogLines {
+public:
+    LogLines() {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+        gateway::setLogObserver(&LogLines::observe);
+    }
+    ~LogLines() { gateway::setLogObserver(nullptr); }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+    std::vector<std::string> containing(const std::string& part) {
+        std::vector<std::string> out;
+        for (const std::string& line : all()) {
+            if (line.find(part) != std::string::npos) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+private:
+    static void observe(int level, const std::string& line) {
+        (void)level;
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back(line);
+    }
+    static std::mutex& mutex() {
+        static std::mutex s_mutex;
+        return s_mutex;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> s_lines;
+        return s_lines;
+    }
+};
 
 }  // namespace gwtest
