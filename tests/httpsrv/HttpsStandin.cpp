@@ -36,7 +36,7 @@ HttpsStandin::~HttpsStandin() {
     stop();
 }
 
-bool HttpsStandin::start(std::string* error) {
+bool HttpsStandin::start(std::string* error, bool management) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -63,6 +63,7 @@ bool HttpsStandin::start(std::string* error) {
     }
     if (m_pid == 0) {
         ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+                management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -112,6 +113,23 @@ void HttpsStandin::stop() {
         m_dir.clear();
     }
     m_ports = Json::Value();
+}
+
+bool HttpsStandin::terminate(int seconds) {
+    if (m_pid <= 0) {
+        return false;
+    }
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 int HttpsStandin::port(const std::string& listener) const {
@@ -191,6 +209,15 @@ Json::Value HttpsStandin::stats() {
         parseJson(text, out);
     }
     return out;
+}
+
+std::string HttpsStandin::body(const Json::Value& request) {
+    return decode64(request["body_b64"]);
+}
+
+std::string HttpsStandin::plainBody(const Json::Value& request) {
+    return request.isMember("gunzipped_b64") ? decode64(request["gunzipped_b64"])
+                                             : decode64(request["body_b64"]);
 }
 
 std::string HttpsStandin::decode64(const Json::Value& text) {
