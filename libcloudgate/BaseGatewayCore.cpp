@@ -255,7 +255,26 @@ std::string BaseGatewayCore::url(const std::string& name) const {
 }
 
 std::string BaseGatewayCore::_path(const std::string& relative) const {
-    return GlobalHelper::instance()->installDir() + relative;
+    const std::string base =
+        m_baseDirForTest.empty() ? GlobalHelper::instance()->installDir() : m_baseDirForTest;
+    return base + relative;
+}
+
+void BaseGatewayCore::_setBaseDirForTest(const std::string& dir) {
+    m_baseDirForTest = dir;
+}
+
+namespace {
+std::atomic<NetConfigMgr*> s_netConfigForTest{nullptr};
+}  // namespace
+
+NetConfigMgr* gatewayNetConfig() {
+    NetConfigMgr* table = s_netConfigForTest.load();
+    return table != nullptr ? table : NetConfigMgr::instance();
+}
+
+void _setGatewayNetConfigForTest(NetConfigMgr* table) {
+    s_netConfigForTest.store(table);
 }
 
 ErrorCode BaseGatewayCore::init(const char* unused) {
@@ -497,7 +516,7 @@ ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
 }
 
 ErrorCode BaseGatewayCore::_loadUrlConfig() {
-    NetConfigMgr* table = NetConfigMgr::instance();
+    NetConfigMgr* table = gatewayNetConfig();
     const std::pair<const char*, std::string*> rows[] = {
         {"register", &m_registerUrl},
         {"heart", &m_heartUrl},

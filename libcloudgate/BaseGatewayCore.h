@@ -93,8 +93,10 @@ public:
     // Names of the threads in the order start made them (tests).
     std::list<std::string> startedThreads() const;
 
-    // Tests: back to the state at construction (the threads already started stay).
+    // Tests: back to the state at construction (the threads already started stay), and the
+    // directory that stands for the install directory (empty: the running executable's).
     void _resetForTest();
+    void _setBaseDirForTest(const std::string& dir);
 
 private:
     BaseGatewayCore();
@@ -153,7 +155,13 @@ private:
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;
+    std::string m_baseDirForTest;
 };
+
+class NetConfigMgr;
+// The server API table the gateway reads: the process-wide one, or the one a test set.
+NetConfigMgr* gatewayNetConfig();
+void _setGatewayNetConfigForTest(NetConfigMgr* table);
 
 // The host and port of a URL: the second of its "/"-separated pieces (empty pieces dropped).
 // 0xE0010004 for a null or empty URL or one with fewer than two pieces.

@@ -357,7 +357,7 @@ ErrorCode BaseGatewayImpl::getNetworkConfigInfos(Aldrix::IAldrixUser* user, long
             return code;
         }
         auto* bundle = static_cast<Aldrix::IIntDataBundle*>(raw);
-        NetConfigMgr* table = NetConfigMgr::instance();
+        NetConfigMgr* table = gatewayNetConfig();
         rc = table->init(user);
         if (rc != Aldrix::ALDRIX_OK) {
             ZQ_LOG_ERROR << "NetConfigMgr 初始化失败，错误码[0x" << std::hex << rc << "]";

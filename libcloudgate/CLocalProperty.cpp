@@ -53,6 +53,15 @@ void CLocalProperty::_resetForTest() {
     m_module = nullptr;
 }
 
+void CLocalProperty::_setModuleServiceForTest(Quorvex::module::IModule* module) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    _resetForTest();
+    if (module != nullptr) {
+        module->addRef();
+    }
+    m_module = module;
+}
+
 bool CLocalProperty::getAgentRegisterInfo(tagbaseInfo& info) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     info.strHostName = _getHostName();

@@ -51,6 +51,8 @@ public:
 
     // Test seams: forget the cached version and module service (a new process).
     void _resetForTest();
+    // Tests: a module service of their own in place of the package's (one reference taken).
+    void _setModuleServiceForTest(Quorvex::module::IModule* module);
 
 private:
     CLocalProperty() = default;

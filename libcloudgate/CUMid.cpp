@@ -52,6 +52,11 @@ void CUMid::_setRootForTest(const std::string& root) {
     m_root = root;
 }
 
+void CUMid::_setInstallDirForTest(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_installDirForTest = dir;
+}
+
 void CUMid::_resetCacheForTest() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_umid.clear();
@@ -120,7 +125,11 @@ bool CUMid::_getUMidFromLocal(std::string& out) {
 }
 
 bool CUMid::_getCompatibilityUmid(std::string& out) {
-    const std::string dir = GlobalHelper::instance()->installDir();
+    const std::string dir =
+        m_installDirForTest.empty() ? GlobalHelper::instance()->installDir() : m_installDirForTest;
+    if (dir.empty()) {
+        return false;
+    }
     const std::string path = dir + kCompatibilityPath;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {

@@ -27,6 +27,8 @@ public:
     // Tests place the identifier file below their own directory. Not reachable from outside
     // the library: the shipped product always uses the absolute path.
     void _setRootForTest(const std::string& root);
+    // Tests: the directory that stands for the install directory (compatibility file).
+    void _setInstallDirForTest(const std::string& dir);
     // Forgets the cached identifier (tests: a new process).
     void _resetCacheForTest();
 
@@ -44,6 +46,7 @@ private:
     // The cached identifier has not reached the identifier file yet.
     bool m_unsaved = false;
     std::string m_root;
+    std::string m_installDirForTest;
 };
 
 }  // namespace gateway
