@@ -38,6 +38,7 @@
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
 #include "public/IModule.h"
 
 namespace fs = std::filesystem;
@@ -885,6 +886,17 @@ TEST_F(GatewayHost, TheRecordDescribesThisMachine) {
     EXPECT_EQ(setting("agent.program.version"), "");
     Json::Value modules;
     EXPECT_EQ(property->getActiveModules(modules), 0xE0010000u);
+}
+
+TEST_F(GatewayHost, TheScanPackageGivesTheEngineSixVersion) {
+    initHelper();
+    ASSERT_EQ(
+        Aldrix::CAldrixPackageMgr::get()._addPackagePath("dazererir", ZQ_DAZERERIR_STANDIN, ""),
+        0u);
+    gateway::tagbaseInfo info;
+    info.strAvdbVersion = "unchanged";
+    gateway::CLocalProperty::instance()->getAgentRegisterInfo(info);
+    EXPECT_EQ(info.strAvdbVersion, "2026.12.14.0600");
 }
 
 TEST_F(GatewayHost, AgentVersionAndActiveModulesComeFromTheModuleService) {
