@@ -6,7 +6,6 @@
 #include "AldrixClientLog.h"
 #include "BaseGatewayCore.h"
 #include "CSecurityGatewayImpl.h"
-#include "CUMid.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 
@@ -186,8 +185,6 @@ ErrorCode BaseGatewayImpl::_init() {
         return Aldrix::ALDRIX_OK;
     }
     Aldrix::IAldrixUser* owner = user();
-    // The helper reads the machine identifier without ever making one.
-    GlobalHelper::setUmidReader([]() { return CUMid::instance()->SimpleGetUMid(); });
     ErrorCode rc = GlobalHelper::instance()->init(owner);
     if (rc != Aldrix::ALDRIX_OK) {
         ZQ_LOG_ERROR << "CommonGatewayHelper初始化失败！gateway将无法初始化！";

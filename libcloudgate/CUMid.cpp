@@ -36,6 +36,11 @@ private:
     Aldrix::NameMutex<1> m_mutex;
 };
 
+// The shared helper reads the identifier at its init, whoever runs that first, and never makes
+// one. The helper's reader slot is constant-initialised, so this runs safely at load time.
+const bool s_readerSet =
+    (GlobalHelper::setUmidReader([]() { return CUMid::instance()->SimpleGetUMid(); }), true);
+
 }  // namespace
 
 CUMid* CUMid::instance() {

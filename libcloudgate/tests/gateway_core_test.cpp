@@ -202,11 +202,13 @@ TEST_F(GatewayUmid, IsMadeOnceStoredAndMirroredThenServedFromTheCache) {
 }
 
 TEST_F(GatewayUmid, AdoptsTheCompatibilityFileByteForByteAndDeletesIt) {
-    initHelper();
     zqtest::writeFile(umidFile(), "{\"UM\":\"earlier\"}\n");
     const std::string compat = install + "compatibility/hardware.id";
     fs::create_directories(install + "compatibility");
     zqtest::writeFile(compat, "ABC\n");
+    // The shared helper's init already finds it (the simple query adopts, never makes one).
+    initHelper();
+    EXPECT_EQ(gateway::GlobalHelper::instance()->umid, "ABC\n");
     std::string id;
     ASSERT_TRUE(gateway::CUMid::instance()->getAndCalculateUMid(id));
     EXPECT_EQ(id, "ABC\n");
