@@ -16,8 +16,7 @@ class IModuleData : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUnknow
 protected:
     ~IModuleData() = default;
 };
-ALDRIX_INTERFACE_IDS(IModuleData, "IModuleData", "module.IModuleData",
-                     "quorvex.module.IModuleData")
+ALDRIX_INTERFACE_IDS(IModuleData, "IModuleData", "module.IModuleData", "quorvex.module.IModuleData")
 
 // An ordered list of records; every operation is safe from several threads.
 class IModuleDataArray : public Aldrix::IAldrixUnknown {
