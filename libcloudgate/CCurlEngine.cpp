@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "AldrixClientLog.h"
+#include "GatewayLog.h"
 #include "packages/net/CNetBaseLoader.h"
 
 namespace gateway {
@@ -90,7 +91,9 @@ bool CCurlEngine::RecvDataItem::addData(const char* data, size_t length) {
     if (used + length < capacity) {
         std::memcpy(buffer + used, data, length);
     } else {
-        const size_t grown = used + length + kRecvStep;
+        // At least doubled: growing by the chunk alone copied the whole body again for every
+        // chunk libcurl hands over (quadratic in the reply's size).
+        const size_t grown = std::max(used + length + kRecvStep, capacity * 2);
         char* next = new (std::nothrow) char[grown]();
         if (next == nullptr) {
             return false;
@@ -159,7 +162,7 @@ bool CCurlEngine::_initLibCurl() {
     auto fn = proc<PFN_curl_global_init>(CURL_PROC_curl_global_init);
     const int rc = fn != nullptr ? static_cast<int>(fn(CURL_GLOBAL_ALL)) : CURLE_FAILED_INIT;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "LibCurl初始化失败，CurlErrCode: " << std::dec << rc;
+        GW_LOG_ERROR << "LibCurl初始化失败，CurlErrCode: " << std::dec << rc;
         return false;
     }
     m_bGlobalInit.store(true, std::memory_order_release);

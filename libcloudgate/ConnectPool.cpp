@@ -4,7 +4,7 @@
 #include <ctime>
 #include <new>
 
-#include "AldrixClientLog.h"
+#include "GatewayLog.h"
 #include "GlobalHelper.h"
 
 namespace gateway {
@@ -34,7 +34,7 @@ bool CurlConnect::sendData(const NetDataItem& request, NetDataOut& result) {
     const ErrorCode rc =
         m_engine != nullptr ? m_engine->sendData(request, result) : Aldrix::ERR_GENERAL;
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "CURL CONNECT ID[" << std::dec << lConnectId << "]发送数据给["
+        GW_LOG_ERROR << "CURL CONNECT ID[" << std::dec << lConnectId << "]发送数据给["
                      << request.strUrl << "]失败。CURL错误码:[" << result.nCurlCode
                      << "], HTTP状态码:[" << result.lHttpCode << "]";
     }
@@ -83,16 +83,16 @@ ErrorCode ConnectPool::sendRequest(const NetDataItem& request, NetDataOut& resul
         return Aldrix::ERR_OUT_OF_MEMORY;
     }
     const int64_t id = entry->connect->getConnectId();
-    ZQ_LOG_DIAGNOSE << "获取到可用的连接，CONNECT ID:[" << std::dec << id << "]";
+    GW_LOG_DIAGNOSE << "获取到可用的连接，CONNECT ID:[" << std::dec << id << "]";
     if (!_moveConnectToBusy(entry)) {
-        ZQ_LOG_ERROR << "将CONNECT ID为[" << std::dec << id
+        GW_LOG_ERROR << "将CONNECT ID为[" << std::dec << id
                      << "]的连接移入Busy队列失败！将加入空闲队列";
         _moveConnectToIdle(entry);
         return Aldrix::ERR_GENERAL;
     }
     const bool sent = entry->connect->sendData(request, result);
     if (_moveConnectToIdle(entry)) {
-        ZQ_LOG_DEBUG << "连接发送完成，将CONNECT ID为[" << std::dec << id
+        GW_LOG_DEBUG << "连接发送完成，将CONNECT ID为[" << std::dec << id
                      << "]的连接成功移入Idle队列";
     }
     return sent ? Aldrix::ALDRIX_OK : Aldrix::ERR_GENERAL;
@@ -110,12 +110,12 @@ std::shared_ptr<ConnectItem> ConnectPool::_tryGetIdleConnect(const std::string& 
             const std::string last = entry->connect->getLastConnectUrl();
             const int64_t id = entry->connect->getConnectId();
             if (last == url) {
-                ZQ_LOG_DEBUG << "找到上一次的连接，CONNECT ID: [" << std::dec << id << "]-[" << last
+                GW_LOG_DEBUG << "找到上一次的连接，CONNECT ID: [" << std::dec << id << "]-[" << last
                              << "], 复用它！";
                 return entry;
             }
             if (current - entry->tLastUsed > m_idleTimeout) {
-                ZQ_LOG_DEBUG << "找到一个超时的连接，CONNECT ID:[" << std::dec << id << "]-["
+                GW_LOG_DEBUG << "找到一个超时的连接，CONNECT ID:[" << std::dec << id << "]-["
                              << last << "]，放入超时连接列表";
                 if (timedOut == nullptr) {
                     timedOut = entry;
@@ -134,14 +134,14 @@ std::shared_ptr<ConnectItem> ConnectPool::_tryGetIdleConnect(const std::string& 
     const size_t idle = idleCount();
     const int32_t max = m_maxConnectCnt.load();
     if (busy + idle >= static_cast<size_t>(max)) {
-        ZQ_LOG_ERROR << "已经达到连接数上限, busyConnectCnt:[" << std::dec << busy
+        GW_LOG_ERROR << "已经达到连接数上限, busyConnectCnt:[" << std::dec << busy
                      << "], idleConnectCnt:[" << idle << "], maxConnectCnt:[" << max
                      << "]，无法再创建新的连接！";
         return nullptr;
     }
     std::shared_ptr<ConnectItem> entry(new (std::nothrow) ConnectItem(url));
     if (entry == nullptr || entry->connect == nullptr) {
-        ZQ_LOG_ERROR << "给URL[" << url << "]创建新连接失败，可能是因为内存分配问题";
+        GW_LOG_ERROR << "给URL[" << url << "]创建新连接失败，可能是因为内存分配问题";
         return nullptr;
     }
     entry->tLastUsed = 0;
@@ -154,10 +154,10 @@ std::shared_ptr<ConnectItem> ConnectPool::_tryGetIdleConnect(const std::string& 
         owner->release();
     }
     if (!ready) {
-        ZQ_LOG_ERROR << "给URL[" << url << "创建的新连接初始化失败";
+        GW_LOG_ERROR << "给URL[" << url << "创建的新连接初始化失败";
         return nullptr;
     }
-    ZQ_LOG_TRACE << "创建新的HTTP连接，URL[" << url << "]，CONNECT ID:[" << std::dec
+    GW_LOG_TRACE << "创建新的HTTP连接，URL[" << url << "]，CONNECT ID:[" << std::dec
                  << entry->connect->getConnectId() << "]";
     {
         std::lock_guard<std::mutex> lock(m_busyLock);
@@ -176,14 +176,14 @@ bool ConnectPool::_moveConnectToBusy(const std::shared_ptr<ConnectItem>& entry) 
         const bool present = std::find(m_busy.begin(), m_busy.end(), entry) != m_busy.end();
         if (!present) {
             if (m_busy.size() >= static_cast<size_t>(m_maxConnectCnt.load())) {
-                ZQ_LOG_ERROR << "Busy队列大小[" << std::dec << m_busy.size()
+                GW_LOG_ERROR << "Busy队列大小[" << std::dec << m_busy.size()
                              << "]已经大于等于最大的连接数[" << m_maxConnectCnt.load()
                              << "]，因此本次连接将无法放入Busy队列.";
                 return false;
             }
             m_busy.push_back(entry);
         }
-        ZQ_LOG_DEBUG << "将连接CONNECT ID[" << std::dec << entry->connect->getConnectId()
+        GW_LOG_DEBUG << "将连接CONNECT ID[" << std::dec << entry->connect->getConnectId()
                      << "]放入Busy队列成功，将开始使用它发送请求";
     }
     std::lock_guard<std::mutex> lock(m_idleLock);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "AldrixClientLog.h"
 #include "CCurlEngine.h"
 #include "ConnectPool.h"
+#include "GatewayLog.h"
 #include "NetConfigMgr.h"
 
 namespace gateway {
@@ -168,7 +168,7 @@ ErrorCode GlobalHelper::_init(Aldrix::IAldrixUser* user) {
     for (const Required& r : required) {
         const ErrorCode rc = r.make();
         if (rc != Aldrix::ALDRIX_OK) {
-            ZQ_LOG_ERROR << "创建[" << r.name << "]失败！错误码[" << std::hex << rc
+            GW_LOG_ERROR << "创建[" << r.name << "]失败！错误码[" << std::hex << rc
                          << "]，Gateway将无法初始化！";
             return Aldrix::ERR_NO_INTERFACE;
         }
@@ -176,17 +176,17 @@ ErrorCode GlobalHelper::_init(Aldrix::IAldrixUser* user) {
     ErrorCode rc =
         makeService(user, Aldrix::net::http::ALDRIXInterface_package_INetUploaderV2, uploaderV2);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "创建[net.http.INetUploaderV2]失败！错误码[" << std::hex << rc
+        GW_LOG_ERROR << "创建[net.http.INetUploaderV2]失败！错误码[" << std::hex << rc
                      << "]，不影响Gateway初始化！";
     }
     rc = makeService(user, Aldrix::him::ALDRIXInterface_package_HIM_UserGenEx, userGen);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "创建[HIM_UserGenEx]失败！错误码[" << std::hex << rc
+        GW_LOG_ERROR << "创建[HIM_UserGenEx]失败！错误码[" << std::hex << rc
                      << "]，不影响Gateway初始化！";
     }
     rc = makeService(user, Aldrix::him::ALDRIXInterface_package_HIM_SystemGen, systemGen);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR
+        GW_LOG_ERROR
             << "创建系统基础信息的接口失败，不能上报开关机时间，不影响Gateway初始化，错误码："
             << std::hex << rc;
     }
@@ -238,7 +238,7 @@ std::string GlobalHelper::getAttrToLocalConf(const char* key, const char* defaul
     std::lock_guard<std::mutex> lock(m_settingsLock);
     const ErrorCode opened = _openSettings();
     if (opened != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "打开Gateway的本地配置失败，错误码: 0x" << std::hex << opened
+        GW_LOG_ERROR << "打开Gateway的本地配置失败，错误码: 0x" << std::hex << opened
                      << ", 需打开的Key: " << key;
         return fallback;
     }
@@ -265,7 +265,7 @@ long long GlobalHelper::getAttrToLocalConf(const char* key, long long defaultVal
     std::lock_guard<std::mutex> lock(m_settingsLock);
     const ErrorCode opened = _openSettings();
     if (opened != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "打开Gateway的本地配置失败，错误码: 0x" << std::hex << opened
+        GW_LOG_ERROR << "打开Gateway的本地配置失败，错误码: 0x" << std::hex << opened
                      << ", 需打开的Key: " << key;
         return defaultValue;
     }
@@ -296,7 +296,7 @@ bool GlobalHelper::putAttrToLocalConf(const char* key, const std::string& value)
     const ErrorCode rc =
         settings->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "更新Gateway的本地配置失败，错误码: 0x" << std::hex << rc
+        GW_LOG_ERROR << "更新Gateway的本地配置失败，错误码: 0x" << std::hex << rc
                      << ", 需更新的Key: " << key << ", 需更新的Value: " << value;
         return false;
     }
@@ -314,7 +314,7 @@ bool GlobalHelper::putAttrToLocalConf(const char* key, long long value) {
     const ErrorCode rc =
         settings->putBundleValue(key, Aldrix::VT_INT64, &value, sizeof(value), true);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "更新Gateway的本地配置失败，错误码: 0x" << std::hex << rc
+        GW_LOG_ERROR << "更新Gateway的本地配置失败，错误码: 0x" << std::hex << rc
                      << ", 需更新的Key: " << key << ", 需更新的Value: " << std::dec << value;
         return false;
     }
@@ -335,7 +335,7 @@ ErrorCode GlobalHelper::sendDataWrapper(NetDataItem& request, NetDataOut& result
         if (n > 1) {
             line << "，已重试[" << (n - 1) << (n == tries ? "]次，将不再重试！" : "]次");
         }
-        ZQ_LOG_DEBUG << line.str();
+        GW_LOG_DEBUG << line.str();
         if (n < tries) {
             s_sleeper.load()(n * 500);
         }
@@ -371,7 +371,7 @@ ErrorCode GlobalHelper::compressData(const std::string& in, std::string& out) {
         capacity = length;
     }
     if (rc == Aldrix::ERR_BUFFER_TOO_SMALL) {
-        ZQ_LOG_ERROR << "上报数据[" << in << "]太长，不支持上报";
+        GW_LOG_ERROR << "上报数据[" << in << "]太长，不支持上报";
     }
     return rc;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "AldrixClientLog.h"
+#include "GatewayLog.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 
 namespace gateway {
@@ -207,7 +207,7 @@ ErrorCode NetConfigMgr::init(Aldrix::IAldrixUser* user) {
             rc = Aldrix::ERR_NO_INTERFACE;
         }
         if (rc != Aldrix::ALDRIX_OK) {
-            ZQ_LOG_ERROR << "创建[os.IOS]失败！错误码[" << std::hex << rc
+            GW_LOG_ERROR << "创建[os.IOS]失败！错误码[" << std::hex << rc
                          << "]，NetConfigMgr将无法初始化！";
             return Aldrix::ERR_NO_INTERFACE;
         }
@@ -226,7 +226,7 @@ ErrorCode NetConfigMgr::init(Aldrix::IAldrixUser* user) {
     (void)_loadGatewayConfig();
     (void)_loadNetConfig();
 
-    ZQ_LOG_DEBUG << "host : " << m_hosts[0] << "     opalHost : " << m_hosts[1]
+    GW_LOG_DEBUG << "host : " << m_hosts[0] << "     opalHost : " << m_hosts[1]
                  << "     rindHost : " << m_hosts[2] << "     bdHost : " << m_hosts[3]
                  << "     consoleHost : " << m_hosts[4] << "     staticFileHost : " << m_hosts[5]
                  << "     deployMode : " << std::dec << m_deployMode;
@@ -244,19 +244,19 @@ ErrorCode NetConfigMgr::_loadGatewayConfig() {
     }
     SafeXmlDocumentPtr doc = loadSafeXMLFile(m_user, path.c_str(), XmlType_Plain);
     if (!doc) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_GENERAL;
     }
     SafeXmlNodePtr root = firstElementNamed(doc.get(), "gateway");
     if (!root) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[gateway]节点，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_XML;
     }
     SafeXmlNodePtr configs = root->selectSingleNode_inl("//configs");
     if (!configs) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[configs]节点，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_XML;
     }
@@ -285,17 +285,17 @@ ErrorCode NetConfigMgr::_loadGatewayConfig() {
 ErrorCode NetConfigMgr::_loadNetConfig() {
     const std::string path = m_baseDir + m_netConfigPath;
     if (!exists(path)) {
-        ZQ_LOG_ERROR << "配置文件[" << path << "]不存在，Gateway将无法获取URL！";
+        GW_LOG_ERROR << "配置文件[" << path << "]不存在，Gateway将无法获取URL！";
         return Aldrix::ERR_GENERAL;
     }
     SafeXmlDocumentPtr doc = loadSafeXMLFile(m_user, path.c_str(), XmlType_Encrypted);
     if (!doc) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path << "]失败，Gateway无法获取URL！";
+        GW_LOG_ERROR << "加载配置文件[" << path << "]失败，Gateway无法获取URL！";
         return Aldrix::ERR_GENERAL;
     }
     SafeXmlNodePtr root = firstElementNamed(doc.get(), "NetConfig");
     if (!root) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[GatewayAPI]节点，Gateway无法获取URL！";
         return Aldrix::ERR_XML;
     }
@@ -303,12 +303,12 @@ ErrorCode NetConfigMgr::_loadNetConfig() {
     if (hosts) {
         (void)_loadNetConfigHostConfigs(hosts.get());
     } else {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[hostConfigs]节点，Gateway无法获取Host！！";
     }
     SafeXmlNodePtr configs = root->selectSingleNode_inl("//configs");
     if (!configs) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[configs]节点，Gateway无法获取URL！！";
         return Aldrix::ERR_XML;
     }
@@ -365,7 +365,7 @@ ErrorCode NetConfigMgr::_loadAllUrlConfigs(void* node) {
         if (slot >= 0) {
             m_apis[static_cast<size_t>(slot)] = address;
         }
-        ZQ_LOG_DEBUG << "API Name[" << name << "],url[" << address << "]";
+        GW_LOG_DEBUG << "API Name[" << name << "],url[" << address << "]";
     });
 }
 

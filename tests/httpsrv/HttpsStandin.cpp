@@ -36,7 +36,7 @@ HttpsStandin::~HttpsStandin() {
     stop();
 }
 
-bool HttpsStandin::start(std::string* error) {
+bool HttpsStandin::start(std::string* error, bool management) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -63,6 +63,7 @@ bool HttpsStandin::start(std::string* error) {
     }
     if (m_pid == 0) {
         ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+                management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -191,6 +192,15 @@ Json::Value HttpsStandin::stats() {
         parseJson(text, out);
     }
     return out;
+}
+
+std::string HttpsStandin::body(const Json::Value& request) {
+    return decode64(request["body_b64"]);
+}
+
+std::string HttpsStandin::plainBody(const Json::Value& request) {
+    return request.isMember("gunzipped_b64") ? decode64(request["gunzipped_b64"])
+                                             : decode64(request["body_b64"]);
 }
 
 std::string HttpsStandin::decode64(const Json::Value& text) {

@@ -24,13 +24,14 @@ public:
     HttpsStandin& operator=(const HttpsStandin&) = delete;
 
     // Makes a temporary directory with the certificates and starts the server (waits at
-    // most 15 s for its ports). Whether it runs; `error` says why not.
-    bool start(std::string* error = nullptr);
+    // most 15 s for its ports). Whether it runs; `error` says why not. `management`: the
+    // management server's APIs ("/api/<name>") answer their own default replies.
+    bool start(std::string* error = nullptr, bool management = false);
     // Asks the server to stop and reaps it (SIGKILL after 5 s); removes the directory.
     void stop();
 
-    // "https://127.0.0.1:<port><path>" for listener "https", "wrongname", "expired";
-    // "http://..." for "http". `host` replaces 127.0.0.1 (for "localhost").
+    // "https://127.0.0.1:<port><path>" for listener "https", "wrongname", "expired",
+    // "wrongca"; "http://..." for "http". `host` replaces 127.0.0.1 (for "localhost").
     std::string url(const std::string& listener, const std::string& path,
                     const std::string& host = "127.0.0.1") const;
     std::string caFile() const { return m_dir + "/ca.pem"; }
@@ -51,11 +52,17 @@ public:
     static std::string decode64(const Json::Value& text);
     // A request's header value (case-insensitive name), or "" when absent.
     static std::string header(const Json::Value& request, const std::string& name);
+    // A request's body as received, and gunzipped when it came gzip-encoded (else as
+    // received).
+    static std::string body(const Json::Value& request);
+    static std::string plainBody(const Json::Value& request);
+
+    // The port of a listener (0 when not running).
+    int port(const std::string& listener) const;
 
 private:
     bool control(const std::string& method, const std::string& path, const std::string& body,
                  std::string* reply);
-    int port(const std::string& listener) const;
 
     std::string m_dir;
     Json::Value m_ports;

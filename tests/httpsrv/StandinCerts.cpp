@@ -113,8 +113,8 @@ bool writePair(const std::string& dir, const std::string& name, X509* cert, EVP_
 bool makeStandinCertificates(const std::string& dir) {
     const char* goodSan = "IP:127.0.0.1,DNS:localhost";
     Key caKey = makeKey(), otherKey = makeKey(), serverKey = makeKey(), wrongKey = makeKey(),
-        expiredKey = makeKey();
-    if (!caKey || !otherKey || !serverKey || !wrongKey || !expiredKey) {
+        expiredKey = makeKey(), wrongCaKey = makeKey();
+    if (!caKey || !otherKey || !serverKey || !wrongKey || !expiredKey || !wrongCaKey) {
         return false;
     }
     Cert ca = makeCert(caKey.get(), "Standin Test CA", -kHour, kDay, nullptr, nullptr, true, "");
@@ -129,11 +129,15 @@ bool makeStandinCertificates(const std::string& dir) {
                           false, "DNS:wrong.example");
     Cert expired = makeCert(expiredKey.get(), "127.0.0.1", -2 * kDay, -kDay, ca.get(), caKey.get(),
                             false, goodSan);
-    return server && wrong && expired && writePair(dir, "ca", ca.get(), caKey.get()) &&
+    // Right name, but issued by the unrelated CA.
+    Cert wrongCa = makeCert(wrongCaKey.get(), "127.0.0.1", -kHour, kDay, other.get(),
+                            otherKey.get(), false, goodSan);
+    return server && wrong && expired && wrongCa && writePair(dir, "ca", ca.get(), caKey.get()) &&
            writeCert(dir + "/other-ca.pem", other.get()) &&
            writePair(dir, "server", server.get(), serverKey.get()) &&
            writePair(dir, "wrongname", wrong.get(), wrongKey.get()) &&
-           writePair(dir, "expired", expired.get(), expiredKey.get());
+           writePair(dir, "expired", expired.get(), expiredKey.get()) &&
+           writePair(dir, "wrongca", wrongCa.get(), wrongCaKey.get());
 }
 
 }  // namespace zqtest

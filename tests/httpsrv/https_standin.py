@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """HTTPS stand-in server for tests: a recording web server on 127.0.0.1 only.
 
-    https_standin.py --dir DIR [--lifetime SECONDS]
+    https_standin.py --dir DIR [--lifetime SECONDS] [--management]
 
 DIR holds the certificates made by the test (server.pem/.key, wrongname.pem/.key,
-expired.pem/.key). The server opens kernel-chosen ports and writes them to DIR/ports.json:
+expired.pem/.key, wrongca.pem/.key). The server opens kernel-chosen ports on 127.0.0.1 and
+writes them to DIR/ports.json (and the "https" one alone to DIR/port):
 
     https      HTTPS with the good certificate (SAN 127.0.0.1 and localhost)
     wrongname  HTTPS with a certificate for another host name
     expired    HTTPS with an expired certificate
+    wrongca    HTTPS with a certificate for 127.0.0.1 issued by an unrelated CA
     http       plain HTTP
     control    plain HTTP, the test's control interface (below)
 
-Every request to the first four is answered through one routes table. The default route
+Every request to the first five is answered through one routes table. The default route
 records the request (headers, raw body, multipart parts, gunzipped body) in the journal and
 answers from the reply queue of its path, else with the default reply. Replies are actions:
 
@@ -23,7 +25,11 @@ answers from the reply queue of its path, else with the default reply. Replies a
 "never" holds the request unanswered until the client goes away or the server stops;
 "close" drops the connection without a reply; "cut" sends the headers (with the whole
 body's Content-Length) and the first "cut_after" bytes of the body, then drops the
-connection; "body_size" answers N bytes of "x".
+connection; "reset" does the same but aborts the connection (TCP reset) instead of closing
+it; "body_size" answers N bytes of "x".
+
+--management makes it the management server: POST /api/<name> answers, while its queue is
+empty, the default reply of that API (MANAGEMENT_DEFAULTS) instead of the common default.
 
 "ranges": true serves the body as a resource with a validator ("etag", else
 "last_modified", sent as ETag / Last-Modified) and honours "Range: bytes=N-" when the
@@ -43,7 +49,8 @@ Control interface (JSON bodies):
     POST /control/reset       clear journal, counters, queues and the default
     POST /control/stop        stop the server
 
-The server stops by itself after --lifetime seconds (default 900) or when its parent exits.
+The server stops on SIGTERM or SIGINT, by itself after --lifetime seconds (default 900), or
+when its parent exits.
 Only the Python standard library is used.
 """
 
@@ -56,12 +63,32 @@ import os
 import select
 import socket
 import socketserver
+import signal
 import ssl
+import struct
 import sys
 import threading
 import time
 
 DEFAULT_REPLY = {"status": 200, "body": '{"code":0}'}
+
+# The management server's answers to each API while its queue is empty (--management).
+MANAGEMENT_DEFAULTS = {
+    "register": '{"code":0,"data":{"client_name":"Tenant","public_ip":"192.0.2.10"}}',
+    "keyMapped": '{"code":0,"data":{"client_name":"Tenant","group_id":7,"workplace_id":3,'
+                 '"uuid":"5b0c7b52-4a36-4cf4-9d3e-7f0a8f1d2c11","product_name":"Korvane Agent"}}',
+    "heart": '{"code":0,"data":{"strategy_update":0,"task_update":0}}',
+    "getStrategy": '{"code":0,"data":{"strategy_info":"s1","strategy_content":{}}}',
+    "getTask": '{"code":0,"data":{"tasks":[],"task_update_time":1700000000}}',
+    "report": '{"code":0}',
+    "statusReport": '{"code":0}',
+    "dataReport": '{"code":0}',
+    "taskFeedback": '{"code":0}',
+    "edrEventCollect": '{"code":0}',
+    "scanLog": '{"code":0}',
+    "logfileUpload": '{"code":0,"message":"success"}',
+}
+MANAGEMENT = {"on": False}
 
 
 class State:
@@ -103,6 +130,10 @@ class State:
                 else:
                     action["repeat"] = remaining - 1
                 return dict(action)
+            if MANAGEMENT["on"] and path.startswith("/api/"):
+                body = MANAGEMENT_DEFAULTS.get(path[len("/api/"):])
+                if body is not None:
+                    return {"status": 200, "body": body}
             return dict(self.default)
 
 
@@ -202,7 +233,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
         self.reply({"status": 404, "body": ""})
 
-    def reply(self, action, cut_after=None):
+    def reply(self, action, cut_after=None, reset=False):
         body = b""
         if "body_b64" in action:
             body = base64.b64decode(action["body_b64"])
@@ -224,6 +255,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.wfile.write(body)
         self.wfile.flush()
+        if reset:
+            # Linger 0: the close sends a TCP reset, not an orderly end.
+            try:
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            self.close_connection = True
 
     def hold_unanswered(self):
         """Keeps the request open, unanswered, until the client goes away or we stop."""
@@ -278,6 +317,8 @@ def route_record_and_answer(handler, path):
         handler.close_connection = True
     elif mode == "cut":
         handler.reply(action, action.get("cut_after", 0))
+    elif mode == "reset":
+        handler.reply(action, action.get("cut_after", 0), reset=True)
     else:
         handler.reply(action)
 
@@ -366,7 +407,7 @@ def route_stop(handler, path):
     STATE.stopping.set()
 
 
-SERVED = ("https", "wrongname", "expired", "http")
+SERVED = ("https", "wrongname", "expired", "wrongca", "http")
 CONTROL = ("control",)
 GET_POST = ("GET", "POST", "PUT")
 
@@ -440,12 +481,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--management", action="store_true")
     args = parser.parse_args()
+    MANAGEMENT["on"] = args.management
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: STATE.stopping.set())
 
     listeners = {
         "https": tls_context(args.dir, "server"),
         "wrongname": tls_context(args.dir, "wrongname"),
         "expired": tls_context(args.dir, "expired"),
+        "wrongca": tls_context(args.dir, "wrongca"),
         "http": None,
         "control": None,
     }
@@ -459,6 +505,10 @@ def main():
     with open(temp, "w") as f:
         json.dump(ports, f)
     os.rename(temp, os.path.join(args.dir, "ports.json"))
+    temp = os.path.join(args.dir, "port.tmp")
+    with open(temp, "w") as f:
+        f.write("%d\n" % ports["https"])
+    os.rename(temp, os.path.join(args.dir, "port"))
 
     parent = os.getppid()
     deadline = time.monotonic() + args.lifetime

@@ -1,0 +1,60 @@
+// The gateway's log statements: written to the deliverable's module log, and shown to an
+// observer when one is set (the gateway's tests read what was logged through it).
+//
+//   GW_LOG_ERROR << "创建[" << name << "]失败！";
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+namespace gateway {
+
+enum GatewayLogLevel : int {
+    GW_LEVEL_DIAGNOSE = 3,
+    GW_LEVEL_DEBUG = 5,
+    GW_LEVEL_TRACE = 10,
+    GW_LEVEL_ERROR = 35,
+};
+
+using LogObserver = void (*)(int level, const std::string& line);
+void setLogObserver(LogObserver observer);
+// Writes one finished line at `level`.
+void logLine(int level, const std::string& line);
+
+class GatewayLogLine {
+public:
+    explicit GatewayLogLine(int level) : m_level(level) {}
+    GatewayLogLine(const GatewayLogLine&) = delete;
+    GatewayLogLine& operator=(const GatewayLogLine&) = delete;
+    ~GatewayLogLine() { logLine(m_level, m_stream.str()); }
+
+    template <class T>
+    GatewayLogLine& operator<<(const T& value) {
+        if constexpr (std::is_enum_v<T>) {
+            m_stream << static_cast<long long>(value);
+        } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+            if (value != nullptr) {
+                m_stream << value;
+            }
+        } else {
+            m_stream << value;
+        }
+        return *this;
+    }
+    GatewayLogLine& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+        m_stream << manip;
+        return *this;
+    }
+
+private:
+    int m_level;
+    std::ostringstream m_stream;
+};
+
+}  // namespace gateway
+
+#define GW_LOG_DIAGNOSE ::gateway::GatewayLogLine(::gateway::GW_LEVEL_DIAGNOSE)
+#define GW_LOG_DEBUG ::gateway::GatewayLogLine(::gateway::GW_LEVEL_DEBUG)
+#define GW_LOG_TRACE ::gateway::GatewayLogLine(::gateway::GW_LEVEL_TRACE)
+#define GW_LOG_ERROR ::gateway::GatewayLogLine(::gateway::GW_LEVEL_ERROR)

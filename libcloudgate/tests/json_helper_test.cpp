@@ -1,0 +1,86 @@
+// The gateway's JSON helpers: loading from files and texts, compact writing, and a file
+// replaced whole even when the writer is killed midway.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "CJsonHelper.h"
+#include "TestSupport.h"
+
+using gateway::CJsonHelper;
+
+TEST(CJsonHelper, LoadAndWrite) {
+    zqtest::TempDir dir;
+    Json::Value value("kept");
+    // Missing file and empty text: false, the value untouched.
+    EXPECT_FALSE(CJsonHelper::LoadJson(dir.file("missing.json").c_str(), value));
+    EXPECT_FALSE(CJsonHelper::LoadJson(std::string(), value));
+    EXPECT_FALSE(CJsonHelper::LoadJson(static_cast<const char*>(nullptr), value));
+    EXPECT_EQ(value, Json::Value("kept"));
+    // An existing empty file: false, the value null.
+    zqtest::writeFile(dir.file("empty.json"), "");
+    EXPECT_FALSE(CJsonHelper::LoadJson(dir.file("empty.json").c_str(), value));
+    EXPECT_TRUE(value.isNull());
+    // Comments are accepted; a broken text fails.
+    EXPECT_TRUE(CJsonHelper::LoadJson(std::string("// c\n{\"a\": 1 /* x */}"), value));
+    EXPECT_EQ(value["a"].asInt(), 1);
+    EXPECT_FALSE(CJsonHelper::LoadJson(std::string("{\"a\":"), value));
+
+    // Compact: no blanks, members in byte order, one line feed at the end.
+    Json::Value doc;
+    doc["uuid"] = "u";
+    doc["Zeta"] = 1;
+    doc["a"]["c"] = Json::Value(Json::arrayValue);
+    doc["a"]["b"] = -1.5;
+    std::string text;
+    ASSERT_TRUE(CJsonHelper::WriteJson(doc, text));
+    EXPECT_EQ(text, "{\"Zeta\":1,\"a\":{\"b\":-1.5,\"c\":[]},\"uuid\":\"u\"}\n");
+
+    // Two missing parent directories are made; the file holds the compact text only.
+    const std::string deep = dir.file("x/y/id.dat");
+    EXPECT_FALSE(CJsonHelper::WriteJson(static_cast<const char*>(nullptr), doc));
+    ASSERT_TRUE(CJsonHelper::WriteJson(deep.c_str(), doc));
+    EXPECT_EQ(zqtest::readFile(deep), text);
+    Json::Value back;
+    ASSERT_TRUE(CJsonHelper::LoadJson(deep.c_str(), back));
+    EXPECT_EQ(back, doc);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("x/y")),
+                            std::filesystem::directory_iterator()),
+              1);
+    ASSERT_TRUE(CJsonHelper::_createEmptyStrorageFile(dir.file("z/empty.dat").c_str()));
+    EXPECT_EQ(zqtest::readFile(dir.file("z/empty.dat")), "null\n");
+    // A directory at the path cannot be replaced.
+    EXPECT_FALSE(CJsonHelper::WriteJson(dir.file("x").c_str(), doc));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("x/y")));
+}
+
+TEST(CJsonHelper, WriterKilledMidwayLeavesOldOrNewFile) {
+    zqtest::TempDir dir;
+    const std::string path = dir.file("umid.dat");
+    Json::Value a;
+    a["UM"] = std::string(200000, 'a');
+    Json::Value b;
+    b["UM"] = std::string(300000, 'b');
+    ASSERT_TRUE(CJsonHelper::WriteJson(path.c_str(), a));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                CJsonHelper::WriteJson(path.c_str(), b);
+                CJsonHelper::WriteJson(path.c_str(), a);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 700));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        Json::Value got;
+        ASSERT_TRUE(CJsonHelper::LoadJson(path.c_str(), got)) << "round " << round;
+        EXPECT_TRUE(got == a || got == b) << "round " << round;
+    }
+}
