@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "AldrixClientLog.h"
+#include "AldrixObject.h"
 #include "BaseGatewayImpl.h"
 #include "CLocalProperty.h"
 #include "CUMid.h"
+#include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
@@ -281,7 +282,7 @@ ErrorCode BaseGatewayCore::init(const char* unused) {
     (void)unused;
     std::lock_guard<std::mutex> initLock(m_initLock);
     if (m_initialised) {
-        ZQ_LOG_TRACE << "网关已经初始化，无需重复初始化";
+        GW_LOG_TRACE << "网关已经初始化，无需重复初始化";
         return Aldrix::ALDRIX_OK;
     }
     GlobalHelper* helper = GlobalHelper::instance();
@@ -299,14 +300,14 @@ ErrorCode BaseGatewayCore::init(const char* unused) {
     m_firstInstallRegister = firstInstall;
     m_firstInstallStatus = firstInstall;
     m_lastTaskInfo = helper->getAttrToLocalConf("last_task_info", static_cast<long long>(-1));
-    ZQ_LOG_TRACE << "当前[" << (firstInstall ? "是" : "不是") << "]首次安装, 上次策略信息是: [ "
+    GW_LOG_TRACE << "当前[" << (firstInstall ? "是" : "不是") << "]首次安装, 上次策略信息是: [ "
                  << lastStrategyInfo() << " ]，上次任务信息是: [" << m_lastTaskInfo.load() << "]";
 
     GatewayIdentity current = identity();
     if (!current.uuid.empty()) {
         helper->putAttrToLocalConf("agent.client.uuid", current.uuid);
     } else {
-        ZQ_LOG_TRACE << "检测到uuid为空，用户安装时可能处于离线状态，接下来将会重新拉取用户信息";
+        GW_LOG_TRACE << "检测到uuid为空，用户安装时可能处于离线状态，接下来将会重新拉取用户信息";
     }
     if (!current.clientName.empty()) {
         helper->putAttrToLocalConf("agent.client.name", current.clientName);
@@ -328,7 +329,7 @@ ErrorCode BaseGatewayCore::init(const char* unused) {
                                                                             2, &m_broadcastReceiver)
                                               : Aldrix::ERR_NO_INTERFACE;
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "注册广播接口失败！错误码[0x" << std::hex << rc << "]";
+        GW_LOG_ERROR << "注册广播接口失败！错误码[0x" << std::hex << rc << "]";
     }
     m_initialised = true;
     return Aldrix::ALDRIX_OK;
@@ -338,7 +339,7 @@ ErrorCode BaseGatewayCore::_loadConfig() {
     (void)_loadDynamicConfigAndInitAttr();
     (void)_loadUrlConfig();
     const GatewayIdentity id = identity();
-    ZQ_LOG_TRACE << "注册间隔:[" << m_registerInterval.load() << "]s, 注册失败后重试的次数: ["
+    GW_LOG_TRACE << "注册间隔:[" << m_registerInterval.load() << "]s, 注册失败后重试的次数: ["
                  << m_registerRetryTimesOnFail.load() << "]，注册失败后的间隔: ["
                  << m_registerIntervalOnFail.load() << "]s，注册失败后的随机间隔: ["
                  << m_registerRandIntervalOnFail.load() << "]s, 心跳间隔:["
@@ -368,19 +369,19 @@ ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
     }
     SafeXmlDocumentPtr doc = loadSafeXMLFile(helper->user(), path.c_str(), XmlType_Plain);
     if (!doc) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_GENERAL;
     }
     SafeXmlElementPtr root = rootElement(doc.get(), "gateway");
     if (!root) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[gateway]节点，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_XML;
     }
     SafeXmlNodePtr configs = root->selectSingleNode_inl("//configs");
     if (!configs) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[configs]节点，_loadConfig无法执行，Gateway将使用默认参数！";
         return Aldrix::ERR_XML;
     }
@@ -466,7 +467,7 @@ ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
     if (haveHost && !host.empty()) {
         return Aldrix::ALDRIX_OK;
     }
-    ZQ_LOG_TRACE << "检测到动态配置中没有host字段，或该字段为空，将填充该字段";
+    GW_LOG_TRACE << "检测到动态配置中没有host字段，或该字段为空，将填充该字段";
     std::string filled;
     ErrorCode rc = getHostByUrl(url("heartUrl").c_str(), filled);
     if (rc == Aldrix::ALDRIX_OK) {
@@ -502,15 +503,15 @@ ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
         if (rc == Aldrix::ALDRIX_OK) {
             rc = saveConfig(doc.get(), path);
             if (rc != Aldrix::ALDRIX_OK) {
-                ZQ_LOG_ERROR << "更改gateway.xml时保存文件失败！可能造成文件损坏，错误码："
+                GW_LOG_ERROR << "更改gateway.xml时保存文件失败！可能造成文件损坏，错误码："
                              << std::hex << rc;
             }
         }
     }
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "填充host字段失败，错误码为：" << std::hex << rc;
+        GW_LOG_ERROR << "填充host字段失败，错误码为：" << std::hex << rc;
     } else {
-        ZQ_LOG_TRACE << "填充host字段成功，字段内容为：" << filled;
+        GW_LOG_TRACE << "填充host字段成功，字段内容为：" << filled;
     }
     return Aldrix::ALDRIX_OK;
 }
@@ -545,13 +546,13 @@ ErrorCode BaseGatewayCore::_saveAttrToGateway() {
     const std::string path = _path(m_configPath);
     SafeXmlDocumentPtr doc = loadSafeXMLFile(helper->user(), path.c_str(), XmlType_Plain);
     if (!doc) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，_saveAttrToGateway无法执行，无法保存用户信息到gateway.xml";
         return Aldrix::ERR_GENERAL;
     }
     SafeXmlElementPtr root = rootElement(doc.get(), "gateway");
     if (!root) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[gateway]节点，_saveAttrToGateway无法执行，无法保存用户信息到"
                         "gateway.xml";
         return Aldrix::ERR_XML;
@@ -559,7 +560,7 @@ ErrorCode BaseGatewayCore::_saveAttrToGateway() {
     SafeXmlNodeListPtr entries = root->selectNodes_inl("//configs//config");
     const std::vector<SafeXmlElementPtr> elements = elementsOf(entries.get());
     if (elements.empty()) {
-        ZQ_LOG_ERROR << "加载配置文件[" << path
+        GW_LOG_ERROR << "加载配置文件[" << path
                      << "]失败，找不到[configs//config]节点，_saveAttrToGateway无法执行，"
                         "无法保存用户信息到gateway.xml";
         return Aldrix::ERR_XML;
@@ -587,7 +588,7 @@ ErrorCode BaseGatewayCore::_saveAttrToGateway() {
     }
     const ErrorCode rc = saveConfig(doc.get(), path);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "更改gateway.xml时保存文件失败！可能造成文件损坏，错误码：" << std::hex
+        GW_LOG_ERROR << "更改gateway.xml时保存文件失败！可能造成文件损坏，错误码：" << std::hex
                      << rc;
     }
     return rc;
@@ -622,7 +623,7 @@ void BaseGatewayCore::_noteThread(const char* name) {
 
 void BaseGatewayCore::start() {
     if (m_started.exchange(true)) {
-        ZQ_LOG_TRACE << "网关已经初始化，无需重复初始化";
+        GW_LOG_TRACE << "网关已经初始化，无需重复初始化";
         return;
     }
     CLocalProperty::instance()->initHostName();

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "AldrixClientLog.h"
+#include "AldrixObject.h"
 #include "BaseGatewayCore.h"
 #include "CSecurityGatewayImpl.h"
+#include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 
@@ -187,7 +188,7 @@ ErrorCode BaseGatewayImpl::_init() {
     Aldrix::IAldrixUser* owner = user();
     ErrorCode rc = GlobalHelper::instance()->init(owner);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "CommonGatewayHelper初始化失败！gateway将无法初始化！";
+        GW_LOG_ERROR << "CommonGatewayHelper初始化失败！gateway将无法初始化！";
         return rc;
     }
 
@@ -197,7 +198,7 @@ ErrorCode BaseGatewayImpl::_init() {
         if (raw != nullptr) {
             static_cast<Aldrix::content::IBundleContentResolver*>(raw)->release();
         }
-        ZQ_LOG_ERROR << "获取接口[" << kContentResolverId << "]失败！错误码[" << std::hex << rc
+        GW_LOG_ERROR << "获取接口[" << kContentResolverId << "]失败！错误码[" << std::hex << rc
                      << "]";
         return Aldrix::ERR_NO_INTERFACE;
     }
@@ -213,7 +214,7 @@ ErrorCode BaseGatewayImpl::_init() {
         }
         resolver->release();
         const ErrorCode code = rc != Aldrix::ALDRIX_OK ? rc : Aldrix::ERR_NO_INTERFACE;
-        ZQ_LOG_ERROR << "获取接口[IBroadcastManager]失败！错误码[" << std::hex << code << "]";
+        GW_LOG_ERROR << "获取接口[IBroadcastManager]失败！错误码[" << std::hex << code << "]";
         return code;
     }
     auto* broadcast = static_cast<Aldrix::rpc::IBroadcastManager*>(raw);
@@ -232,7 +233,7 @@ ErrorCode BaseGatewayImpl::_init() {
 
     rc = broadcastManager()->init(owner, true, nullptr);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "接口[IBroadcastManager]初始化失败！错误码[" << std::hex << rc << "]";
+        GW_LOG_ERROR << "接口[IBroadcastManager]初始化失败！错误码[" << std::hex << rc << "]";
         return rc;
     }
 
@@ -257,12 +258,12 @@ ErrorCode BaseGatewayImpl::indicate(int kind, void* data) {
         BaseGatewayCore* core = BaseGatewayCore::instance();
         if (kind == 1) {
             const int32_t content = data != nullptr ? *static_cast<const int32_t*>(data) : -1;
-            ZQ_LOG_TRACE << "接收到Session改变的消息，Content:[" << content
+            GW_LOG_TRACE << "接收到Session改变的消息，Content:[" << content
                          << "]，触发一次注册、心跳和外网IP获取";
             core->notifyRegister();
             core->notifyHeartBeat();
         } else if (kind == 2) {
-            ZQ_LOG_TRACE << "Quorvex检测到本机没有任何缓存的策略或者策略内容已经被破坏，"
+            GW_LOG_TRACE << "Quorvex检测到本机没有任何缓存的策略或者策略内容已经被破坏，"
                             "因此主动触发Gateway一次策略拉取";
             (void)core->notifyGetstategy(true);
         }
@@ -350,14 +351,14 @@ ErrorCode BaseGatewayImpl::getNetworkConfigInfos(Aldrix::IAldrixUser* user, long
                     ->release();
             }
             const ErrorCode code = rc != Aldrix::ALDRIX_OK ? rc : Aldrix::ERR_NO_INTERFACE;
-            ZQ_LOG_ERROR << "IIntDataBundle 创建失败，错误码[0x" << std::hex << code << "]";
+            GW_LOG_ERROR << "IIntDataBundle 创建失败，错误码[0x" << std::hex << code << "]";
             return code;
         }
         auto* bundle = static_cast<Aldrix::IIntDataBundle*>(raw);
         NetConfigMgr* table = gatewayNetConfig();
         rc = table->init(user);
         if (rc != Aldrix::ALDRIX_OK) {
-            ZQ_LOG_ERROR << "NetConfigMgr 初始化失败，错误码[0x" << std::hex << rc << "]";
+            GW_LOG_ERROR << "NetConfigMgr 初始化失败，错误码[0x" << std::hex << rc << "]";
             static_cast<Aldrix::IAldrixUnknown*>(bundle)->release();
             return rc;
         }

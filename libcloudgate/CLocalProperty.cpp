@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "AldrixClientLog.h"
+#include "AldrixObject.h"
 #include "DazerErirHelper.h"
+#include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "packages/him/system/IHimSystem.h"
 #include "packages/him/user/IHimUser.h"
@@ -87,7 +88,7 @@ void CLocalProperty::initHostName() {
 std::string CLocalProperty::_getHostName() {
     Aldrix::os::IComputerSystem* computer = GlobalHelper::instance()->computer;
     if (computer == nullptr) {
-        ZQ_LOG_ERROR << "获取计算机名失败！错误码[0x" << std::hex << Aldrix::ERR_NO_INTERFACE
+        GW_LOG_ERROR << "获取计算机名失败！错误码[0x" << std::hex << Aldrix::ERR_NO_INTERFACE
                      << "]";
         return std::string();
     }
@@ -95,7 +96,7 @@ std::string CLocalProperty::_getHostName() {
     size_t length = buffer.size();
     const Aldrix::ErrorCode rc = computer->getComputerName(buffer.data(), &length);
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "获取计算机名失败！错误码[0x" << std::hex << rc << "]";
+        GW_LOG_ERROR << "获取计算机名失败！错误码[0x" << std::hex << rc << "]";
         return std::string();
     }
     std::string name(buffer.data());
@@ -111,11 +112,11 @@ std::string CLocalProperty::_getUserName() {
                                      ? computer->getLoginUserName(buffer.data(), &length)
                                      : Aldrix::ERR_NO_INTERFACE;
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "获取登录用户名失败！错误码[0x" << std::hex << rc << "]";
+        GW_LOG_ERROR << "获取登录用户名失败！错误码[0x" << std::hex << rc << "]";
         return std::string();
     }
     std::string name(buffer.data());
-    ZQ_LOG_DEBUG << "当前登录的用户名: " << name;
+    GW_LOG_DEBUG << "当前登录的用户名: " << name;
     return name;
 }
 
@@ -144,12 +145,12 @@ std::string CLocalProperty::_getAgentVersion() {
     if (module != nullptr) {
         const Aldrix::ErrorCode rc = module->getChannelsInfo(&channels);
         if (rc != Aldrix::ALDRIX_OK) {
-            ZQ_LOG_ERROR << "通道信息获取失败，错误码: " << std::hex << rc;
+            GW_LOG_ERROR << "通道信息获取失败，错误码: " << std::hex << rc;
             return version;
         }
     }
     if (channels == nullptr || channels->size() == 0) {
-        ZQ_LOG_ERROR << "未能获取到通道信息";
+        GW_LOG_ERROR << "未能获取到通道信息";
         return version;
     }
     const unsigned long count = channels->size();
@@ -178,7 +179,7 @@ void CLocalProperty::_getAvLibVersion(std::string& version) {
         if (raw != nullptr) {
             static_cast<dazererir::IDazerErirSimpleHelper*>(raw)->release();
         }
-        ZQ_LOG_ERROR
+        GW_LOG_ERROR
             << "创建dazererirSimpleHelper接口失败,本地可能还没有扫描引擎,病毒库版本号将为空";
         return;
     }
@@ -197,7 +198,7 @@ void CLocalProperty::_getAvLibVersion(std::string& version) {
         version = text;
         return;
     }
-    ZQ_LOG_ERROR << "获取引擎[" << kAvEngine << "]的版本信息失败，病毒库版本号将为空" << std::hex
+    GW_LOG_ERROR << "获取引擎[" << kAvEngine << "]的版本信息失败，病毒库版本号将为空" << std::hex
                  << rc;
 }
 
@@ -252,13 +253,13 @@ Aldrix::ErrorCode CLocalProperty::_getUserInfo(std::string& userName, int64_t& l
         generator->genActiveUser(GlobalHelper::instance()->user(), &element, 0x40001, 0);
     if (rc != Aldrix::ALDRIX_OK || element == nullptr) {
         const Aldrix::ErrorCode code = rc != Aldrix::ALDRIX_OK ? rc : Aldrix::ERR_GENERAL;
-        ZQ_LOG_ERROR << "获取登录用户名和最近登录时间失败！错误码[0x" << std::hex << code << "]";
+        GW_LOG_ERROR << "获取登录用户名和最近登录时间失败！错误码[0x" << std::hex << code << "]";
         return code;
     }
     userName = element->getBundleValueTemplate<std::string, Aldrix::VT_STRING>(0x1, std::string());
     logonTime = int64Of(element, 0x40000);
     releaseUnknown(element);
-    ZQ_LOG_DEBUG << "当前账户: " << userName << "   最近登录时间: " << logonTime;
+    GW_LOG_DEBUG << "当前账户: " << userName << "   最近登录时间: " << logonTime;
     return Aldrix::ALDRIX_OK;
 }
 
@@ -271,7 +272,7 @@ void CLocalProperty::_getSystemInfo(int64_t& bootTime, int64_t& shutdownTime) {
     const Aldrix::ErrorCode rc =
         generator->genSystemInfo(GlobalHelper::instance()->user(), &element, 0xC00, 0);
     if (rc != Aldrix::ALDRIX_OK || element == nullptr) {
-        ZQ_LOG_ERROR << "获取系统基础信息失败，不能上报开关机时间，错误码：" << std::hex
+        GW_LOG_ERROR << "获取系统基础信息失败，不能上报开关机时间，错误码：" << std::hex
                      << (rc != Aldrix::ALDRIX_OK ? rc : Aldrix::ERR_GENERAL);
         return;
     }
@@ -287,7 +288,7 @@ bool CLocalProperty::_getOsInfo(std::string& platform, std::string& info, std::s
     const Aldrix::ErrorCode rc =
         computer != nullptr ? computer->getPlatformInfo(record) : Aldrix::ERR_NO_INTERFACE;
     if (rc != Aldrix::ALDRIX_OK) {
-        ZQ_LOG_ERROR << "获取操作系统信息失败，错误码[0x" << std::hex << rc << "]";
+        GW_LOG_ERROR << "获取操作系统信息失败，错误码[0x" << std::hex << rc << "]";
         return false;
     }
     const std::string description(record.description,
@@ -316,13 +317,13 @@ Aldrix::ErrorCode CLocalProperty::getActiveModules(Json::Value& modules) {
         Quorvex::module::IModuleDataArray* list = nullptr;
         const Aldrix::ErrorCode rc = module->getModulesInfo(&list);
         if (rc != Aldrix::ALDRIX_OK) {
-            ZQ_LOG_ERROR << "模块信息获取失败，错误码: 0x" << std::hex << rc;
+            GW_LOG_ERROR << "模块信息获取失败，错误码: 0x" << std::hex << rc;
             return rc;
         }
         m_modules = list;
     }
     if (m_modules == nullptr || m_modules->size() == 0) {
-        ZQ_LOG_ERROR << "未能获取到模块信息";
+        GW_LOG_ERROR << "未能获取到模块信息";
         return Aldrix::ERR_GENERAL;
     }
     if (!modules.isArray()) {

@@ -10,8 +10,9 @@
 
 #include <json/json.h>
 
-#include "AldrixClientLog.h"
+#include "AldrixObject.h"
 #include "CJsonHelper.h"
+#include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NamedMutex.h"
 
@@ -85,11 +86,11 @@ bool CUMid::getAndCalculateUMid(std::string& out) {
         m_umid = made;
         m_unsaved = !_setUMidToLocal(m_umid, false);
         if (!m_unsaved) {
-            ZQ_LOG_TRACE << "重新生成的UMID: [ " << m_umid << " ]成功写入本地";
+            GW_LOG_TRACE << "重新生成的UMID: [ " << m_umid << " ]成功写入本地";
         }
     } else if (m_unsaved && _setUMidToLocal(m_umid, false)) {
         m_unsaved = false;
-        ZQ_LOG_TRACE << "重新生成的UMID: [ " << m_umid << " ]成功写入本地";
+        GW_LOG_TRACE << "重新生成的UMID: [ " << m_umid << " ]成功写入本地";
     }
     out = m_umid;
     return true;

@@ -34,6 +34,7 @@
 #include "CUMid.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "GatewayFixture.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
@@ -186,11 +187,13 @@ TEST_F(GatewayUmid, IsMadeOnceStoredAndMirroredThenServedFromTheCache) {
     EXPECT_FALSE(fs::exists(umidFile()));
     EXPECT_EQ(setting("agent.client.umid"), "");
 
+    gwtest::LogLines log;
     std::string first;
     ASSERT_TRUE(umid->getAndCalculateUMid(first));
     ASSERT_EQ(first.size(), 36u);
     EXPECT_EQ(zqtest::readFile(umidFile()), "{\"UM\":\"" + first + "\"}\n");
     EXPECT_EQ(setting("agent.client.umid"), first);
+    EXPECT_EQ(log.containing("重新生成的UMID: [ " + first + " ]成功写入本地").size(), 1u);
 
     // Served from the cache: the file is not read or written again.
     fs::remove(umidFile());
@@ -244,6 +247,7 @@ TEST_F(GatewayUmid, AnUnwritableFileKeepsOneIdentifierForTheRunAndIsStoredLater)
     initHelper();
     // A plain file where the directories must go: nobody, root included, can create them.
     zqtest::writeFile(dir.file("root"), "blocker");
+    gwtest::LogLines log;
     std::string first;
     ASSERT_TRUE(gateway::CUMid::instance()->getAndCalculateUMid(first));
     ASSERT_EQ(first.size(), 36u);
@@ -252,8 +256,11 @@ TEST_F(GatewayUmid, AnUnwritableFileKeepsOneIdentifierForTheRunAndIsStoredLater)
     EXPECT_EQ(again, first);
     EXPECT_EQ(gateway::CUMid::instance()->SimpleGetUMid(), first);
 
+    EXPECT_TRUE(log.containing("成功写入本地").empty());
+
     fs::remove(dir.file("root"));
     ASSERT_TRUE(gateway::CUMid::instance()->getAndCalculateUMid(again));
+    EXPECT_EQ(log.containing("重新生成的UMID: [ " + first + " ]成功写入本地").size(), 1u);
     EXPECT_EQ(again, first);
     EXPECT_EQ(zqtest::readFile(umidFile()), "{\"UM\":\"" + first + "\"}\n");
 }
@@ -346,7 +353,11 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     chmod(path.c_str(), 0644);
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
+    gwtest::LogLines log;
     core->_loadConfig();
+    EXPECT_EQ(log.containing("检测到动态配置中没有host字段，或该字段为空，将填充该字段").size(),
+              1u);
+    EXPECT_EQ(log.containing("填充host字段成功，字段内容为：srv.example:8443").size(), 1u);
     EXPECT_NE(zqtest::readFile(path).find("value=\"srv.example:8443\""), std::string::npos)
         << zqtest::readFile(path);
     EXPECT_EQ(zqtest::readFile(path).find("name=\"host\""),
@@ -373,6 +384,7 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     zqtest::writeFile(path, noSlash);
     core->_loadConfig();
     EXPECT_EQ(zqtest::readFile(path), noSlash);
+    EXPECT_EQ(log.containing("填充host字段失败，错误码为：e0010004").size(), 1u);
 
     std::string host;
     EXPECT_EQ(gateway::getHostByUrl(nullptr, host), 0xE0010004u);
@@ -635,7 +647,12 @@ TEST_F(GatewayFacade, InitRunsOnceAndIndicateRaisesTheFlags) {
     EXPECT_TRUE(core->registerNowFlag());  // a registration is due at start
     core->notifyRegister();
     EXPECT_FALSE(core->heartbeatNowFlag());
+    gwtest::LogLines log;
     EXPECT_EQ(gw->indicate(1, nullptr), 0u);
+    EXPECT_EQ(
+        log.containing("接收到Session改变的消息，Content:[-1]，触发一次注册、心跳和外网IP获取")
+            .size(),
+        1u);
     EXPECT_TRUE(core->registerNowFlag());
     EXPECT_TRUE(core->heartbeatNowFlag());
     int32_t uid = 1000;
@@ -865,7 +882,13 @@ TEST_F(GatewayHost, TheRecordDescribesThisMachine) {
     gateway::CLocalProperty* property = gateway::CLocalProperty::instance();
     property->_resetForTest();
     gateway::tagbaseInfo info;
+    gwtest::LogLines log;
     EXPECT_TRUE(property->getAgentRegisterInfo(info));
+    EXPECT_EQ(log.containing(
+                     "创建dazererirSimpleHelper接口失败,本地可能还没有扫描引擎,病毒库版本号将为空")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.containing("未能获取到通道信息").size(), 1u);
 
     const auto release = osRelease();
     EXPECT_EQ(info.strOsPlatform, "linux");
