@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +473,83 @@ TEST_F(GatewayConfig, IdentityIsSavedIntoTheExistingEntriesOnly) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Run as a child of the next test (never on its own): saves gateway.xml under the directory
+// the parent names, again and again, until it is killed.
+TEST_F(GatewayConfig, DISABLED_SaveLoopChild) {
+    const char* base = std::getenv("ZQ_GW_SAVE_LOOP_DIR");
+    if (base == nullptr) {
+        GTEST_SKIP();
+    }
+    initHelper();
+    gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
+    core->_setBaseDirForTest(base);
+    zqtest::writeFile(std::string(base) + "started", "1");
+    for (int i = 0;; ++i) {
+        gateway::GatewayIdentity id = core->identity();
+        id.uuid = "uuid-" + std::to_string(i);
+        core->setIdentity(id);
+        core->_saveAttrToGateway();
+    }
+}
+
+TEST_F(GatewayConfig, ASaverKilledMidSaveLeavesAWholeConfiguration) {
+    const std::string path = install + "framework/gateway.xml";
+    // Large enough that a save takes a while: many entries the save carries along.
+    std::string entries = entry("uuid", "first") + entry("key", "enrol-secret");
+    for (int i = 0; i < 4000; ++i) {
+        entries += entry("filler" + std::to_string(i), std::string(40, 'f'));
+    }
+    zqtest::writeFile(path, gatewayXml(entries));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string envDir = "ZQ_GW_SAVE_LOOP_DIR=" + install;
+    const std::string envBundle = "ZQ_STAGE_DIR=" + zqtest::stageDir();
+    // The children's own temporary directories, which their kill leaves behind, stay in ours.
+    fs::create_directories(dir.file("child-tmp"));
+    const std::string envTmp = "TMPDIR=" + dir.file("child-tmp");
+    std::set<std::string> seen;
+    for (int round = 0; round < 12; ++round) {
+        fs::remove(install + "started");
+        std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
+                                         "--gtest_filter=GatewayConfig.DISABLED_SaveLoopChild"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp = {const_cast<char*>(envDir.c_str()),
+                                   const_cast<char*>(envBundle.c_str()),
+                                   const_cast<char*>(envTmp.c_str()), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(install + "started"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string text = zqtest::readFile(path);
+        EXPECT_NE(text.find("name=\"key\" value=\"enrol-secret\""), std::string::npos) << round;
+        EXPECT_NE(text.find("filler3999"), std::string::npos) << round;
+        EXPECT_NE(text.find("</gateway>"), std::string::npos) << round;
+        const size_t at = text.find("name=\"uuid\" value=\"");
+        ASSERT_NE(at, std::string::npos) << round;
+        seen.insert(text.substr(at, text.find('"', at + 19) - at));
+        if (text.find("uuid-") != std::string::npos) {
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << round;
+        }
+    }
+    // The children did save: the file moved on from its first content.
+    EXPECT_GT(seen.size(), 1u);
+    // A save cut short leaves its temporary file beside the name, never readable by others:
+    // it holds the enrolment key too.
+    for (const auto& e : fs::directory_iterator(install + "framework")) {
+        struct stat st {};
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+    }
 }
 
 TEST_F(GatewayConfig, StartRunsTheThreadsInTheirOrderOnce) {
