@@ -1,0 +1,170 @@
+// The gateway's engine: server addresses, registration and heartbeat timing, the client's
+// identity, the broadcast receiver and the start of the worker threads. One per process.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "AldrixDefs.h"
+#include "packages/rpc/IBroadcast.h"
+
+namespace gateway {
+
+class BaseGatewayImpl;
+
+// Everything that names the client, read by several threads and written by init and by the
+// registration: handed out as copies under the core's identity lock.
+struct GatewayIdentity {
+    std::string uuid;
+    std::string umid;
+    std::string clientName;
+    std::string productName;
+};
+
+class BaseGatewayCore {
+public:
+    // Broadcasts 4 (heartbeat now) and 5 (agent status changed) of the product's hub.
+    class BroadCastResponce : public Aldrix::rpc::IBroadcastReceiver {
+    public:
+        uint32_t addRef() override { return 20000; }
+        uint32_t release() override { return 20000; }
+        Aldrix::ErrorCode queryInterface(const char* name, void** out) override;
+        Aldrix::ErrorCode onMessage(Aldrix::rpc::BroadcastType type, const char* text) override;
+    };
+
+    static BaseGatewayCore* instance();
+
+    void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
+
+    // Reads the identity, gateway.xml, the API table and the machine identifier and registers
+    // the broadcast receiver; once. The argument is not used. Always 0.
+    Aldrix::ErrorCode init(const char* unused);
+    Aldrix::ErrorCode uninit() { return Aldrix::ALDRIX_OK; }
+    // Starts the worker threads once, in their order.
+    void start();
+
+    Aldrix::ErrorCode _loadConfig();
+    Aldrix::ErrorCode _loadDynamicConfigAndInitAttr();
+    Aldrix::ErrorCode _loadUrlConfig();
+    // Writes the identity fields back into the existing entries of gateway.xml.
+    Aldrix::ErrorCode _saveAttrToGateway();
+
+    // Asks the register thread for a registration; the flag's previous value.
+    bool notifyRegister() { return m_registerNow.exchange(true); }
+    // Asks the heartbeat thread for a heartbeat; the flag's previous value.
+    bool notifyHeartBeat() { return m_heartbeatNow.exchange(true); }
+    // With `clear`, forgets the last strategy information so the next pull asks for the
+    // whole strategy; then pulls on the caller's thread.
+    Aldrix::ErrorCode notifyGetstategy(bool clear);
+
+    GatewayIdentity identity() const;
+    void setIdentity(const GatewayIdentity& identity);
+
+    // Read-only views for the other parts of the gateway and for tests.
+    uint64_t registerInterval() const { return m_registerInterval; }
+    uint64_t registerIntervalOnFail() const { return m_registerIntervalOnFail; }
+    uint64_t registerRetryTimesOnFail() const { return m_registerRetryTimesOnFail; }
+    uint64_t registerRandIntervalOnFail() const { return m_registerRandIntervalOnFail; }
+    uint64_t heartInterval() const { return m_heartInterval; }
+    uint64_t maxHeartInterval() const { return m_maxHeartInterval; }
+    uint64_t heartIntervalIncreaseOnFail() const { return m_heartIntervalIncreaseOnFail; }
+    int32_t initialGroupId() const { return m_initialGroupId; }
+    int32_t initialWorkspaceId() const { return m_initialWorkspaceId; }
+    bool isInitialised() const { return m_initialised; }
+    bool isStarted() const { return m_started; }
+    bool isFirstInstall() const { return m_firstInstallRegister; }
+    bool registerNowFlag() const { return m_registerNow; }
+    bool heartbeatNowFlag() const { return m_heartbeatNow; }
+    int64_t lastTaskInfo() const { return m_lastTaskInfo; }
+    std::string lastStrategyInfo() const;
+    std::string caBundleFullPath() const;
+    std::string enrolmentKey() const;
+    // The server address for a gateway.xml URL key ("heartUrl", ...) or an API name of the
+    // table ("logfileUpload", ...); empty for an unknown name.
+    std::string url(const std::string& name) const;
+    // The register thread sets this after its first successful registration; start waits for
+    // it (at most ten seconds).
+    void setRegistered();
+    bool isRegistered() const { return m_registered; }
+    // Names of the threads in the order start made them (tests).
+    std::list<std::string> startedThreads() const;
+
+    // Tests: back to the state at construction (the threads already started stay), and the
+    // directory that stands for the install directory (empty: the running executable's).
+    void _resetForTest();
+    void _setBaseDirForTest(const std::string& dir);
+
+private:
+    BaseGatewayCore();
+
+    void _registerThreadFunc();
+    void _heartBeatThreadFunc();
+    void _timingGetStrategyThreadFunc();
+    void _AgentStatusPostThread();
+    void _noteThread(const char* name);
+
+    std::string _path(const std::string& relative) const;
+    void _setDefaults();
+
+    BroadCastResponce m_broadcastReceiver;
+    const std::string m_templatePath = "framework/gatewaytem.xml";
+    const std::string m_configPath = "framework/gateway.xml";
+    const std::string m_apiTablePath = "framework/NetConfig.xml";
+    const std::string m_caBundlePath = "framework/cacert.pem";
+
+    BaseGatewayImpl* m_facade = nullptr;
+    std::mutex m_initLock;
+    std::atomic<bool> m_initialised{false};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_firstInstallRegister{false};
+    std::atomic<bool> m_firstInstallStatus{false};
+    std::atomic<int32_t> m_initialGroupId{-1};
+    std::atomic<int32_t> m_initialWorkspaceId{-10000};
+
+    // Identity texts and URLs: written by init and the registration, read by every thread.
+    mutable std::mutex m_identityLock;
+    GatewayIdentity m_identity;
+    std::string m_caBundleFullPath;
+    std::string m_enrolmentKey;
+    std::string m_registerUrl, m_heartUrl, m_reportUrl, m_strategyUrl, m_taskUrl;
+    std::string m_strategyFeedbackUrl, m_taskFeedbackUrl, m_logUploadUrl, m_dataReportUrl;
+    std::string m_statusReportUrl, m_keyMappedUrl;
+    std::string m_publicIpCheckInterval;
+
+    std::atomic<bool> m_registered{false};
+    std::atomic<bool> m_registerNow{true};
+    std::mutex m_registerLock;
+    std::condition_variable m_registerWait;
+    std::atomic<uint64_t> m_registerInterval{10800};
+    std::atomic<uint64_t> m_registerIntervalOnFail{600};
+    std::atomic<uint64_t> m_registerRetryTimesOnFail{6};
+    std::atomic<uint64_t> m_registerRandIntervalOnFail{3000};
+
+    std::atomic<bool> m_heartbeatNow{false};
+    std::atomic<uint64_t> m_heartInterval{60};
+    std::atomic<uint64_t> m_maxHeartInterval{180};
+    std::atomic<uint64_t> m_heartIntervalIncreaseOnFail{30};
+
+    mutable std::mutex m_strategyLock;
+    std::string m_lastStrategyInfo;
+    std::atomic<int64_t> m_lastTaskInfo{-1};
+
+    mutable std::mutex m_threadsLock;
+    std::list<std::string> m_threads;
+    std::string m_baseDirForTest;
+};
+
+class NetConfigMgr;
+// The server API table the gateway reads: the process-wide one, or the one a test set.
+NetConfigMgr* gatewayNetConfig();
+void _setGatewayNetConfigForTest(NetConfigMgr* table);
+
+// The host and port of a URL: the second of its "/"-separated pieces (empty pieces dropped).
+// 0xE0010004 for a null or empty URL or one with fewer than two pieces.
+Aldrix::ErrorCode getHostByUrl(const char* url, std::string& host);
+
+}  // namespace gateway
