@@ -209,6 +209,12 @@ ErrorCode CPluginMgr::loadWorkerPlugins(const std::string& list) {
 
 ErrorCode CPluginMgr::_createPluginObjectesForWorker(const std::string& names) {
     for (const std::string& name : splitNames(names)) {
+        // A name the master found is a file name's part: one with "/" could only come from a
+        // command line that did not come from the master, and would reach outside the directory.
+        if (name.find('/') != std::string::npos) {
+            ZQ_LOG_ERROR << "插件名称[" << name << "]无效，忽略";
+            continue;
+        }
         const std::string path = m_host.plugconfPath + "/" + m_configPrefix + name + m_configSuffix;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(path, ec))) {

@@ -410,8 +410,11 @@ TEST_F(PluginManager, MasterFindsConfigurationsRecursivelyAWorkerOnlyFlat) {
     EXPECT_EQ(master.getPlugin("Top")->getModule(), "base");
 
     CPluginMgr worker(hostFor(Aldrix::ProcessRole_Worker));
-    ASSERT_EQ(worker.init("Sub;;Top;missing;"), 0u);
-    EXPECT_EQ(worker.getCurrentProcessWorkerPluginNames(), "Sub;;Top;missing;");
+    // A name never reaches into another directory: "conf.dir.xml/../deeper/still/conf.Sub.xml"
+    // names an existing file.
+    const std::string names = "Sub;;Top;missing;dir.xml/../deeper/still/conf.Sub;";
+    ASSERT_EQ(worker.init(names.c_str()), 0u);
+    EXPECT_EQ(worker.getCurrentProcessWorkerPluginNames(), names);
     EXPECT_EQ(worker.getPluginNames(), std::vector<std::string>{"Top"});
     EXPECT_EQ(worker.loadWorkerPlugins("a.b;"), 0u);
     EXPECT_EQ(worker.getPluginNames(), (std::vector<std::string>{"Top", "a.b"}));
