@@ -66,8 +66,8 @@ public:
     // The first call places (master) and starts the plug-ins of this process and, in the
     // master, has the workers started; later calls do nothing. Always 0.
     Aldrix::ErrorCode start();
-    // Master: tells the workers to exit and stops the master's started plug-ins; 0xE0011307
-    // outside the master would come from that step, other roles answer 0 and stop nothing.
+    // Master: tells the workers to exit and stops the master's started plug-ins. Other roles
+    // stop nothing. Always 0.
     Aldrix::ErrorCode stop();
 
     // count := the worker processes placed (system and user entries); 0xE0010000 with the
