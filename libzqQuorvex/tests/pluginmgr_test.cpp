@@ -3,8 +3,10 @@
 // unsigned and faulty stand-in plug-ins (tests/plugins) that record every call they get.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "TestSupport.h"
 #include "plugin/CPlugin.h"
 #include "plugin/CPluginMgr.h"
+#include "system/blockedipc.h"
 
 namespace fs = std::filesystem;
 using Quorvex::CPlugin;
@@ -166,6 +169,35 @@ public:
 
     std::map<std::string, int> held;
     std::vector<std::string> log;
+};
+
+// Records every broadcast it gets as "<type>:<text>"; freed by its last release.
+class BroadcastRecorder final : public Aldrix::rpc::IBroadcastReceiver {
+public:
+    uint32_t addRef() override { return ++m_refs; }
+    uint32_t release() override {
+        const uint32_t now = --m_refs;
+        if (now == 0) {
+            delete this;
+        }
+        return now;
+    }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode onMessage(Aldrix::rpc::BroadcastType type, const char* text) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_got.push_back(std::to_string(type) + ":" + (text != nullptr ? text : ""));
+        return 0;
+    }
+    std::vector<std::string> got() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_got;
+    }
+
+private:
+    ~BroadcastRecorder() = default;
+    std::atomic<uint32_t> m_refs{1};
+    std::mutex m_lock;
+    std::vector<std::string> m_got;
 };
 
 using PluginConfiguration = PluginTree;
@@ -553,6 +585,62 @@ TEST_F(PluginManager, WorkerStartsItsListInPluginOrder) {
     second.setWorkerProcessControl(&workers);
     EXPECT_EQ(second.init("A;C;B;F;X;"), kLockHeld);
     EXPECT_TRUE(second.getPluginNames().empty());
+}
+
+TEST_F(PluginManager, StartAndStopTellTheWorkersToExitThroughTheBroadcastHub) {
+    // The hub's socket lives in this process's own temporary directory.
+    static zqtest::TempDir sockets;
+    sys::systemobj::setSocketDirectories(sockets.file("exe/"), sockets.file("fallback/"));
+    auto create = [&](const char* id) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface(id, &p), 0u) << id;
+        return p;
+    };
+    auto* hub =
+        static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(create("rpc.IBroadcastMessageCenter"));
+    ASSERT_NE(hub, nullptr);
+    const std::string name = "plugins." + std::to_string(::getpid());
+    ASSERT_EQ(hub->start(user, name.c_str()), 0u);
+    auto* sender = static_cast<Aldrix::rpc::IBroadcastManager*>(create("rpc.IBroadcastManager"));
+    auto* listener = static_cast<Aldrix::rpc::IBroadcastManager*>(create("rpc.IBroadcastManager"));
+    ASSERT_NE(sender, nullptr);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(sender->init(user, false, name.c_str()), 0u);
+    ASSERT_EQ(listener->init(user, false, name.c_str()), 0u);
+    auto* recorder = new BroadcastRecorder();
+    Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::BroadcastType(2),
+                                          Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
+    ASSERT_EQ(listener->registerReceiver(user, types, 2, recorder), 0u);
+
+    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    FakeWorkers workers;
+    workers.held["S;"] = 1;
+    PluginHost host = hostFor(Aldrix::ProcessRole_Master);
+    host.broadcast = sender;
+    CPluginMgr mgr(host);
+    mgr.setWorkerProcessControl(&workers);
+    ASSERT_EQ(mgr.init(nullptr), 0u);
+    // Start first tells every worker of an earlier run to exit, then the running system
+    // worker once more before it would be started.
+    ASSERT_EQ(mgr.start(), 0u);
+    const std::vector<std::string> atStart{"2:", "3:", "3:S;", "3:S;"};
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorder->got().size() >= atStart.size(); }));
+    EXPECT_EQ(recorder->got(), atStart);
+    // Stop: 2, then an empty 3 for every worker, then 3 for each worker still running.
+    ASSERT_EQ(mgr.stop(), 0u);
+    std::vector<std::string> all = atStart;
+    all.insert(all.end(), {"2:", "3:", "3:S;"});
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorder->got().size() >= all.size(); }));
+    EXPECT_EQ(recorder->got(), all);
+
+    listener->unregisterReceiver(user, recorder);
+    listener->uninit(user);
+    sender->uninit(user);
+    listener->release();
+    sender->release();
+    recorder->release();
+    hub->release();
 }
 
 }  // namespace
