@@ -7,6 +7,7 @@
 #include "AldrixClientLog.h"
 #include "instruction/CInstructionMgr.h"
 #include "packages/rpc/IBroadcast.h"
+#include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
 
 namespace Quorvex {
@@ -73,11 +74,6 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
-Aldrix::IAldrixUser* CQuorvexImpl::getAldrixUser() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_user;
-}
-
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;
@@ -128,6 +124,7 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
         } else {
             m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
         }
+        m_commonIds.push_back(kCommon[i].id);
         if (std::strcmp(kCommon[i].id, "os.IOS") == 0) {
             m_os = static_cast<Aldrix::os::IOS*>(p);
         } else if (std::strcmp(kCommon[i].id, "os.IEnvVariable") == 0) {
@@ -136,6 +133,17 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
     }
     m_commonMade.store(true);
     return 0;
+}
+
+// Without the host lock: init holds it while the managers it calls read the objects, which
+// are made before init by the package's entry.
+Aldrix::IAldrixUnknown* CQuorvexImpl::commonObject(const char* id) const {
+    for (size_t i = 0; id != nullptr && i < m_commonIds.size(); ++i) {
+        if (std::strcmp(m_commonIds[i], id) == 0) {
+            return m_common[i];
+        }
+    }
+    return nullptr;
 }
 
 const char* CQuorvexImpl::getCurrentProcRoleDesp() const {
@@ -217,7 +225,7 @@ ErrorCode CQuorvexImpl::initBroadcastClient() {
 }
 
 ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole role,
-                             const char* /*workerPluginNames*/) {
+                             const char* workerPluginNames) {
     if (m_initialised.load()) {
         return 0;
     }
@@ -242,6 +250,17 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
     } else {
         m_initialised.store(true);
     }
+    // The managers of the Master and the Worker, once the role's own set-up succeeded.
+    if (rc == 0 && masterOrWorker(role)) {
+        rc = CPluginMgr::instance()->init(workerPluginNames);
+        if (rc == 0) {
+            rc = CInstructionMgr::instance()->init();
+        }
+        if (rc == 0) {
+            rc = CReportMgr::instance()->init();
+        }
+        m_initialised.store(rc == 0);
+    }
     ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hex(rc) << "] <-";
     return rc;
 }
@@ -264,6 +283,13 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "--> 上报管理子系统启动成功 <--";
+    rc = CPluginMgr::instance()->start();
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hex(rc)
+                     << "]，Quorvex将无法正常工作！";
+        return rc;
+    }
+    ZQ_LOG_TRACE << "--> 插件管理子系统启动成功 <--";
     rc = CInstructionMgr::instance()->start();
     if (rc != 0) {
         ZQ_LOG_ERROR << "指令管理子系统启动失败，错误码[0x" << hex(rc)
@@ -283,6 +309,8 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
         ZQ_LOG_ERROR << "quorvex包尚未初始化，无法进行停止运行的操作";
         return Aldrix::ERR_GENERAL;
     }
+    CPluginMgr* plugins = CPluginMgr::instance();
+    plugins->setAgentEnabledFlag(0);
     ErrorCode rc = CInstructionMgr::instance()->stop();
     if (rc != 0) {
         ZQ_LOG_ERROR << "指令管理子系统停止失败，错误码[0x" << hex(rc) << "]";
@@ -290,6 +318,12 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
     }
     ZQ_LOG_TRACE << "指令管理子系统停止成功";
     ZQ_LOG_TRACE << "网关通信子系统停止成功";
+    rc = plugins->stop();
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "插件管理子系统停止失败，错误码[0x" << hex(rc) << "]";
+        plugins->setAgentEnabledFlag(1);
+        return rc;
+    }
     ZQ_LOG_TRACE << "插件管理子系统停止成功";
     return 0;
 }

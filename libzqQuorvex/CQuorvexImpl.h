@@ -48,8 +48,16 @@ public:
     Aldrix::ErrorCode createCommonUsefulInterfaces();
 
     std::string getWorkRelativeDir() const { return m_workDir; }
-    // The package's user (no reference added); null before createPackage.
-    Aldrix::IAldrixUser* getAldrixUser() const;
+    // The role stored by init, the package's user and the common object made for `id`
+    // ("os.ILoader", ...; borrowed, null when not made), for the package's other classes.
+    Aldrix::ProcessRole getProcessRole() const {
+        return static_cast<Aldrix::ProcessRole>(m_role.load());
+    }
+    Aldrix::IAldrixUser* getAldrixUser() const { return m_user; }
+    template <class I>
+    I* getCommonObject(const char* id) const {
+        return static_cast<I*>(commonObject(id));
+    }
     const char* getCurrentProcRoleDesp() const;
     bool isCriticalReport(const std::string& reportChannel, const std::string& reportType) const;
     bool isSingleReport(const std::string& reportChannel, const std::string& reportType) const;
@@ -81,6 +89,7 @@ private:
     void _loadActionConfig(Aldrix::encoding::xml::ISafeRapidXmlDOMNode* group, ActionList& list);
     std::string expand(const char* text, bool& expanded);
     bool initialised() const;
+    Aldrix::IAldrixUnknown* commonObject(const char* id) const;
 
     const char* m_configName = "libzqQuorvex.xml";
     std::atomic<bool> m_initialised{false};
@@ -92,6 +101,7 @@ private:
     // The common objects, in the order they are made ("encoding.IConverter" first); the os
     // and environment-variable objects are also kept typed.
     std::vector<Aldrix::IAldrixUnknown*> m_common;
+    std::vector<const char*> m_commonIds;
     Aldrix::os::IOS* m_os = nullptr;
     Aldrix::os::IEnvVariable* m_env = nullptr;
     Aldrix::rpc::IBroadcastManager* m_broadcast = nullptr;

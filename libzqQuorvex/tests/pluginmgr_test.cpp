@@ -1,0 +1,646 @@
+// The plug-in objects and the plug-in manager driven in this process with a real framework
+// user: encrypted plug-in configurations packed into temporary directories, and signed,
+// unsigned and faulty stand-in plug-ins (tests/plugins) that record every call they get.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CQuorvexImpl.h"
+#include "DataFilePack.h"
+#include "FrameworkUser.h"
+#include "ISettingStrorage.h"
+#include "TestSupport.h"
+#include "plugin/CPlugin.h"
+#include "plugin/CPluginMgr.h"
+#include "system/blockedipc.h"
+
+namespace fs = std::filesystem;
+using Quorvex::CPlugin;
+using Quorvex::CPluginMgr;
+using Quorvex::PluginHost;
+
+namespace {
+
+constexpr Aldrix::ErrorCode kLockHeld = 0xE0011304;
+
+std::string exeDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string configs(const Entries& entries) {
+    std::string text;
+    for (const auto& [name, value] : entries) {
+        text += "  <config name=\"" + name + "\" value=\"" + value + "\"/>\n";
+    }
+    return text;
+}
+
+// A plug-in configuration: the entries of each of the four sections, in section order.
+std::string pluginXml(const Entries& common, const Entries& report = {},
+                      const Entries& instruction = {}, const Entries& perform = {}) {
+    return "<?xml version=\"1.0\"?>\n<!-- a plug-in -->\n<plugin>\n <common_configs>\n" +
+           configs(common) + " </common_configs>\n <report_configs>\n" + configs(report) +
+           " </report_configs>\n <instruction_configs>\n" + configs(instruction) +
+           " </instruction_configs>\n <perform_configs>\n" + configs(perform) +
+           " </perform_configs>\n</plugin>\n";
+}
+
+// One test's install tree: a plug-in configuration directory, a library directory and a
+// settings directory, and the host objects of this process pointed at them.
+class PluginTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = zqtest::frameworkUser();
+        ASSERT_NE(user, nullptr);
+        Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
+        host->setAldrixUser(user);
+        host->createCommonUsefulInterfaces();
+        Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
+        fs::create_directories(confDir());
+        fs::create_directories(libDir());
+    }
+
+    std::string confDir() const { return dir.file("conf"); }
+    std::string libDir() const { return dir.file("lib"); }
+
+    PluginHost hostFor(Aldrix::ProcessRole role) const {
+        PluginHost h = PluginHost::fromQuorvexHost();
+        h.role = role;
+        h.roleText = role == Aldrix::ProcessRole_Master ? "Master" : "Worker";
+        h.plugconfPath = confDir();
+        return h;
+    }
+
+    // A copy of a built stand-in under `name` in the library directory; the value of "path"
+    // that names it (relative to the test binary's directory).
+    std::string library(const std::string& built, const std::string& name) const {
+        const std::string to = libDir() + "/" + name;
+        fs::copy_file(built, to, fs::copy_options::overwrite_existing);
+        ::chmod(to.c_str(), 0755);
+        return fs::relative(to, exeDir()).string();
+    }
+
+    // Packs `xml` as conf.<name>.xml (into `sub` of the configuration directory).
+    std::string writeConf(const std::string& name, const std::string& xml,
+                          const std::string& sub = "") const {
+        const std::string at = sub.empty() ? confDir() : confDir() + "/" + sub;
+        fs::create_directories(at);
+        const std::string path = at + "/conf." + name + ".xml";
+        EXPECT_EQ(zqtest::packDataFile(dir.file("plain.xml"), xml, path, 1).exitCode, 0);
+        return path;
+    }
+
+    // A plug-in named `name` of module `module`, a copy of `built`, with further entries.
+    std::string writePlugin(const std::string& name, const std::string& built,
+                            const std::string& module, const Entries& more = {}) const {
+        Entries common{{"path", library(built, "lib" + name + ".dylib")},
+                       {"module", module},
+                       {"business", "Biz" + name},
+                       {"user", "Usr" + name}};
+        common.insert(common.end(), more.begin(), more.end());
+        return writeConf(name, pluginXml(common));
+    }
+
+    void setAgentEnabled(int32_t value) const {
+        void* p = nullptr;
+        ASSERT_EQ(user->createAldrixInterface("aldrix.ISettingStrorage", &p), 0u);
+        auto* store = static_cast<Aldrix::ISettingStrorage*>(p);
+        ASSERT_EQ(store->openStrorage("pluginmgr"), 0u);
+        EXPECT_EQ(store->putBundleValue("plugin_enabled_key", Aldrix::VT_INT32, &value,
+                                        sizeof(value), true),
+                  0u);
+        store->release();
+    }
+
+    // The calls recorded by the plug-ins of the library directory: "<library> <call>".
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::istringstream in(zqtest::readFile(libDir() + "/calls.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string library, call;
+            words >> library >> call;
+            if (call == "createPlugin") {
+                std::string names;
+                words >> names;
+                call += " " + names;
+            }
+            out.push_back(library + " " + call);
+        }
+        return out;
+    }
+
+    zqtest::TempDir dir;
+    Aldrix::IAldrixUser* user = nullptr;
+};
+
+// Records the worker-process operations the manager asks for; `held` lists whose liveness
+// lock is held.
+class FakeWorkers : public CPluginMgr::IWorkerProcessControl {
+public:
+    Aldrix::ErrorCode claimWorkerLock(const std::string& list) override {
+        log.push_back("claim " + list);
+        return held.count(list) != 0 ? kLockHeld : 0;
+    }
+    Aldrix::ErrorCode checkWorkerProcess(const std::string& list) override {
+        log.push_back("check " + list);
+        return held.count(list) != 0 ? kLockHeld : 0;
+    }
+    Aldrix::ErrorCode startSystemWorker(const std::string& list) override {
+        log.push_back("system " + list);
+        return 0;
+    }
+    Aldrix::ErrorCode startUserWorker(const std::string& list) override {
+        log.push_back("user " + list);
+        return 0;
+    }
+    void startWorkerGuard() override { log.push_back("guard"); }
+
+    std::map<std::string, int> held;
+    std::vector<std::string> log;
+};
+
+// Records every broadcast it gets as "<type>:<text>"; freed by its last release.
+class BroadcastRecorder final : public Aldrix::rpc::IBroadcastReceiver {
+public:
+    uint32_t addRef() override { return ++m_refs; }
+    uint32_t release() override {
+        const uint32_t now = --m_refs;
+        if (now == 0) {
+            delete this;
+        }
+        return now;
+    }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode onMessage(Aldrix::rpc::BroadcastType type, const char* text) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_got.push_back(std::to_string(type) + ":" + (text != nullptr ? text : ""));
+        return 0;
+    }
+    std::vector<std::string> got() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_got;
+    }
+
+private:
+    ~BroadcastRecorder() = default;
+    std::atomic<uint32_t> m_refs{1};
+    std::mutex m_lock;
+    std::vector<std::string> m_got;
+};
+
+using PluginConfiguration = PluginTree;
+
+TEST_F(PluginConfiguration, KeysOfEverySectionAreReadAndTheLastOneWins) {
+    const std::string path = writeConf(
+        "full", pluginXml({{"path", "plugins/libfull.dylib"},
+                           {"runTypeInMaster", "1"},
+                           {"runTypeInSystem", "1"},
+                           {"module", "scan"},
+                           {"business", "Scan"},
+                           {"user", "Engine"},
+                           {"needSaveTaskType", "10030#log;;10290#dir;"},
+                           {"pluginOrder", "12abc"}},
+                          {{"reportChannel", "virus"}, {"reportType", "event"}, {"module", ""}},
+                          {{"instructionType", "1003;10290"},
+                           {"runTypeInMaster", "0"},
+                           {"needSaveTaskType", "#20000#x"},
+                           {"pluginOrder", "0"}},
+                          {{"cpuUsage", "30%"}, {"memoryUsage", "200"}, {"Path", "ignored"}}));
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    CPlugin plugin(&mgr, "full", path.c_str());
+    ASSERT_EQ(plugin.init(), 0u);
+    EXPECT_EQ(plugin.getName(), "full");
+    EXPECT_EQ(plugin.getConfigPath(), path);
+    EXPECT_EQ(plugin.getLibraryPath(), exeDir() + "plugins/libfull.dylib");
+    EXPECT_FALSE(plugin.isRunInMaster());
+    EXPECT_TRUE(plugin.isRunInSystem());
+    EXPECT_EQ(plugin.getModule(), "scan");
+    EXPECT_EQ(plugin.getBusinessName(), "Scan");
+    EXPECT_EQ(plugin.getUserName(), "Engine");
+    EXPECT_EQ(plugin.getReportChannel(), "virus");
+    EXPECT_EQ(plugin.getReportType(), "event");
+    EXPECT_EQ(plugin.getInstructionTypes(), "1003;10290");
+    EXPECT_EQ(plugin.getNeedSaveTaskTypes(), (std::vector<std::string>{"10030", "10290", "20000"}));
+    EXPECT_EQ(plugin.getPluginOrder(), 12);
+    EXPECT_EQ(plugin.getCpuUsage(), 30);
+    EXPECT_EQ(plugin.getMemoryUsage(), 200);
+    // The limits are told only once a plug-in object exists.
+    EXPECT_EQ(plugin._getCpuUsageLimit(), 0);
+    EXPECT_EQ(plugin._getMemoryUsageLimit(), 0);
+    EXPECT_FALSE(plugin.isStarted());
+    EXPECT_EQ(plugin.stop(), 0x80000000u);
+    EXPECT_EQ(plugin.distributeInstruction(nullptr), 0xE0010004u);
+    int data = 0;
+    EXPECT_EQ(plugin.distributeInstruction(
+                  reinterpret_cast<Quorvex::instruction::IInstructionData*>(&data)),
+              0u);
+}
+
+TEST_F(PluginConfiguration, OrdersFlagsAndEmptyEntries) {
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    const struct {
+        std::string order;
+        int64_t expected;
+    } orders[] = {{"7", 7},
+                  {"0", 0x0FFFFFFF},
+                  {"-3", 0x0FFFFFFF},
+                  {"268435456", 0x0FFFFFFF},
+                  {"268435455", 0x0FFFFFFF},
+                  {"1", 1},
+                  {"12abc", 12},
+                  {"abc", 0x0FFFFFFF}};
+    for (const auto& c : orders) {
+        const std::string path = writeConf("o", pluginXml({{"pluginOrder", c.order}}));
+        CPlugin plugin(&mgr, "o", path.c_str());
+        ASSERT_EQ(plugin.init(), 0u) << c.order;
+        EXPECT_EQ(plugin.getPluginOrder(), c.expected) << c.order;
+    }
+    // A later valid order replaces an earlier one; a later invalid one leaves it.
+    const std::string twice =
+        writeConf("t", pluginXml({{"pluginOrder", "5"}}, {{"pluginOrder", "268435456"}},
+                                 {{"runTypeInSystem", "true"}}, {{"runTypeInMaster", "01"}}));
+    CPlugin plugin(&mgr, "t", twice.c_str());
+    ASSERT_EQ(plugin.init(), 0u);
+    EXPECT_EQ(plugin.getPluginOrder(), 5);
+    EXPECT_FALSE(plugin.isRunInSystem());
+    EXPECT_TRUE(plugin.isRunInMaster());
+
+    // Entries without a value, with an empty one or without a name change nothing.
+    const std::string empty =
+        writeConf("e",
+                  "<plugin><common_configs><config name=\"module\"/>"
+                  "<config name=\"module\" value=\"\"/><config value=\"x\"/>"
+                  "<config name=\"user\" value=\"u\"/></common_configs>"
+                  "<report_configs/><instruction_configs/><perform_configs/></plugin>");
+    CPlugin defaults(&mgr, "e", empty.c_str());
+    ASSERT_EQ(defaults.init(), 0u);
+    EXPECT_EQ(defaults.getModule(), "");
+    EXPECT_EQ(defaults.getUserName(), "u");
+    EXPECT_EQ(defaults.getLibraryPath(), "");
+    EXPECT_FALSE(defaults.isRunInMaster());
+    EXPECT_FALSE(defaults.isRunInSystem());
+    EXPECT_EQ(defaults.getPluginOrder(), 0x0FFFFFFF);
+    EXPECT_EQ(defaults.getCpuUsage(), 0);
+    // An empty library path names no file.
+    EXPECT_EQ(defaults.start(), 0xE001000Du);
+    EXPECT_FALSE(defaults.isLoaded());
+}
+
+TEST_F(PluginConfiguration, UnreadableFilesAndMissingElements) {
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    const std::string plain = confDir() + "/conf.plain.xml";
+    zqtest::writeFile(plain, pluginXml({}));
+    const struct {
+        std::string name;
+        std::string path;
+        Aldrix::ErrorCode code;
+    } cases[] = {
+        {"empty path", "", 0xE0010000},
+        {"missing", confDir() + "/conf.absent.xml", 0xE0010000},
+        {"not encrypted", plain, 0xE0010000},
+        {"other first element",
+         writeConf("first",
+                   "<other/><plugin><common_configs/><report_configs/>"
+                   "<instruction_configs/><perform_configs/></plugin>"),
+         0xE001000C},
+        {"no element", writeConf("none", "<!-- nothing -->"), 0xE0010000},
+        {"no common section",
+         writeConf("c",
+                   "<plugin><report_configs/><instruction_configs/><perform_configs/>"
+                   "</plugin>"),
+         0xE001000C},
+        {"no perform section",
+         writeConf("p",
+                   "<plugin><common_configs/><report_configs/><instruction_configs/>"
+                   "</plugin>"),
+         0xE001000C},
+    };
+    for (const auto& c : cases) {
+        CPlugin plugin(&mgr, "x", c.path.c_str());
+        const Aldrix::ErrorCode rc = plugin.init();
+        // A document without any element does not load at all.
+        if (c.name == "no element") {
+            EXPECT_NE(rc, 0u) << c.name;
+        } else {
+            EXPECT_EQ(rc, c.code) << c.name;
+        }
+    }
+    // Values read before the missing section stay.
+    const std::string path =
+        writeConf("keep",
+                  "<plugin><common_configs><config name=\"module\" value=\"base\"/>"
+                  "</common_configs><report_configs/><perform_configs/></plugin>");
+    CPlugin plugin(&mgr, "keep", path.c_str());
+    EXPECT_EQ(plugin.init(), 0xE001000Cu);
+    EXPECT_EQ(plugin.getModule(), "base");
+}
+
+using PluginObject = PluginTree;
+
+TEST_F(PluginObject, SignedPluginRunsWithItsOwnUser) {
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    const std::string path = writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
+                                         {{"cpuUsage", "15"}, {"memoryUsage", "64"}});
+    CPlugin plugin(&mgr, "A", path.c_str());
+    ASSERT_EQ(plugin.init(), 0u);
+    ASSERT_EQ(plugin.start(), 0u);
+    EXPECT_TRUE(plugin.isStarted());
+    EXPECT_EQ(plugin._getCpuUsageLimit(), 15);
+    EXPECT_EQ(plugin._getMemoryUsageLimit(), 64);
+    int data = 0;
+    auto* instruction = reinterpret_cast<Quorvex::instruction::IInstructionData*>(&data);
+    EXPECT_EQ(plugin.distributeInstruction(instruction), 0u);
+    EXPECT_EQ(plugin.distributeInstruction(nullptr), 0xE0010004u);
+    EXPECT_EQ(plugin.stop(), 0u);
+    EXPECT_FALSE(plugin.isStarted());
+    EXPECT_EQ(plugin.stop(), 0x80000000u);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"libA.dylib createPlugin BizA/UsrA",
+                                                 "libA.dylib init", "libA.dylib start",
+                                                 "libA.dylib instruction", "libA.dylib stop"}));
+    // Another start runs every step again on the library that stays loaded.
+    EXPECT_EQ(plugin.start(), 0u);
+    EXPECT_EQ(calls().size(), 8u);
+}
+
+TEST_F(PluginObject, RefusedLibrariesAndFailingPlugins) {
+    const struct {
+        std::string name;
+        std::string built;
+        Aldrix::ErrorCode code;
+        bool loaded;
+        bool created;
+    } cases[] = {
+        {"Unsigned", ZQ_TEST_PLUGIN_UNSIGNED, 0xE0010011, false, false},
+        {"NoExport", ZQ_TEST_PLUGIN_NOEXPORT, 0x80000000, true, false},
+        {"FailStart", ZQ_TEST_PLUGIN_FAILSTART, 0xE00A0001, true, true},
+        {"NoUser", ZQ_TEST_PLUGIN_SIGNED, 0xE0010004, true, false},
+    };
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
+    for (const auto& c : cases) {
+        // Without a business name the host's user refuses to make the plug-in's user.
+        const std::string path =
+            c.name == "NoUser"
+                ? writeConf(c.name, pluginXml({{"path", library(c.built, "libNoUser.dylib")},
+                                               {"user", "Usr"}}))
+                : writePlugin(c.name, c.built, "base");
+        CPlugin plugin(&mgr, c.name.c_str(), path.c_str());
+        ASSERT_EQ(plugin.init(), 0u) << c.name;
+        EXPECT_EQ(plugin.start(), c.code) << c.name;
+        EXPECT_FALSE(plugin.isStarted()) << c.name;
+        EXPECT_EQ(plugin.isLoaded(), c.loaded) << c.name;
+        EXPECT_EQ(plugin.isCreated(), c.created) << c.name;
+        EXPECT_EQ(plugin.stop(), 0x80000000u) << c.name;
+    }
+    // Only the plug-in with a start got as far as calling it.
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"libFailStart.dylib createPlugin BizFailStart/"
+                                        "UsrFailStart",
+                                        "libFailStart.dylib init", "libFailStart.dylib start"}));
+
+    // Outside Master and Worker nothing is loaded.
+    PluginHost helper = hostFor(Aldrix::ProcessRole_Master);
+    helper.role = Aldrix::ProcessRole_Helper;
+    CPluginMgr other(helper);
+    const std::string path = writePlugin("H", ZQ_TEST_PLUGIN_SIGNED, "base");
+    CPlugin plugin(&other, "H", path.c_str());
+    ASSERT_EQ(plugin.init(), 0u);
+    EXPECT_EQ(plugin.start(), 0xE0011307u);
+    EXPECT_FALSE(plugin.isLoaded());
+}
+
+using PluginManager = PluginTree;
+
+TEST_F(PluginManager, MasterFindsConfigurationsRecursivelyAWorkerOnlyFlat) {
+    const std::string xml = pluginXml({{"module", "base"}});
+    writeConf("Top", xml);
+    writeConf("Sub", xml, "deeper/still");
+    writeConf("a.b", xml);
+    writeConf("", xml);  // conf..xml
+    zqtest::writeFile(confDir() + "/conf.a.xmlx", "x");
+    zqtest::writeFile(confDir() + "/a.conf.b.xml", "x");
+    zqtest::writeFile(confDir() + "/conf.broken.xml", "not a data file");
+    fs::create_directories(confDir() + "/conf.dir.xml");
+    // The same name deeper down: the shallower file wins.
+    writeConf("Top", pluginXml({{"module", "deep"}}), "deeper");
+
+    CPluginMgr master(hostFor(Aldrix::ProcessRole_Master));
+    ASSERT_EQ(master.init(nullptr), 0u);
+    EXPECT_EQ(master.getCurrentProcessWorkerPluginNames(), "");
+    EXPECT_EQ(master.getPluginNames(), (std::vector<std::string>{"Sub", "Top", "a.b"}));
+    EXPECT_EQ(master.getPlugin("Top")->getModule(), "base");
+
+    CPluginMgr worker(hostFor(Aldrix::ProcessRole_Worker));
+    // A name never reaches into another directory: "conf.dir.xml/../deeper/still/conf.Sub.xml"
+    // names an existing file.
+    const std::string names = "Sub;;Top;missing;dir.xml/../deeper/still/conf.Sub;";
+    ASSERT_EQ(worker.init(names.c_str()), 0u);
+    EXPECT_EQ(worker.getCurrentProcessWorkerPluginNames(), names);
+    EXPECT_EQ(worker.getPluginNames(), std::vector<std::string>{"Top"});
+    EXPECT_EQ(worker.loadWorkerPlugins("a.b;"), 0u);
+    EXPECT_EQ(worker.getPluginNames(), (std::vector<std::string>{"Top", "a.b"}));
+
+    CPluginMgr nameless(hostFor(Aldrix::ProcessRole_Worker));
+    EXPECT_EQ(nameless.init(nullptr), 0xE0010000u);
+    EXPECT_TRUE(nameless.getPluginNames().empty());
+
+    PluginHost gone = hostFor(Aldrix::ProcessRole_Master);
+    gone.plugconfPath = dir.file("absent");
+    CPluginMgr missing(gone);
+    EXPECT_EQ(missing.init(nullptr), 0xE0011071u);
+    EXPECT_TRUE(missing.getPluginNames().empty());
+
+    // Without a settings directory the section cannot be opened.
+    Aldrix::CAldrix::instance()->m_bundleDir.clear();
+    CPluginMgr unsettled(hostFor(Aldrix::ProcessRole_Master));
+    EXPECT_EQ(unsettled.init(nullptr), 0xE0010000u);
+    EXPECT_TRUE(unsettled.getPluginNames().empty());
+}
+
+TEST_F(PluginManager, MasterPlacesByFlagsAndOrderAndStartsBasePluginsWhileDisabled) {
+    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
+    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInSystem", "1"}});
+    writePlugin("M", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInMaster", "1"}, {"runTypeInSystem", "1"}});
+    writePlugin("N", ZQ_TEST_PLUGIN_FAILSTART, "base",
+                {{"runTypeInMaster", "1"}, {"pluginOrder", "1"}});
+    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    setAgentEnabled(0);
+
+    FakeWorkers workers;
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    mgr.setWorkerProcessControl(&workers);
+    ASSERT_EQ(mgr.init(nullptr), 0u);
+    EXPECT_EQ(mgr.getAgentEnabledFlag(), 0);
+    unsigned long count = 99;
+    EXPECT_EQ(mgr.getWorkerProcessCntInMaster(count), 0xE0010000u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(calls().empty());
+
+    workers.held["U;"] = 1;
+    ASSERT_EQ(mgr.start(), 0u);
+    EXPECT_TRUE(mgr.isStarted());
+    EXPECT_EQ(mgr.getMasterPluginList(), "N;M;");
+    EXPECT_EQ(mgr.getSystemWorkerPluginList(), "A;C;B;");
+    EXPECT_EQ(mgr.getUserWorkerPluginList(), "U;");
+    EXPECT_EQ(mgr.getWorkerProcessCntInMaster(count), 0u);
+    EXPECT_EQ(count, 2u);
+    // The module "scan" is not installed: D is placed nowhere.
+    EXPECT_EQ(mgr.getSystemWorkerPluginList().find("D;"), std::string::npos);
+    // Disabled: the master's base plug-ins start (N fails), and no worker is started.
+    EXPECT_TRUE(mgr.getPlugin("M")->isStarted());
+    EXPECT_FALSE(mgr.getPlugin("N")->isStarted());
+    EXPECT_FALSE(mgr.getPlugin("A")->isLoaded());
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"libN.dylib createPlugin BizN/UsrN", "libN.dylib init",
+                                        "libN.dylib start", "libM.dylib createPlugin BizM/UsrM",
+                                        "libM.dylib init", "libM.dylib start"}));
+    EXPECT_EQ(workers.log,
+              (std::vector<std::string>{"check A;C;B;", "check U;", "check A;C;B;", "check A;C;B;",
+                                        "check U;", "check U;", "guard"}));
+
+    // A second start does nothing.
+    workers.log.clear();
+    EXPECT_EQ(mgr.start(), 0u);
+    EXPECT_TRUE(workers.log.empty());
+
+    // Stop: the workers are told to exit and the master's started plug-ins stop.
+    EXPECT_EQ(mgr.stop(), 0u);
+    EXPECT_EQ(workers.log, (std::vector<std::string>{"check A;C;B;", "check U;"}));
+    EXPECT_EQ(calls().back(), "libM.dylib stop");
+    EXPECT_FALSE(mgr.getPlugin("M")->isStarted());
+    EXPECT_EQ(mgr.stop(), 0u);
+    EXPECT_EQ(calls().back(), "libM.dylib stop");
+    EXPECT_EQ(calls().size(), 7u);
+}
+
+TEST_F(PluginManager, EnabledMasterStartsTheWorkersWhoseLocksAreFree) {
+    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "0"}});
+    FakeWorkers workers;
+    workers.held["S;"] = 1;
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
+    mgr.setWorkerProcessControl(&workers);
+    ASSERT_EQ(mgr.init(nullptr), 0u);
+    EXPECT_EQ(mgr.getAgentEnabledFlag(), 1);
+    ASSERT_EQ(mgr.start(), 0u);
+    // The system worker still holds its lock when tested again: left to the guard.
+    EXPECT_EQ(workers.log, (std::vector<std::string>{"check S;", "check U;", "check S;", "check S;",
+                                                     "check U;", "check U;", "user U;", "guard"}));
+    EXPECT_EQ(mgr.getMasterPluginList(), "");
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PluginManager, WorkerStartsItsListInPluginOrder) {
+    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
+    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base");
+    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
+    writePlugin("F", ZQ_TEST_PLUGIN_FAILSTART, "base", {{"pluginOrder", "1"}});
+    writePlugin("X", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"pluginOrder", "2"}});
+
+    FakeWorkers workers;
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
+    mgr.setWorkerProcessControl(&workers);
+    ASSERT_EQ(mgr.init("A;C;B;F;X;"), 0u);
+    mgr.setAgentEnabledFlag(0);
+    ASSERT_EQ(mgr.start(), 0u);
+    std::vector<std::string> starts;
+    for (const std::string& call : calls()) {
+        if (call.find(" start") != std::string::npos) {
+            starts.push_back(call);
+        }
+    }
+    // Disabled: X of the module "scan" is not started; F fails and the others still start.
+    EXPECT_EQ(starts, (std::vector<std::string>{"libF.dylib start", "libA.dylib start",
+                                                "libC.dylib start", "libB.dylib start"}));
+    EXPECT_FALSE(mgr.getPlugin("F")->isStarted());
+    EXPECT_FALSE(mgr.getPlugin("X")->isLoaded());
+    EXPECT_TRUE(mgr.getPlugin("B")->isStarted());
+    EXPECT_EQ(workers.log, std::vector<std::string>{"claim A;C;B;F;X;"});
+    // A worker stops nothing, and the worker count is the master's to tell.
+    EXPECT_EQ(mgr.stop(), 0u);
+    EXPECT_TRUE(mgr.getPlugin("B")->isStarted());
+    unsigned long count = 9;
+    EXPECT_EQ(mgr.getWorkerProcessCntInMaster(count), 0xE0010000u);
+    EXPECT_EQ(count, 0u);
+
+    // A second worker of the same list finds the lock held and makes nothing.
+    workers.held["A;C;B;F;X;"] = 1;
+    CPluginMgr second(hostFor(Aldrix::ProcessRole_Worker));
+    second.setWorkerProcessControl(&workers);
+    EXPECT_EQ(second.init("A;C;B;F;X;"), kLockHeld);
+    EXPECT_TRUE(second.getPluginNames().empty());
+}
+
+TEST_F(PluginManager, StartAndStopTellTheWorkersToExitThroughTheBroadcastHub) {
+    // The hub's socket lives in this process's own temporary directory.
+    static zqtest::TempDir sockets;
+    sys::systemobj::setSocketDirectories(sockets.file("exe/"), sockets.file("fallback/"));
+    auto create = [&](const char* id) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface(id, &p), 0u) << id;
+        return p;
+    };
+    auto* hub =
+        static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(create("rpc.IBroadcastMessageCenter"));
+    ASSERT_NE(hub, nullptr);
+    const std::string name = "plugins." + std::to_string(::getpid());
+    ASSERT_EQ(hub->start(user, name.c_str()), 0u);
+    auto* sender = static_cast<Aldrix::rpc::IBroadcastManager*>(create("rpc.IBroadcastManager"));
+    auto* listener = static_cast<Aldrix::rpc::IBroadcastManager*>(create("rpc.IBroadcastManager"));
+    ASSERT_NE(sender, nullptr);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(sender->init(user, false, name.c_str()), 0u);
+    ASSERT_EQ(listener->init(user, false, name.c_str()), 0u);
+    auto* recorder = new BroadcastRecorder();
+    Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::BroadcastType(2),
+                                          Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
+    ASSERT_EQ(listener->registerReceiver(user, types, 2, recorder), 0u);
+
+    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    FakeWorkers workers;
+    workers.held["S;"] = 1;
+    PluginHost host = hostFor(Aldrix::ProcessRole_Master);
+    host.broadcast = sender;
+    CPluginMgr mgr(host);
+    mgr.setWorkerProcessControl(&workers);
+    ASSERT_EQ(mgr.init(nullptr), 0u);
+    // Start first tells every worker of an earlier run to exit, then the running system
+    // worker once more before it would be started.
+    ASSERT_EQ(mgr.start(), 0u);
+    const std::vector<std::string> atStart{"2:", "3:", "3:S;", "3:S;"};
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorder->got().size() >= atStart.size(); }));
+    EXPECT_EQ(recorder->got(), atStart);
+    // Stop: 2, then an empty 3 for every worker, then 3 for each worker still running.
+    ASSERT_EQ(mgr.stop(), 0u);
+    std::vector<std::string> all = atStart;
+    all.insert(all.end(), {"2:", "3:", "3:S;"});
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorder->got().size() >= all.size(); }));
+    EXPECT_EQ(recorder->got(), all);
+
+    listener->unregisterReceiver(user, recorder);
+    listener->uninit(user);
+    sender->uninit(user);
+    listener->release();
+    sender->release();
+    recorder->release();
+    hub->release();
+}
+
+}  // namespace
