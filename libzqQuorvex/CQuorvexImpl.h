@@ -73,6 +73,8 @@ private:
                                        Aldrix::encoding::xml::ISafeRapidXmlDOMNodeList* children);
     void _loadActionConfig(Aldrix::encoding::xml::ISafeRapidXmlDOMNode* group, ActionList& list);
     std::string expand(const char* text, bool& expanded);
+    // Lends the worker-process manager the role, user and common objects it borrows.
+    void _attachWorkerProcessMgr();
     bool initialised() const;
 
     const char* m_configName = "libzqQuorvex.xml";
