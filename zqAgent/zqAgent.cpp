@@ -28,6 +28,7 @@ constexpr char kPidFile[] = "data/proc/zqAgentSrv.pid";
 constexpr char kGuardSection[] = "PlugShow";
 constexpr char kGuardKey[] = "guard.mode";
 constexpr ErrorCode kNoInterface = 0xE0010002;
+constexpr ErrorCode kNotRecorded = 0xE0010000;
 
 void flushLog() {
     if (Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger()) {
@@ -237,6 +238,12 @@ bool zqAgent::start() {
     if (!m_stop.load()) {
         executor->execUI(m_user, m_modes.handsOverCommandLine);
     }
+    if (m_stopping.load()) {
+        // The loop ended on a stop that still runs on another thread: let it finish before
+        // the process ends under it.
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_wakeUp.wait_for(hold, std::chrono::seconds(5), [this] { return m_stop.load(); });
+    }
     ZQ_LOG_TRACE << "zqAgent进程退出";
     return true;
 }
@@ -284,6 +291,7 @@ void zqAgent::raiseStop() {
 }
 
 void zqAgent::stop() {
+    m_stopping.store(true);
     Quorvex::IQuorvex* host = m_quorvex.load();
     if (m_modes.workerMode && host != nullptr) {
         host->stopRun(m_user);
@@ -330,7 +338,6 @@ bool zqAgent::notifyGuard(int32_t mode) {
                      << "]，无法通知Guard进程!";
         return false;
     }
-    bool recorded = false;
     ErrorCode rc = store->openStrorage(kGuardSection);
     if (rc != 0) {
         ZQ_LOG_ERROR << "初始化ISettingStrorage openStrorage PlugShow失败！错误码[0x" << std::hex
@@ -338,26 +345,41 @@ bool zqAgent::notifyGuard(int32_t mode) {
     } else {
         rc = store->putBundleValue(kGuardKey, Aldrix::VT_INT32, &mode, sizeof(mode), true);
         if (rc == 0) {
-            recorded = true;
-        } else {
+            rc = readBackGuardMode(mode);
+        }
+        if (rc != 0) {
             ZQ_LOG_ERROR << "通知Guard进程[" << std::dec << mode << "]失败，错误码：0x" << std::hex
                          << rc;
         }
     }
     store->release();
-    return recorded;
+    return rc == 0;
+}
+
+ErrorCode zqAgent::readBackGuardMode(int32_t mode) {
+    // The store answers a put from memory even when its file could not be written; the guard
+    // reads the file, so the mode counts as recorded only when a fresh store finds it there.
+    Aldrix::ISettingStrorage* store = createThrough<Aldrix::ISettingStrorage>(
+        m_user, Aldrix::ALDRIXInterface_package_ISettingStrorage);
+    if (store == nullptr) {
+        return kNoInterface;
+    }
+    int32_t stored = 0;
+    size_t length = sizeof(stored);
+    ErrorCode rc = store->openStrorage(kGuardSection);
+    if (rc == 0) {
+        rc = store->getBundleValue(kGuardKey, Aldrix::VT_INT32,
+                                   reinterpret_cast<unsigned char*>(&stored), &length);
+    }
+    if (rc == 0 && (length != sizeof(stored) || stored != mode)) {
+        rc = kNotRecorded;
+    }
+    store->release();
+    return rc;
 }
 
 bool zqAgent::need_restart(pid_t pid) {
-    if (pid < 1 || proc_not_alive(pid)) {
-        return true;
-    }
-    if (m_workDir.empty()) {
-        return false;
-    }
-    // Only the daemon itself counts: a reused pid of a worker or helper from the same install
-    // directory must not keep the daemon from being started.
-    return proc_path(pid) != m_daemonPath;
+    return agent::daemonNeedsStart(pid, m_workDir, m_daemonPath);
 }
 
 void zqAgent::wait_stop() {

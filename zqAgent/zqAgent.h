@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "AgentArgs.h"
+#include "AgentRules.h"
 #include "AldrixObject.h"
 #include "IAldrix.h"
 #include "packages/rpc/IBroadcast.h"
@@ -55,6 +55,7 @@ public:
     void thread_for_agentsrv();
     void start_zq_agentsrv();
     bool notifyGuard(int32_t mode);
+    Aldrix::ErrorCode readBackGuardMode(int32_t mode);
     bool need_restart(pid_t pid);
     void parse_args();
     Aldrix::ErrorCode load_plugin();
@@ -72,6 +73,7 @@ private:
 
     BroadcastReceiver m_receiver;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stopping{false};
     std::mutex m_lock;
     std::condition_variable m_wakeUp;
     std::vector<std::shared_ptr<std::thread>> m_threads;

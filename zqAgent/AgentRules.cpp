@@ -1,6 +1,9 @@
-#include "AgentArgs.h"
+#include "AgentRules.h"
 
 #include <cstring>
+
+#include "proc_ctrl_posix.h"
+#include "proc_info.h"
 
 namespace agent {
 
@@ -52,6 +55,18 @@ AgentModes agentModes(const AgentArgs& args) {
     m.handsOverCommandLine = !m.workerMode || args.pluginList.empty();
     m.runsUILoop = m.handsOverCommandLine || m.displayListed;
     return m;
+}
+
+bool daemonNeedsStart(pid_t pid, const std::string& workDir, const std::string& daemonPath) {
+    if (pid < 1 || proc_not_alive(pid)) {
+        return true;
+    }
+    if (workDir.empty()) {
+        return false;
+    }
+    // Only the daemon itself counts: a reused pid of a worker or helper from the same install
+    // directory must not keep the daemon from being started.
+    return proc_path(pid) != daemonPath;
 }
 
 }  // namespace agent

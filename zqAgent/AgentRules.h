@@ -1,5 +1,8 @@
-// The agent executable's command line and the mode it selects.
+// The agent executable's rules: its command line, the mode that selects, and when it starts
+// the service daemon itself.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -23,5 +26,10 @@ struct AgentModes {
 // kind replaces an earlier value, and every argument joins the command line.
 AgentArgs parseAgentArgs(int argc, const char* const argv[]);
 AgentModes agentModes(const AgentArgs& args);
+
+// Whether the daemon must be started, given the pid its pid file names: true for no pid or a
+// dead one; false when `workDir` is empty; otherwise true unless the process's executable is
+// exactly `daemonPath`.
+bool daemonNeedsStart(pid_t pid, const std::string& workDir, const std::string& daemonPath);
 
 }  // namespace agent
