@@ -161,14 +161,22 @@ protected:
     }
     void TearDown() override {
         sharedTree().client->unregisterReceiver(zqtest::frameworkUser(), m_recorder);
-        killAll(sharedTree().exe);
+        // The guard may have one start under way when it is disabled: end workers until none
+        // is left.
+        m_enabled->store(0);
+        zqtest::waitFor(
+            [] {
+                killAll(sharedTree().exe);
+                return processesOf(sharedTree().exe, "").empty();
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(200));
     }
 
     // A master's manager for the shared tree; kept for the process, as its guard thread is.
     CWorkerProcessMgr* master() {
         auto* mgr = new CWorkerProcessMgr;
         CWorkerProcessMgr::Host h = host(Aldrix::ProcessRole_Master, sharedTree().client);
-        h.agentEnabled = [this] { return m_enabled->load(); };
+        h.agentEnabled = [enabled = m_enabled] { return enabled->load(); };
         h.consoleUserFlag = [] { return true; };
         mgr->setHost(h);
         mgr->setWorkerProgramDir(sharedTree().dir.path());
@@ -233,6 +241,33 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
             return newSystem != 0 && newSystem != system && newUser != 0 && newUser != user;
         },
         std::chrono::seconds(30)));
+    m_enabled->store(0);
+}
+
+TEST_F(WorkerProcesses, AKilledSystemWorkerIsBackWithinTheRealPeriod) {
+    SharedTree& tree = sharedTree();
+    CWorkerProcessMgr* mgr = master();
+    mgr->setWorkerLists("libReal;", "");
+    ASSERT_EQ(mgr->_createSystemProcessForPlugins("libReal;"), 0u);
+    pid_t first = 0;
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libReal;");
+            first = pids.size() == 1 ? pids[0] : 0;
+            return first != 0 && mgr->_checkWorkerProcessMutex("libReal;") != 0;
+        },
+        std::chrono::seconds(30)));
+    // One 5-second tick, then the 15-second period: about 20 seconds.
+    const auto killed = std::chrono::steady_clock::now();
+    mgr->startGuardThread();
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libReal;");
+            return pids.size() == 1 && pids[0] != first;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(15));
     m_enabled->store(0);
 }
 

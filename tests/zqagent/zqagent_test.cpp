@@ -193,6 +193,22 @@ TEST(ZqAgentProcess, StartsTheDaemonWhenGuardModeCannotBeRecorded) {
     EXPECT_TRUE(contains(agentLog(dir.path(), pid), "通知Guard进程[1]失败"));
 }
 
+TEST(ZqAgentProcess, ADisplayWorkerRunsTheInterfaceLoopWithItsPlugins) {
+    zqtest::TempDir dir;
+    const std::string exe = stageAgent(dir);
+    const pid_t pid = startProcess(exe, {"-workMode=worker", "-pluginId=libA;libPlugShow;"});
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] { return contains(lumraRecord(dir.path()), "execUI quitOnLastWindowClosed=0"); },
+        std::chrono::seconds(30)));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 255);
+    // No command line and no window of its own: the display plug-in opens what it shows.
+    EXPECT_TRUE(contains(lumraRecord(dir.path()), "initUI\nexecUI quitOnLastWindowClosed=0\n"));
+    const std::string log = agentLog(dir.path(), pid);
+    EXPECT_TRUE(contains(log, "quorvex 启动成功")) << log;
+    EXPECT_TRUE(contains(log, "Worker退出完成")) << log;
+}
+
 TEST(ZqAgentProcess, BroadcastOneStopsWorkersAndTheUserInterface) {
     SharedTree& tree = sharedTree();
     ASSERT_TRUE(tree.hubRunning);
