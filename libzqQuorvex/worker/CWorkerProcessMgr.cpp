@@ -225,6 +225,23 @@ ErrorCode CWorkerProcessMgr::_stopWorkerProcessInMaster(const char* list) {
     return 0;
 }
 
+ErrorCode CWorkerProcessMgr::stopAllWorkersInMaster() {
+    if (!isMaster()) {
+        return kNotInMaster;
+    }
+    _sendBroadcast(static_cast<Aldrix::rpc::BroadcastType>(2), "");
+    if (m_host.time != nullptr) {
+        m_host.time->sleepForMilliseconds(m_host.user, 10);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _sendBroadcast(kWorkerExit, "");
+    for (const std::string& list : {systemList(), userList()}) {
+        _stopWorkerProcessInMaster(list.c_str());
+    }
+    return 0;
+}
+
 ErrorCode CWorkerProcessMgr::startUserWorkersForMaster() {
     if (!isMaster()) {
         return kNotInMaster;

@@ -70,6 +70,10 @@ public:
     // Master: tells the worker of `list` to exit when it runs (does not wait); 0, or
     // 0xE0011307 in other roles.
     Aldrix::ErrorCode _stopWorkerProcessInMaster(const char* list);
+    // Master, when it stops its workers: broadcast 2, then 10 ms later an empty broadcast 3
+    // (every worker exits), then the stop of each worker list; 0, or 0xE0011307 in other
+    // roles.
+    Aldrix::ErrorCode stopAllWorkersInMaster();
     // Master, after a console log-on / log-off: starts / stops the user worker.
     Aldrix::ErrorCode startUserWorkersForMaster();
     Aldrix::ErrorCode stopUserWorkersForMaster();

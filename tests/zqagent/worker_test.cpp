@@ -101,7 +101,8 @@ TEST(WorkerMgr, ConsoleUserRolesAndWorkerCount) {
         const char* system;
         const char* user;
         unsigned long count;
-    } lists[] = {{"", "", 0}, {"libA;", "", 1}, {"", "libB;", 1}, {"libA;", "libB;", 2}};
+    } lists[] = {
+        {"", "", 0}, {"libSecondTestA;", "", 1}, {"", "libB;", 1}, {"libSecondTestA;", "libB;", 2}};
     for (const auto& l : lists) {
         master.setWorkerLists(l.system, l.user);
         EXPECT_EQ(master.getWorkerProcessCntInMaster(count), 0u);
@@ -118,9 +119,9 @@ TEST(WorkerMgr, ConsoleUserRolesAndWorkerCount) {
 
     CWorkerProcessMgr worker;
     worker.setHost(host(Aldrix::ProcessRole_Worker));
-    worker.setWorkerLists("libA;", "libB;");
+    worker.setWorkerLists("libSecondTestA;", "libB;");
     EXPECT_EQ(worker.getWorkerProcessCntInMaster(count), 0xE0010000u);
-    EXPECT_EQ(worker._stopWorkerProcessInMaster("libA;"), 0xE0011307u);
+    EXPECT_EQ(worker._stopWorkerProcessInMaster("libSecondTestA;"), 0xE0011307u);
     EXPECT_EQ(worker.startUserWorkersForMaster(), 0xE0011307u);
     EXPECT_EQ(worker.stopUserWorkersForMaster(), 0xE0011307u);
 }
@@ -154,9 +155,10 @@ protected:
         ASSERT_TRUE(sharedTree().hubRunning);
         m_recorder = new Recorder;
         m_recorder->addRef();  // kept for the process: the hub may still call it
-        Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
+        Aldrix::rpc::BroadcastType types[] = {static_cast<Aldrix::rpc::BroadcastType>(2),
+                                              Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
         ASSERT_EQ(
-            sharedTree().client->registerReceiver(zqtest::frameworkUser(), types, 1, m_recorder),
+            sharedTree().client->registerReceiver(zqtest::frameworkUser(), types, 2, m_recorder),
             0u);
     }
     void TearDown() override {
@@ -190,15 +192,16 @@ protected:
 TEST_F(WorkerProcesses, ASecondWorkerOfAListLoadsNothing) {
     SharedTree& tree = sharedTree();
     CWorkerProcessMgr* mgr = master();
-    ASSERT_EQ(mgr->_createSystemProcessForPlugins("libA;"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return mgr->_checkWorkerProcessMutex("libA;") != 0; },
-                                std::chrono::seconds(30)));
-    const std::vector<pid_t> workers = processesOf(tree.exe, "-pluginId=libA;");
+    ASSERT_EQ(mgr->_createSystemProcessForPlugins("libSecondTestA;"), 0u);
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return mgr->_checkWorkerProcessMutex("libSecondTestA;") != 0; },
+                        std::chrono::seconds(30)));
+    const std::vector<pid_t> workers = processesOf(tree.exe, "-pluginId=libSecondTestA;");
     ASSERT_EQ(workers.size(), 1u);
-    EXPECT_EQ(proc_cmdline(workers[0]), tree.exe + " -workMode=worker -pluginId=libA;");
-    EXPECT_EQ(mgr->_createSystemProcessForPlugins("libA;"), 0xE0011304u);
+    EXPECT_EQ(proc_cmdline(workers[0]), tree.exe + " -workMode=worker -pluginId=libSecondTestA;");
+    EXPECT_EQ(mgr->_createSystemProcessForPlugins("libSecondTestA;"), 0xE0011304u);
 
-    const pid_t second = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libA;"});
+    const pid_t second = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libSecondTestA;"});
     EXPECT_EQ(waitExit(second), 0);
     const std::string log = agentLog(tree.dir.path(), second);
     EXPECT_NE(log.find("Call: Quorvex::IQuorvexPtr->init() Faild! ErrCode: [e0011304]"),
@@ -206,9 +209,21 @@ TEST_F(WorkerProcesses, ASecondWorkerOfAListLoadsNothing) {
         << log;
     EXPECT_EQ(log.find("quorvex 启动成功"), std::string::npos) << log;
 
+    // A list with blanks, quotes and backslashes still reaches the worker as one argument:
+    // the worker claims the lock of exactly that list.
+    const std::string odd = "lib Second\"Test\\B;";
+    ASSERT_EQ(mgr->_createSystemProcessForPlugins(odd), 0u);
+    EXPECT_TRUE(zqtest::waitFor([&] { return mgr->_checkWorkerProcessMutex(odd) != 0; },
+                                std::chrono::seconds(30)));
+
     // The worker that runs is told to exit by its list.
-    EXPECT_EQ(mgr->_stopWorkerProcessInMaster("libA;"), 0u);
-    EXPECT_TRUE(m_recorder->waitFor(3, "libA;"));
+    EXPECT_EQ(mgr->_stopWorkerProcessInMaster("libSecondTestA;"), 0u);
+    EXPECT_TRUE(m_recorder->waitFor(3, "libSecondTestA;"));
+    // Stopping them all: broadcast 2, then broadcast 3 with the empty text.
+    mgr->setWorkerLists("libSecondTestA;", "");
+    EXPECT_EQ(mgr->stopAllWorkersInMaster(), 0u);
+    EXPECT_TRUE(m_recorder->waitFor(2, ""));
+    EXPECT_TRUE(m_recorder->waitFor(3, ""));
 }
 
 TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
@@ -216,7 +231,7 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
     ConsoleUserSeam console;
     console.name("alice", 1000);
     CWorkerProcessMgr* mgr = master();
-    mgr->setWorkerLists("libSys;", "libUser;");
+    mgr->setWorkerLists("libGuardTestSys;", "libGuardTestUser;");
     mgr->setGuardPeriods(std::chrono::milliseconds(100), std::chrono::milliseconds(1000),
                          std::chrono::milliseconds(2000));
     mgr->startGuardThread();
@@ -227,7 +242,10 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
     pid_t system = 0;
     pid_t user = 0;
     ASSERT_TRUE(zqtest::waitFor(
-        [&] { return (system = single("libSys;")) != 0 && (user = single("libUser;")) != 0; },
+        [&] {
+            return (system = single("libGuardTestSys;")) != 0 &&
+                   (user = single("libGuardTestUser;")) != 0;
+        },
         std::chrono::seconds(30)));
 
     ::kill(system, SIGKILL);
@@ -236,8 +254,8 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
     pid_t newUser = 0;
     EXPECT_TRUE(zqtest::waitFor(
         [&] {
-            newSystem = single("libSys;");
-            newUser = single("libUser;");
+            newSystem = single("libGuardTestSys;");
+            newUser = single("libGuardTestUser;");
             return newSystem != 0 && newSystem != system && newUser != 0 && newUser != user;
         },
         std::chrono::seconds(30)));
@@ -247,14 +265,14 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
 TEST_F(WorkerProcesses, AKilledSystemWorkerIsBackWithinTheRealPeriod) {
     SharedTree& tree = sharedTree();
     CWorkerProcessMgr* mgr = master();
-    mgr->setWorkerLists("libReal;", "");
-    ASSERT_EQ(mgr->_createSystemProcessForPlugins("libReal;"), 0u);
+    mgr->setWorkerLists("libGuardTestReal;", "");
+    ASSERT_EQ(mgr->_createSystemProcessForPlugins("libGuardTestReal;"), 0u);
     pid_t first = 0;
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
-            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libReal;");
+            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libGuardTestReal;");
             first = pids.size() == 1 ? pids[0] : 0;
-            return first != 0 && mgr->_checkWorkerProcessMutex("libReal;") != 0;
+            return first != 0 && mgr->_checkWorkerProcessMutex("libGuardTestReal;") != 0;
         },
         std::chrono::seconds(30)));
     // One 5-second tick, then the 15-second period: about 20 seconds.
@@ -263,7 +281,7 @@ TEST_F(WorkerProcesses, AKilledSystemWorkerIsBackWithinTheRealPeriod) {
     ::kill(first, SIGKILL);
     EXPECT_TRUE(zqtest::waitFor(
         [&] {
-            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libReal;");
+            const std::vector<pid_t> pids = processesOf(tree.exe, "-pluginId=libGuardTestReal;");
             return pids.size() == 1 && pids[0] != first;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(100)));

@@ -196,7 +196,8 @@ TEST(ZqAgentProcess, StartsTheDaemonWhenGuardModeCannotBeRecorded) {
 TEST(ZqAgentProcess, ADisplayWorkerRunsTheInterfaceLoopWithItsPlugins) {
     zqtest::TempDir dir;
     const std::string exe = stageAgent(dir);
-    const pid_t pid = startProcess(exe, {"-workMode=worker", "-pluginId=libA;libPlugShow;"});
+    const pid_t pid =
+        startProcess(exe, {"-workMode=worker", "-pluginId=libDisplayTest;libPlugShow;"});
     EXPECT_TRUE(zqtest::waitFor(
         [&] { return contains(lumraRecord(dir.path()), "execUI quitOnLastWindowClosed=0"); },
         std::chrono::seconds(30)));
@@ -213,7 +214,7 @@ TEST(ZqAgentProcess, BroadcastOneStopsWorkersAndTheUserInterface) {
     SharedTree& tree = sharedTree();
     ASSERT_TRUE(tree.hubRunning);
     fs::remove(tree.dir.file("lumra.record"));
-    const pid_t worker = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libStop;"});
+    const pid_t worker = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libStopTest;"});
     const pid_t ui = startProcess(tree.exe, {"-mainUI"});
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
