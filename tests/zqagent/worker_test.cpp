@@ -149,12 +149,23 @@ TEST(WorkerMgr, LivenessLockOfAList) {
     EXPECT_EQ(master._createUserProcessForPlugins(other), 0xE0011304u);
 }
 
+// Objects that threads of the test process may still reach after their test.
+struct Kept {
+    std::vector<Recorder*> recorders;
+    std::vector<CWorkerProcessMgr*> managers;
+};
+Kept& kept() {
+    static Kept* s_kept = new Kept;
+    return *s_kept;
+}
+
 class WorkerProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sharedTree().hubRunning);
         m_recorder = new Recorder;
         m_recorder->addRef();  // kept for the process: the hub may still call it
+        kept().recorders.push_back(m_recorder);
         Aldrix::rpc::BroadcastType types[] = {static_cast<Aldrix::rpc::BroadcastType>(2),
                                               Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
         ASSERT_EQ(
@@ -177,6 +188,7 @@ protected:
     // A master's manager for the shared tree; kept for the process, as its guard thread is.
     CWorkerProcessMgr* master() {
         auto* mgr = new CWorkerProcessMgr;
+        kept().managers.push_back(mgr);
         CWorkerProcessMgr::Host h = host(Aldrix::ProcessRole_Master, sharedTree().client);
         h.agentEnabled = [enabled = m_enabled] { return enabled->load(); };
         h.consoleUserFlag = [] { return true; };
