@@ -46,7 +46,16 @@ CWorkerProcessMgr* CWorkerProcessMgr::instance() {
 
 void CWorkerProcessMgr::setHost(const Host& host) {
     std::lock_guard<std::mutex> hold(m_lock);
+    std::function<int32_t()> enabled = std::move(m_host.agentEnabled);
     m_host = host;
+    if (!m_host.agentEnabled) {
+        m_host.agentEnabled = std::move(enabled);
+    }
+}
+
+void CWorkerProcessMgr::setAgentEnabledSource(std::function<int32_t()> source) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_host.agentEnabled = std::move(source);
 }
 
 void CWorkerProcessMgr::setWorkerLists(const std::string& systemList, const std::string& userList) {
@@ -108,7 +117,12 @@ std::string CWorkerProcessMgr::workerProgram() {
 }
 
 bool CWorkerProcessMgr::agentEnabled() {
-    return !m_host.agentEnabled || m_host.agentEnabled() == 1;
+    std::function<int32_t()> source;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        source = m_host.agentEnabled;
+    }
+    return !source || source() == 1;
 }
 
 ErrorCode CWorkerProcessMgr::_checkWorkerProcessMutex(const std::string& list) {

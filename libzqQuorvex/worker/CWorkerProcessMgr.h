@@ -45,7 +45,11 @@ public:
 
     static CWorkerProcessMgr* instance();
 
+    // Called once, before any thread of the manager runs; keeps an agent-enabled source set
+    // earlier when the given host has none.
     void setHost(const Host& host);
+    // Where the guard reads the agent-enabled flag (the plug-in manager's).
+    void setAgentEnabledSource(std::function<int32_t()> source);
     // The lists of the system worker (placement entry 1) and of the user worker (entry 2);
     // empty when no plug-in is placed there. Set once the master has placed its plug-ins.
     void setWorkerLists(const std::string& systemList, const std::string& userList);

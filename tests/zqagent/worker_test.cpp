@@ -190,8 +190,8 @@ protected:
         auto* mgr = new CWorkerProcessMgr;
         kept().managers.push_back(mgr);
         CWorkerProcessMgr::Host h = host(Aldrix::ProcessRole_Master, sharedTree().client);
-        h.agentEnabled = [enabled = m_enabled] { return enabled->load(); };
         h.consoleUserFlag = [] { return true; };
+        mgr->setAgentEnabledSource([enabled = m_enabled] { return enabled->load(); });
         mgr->setHost(h);
         mgr->setWorkerProgramDir(sharedTree().dir.path());
         return mgr;
