@@ -9,6 +9,7 @@
 #include "packages/rpc/IBroadcast.h"
 #include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
+#include "worker/CWorkerProcessMgr.h"
 
 namespace Quorvex {
 
@@ -240,13 +241,22 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
     } else if ((rc = createUsefulInterfaces()) != 0) {
     } else if ((rc = _loadMainConfig()) != 0) {
     } else if (role == Aldrix::ProcessRole_Master) {
+        _attachWorkerProcessMgr();
         CReportDataMgr::instance()->makeupTaskInfoInDB();
         // The gateway is not loaded yet: the Master stops here.
         rc = Aldrix::ERR_GENERAL;
     } else if ((rc = initBroadcastClient()) != 0) {
     } else if (role == Aldrix::ProcessRole_Worker) {
-        // The worker's receiver of the exit broadcast is not built yet.
-        rc = Aldrix::ERR_GENERAL;
+        // The worker holds its list's liveness lock for its whole life; a second worker of
+        // the same list loads nothing.
+        _attachWorkerProcessMgr();
+        rc = workerPluginNames == nullptr || workerPluginNames[0] == '\0'
+                 ? Aldrix::ERR_GENERAL
+                 : CWorkerProcessMgr::instance()->_createWorkerProcessMutexInWorker(
+                       workerPluginNames);
+        if (rc == 0) {
+            m_initialised.store(true);
+        }
     } else {
         m_initialised.store(true);
     }
@@ -359,11 +369,27 @@ ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int /*kind*/, vo
     if (uid != 0) {
         ZQ_LOG_TRACE << "检测到系统登录等Session连接操作，开始启动User的Worker进程";
         m_consoleUser.store(true);
+        CWorkerProcessMgr::instance()->startUserWorkersForMaster();
     } else {
         ZQ_LOG_TRACE << "检测到系统注销或切换账户等Session断开操作，开始停止User的Worker进程";
         m_consoleUser.store(false);
+        CWorkerProcessMgr::instance()->stopUserWorkersForMaster();
     }
     return 0;
+}
+
+void CQuorvexImpl::_attachWorkerProcessMgr() {
+    // The common objects, in the order createCommonUsefulInterfaces makes them.
+    auto common = [this](size_t i) { return i < m_common.size() ? m_common[i] : nullptr; };
+    CWorkerProcessMgr::Host host;
+    host.role = m_role.load();
+    host.user = m_user;
+    host.os = m_os;
+    host.time = static_cast<Aldrix::time::ITime*>(common(6));
+    host.broadcast = static_cast<Aldrix::rpc::IBroadcastManager*>(common(7));
+    host.process = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(common(8));
+    host.consoleUserFlag = [this] { return m_consoleUser.load(); };
+    CWorkerProcessMgr::instance()->setHost(host);
 }
 
 }  // namespace Quorvex

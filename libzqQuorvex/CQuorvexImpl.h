@@ -88,6 +88,8 @@ private:
                                        Aldrix::encoding::xml::ISafeRapidXmlDOMNodeList* children);
     void _loadActionConfig(Aldrix::encoding::xml::ISafeRapidXmlDOMNode* group, ActionList& list);
     std::string expand(const char* text, bool& expanded);
+    // Lends the worker-process manager the role, user and common objects it borrows.
+    void _attachWorkerProcessMgr();
     bool initialised() const;
     Aldrix::IAldrixUnknown* commonObject(const char* id) const;
 

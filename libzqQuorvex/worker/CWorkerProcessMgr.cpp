@@ -1,0 +1,373 @@
+#include "worker/CWorkerProcessMgr.h"
+
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "AldrixClientLog.h"
+#include "AldrixObject.h"
+#include "system/userinfo.h"
+
+namespace Quorvex {
+
+using Aldrix::ErrorCode;
+
+namespace {
+
+constexpr char kWorkerProgram[] = "zqAgent";
+constexpr char kLockPrefix[] = "Global\\";
+constexpr Aldrix::rpc::BroadcastType kWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
+
+std::string hex(ErrorCode code) {
+    std::ostringstream s;
+    s << std::hex << code;
+    return s.str();
+}
+
+// The launcher splits its argument text at blanks and reads backslashes and quotes: a list
+// that holds any of them must still reach the worker as one argument, or the worker would
+// claim a lock of another name and the guard would start it again and again.
+std::string escapeArgument(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '"' || c == '\\' || c == '\t') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+CWorkerProcessMgr* CWorkerProcessMgr::instance() {
+    return Aldrix::static_single_instance<CWorkerProcessMgr>::get();
+}
+
+void CWorkerProcessMgr::setHost(const Host& host) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::function<int32_t()> enabled = std::move(m_host.agentEnabled);
+    m_host = host;
+    if (!m_host.agentEnabled) {
+        m_host.agentEnabled = std::move(enabled);
+    }
+}
+
+void CWorkerProcessMgr::setAgentEnabledSource(std::function<int32_t()> source) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_host.agentEnabled = std::move(source);
+}
+
+void CWorkerProcessMgr::setWorkerLists(const std::string& systemList, const std::string& userList) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_systemList = systemList;
+    m_userList = userList;
+    m_listsSet = true;
+}
+
+std::string CWorkerProcessMgr::systemList() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_systemList;
+}
+
+std::string CWorkerProcessMgr::userList() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_userList;
+}
+
+void CWorkerProcessMgr::setGuardPeriods(std::chrono::milliseconds tick,
+                                        std::chrono::milliseconds systemPeriod,
+                                        std::chrono::milliseconds userPeriod) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_tick = tick;
+    m_systemPeriod = systemPeriod;
+    m_userPeriod = userPeriod;
+}
+
+void CWorkerProcessMgr::setWorkerProgramDir(const std::string& dir) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_programDir = dir;
+    if (!m_programDir.empty() && m_programDir.back() != '/') {
+        m_programDir += '/';
+    }
+}
+
+std::string CWorkerProcessMgr::lockName(const std::string& list) {
+    return kLockPrefix + list;
+}
+
+std::string CWorkerProcessMgr::arguments(const std::string& list) {
+    return "-workMode=worker -pluginId=" + escapeArgument(list);
+}
+
+std::string CWorkerProcessMgr::workerProgram() {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        dir = m_programDir;
+    }
+    if (dir.empty() && m_host.os != nullptr) {
+        char buffer[1024] = {};
+        size_t size = 1023;
+        if (m_host.os->getCurProcessDirectoryA(buffer, &size) == 0) {
+            dir = buffer;
+        }
+    }
+    return dir + kWorkerProgram;
+}
+
+bool CWorkerProcessMgr::agentEnabled() {
+    std::function<int32_t()> source;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        source = m_host.agentEnabled;
+    }
+    return !source || source() == 1;
+}
+
+ErrorCode CWorkerProcessMgr::_checkWorkerProcessMutex(const std::string& list) {
+    Aldrix::NamedMutex<1> lock(lockName(list).c_str(), nullptr);
+    if (lock.try_lock()) {
+        lock.unlock();
+        return 0;
+    }
+    return kWorkerRunning;
+}
+
+ErrorCode CWorkerProcessMgr::_createWorkerProcessMutexInWorker(const std::string& list) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    // The earlier hold goes first: a claim of the same list again must not find its own
+    // process in the way.
+    m_ownLock.reset();
+    m_ownLock = std::make_unique<Aldrix::NamedMutex<1>>(lockName(list).c_str(), nullptr);
+    return m_ownLock->try_lock() ? 0 : kWorkerRunning;
+}
+
+ErrorCode CWorkerProcessMgr::_sendBroadcast(Aldrix::rpc::BroadcastType type, const char* text) {
+    const ErrorCode rc = m_host.broadcast != nullptr
+                             ? m_host.broadcast->sendBroadcast(m_host.user, type, text)
+                             : Aldrix::ERR_NO_INTERFACE;
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "发送广播失败，广播类型[" << static_cast<int32_t>(type) << "]，错误码["
+                     << hex(rc) << "]";
+    } else {
+        ZQ_LOG_TRACE << "发送广播成功，广播类型[" << static_cast<int32_t>(type) << "], msg:["
+                     << (text != nullptr ? text : "") << "]";
+    }
+    return 0;
+}
+
+ErrorCode CWorkerProcessMgr::_createSystemProcessForPlugins(const std::string& list) {
+    if (list.empty()) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    ZQ_LOG_TRACE << "开始启动进程外 Worker0 插件，插件列表: [" << list << "]";
+    if (_checkWorkerProcessMutex(list) != 0) {
+        ZQ_LOG_ERROR << "Worker0 插件[" << list << "]已经被启动，本次无需启动";
+        return kWorkerRunning;
+    }
+    const std::string program = workerProgram();
+    const ErrorCode rc = m_host.process != nullptr ? m_host.process->launchAgentProcess(
+                                                         program.c_str(), arguments(list).c_str(),
+                                                         nullptr, nullptr, false, true, 0)
+                                                   : Aldrix::ERR_NO_INTERFACE;
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hex(rc) << "]";
+    } else {
+        ZQ_LOG_TRACE << "--> Worker0 插件进程[" << list << "]启动成功!";
+    }
+    return rc;
+}
+
+ErrorCode CWorkerProcessMgr::_createUserProcessForPlugins(const std::string& list) {
+    ZQ_LOG_TRACE << "开始启动进程外 Worker1 插件，插件列表: [" << list << "]";
+    if (list.empty()) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    if (!_checkUserIsLogon()) {
+        ZQ_LOG_TRACE << "检测当前没有用户登录，不启动 Worker1 进程";
+        return kNoConsoleUser;
+    }
+    if (_checkWorkerProcessMutex(list) != 0) {
+        ZQ_LOG_ERROR << "Worker1 插件进程[" << list << "]已经被启动";
+        return kWorkerRunning;
+    }
+    const std::string program = workerProgram();
+    const ErrorCode rc = m_host.process != nullptr ? m_host.process->launchAgentProcessInActiveUser(
+                                                         program.c_str(), arguments(list).c_str(),
+                                                         nullptr, nullptr, false, true, 0)
+                                                   : Aldrix::ERR_NO_INTERFACE;
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "[critical error] Worker1 插件进程[" << list << "]启动失败！错误码[0x"
+                     << hex(rc) << "]";
+    } else {
+        ZQ_LOG_TRACE << "---> Worker1 插件进程[" << list << "]启动成功！";
+    }
+    return rc;
+}
+
+bool CWorkerProcessMgr::_checkUserIsLogon() {
+    char text[256] = {};
+    LowStrOutput name;
+    name.buffer = text;
+    name.size = sizeof(text);
+    LowNumOutput uid;
+    LowNumOutput gid;
+    if (sys::getActiveUserInfo(&name, &uid, &gid) != 0 || uid.error != 0) {
+        return true;  // nobody at the console, or it cannot be read
+    }
+    if (name.error != 0) {
+        text[0] = '\0';
+    }
+    ZQ_LOG_TRACE << "检测到ConsoleUser的uid[" << uid.value << "]，gid[" << gid.value
+                 << "]，username[" << text << "]";
+    return !(uid.value == 0 && text[0] != '\0');
+}
+
+ErrorCode CWorkerProcessMgr::_stopWorkerProcessInMaster(const char* list) {
+    if (!isMaster()) {
+        return kNotInMaster;
+    }
+    // An empty text would tell every worker to exit, not the one of this list.
+    if (list == nullptr || list[0] == '\0') {
+        return 0;
+    }
+    if (_checkWorkerProcessMutex(list) != 0) {
+        _sendBroadcast(kWorkerExit, list);
+        ZQ_LOG_TRACE << "停止Worker进程: [" << list << "]成功";
+    }
+    return 0;
+}
+
+ErrorCode CWorkerProcessMgr::stopAllWorkersInMaster() {
+    if (!isMaster()) {
+        return kNotInMaster;
+    }
+    _sendBroadcast(static_cast<Aldrix::rpc::BroadcastType>(2), "");
+    if (m_host.time != nullptr) {
+        m_host.time->sleepForMilliseconds(m_host.user, 10);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _sendBroadcast(kWorkerExit, "");
+    for (const std::string& list : {systemList(), userList()}) {
+        _stopWorkerProcessInMaster(list.c_str());
+    }
+    return 0;
+}
+
+ErrorCode CWorkerProcessMgr::startUserWorkersForMaster() {
+    if (!isMaster()) {
+        return kNotInMaster;
+    }
+    const std::string list = userList();
+    ZQ_LOG_TRACE << "开始启动user worker的插件，插件列表：[" << list << "]";
+    return _createUserProcessForPlugins(list);
+}
+
+ErrorCode CWorkerProcessMgr::stopUserWorkersForMaster() {
+    if (!isMaster()) {
+        return kNotInMaster;
+    }
+    const std::string list = userList();
+    ZQ_LOG_TRACE << "开始停止Worker1进程，插件列表：[" << list << "]";
+    return _stopWorkerProcessInMaster(list.c_str());
+}
+
+void CWorkerProcessMgr::startGuardThread() {
+    if (m_guardStarted.exchange(true)) {
+        return;
+    }
+    try {
+        std::thread(&CWorkerProcessMgr::_guardWorkerThreadFuncInMaster, this).detach();
+    } catch (...) {
+        m_guardStarted.store(false);
+        ZQ_LOG_ERROR << "Worker进程守护线程启动失败";
+    }
+}
+
+void CWorkerProcessMgr::_guardWorkerThreadFuncInMaster() {
+    const std::string systemList = this->systemList();
+    const std::string userList = this->userList();
+    ZQ_LOG_TRACE << "Worker进程守护线程开始运行";
+    for (;;) {
+        std::chrono::milliseconds tick;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            tick = m_tick;
+        }
+        if (m_host.time != nullptr) {
+            m_host.time->sleepForMilliseconds(m_host.user, static_cast<uint32_t>(tick.count()));
+        } else {
+            std::this_thread::sleep_for(tick);
+        }
+        if (!agentEnabled()) {
+            continue;
+        }
+        _doCheckWorkerPluginsProcess(systemList);
+        _doChecUserkWorker1PluginsProcess(userList);
+    }
+}
+
+bool CWorkerProcessMgr::periodPassed(std::optional<Clock::time_point>& last,
+                                     Clock::duration period) {
+    // The monotonic clock: a wall clock set back must not hold restarts back for as long.
+    const Clock::time_point now = Clock::now();
+    if (!last) {
+        last = now;
+    }
+    if (now - *last < period) {
+        return false;
+    }
+    last = now;
+    return true;
+}
+
+void CWorkerProcessMgr::_doCheckWorkerPluginsProcess(const std::string& list) {
+    if (!isMaster() || list.empty()) {
+        return;
+    }
+    Clock::duration period;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        period = m_systemPeriod;
+    }
+    if (!periodPassed(m_lastSystemCheck, period) || _checkWorkerProcessMutex(list) != 0) {
+        return;
+    }
+    ZQ_LOG_TRACE << "检测到Worker0插件[" << list << "]的宿主进程未启动，将启动之";
+    _createSystemProcessForPlugins(list);
+}
+
+void CWorkerProcessMgr::_doChecUserkWorker1PluginsProcess(const std::string& list) {
+    if (!isMaster() || list.empty()) {
+        return;
+    }
+    Clock::duration period;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        period = m_userPeriod;
+    }
+    if (!periodPassed(m_lastUserCheck, period)) {
+        return;
+    }
+    const bool consoleUser = !m_host.consoleUserFlag || m_host.consoleUserFlag();
+    if (!consoleUser || _checkWorkerProcessMutex(list) != 0 || !_checkUserIsLogon()) {
+        return;
+    }
+    ZQ_LOG_TRACE << "检测到Worker1插件[" << list << "]的宿主进程未启动，将启动之";
+    _createUserProcessForPlugins(list);
+}
+
+ErrorCode CWorkerProcessMgr::getWorkerProcessCntInMaster(unsigned long& count) {
+    count = 0;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!isMaster() || !m_listsSet) {
+        return Aldrix::ERR_GENERAL;
+    }
+    // The worker places themselves, whether or not the master hosts plug-ins too.
+    count = (m_systemList.empty() ? 0 : 1) + (m_userList.empty() ? 0 : 1);
+    return 0;
+}
+
+}  // namespace Quorvex

@@ -1,0 +1,158 @@
+// Staged install trees for the agent executable's tests: zqAgent, libAldrix with a main
+// configuration whose product name is "zqagent", the plug-in host, the stand-in lumra
+// package and a stand-in daemon, copied into a temporary directory; and one shared tree whose
+// broadcast hub runs in the test process.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DataFilePack.h"
+#include "FrameworkUser.h"
+#include "TestSupport.h"
+#include "packages/rpc/IBroadcast.h"
+#include "proc_info.h"
+#include "system/blockedipc.h"
+
+namespace agenttest {
+
+namespace fs = std::filesystem;
+
+// The main configuration of the build with the product name the agent's processes meet
+// under, packed once per test process.
+inline const std::string& mainConfig() {
+    static zqtest::TempDir s_dir;
+    static const std::string s_path = [] {
+        const std::string text =
+            std::regex_replace(zqtest::readFile(ZQ_MAIN_CONFIG_SOURCE),
+                               std::regex("name=\"productName\" value=\"[^\"]*\""),
+                               "name=\"productName\" value=\"zqagent\"");
+        const std::string out = s_dir.file("libAldrix.xml");
+        zqtest::packDataFile(s_dir.file("libAldrix.plain.xml"), text, out, 1);
+        return out;
+    }();
+    return s_path;
+}
+
+// Stages zqAgent and what it loads into `dir`; the path of the staged zqAgent.
+inline std::string stageAgent(const zqtest::TempDir& dir) {
+    const std::string exe =
+        zqtest::stageCopy(dir.path(), ZQ_STAGED_AGENT,
+                          {ZQ_STAGED_LIBALDRIX, mainConfig(), ZQ_STAGED_QUORVEX, ZQ_LUMRA_STANDIN});
+    fs::create_directories(dir.file("plugins"));
+    fs::copy_file(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(ZQ_FAKE_DAEMON, dir.file("zqAgentSrv"), fs::copy_options::overwrite_existing);
+    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
+    return exe;
+}
+
+inline pid_t startProcess(const std::string& exe, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit status of child `pid` once it ended within the time-out (128 + signal for a
+// signal); -1000 when it did not, and it is killed then.
+inline int waitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    int status = 0;
+    const bool ended =
+        zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ends every process running the program at `path` (children of ours are reaped).
+inline void killAll(const std::string& path) {
+    std::vector<pid_t> pids;
+    proc_pids_by_path(path.c_str(), pids);
+    for (pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, WNOHANG);
+    }
+}
+
+// The processes running the program at `path` whose command line contains `text`.
+inline std::vector<pid_t> processesOf(const std::string& path, const std::string& text) {
+    std::vector<pid_t> pids;
+    std::vector<pid_t> found;
+    proc_pids_by_path(path.c_str(), pids);
+    for (pid_t pid : pids) {
+        if (proc_cmdline(pid).find(text) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// The log of zqAgent process `pid` in tree `dir`.
+inline std::string agentLog(const std::string& dir, pid_t pid) {
+    std::string all;
+    std::error_code ec;
+    const std::string tail = "_" + std::to_string(pid) + ".log";
+    for (const auto& e : fs::recursive_directory_iterator(dir + "/log", ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && e.path().parent_path().filename() == "zqAgent" &&
+            name.size() > tail.size() &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+            all += zqtest::readFile(e.path().string());
+        }
+    }
+    return all;
+}
+
+// One tree for the whole test process whose sockets the test process shares: the broadcast
+// hub "BROADCAST_zqagent" and a client of it run here, as the master's would.
+struct SharedTree {
+    zqtest::TempDir dir;
+    std::string exe;
+    Aldrix::rpc::IBroadcastManager* client = nullptr;
+    bool hubRunning = false;
+};
+
+inline SharedTree& sharedTree() {
+    // Removed when the test process ends; the hub serves until then.
+    static SharedTree s_tree;
+    static const bool s_ready = [] {
+        ::chmod(s_tree.dir.path().c_str(), 0755);
+        s_tree.exe = stageAgent(s_tree.dir);
+        const std::string fallback = s_tree.dir.file("sockets");
+        fs::create_directories(fallback);
+        ::chmod(fallback.c_str(), 0700);
+        sys::systemobj::setSocketDirectories(s_tree.dir.path() + "/", fallback + "/");
+        Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+        auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
+            "rpc.IBroadcastMessageCenter");
+        s_tree.client =
+            zqtest::createThrough<Aldrix::rpc::IBroadcastManager>("rpc.IBroadcastManager");
+        s_tree.hubRunning = hub != nullptr && s_tree.client != nullptr &&
+                            hub->start(user, "zqagent") == 0 &&
+                            s_tree.client->init(user, true, "zqagent") == 0;
+        return true;
+    }();
+    (void)s_ready;
+    return s_tree;
+}
+
+}  // namespace agenttest
