@@ -118,7 +118,8 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
         // An interface pointer converts to its unknown base only through its own type: the
         // broadcast manager's bundle base comes first, so its unknown is not at offset 0.
         if (std::strcmp(kCommon[i].id, "rpc.IBroadcastManager") == 0) {
-            m_common.push_back(static_cast<Aldrix::rpc::IBroadcastManager*>(p));
+            m_broadcast = static_cast<Aldrix::rpc::IBroadcastManager*>(p);
+            m_common.push_back(m_broadcast);
         } else {
             m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
         }
@@ -126,6 +127,8 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
             m_os = static_cast<Aldrix::os::IOS*>(p);
         } else if (std::strcmp(kCommon[i].id, "os.IEnvVariable") == 0) {
             m_env = static_cast<Aldrix::os::IEnvVariable*>(p);
+        } else if (std::strcmp(kCommon[i].id, "os.ILoader") == 0) {
+            m_loader = static_cast<Aldrix::os::loader::ILoader*>(p);
         }
     }
     m_commonMade.store(true);
@@ -195,17 +198,20 @@ ErrorCode CQuorvexImpl::createUsefulInterfaces() {
         return Aldrix::ERR_NO_INTERFACE;
     }
     m_rpc = static_cast<Aldrix::IAldrixUnknown*>(p);
-    // The gateway's server "pipe.process.agent.gateway" comes with the gateway's loading.
-    return 0;
+    return _createGatewayRpcServer();
 }
 
 ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole role,
-                             const char* /*workerPluginNames*/) {
+                             const char* workerPluginNames) {
     if (m_initialised.load()) {
         return 0;
     }
     std::lock_guard<std::mutex> hold(m_lock);
     m_role.store(role);
+    {
+        std::lock_guard<std::mutex> names(m_hookLock);
+        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
+    }
     ZQ_LOG_TRACE << "-> Quorvex开始初始化，进程角色[" << getCurrentProcRoleDesp() << "] <-";
     ErrorCode rc = 0;
     if (m_user == nullptr) {
@@ -214,13 +220,14 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
         rc = Aldrix::ERR_GENERAL;
     } else if ((rc = createUsefulInterfaces()) != 0) {
     } else if ((rc = _loadMainConfig()) != 0) {
-    } else if (role == Aldrix::ProcessRole_Master) {
-        CReportDataMgr::instance()->makeupTaskInfoInDB();
-        // The gateway is not loaded yet: the Master stops here.
-        rc = Aldrix::ERR_GENERAL;
-    } else if (role == Aldrix::ProcessRole_Worker) {
-        // The worker's receiver of the exit broadcast is not built yet.
-        rc = Aldrix::ERR_GENERAL;
+    } else if (role == Aldrix::ProcessRole_Master && (rc = _initMasterLinks()) != 0) {
+    } else if ((rc = m_broadcast->init(m_user, true, "zqagent")) != 0) {
+        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hex(rc) << "]";
+    } else if (role == Aldrix::ProcessRole_Worker && (rc = _registerReceiverInWorker()) != 0) {
+    } else if (!masterOrWorker(role)) {
+        m_initialised.store(true);
+    } else if ((rc = CInstructionMgr::instance()->init()) != 0) {
+    } else if ((rc = CReportMgr::instance()->init()) != 0) {
     } else {
         m_initialised.store(true);
     }
@@ -253,7 +260,18 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "--> 指令管理子系统启动成功 <--";
-    return 0;
+    if (m_role.load() != Aldrix::ProcessRole_Master) {
+        return 0;
+    }
+    rc = _startGateway();
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hex(rc) << "]，Quorvex将无法正常工作！";
+    } else {
+        ZQ_LOG_TRACE << "--> 网关通信子系统启动成功 <--";
+    }
+    // Cached strategies are replayed even when the gateway could not start.
+    CInstructionMgr::instance()->dispatchCacheStategyInMaster();
+    return rc;
 }
 
 ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
@@ -271,6 +289,13 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "指令管理子系统停止成功";
+    if (m_role.load() == Aldrix::ProcessRole_Master) {
+        rc = _stopGateway();
+        if (rc != 0) {
+            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hex(rc) << "]";
+            return rc;
+        }
+    }
     ZQ_LOG_TRACE << "网关通信子系统停止成功";
     ZQ_LOG_TRACE << "插件管理子系统停止成功";
     return 0;
@@ -293,7 +318,7 @@ ErrorCode CQuorvexImpl::restart(Aldrix::IAldrixUser* user) {
     ::_Exit(-1);
 }
 
-ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int /*kind*/, void* data) {
+ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int kind, void* data) {
     if (m_role.load() != Aldrix::ProcessRole_Master) {
         return kRoleRefused;
     }
@@ -303,15 +328,40 @@ ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int /*kind*/, vo
     if (data == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
+    gateway::IGateway* gw = m_gateway.load();
+    if (kind == gateway::INDICATE_CONSOLE_USER_CHANGED && m_gatewayStarted.load() &&
+        gw != nullptr) {
+        gw->indicate(gateway::INDICATE_CONSOLE_USER_CHANGED, data);
+    }
     const uint32_t uid = *static_cast<const uint32_t*>(data);
+    std::function<void()> hook;
     if (uid != 0) {
         ZQ_LOG_TRACE << "检测到系统登录等Session连接操作，开始启动User的Worker进程";
         m_consoleUser.store(true);
+        std::lock_guard<std::mutex> hold(m_hookLock);
+        hook = m_startUserWorkers;
     } else {
         ZQ_LOG_TRACE << "检测到系统注销或切换账户等Session断开操作，开始停止User的Worker进程";
         m_consoleUser.store(false);
+        std::lock_guard<std::mutex> hold(m_hookLock);
+        hook = m_stopUserWorkers;
+    }
+    if (hook) {
+        hook();
     }
     return 0;
+}
+
+void CQuorvexImpl::setUserWorkerHooks(std::function<void()> startUserWorkers,
+                                      std::function<void()> stopUserWorkers) {
+    std::lock_guard<std::mutex> hold(m_hookLock);
+    m_startUserWorkers = std::move(startUserWorkers);
+    m_stopUserWorkers = std::move(stopUserWorkers);
+}
+
+std::string CQuorvexImpl::workerPluginNames() const {
+    std::lock_guard<std::mutex> hold(m_hookLock);
+    return m_workerPluginNames;
 }
 
 }  // namespace Quorvex

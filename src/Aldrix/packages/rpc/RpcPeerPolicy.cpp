@@ -34,6 +34,8 @@ RpcPeerPolicy consoleReachable() {
 // Servers that processes of the console user reach.
 const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
 const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer"};
+// Servers that only root may talk to, whoever runs them.
+const char* const kRootOnlyNames[] = {"pipe.process.agent.gateway"};
 // Servers that the console user's own programs run.
 const char* const kConsoleServedNames[] = {"lumra", "lumraNotifyDialog"};
 
@@ -82,6 +84,13 @@ RpcPeerPolicy peerPolicyFor(const std::string& name) {
     for (const char* n : kConsoleNames) {
         if (name == n) {
             return consoleReachable();
+        }
+    }
+    for (const char* n : kRootOnlyNames) {
+        if (name == n) {
+            RpcPeerPolicy rootOnly;
+            rootOnly.allowOwnUser = false;
+            return rootOnly;
         }
     }
     for (const char* p : kConsolePrefixes) {
