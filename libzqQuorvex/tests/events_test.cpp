@@ -101,19 +101,30 @@ private:
     zqtest::TempDir m_dir;
 };
 
+// Both ends of a pipe, closed on destruction (after the loop that watches it, declared later).
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { (void)!::pipe2(fds, O_CLOEXEC | O_NONBLOCK); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
 TEST(RunLoop, RunsEachSourceOnItsOwnThread) {
+    Pipe pipe;
+    const int* fds = pipe.fds;
+    ASSERT_GE(fds[0], 0);
+    std::mutex lock;
+    std::string got;
+    bool onLoop = true;
+    zqtest::Gate gate;
     Quorvex::CRunLoop loop;
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     EXPECT_FALSE(loop.addSource(fds[0], [] {}));  // not running yet
     ASSERT_TRUE(loop.start());
     EXPECT_FALSE(loop.start());
     EXPECT_FALSE(loop.onLoopThread());
 
-    std::mutex lock;
-    std::string got;
-    bool onLoop = true;
-    zqtest::Gate gate;
     ASSERT_TRUE(loop.addSource(fds[0], [&] {
         char buf[16];
         ssize_t n = ::read(fds[0], buf, sizeof(buf));
@@ -133,7 +144,6 @@ TEST(RunLoop, RunsEachSourceOnItsOwnThread) {
     ASSERT_TRUE(gate.wait());
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(onLoop);
-    ::close(fds[1]);
     // The loop ends with its owner; the sources' descriptors stay the caller's.
 }
 
@@ -159,10 +169,11 @@ TEST(ConsoleUserWatch, FollowsLogOnLoginWindowAndLogOff) {
     Quorvex::ConsoleUserInfo now;
     EXPECT_FALSE(Quorvex::CConsoleUserWatch::current(&now));
 
-    Quorvex::CRunLoop loop;
-    ASSERT_TRUE(loop.start());
+    // The loop goes first (its thread joined), then the watch its callbacks use.
     Told told;
     Quorvex::CConsoleUserWatch watch;
+    Quorvex::CRunLoop loop;
+    ASSERT_TRUE(loop.start());
     ASSERT_TRUE(watch.attach(loop, [&](const Quorvex::ConsoleUserInfo& user) {
         EXPECT_TRUE(loop.onLoopThread());
         std::lock_guard<std::mutex> hold(told.lock);
@@ -196,9 +207,9 @@ TEST(ConsoleUserWatch, FollowsLogOnLoginWindowAndLogOff) {
 TEST(ConsoleUserWatch, WithoutSeatsDirectoryNothingIsWatched) {
     zqtest::TempDir dir;
     sys::hostpaths::setSeatFilePath(dir.file("absent/seat0"));
+    Quorvex::CConsoleUserWatch watch;
     Quorvex::CRunLoop loop;
     ASSERT_TRUE(loop.start());
-    Quorvex::CConsoleUserWatch watch;
     EXPECT_FALSE(watch.attach(loop, [](const Quorvex::ConsoleUserInfo&) {}));
     sys::hostpaths::setSeatFilePath("");
 }
