@@ -130,6 +130,8 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
             m_os = static_cast<Aldrix::os::IOS*>(p);
         } else if (std::strcmp(kCommon[i].id, "os.IEnvVariable") == 0) {
             m_env = static_cast<Aldrix::os::IEnvVariable*>(p);
+        } else if (std::strcmp(kCommon[i].id, "os.ILoader") == 0) {
+            m_loader = static_cast<Aldrix::os::loader::ILoader*>(p);
         }
     }
     m_commonMade.store(true);
@@ -210,8 +212,7 @@ ErrorCode CQuorvexImpl::createUsefulInterfaces() {
         return Aldrix::ERR_NO_INTERFACE;
     }
     m_rpc = static_cast<Aldrix::IAldrixUnknown*>(p);
-    // The gateway's server "pipe.process.agent.gateway" comes with the gateway's loading.
-    return 0;
+    return _createGatewayRpcServer();
 }
 
 // The host's broadcast client joins the hub of "zqagent" whatever the product name, and keeps
@@ -232,6 +233,10 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
     }
     std::lock_guard<std::mutex> hold(m_lock);
     m_role.store(role);
+    {
+        std::lock_guard<std::mutex> names(m_hookLock);
+        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
+    }
     ZQ_LOG_TRACE << "-> Quorvex开始初始化，进程角色[" << getCurrentProcRoleDesp() << "] <-";
     ErrorCode rc = 0;
     if (m_user == nullptr) {
@@ -240,36 +245,20 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
         rc = Aldrix::ERR_GENERAL;
     } else if ((rc = createUsefulInterfaces()) != 0) {
     } else if ((rc = _loadMainConfig()) != 0) {
-    } else if (role == Aldrix::ProcessRole_Master) {
-        _attachWorkerProcessMgr();
-        CReportDataMgr::instance()->makeupTaskInfoInDB();
-        // The gateway is not loaded yet: the Master stops here.
-        rc = Aldrix::ERR_GENERAL;
+    } else if (role == Aldrix::ProcessRole_Master && (rc = _initMasterLinks()) != 0) {
     } else if ((rc = initBroadcastClient()) != 0) {
-    } else if (role == Aldrix::ProcessRole_Worker) {
-        // The worker holds its list's liveness lock for its whole life; a second worker of
-        // the same list loads nothing.
+    } else if (role == Aldrix::ProcessRole_Worker && (rc = _registerReceiverInWorker()) != 0) {
+    } else if (!masterOrWorker(role)) {
+        m_initialised.store(true);
+    } else {
+        // The plug-in manager claims a worker's liveness lock through the worker processes.
         _attachWorkerProcessMgr();
-        rc = workerPluginNames == nullptr || workerPluginNames[0] == '\0'
-                 ? Aldrix::ERR_GENERAL
-                 : CWorkerProcessMgr::instance()->_createWorkerProcessMutexInWorker(
-                       workerPluginNames);
-        if (rc == 0) {
+        if ((rc = CPluginMgr::instance()->init(workerPluginNames)) != 0) {
+        } else if ((rc = CInstructionMgr::instance()->init()) != 0) {
+        } else if ((rc = CReportMgr::instance()->init()) != 0) {
+        } else {
             m_initialised.store(true);
         }
-    } else {
-        m_initialised.store(true);
-    }
-    // The managers of the Master and the Worker, once the role's own set-up succeeded.
-    if (rc == 0 && masterOrWorker(role)) {
-        rc = CPluginMgr::instance()->init(workerPluginNames);
-        if (rc == 0) {
-            rc = CInstructionMgr::instance()->init();
-        }
-        if (rc == 0) {
-            rc = CReportMgr::instance()->init();
-        }
-        m_initialised.store(rc == 0);
     }
     ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hex(rc) << "] <-";
     return rc;
@@ -307,7 +296,18 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "--> 指令管理子系统启动成功 <--";
-    return 0;
+    if (m_role.load() != Aldrix::ProcessRole_Master) {
+        return 0;
+    }
+    rc = _startGateway();
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hex(rc) << "]，Quorvex将无法正常工作！";
+    } else {
+        ZQ_LOG_TRACE << "--> 网关通信子系统启动成功 <--";
+    }
+    // Cached strategies are replayed even when the gateway could not start.
+    CInstructionMgr::instance()->dispatchCacheStategyInMaster();
+    return rc;
 }
 
 ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
@@ -327,6 +327,13 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "指令管理子系统停止成功";
+    if (m_role.load() == Aldrix::ProcessRole_Master) {
+        rc = _stopGateway();
+        if (rc != 0) {
+            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hex(rc) << "]";
+            return rc;
+        }
+    }
     ZQ_LOG_TRACE << "网关通信子系统停止成功";
     rc = plugins->stop();
     if (rc != 0) {
@@ -355,7 +362,7 @@ ErrorCode CQuorvexImpl::restart(Aldrix::IAldrixUser* user) {
     ::_Exit(-1);
 }
 
-ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int /*kind*/, void* data) {
+ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int kind, void* data) {
     if (m_role.load() != Aldrix::ProcessRole_Master) {
         return kRoleRefused;
     }
@@ -365,15 +372,26 @@ ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int /*kind*/, vo
     if (data == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
+    gateway::IGateway* gw = m_gateway.load();
+    if (kind == gateway::INDICATE_CONSOLE_USER_CHANGED && m_gatewayStarted.load() &&
+        gw != nullptr) {
+        gw->indicate(gateway::INDICATE_CONSOLE_USER_CHANGED, data);
+    }
     const uint32_t uid = *static_cast<const uint32_t*>(data);
+    std::function<void()> hook;
     if (uid != 0) {
         ZQ_LOG_TRACE << "检测到系统登录等Session连接操作，开始启动User的Worker进程";
         m_consoleUser.store(true);
-        CWorkerProcessMgr::instance()->startUserWorkersForMaster();
+        std::lock_guard<std::mutex> hold(m_hookLock);
+        hook = m_startUserWorkers;
     } else {
         ZQ_LOG_TRACE << "检测到系统注销或切换账户等Session断开操作，开始停止User的Worker进程";
         m_consoleUser.store(false);
-        CWorkerProcessMgr::instance()->stopUserWorkersForMaster();
+        std::lock_guard<std::mutex> hold(m_hookLock);
+        hook = m_stopUserWorkers;
+    }
+    if (hook) {
+        hook();
     }
     return 0;
 }
@@ -386,10 +404,29 @@ void CQuorvexImpl::_attachWorkerProcessMgr() {
     host.user = m_user;
     host.os = m_os;
     host.time = static_cast<Aldrix::time::ITime*>(common(6));
-    host.broadcast = static_cast<Aldrix::rpc::IBroadcastManager*>(common(7));
+    host.broadcast = m_broadcast;
     host.process = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(common(8));
     host.consoleUserFlag = [this] { return m_consoleUser.load(); };
+    host.agentEnabled = [] { return CPluginMgr::instance()->getAgentEnabledFlag(); };
     CWorkerProcessMgr::instance()->setHost(host);
+    CPluginMgr::instance()->setWorkerProcessControl(CWorkerProcessMgr::instance());
+    std::lock_guard<std::mutex> hold(m_hookLock);
+    if (!m_startUserWorkers && !m_stopUserWorkers) {
+        m_startUserWorkers = [] { CWorkerProcessMgr::instance()->startUserWorkersForMaster(); };
+        m_stopUserWorkers = [] { CWorkerProcessMgr::instance()->stopUserWorkersForMaster(); };
+    }
+}
+
+void CQuorvexImpl::setUserWorkerHooks(std::function<void()> startUserWorkers,
+                                      std::function<void()> stopUserWorkers) {
+    std::lock_guard<std::mutex> hold(m_hookLock);
+    m_startUserWorkers = std::move(startUserWorkers);
+    m_stopUserWorkers = std::move(stopUserWorkers);
+}
+
+std::string CQuorvexImpl::workerPluginNames() const {
+    std::lock_guard<std::mutex> hold(m_hookLock);
+    return m_workerPluginNames;
 }
 
 }  // namespace Quorvex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -14,8 +15,11 @@
 #include "AldrixObject.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
+#include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/rpc/IBroadcast.h"
+#include "packages/rpc/ISafeRpc.h"
+#include "public/IGateway.h"
 #include "public/IQuorvex.h"
 
 namespace Quorvex {
@@ -27,9 +31,24 @@ struct CActionConfig {
 };
 using ActionList = std::list<std::shared_ptr<CActionConfig>>;
 
-class CQuorvexImpl : public IQuorvex {
+class CRunLoop;
+class CConsoleUserWatch;
+
+class CQuorvexImpl : public IQuorvex, public Aldrix::rpc::ISafeRpcServerCallback {
 public:
     static CQuorvexImpl* instance();
+
+    // The worker's receiver of the exit broadcast (type 3); part of the host, never freed.
+    class BroadcastReceiver : public Aldrix::rpc::IBroadcastReceiver {
+    public:
+        uint32_t addRef() override { return ++m_count; }
+        uint32_t release() override { return --m_count; }
+        Aldrix::ErrorCode queryInterface(const char* name, void** out) override;
+        Aldrix::ErrorCode onMessage(Aldrix::rpc::BroadcastType type, const char* text) override;
+
+    private:
+        std::atomic<uint32_t> m_count{0};
+    };
 
     uint32_t addRef() override { return 20000; }
     uint32_t release() override { return 20000; }
@@ -42,6 +61,32 @@ public:
     Aldrix::ErrorCode stopRun(Aldrix::IAldrixUser* user) override;
     Aldrix::ErrorCode restart(Aldrix::IAldrixUser* user) override;
     Aldrix::ErrorCode indicate(Aldrix::IAldrixUser* user, int kind, void* data) override;
+
+    // The server "pipe.process.agent.gateway" (Master).
+    void OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) override;
+    void OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned messageType,
+                       const void* data, unsigned long length) override;
+    void OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* session,
+                        Aldrix::ErrorCode error) override;
+
+    // Loads the gateway library once per process: 0 while the host holds a gateway, else
+    // 0xE0010000 (also for every later call after a failed load).
+    Aldrix::ErrorCode _initGateway();
+    // Master: start and stop the gateway; 0xE0010001 in other roles, 0xE0010000 without one.
+    Aldrix::ErrorCode _startGateway();
+    Aldrix::ErrorCode _stopGateway();
+    // The gateway object (one reference held for the life of the process), or null.
+    gateway::IGateway* gateway() const { return m_gateway.load(); }
+
+    // What the console user's arrival and leaving do to the user worker: the plug-in manager
+    // sets these (its startUserWorkersForMaster / stopUserWorkersForMaster). Called from
+    // indicate on the system worker thread; either may be empty.
+    void setUserWorkerHooks(std::function<void()> startUserWorkers,
+                            std::function<void()> stopUserWorkers);
+    // Whether a console user is logged on, as indicate was last told.
+    bool consoleUserPresent() const { return m_consoleUser.load(); }
+    // The worker's plug-in list as its command line gave it (empty in other roles).
+    std::string workerPluginNames() const;
 
     Aldrix::ErrorCode setAldrixUser(Aldrix::IAldrixUser* user);
     Aldrix::ErrorCode setWorkRelativeDir(const char* dir);
@@ -93,6 +138,20 @@ private:
     bool initialised() const;
     Aldrix::IAldrixUnknown* commonObject(const char* id) const;
 
+    // The links of the Master to the world outside the process, in their order in init.
+    Aldrix::ErrorCode _createGatewayRpcServer();
+    Aldrix::ErrorCode _initMasterLinks();
+    Aldrix::ErrorCode _startBroadcastMessageCenter();
+    Aldrix::ErrorCode _startContentMessageCenter();
+    Aldrix::ErrorCode _createSystemWokerThread();
+    Aldrix::ErrorCode _registerConsoleUserChangedEvent();
+    Aldrix::ErrorCode _registerReceiverInWorker();
+    void _loadGateway();
+    void callbackConsoleUserChangeNotify(const std::string& name, uint32_t uid, uint32_t gid);
+    // Ends the process at once after flushing the log (no static destructors under the
+    // other threads).
+    [[noreturn]] static void _exitProcess(int status);
+
     const char* m_configName = "libzqQuorvex.xml";
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_commonMade{false};
@@ -109,6 +168,19 @@ private:
     Aldrix::rpc::IBroadcastManager* m_broadcast = nullptr;
     Aldrix::IAldrixUnknown* m_rpc = nullptr;
     std::atomic<bool> m_consoleUser{true};
+
+    BroadcastReceiver m_receiver;
+    std::string m_workerPluginNames;
+    // The system worker thread's loop and the console-user watch it serves (Master); both
+    // live as long as the process.
+    CRunLoop* m_runLoop = nullptr;
+    CConsoleUserWatch* m_consoleWatch = nullptr;
+    std::atomic<gateway::IGateway*> m_gateway{nullptr};
+    std::atomic<bool> m_gatewayStarted{false};
+    Aldrix::os::loader::ILoader* m_loader = nullptr;
+    mutable std::mutex m_hookLock;
+    std::function<void()> m_startUserWorkers;
+    std::function<void()> m_stopUserWorkers;
 };
 
 }  // namespace Quorvex

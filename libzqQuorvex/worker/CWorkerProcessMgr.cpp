@@ -65,6 +65,24 @@ void CWorkerProcessMgr::setWorkerLists(const std::string& systemList, const std:
     m_listsSet = true;
 }
 
+ErrorCode CWorkerProcessMgr::startSystemWorker(const std::string& list) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_systemList = list;
+        m_listsSet = true;
+    }
+    return _createSystemProcessForPlugins(list);
+}
+
+ErrorCode CWorkerProcessMgr::startUserWorker(const std::string& list) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_userList = list;
+        m_listsSet = true;
+    }
+    return _createUserProcessForPlugins(list);
+}
+
 std::string CWorkerProcessMgr::systemList() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_systemList;

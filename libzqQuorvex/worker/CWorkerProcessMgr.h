@@ -20,6 +20,7 @@
 #include "packages/os/IProcessThreadUtils.h"
 #include "packages/rpc/IBroadcast.h"
 #include "packages/time/ITime.h"
+#include "plugin/CPluginMgr.h"
 
 namespace Quorvex {
 
@@ -27,7 +28,7 @@ inline constexpr Aldrix::ErrorCode kWorkerRunning = 0xE0011304;
 inline constexpr Aldrix::ErrorCode kNoConsoleUser = 0xE0011310;
 inline constexpr Aldrix::ErrorCode kNotInMaster = 0xE0011307;
 
-class CWorkerProcessMgr {
+class CWorkerProcessMgr final : public CPluginMgr::IWorkerProcessControl {
 public:
     // What the manager borrows from the plug-in host; nothing of it is owned.
     struct Host {
@@ -91,6 +92,18 @@ public:
     // Master, once the lists are set: the number of worker processes placed (0 to 2);
     // 0xE0010000 with count 0 before that or in other roles.
     Aldrix::ErrorCode getWorkerProcessCntInMaster(unsigned long& count);
+
+    // The plug-in manager's view of the workers. Starting a worker also records its list
+    // for the guard thread.
+    Aldrix::ErrorCode claimWorkerLock(const std::string& list) override {
+        return _createWorkerProcessMutexInWorker(list);
+    }
+    Aldrix::ErrorCode checkWorkerProcess(const std::string& list) override {
+        return _checkWorkerProcessMutex(list);
+    }
+    Aldrix::ErrorCode startSystemWorker(const std::string& list) override;
+    Aldrix::ErrorCode startUserWorker(const std::string& list) override;
+    void startWorkerGuard() override { startGuardThread(); }
 
     // Test seams: the guard's tick and periods, and the directory the worker program is
     // started from (empty: the running executable's directory).

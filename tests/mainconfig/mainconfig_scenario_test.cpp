@@ -162,10 +162,10 @@ TEST(MainConfig, ShippedConfigurationStartsTheInstallTree) {
     }
     EXPECT_FALSE(fs::exists(dir.file("content")));
     // The client's log under its module name; the framework's own under "Aldrix".
-    const std::string client = logsBelow(dir.file("log/ZqAgent/zqProbe"));
+    const std::string client = logsBelow(dir.file("log/zqagent/zqProbe"));
     EXPECT_TRUE(has(client, "probe trace line")) << client;
     EXPECT_TRUE(has(client, "probe error line e0010004")) << client;
-    const std::string framework = logsBelow(dir.file("log/ZqAgent/Aldrix"));
+    const std::string framework = logsBelow(dir.file("log/zqagent/Aldrix"));
     EXPECT_TRUE(has(framework, "当前ALDRIX的进程角色为[4]")) << framework;
     EXPECT_TRUE(has(framework, "DefaultUser尝试创建接口[aldrix.IErrors]，直接拒绝！")) << framework;
 }

@@ -11,7 +11,11 @@
 
 namespace sys {
 
-// The user logged on at the console: name, user id and group id (all holders optional).
+// The name the console user has while the login window holds the console (user id 0).
+inline constexpr char kLoginWindowName[] = "loginwindow";
+
+// The user logged on at the console: name, user id and group id (all holders optional); the
+// login window (a display manager's greeter) is user 0 named kLoginWindowName.
 // Errors: 0xE00110DF (also in every given holder) when there is none.
 ErrorCode getActiveUserInfo(LowStrOutput* name, LowNumOutput* uid, LowNumOutput* gid);
 // The console user's id, or -1.

@@ -36,6 +36,8 @@ const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
 // The daemon's server answers everyone it admits and acts on a command from root only.
 const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer",
                                      "pipe.process.agent.srv"};
+// Servers that only root may talk to, whoever runs them.
+const char* const kRootOnlyNames[] = {"pipe.process.agent.gateway"};
 // Servers that the console user's own programs run.
 const char* const kConsoleServedNames[] = {"lumra", "lumraNotifyDialog"};
 
@@ -84,6 +86,13 @@ RpcPeerPolicy peerPolicyFor(const std::string& name) {
     for (const char* n : kConsoleNames) {
         if (name == n) {
             return consoleReachable();
+        }
+    }
+    for (const char* n : kRootOnlyNames) {
+        if (name == n) {
+            RpcPeerPolicy rootOnly;
+            rootOnly.allowOwnUser = false;
+            return rootOnly;
         }
     }
     for (const char* p : kConsolePrefixes) {

@@ -22,35 +22,65 @@ using detail::field;
 
 using hostpaths::ConsoleUser;
 
-bool fromSeatFile(ConsoleUser* out) {
-    std::string text;
-    if (!procfs::readFile(hostpaths::seatFilePath(), 1 << 16, &text)) {
-        return false;
-    }
+// The value of `key` ("NAME=") in logind's KEY=value text; false when it is not there.
+bool keyValue(const std::string& text, const std::string& key, std::string* value) {
     std::istringstream lines(text);
     std::string line;
-    const std::string key = "ACTIVE_UID=";
     while (std::getline(lines, line)) {
-        if (line.compare(0, key.size(), key) != 0) {
-            continue;
+        if (line.compare(0, key.size(), key) == 0) {
+            *value = line.substr(key.size());
+            return true;
         }
-        const char* digits = line.c_str() + key.size();
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long uid = std::strtoul(digits, &end, 10);
-        if (end == digits || *end != '\0' || errno != 0 || uid > UINT32_MAX) {
-            return false;
-        }
-        detail::PasswdRecord pw;
-        if (!pw.lookupByUid(static_cast<uid_t>(uid))) {
-            return false;
-        }
-        out->name = pw.get()->pw_name;
-        out->uid = static_cast<uint32_t>(uid);
-        out->gid = static_cast<uint32_t>(pw.get()->pw_gid);
-        return true;
     }
     return false;
+}
+
+// Whether logind's session `id` beside the seats directory is a display manager's greeter.
+bool greeterSession(const std::string& seatFile, const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos || id[0] == '.') {
+        return false;
+    }
+    const size_t seats = seatFile.rfind('/');
+    const size_t run = seats == std::string::npos || seats == 0 ? std::string::npos
+                                                                : seatFile.rfind('/', seats - 1);
+    const std::string root = run == std::string::npos ? std::string() : seatFile.substr(0, run);
+    std::string text;
+    std::string cls;
+    return procfs::readFile(root + "/sessions/" + id, 1 << 16, &text) &&
+           keyValue(text, "CLASS=", &cls) && cls == "greeter";
+}
+
+bool fromSeatFile(ConsoleUser* out) {
+    const std::string seatFile = hostpaths::seatFilePath();
+    std::string text;
+    std::string value;
+    if (!procfs::readFile(seatFile, 1 << 16, &text) || !keyValue(text, "ACTIVE_UID=", &value)) {
+        return false;
+    }
+    std::string session;
+    if (keyValue(text, "ACTIVE=", &session) && greeterSession(seatFile, session)) {
+        // A display manager's greeter holds the seat: nobody is logged on, the login window
+        // is shown, as root under its own name.
+        out->name = kLoginWindowName;
+        out->uid = 0;
+        out->gid = 0;
+        return true;
+    }
+    const char* digits = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != '\0' || errno != 0 || uid > UINT32_MAX) {
+        return false;
+    }
+    detail::PasswdRecord pw;
+    if (!pw.lookupByUid(static_cast<uid_t>(uid))) {
+        return false;
+    }
+    out->name = pw.get()->pw_name;
+    out->uid = static_cast<uint32_t>(uid);
+    out->gid = static_cast<uint32_t>(pw.get()->pw_gid);
+    return true;
 }
 
 bool alive(pid_t pid) {
