@@ -4,6 +4,7 @@
 #include "AldrixClientLog.h"
 #include "AldrixPackageImpl.h"
 #include "CQuorvexImpl.h"
+#include "module/CModuleImpl.h"
 
 namespace Quorvex {
 namespace {
@@ -20,8 +21,8 @@ ErrorCode createHost(const Aldrix::IAldrixUser* /*user*/, const char* supported,
     return CQuorvexImpl::instance()->queryInterface(requested, out);
 }
 
-// Objects whose classes come with the instruction and report services, the module states
-// and the white list: not made yet.
+// Objects whose classes come with the instruction and report services and the white list:
+// not made yet.
 ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
     return Aldrix::ERR_NO_INTERFACE;
 }
@@ -36,9 +37,11 @@ QUORVEX_ROW("report.IReport", &notMadeYet);
 QUORVEX_ROW("report.IReportEx", &notMadeYet);
 QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
 QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
-QUORVEX_ROW("module.IModuleData", &notMadeYet);
-QUORVEX_ROW("module.IModuleDataArray", &notMadeYet);
-QUORVEX_ROW("module.IModule", &notMadeYet);
+QUORVEX_ROW("module.IModuleData",
+            &Aldrix::CBaseObjectCreator<module::CModuleDataImpl>::CheckAndCreate);
+QUORVEX_ROW("module.IModuleDataArray",
+            &Aldrix::CBaseObjectCreator<module::CModuleDataArrayImpl>::CheckAndCreate);
+QUORVEX_ROW("module.IModule", &Aldrix::CBaseObjectCreator<module::CModuleImpl>::CheckAndCreate);
 QUORVEX_ROW("misc.IMisc", &notMadeYet);
 QUORVEX_ROW("misc.IQuorvexMisc", &notMadeYet);
 
