@@ -1,7 +1,11 @@
 // The module service against a real encrypted host configuration and a real settings section
 // in a temporary tree, and the module actions running the signed (and unsigned) stand-in
 // library and program through the host's loader and process utilities.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,10 +19,12 @@
 #include "CQuorvexImpl.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "NamedMutex.h"
 #include "TestSupport.h"
 #include "action/CDllAction.h"
 #include "action/CExeAction.h"
 #include "module/CModuleImpl.h"
+#include "module/CModuleStates.h"
 #include "packages/aldrix/CAldrix.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
@@ -35,6 +41,7 @@ namespace {
 
 constexpr ErrorCode kInvalid = 0xE0010004;
 constexpr ErrorCode kGeneral = 0xE0010000;
+constexpr unsigned long kModuleCount = 12;
 
 // Action fixtures copied into a directory only root may write (the loader's trust rule),
 // reached from the configuration through the environment variable ZQMODTEST.
@@ -57,6 +64,15 @@ std::string configText() {
            " <channel name=\"virus\" desp=\"v\" forceUpd=\"0\"/>\n"
            "</channel_configs>\n<mod_configs>\n"
            " <mod name=\"base\" desp=\"基础\" depends=\"\"/>\n"
+           // Repair cases: dependencies missing, listed after or before their dependents,
+           // empty pieces, and a state that stands only while a job runs.
+           " <mod name=\"dx\" desp=\"\" depends=\"base;;edr;\"/>\n"
+           " <mod name=\"dy\" desp=\"\" depends=\"base;;nothere\"/>\n"
+           " <mod name=\"pend\" desp=\"\" depends=\"\"/>\n"
+           " <mod name=\"ra\" desp=\"\" depends=\"rb\"/>\n"
+           " <mod name=\"rb\" desp=\"\" depends=\"rzz\"/>\n"
+           " <mod name=\"sb1\" desp=\"\" depends=\"szz\"/>\n"
+           " <mod name=\"sb2\" desp=\"\" depends=\"sb1\"/>\n"
            " <mod name=\"edr\" desp=\"\" depends=\"base\"/>\n"
            " <mod name=\"forms\" desp=\"f\" depends=\"\">\n"
            "  <post_install>\n"
@@ -240,7 +256,7 @@ TEST(ModuleService, ListsJoinConfigurationAndStoredValues) {
     ASSERT_NE(first.get(), nullptr);
     IModuleDataArray* modules = nullptr;
     ASSERT_EQ(first->getModulesInfo(&modules), 0u);
-    ASSERT_EQ(modules->size(), 5u);
+    ASSERT_EQ(modules->size(), kModuleCount);
     // Ascending byte order of the names.
     IModuleData* r = nullptr;
     ASSERT_EQ(modules->get(0, &r), 0u);
@@ -254,7 +270,7 @@ TEST(ModuleService, ListsJoinConfigurationAndStoredValues) {
     EXPECT_FALSE(has(edr, "state"));
     EXPECT_FALSE(has(edr, "desp"));
     EXPECT_EQ(text(edr, "depends"), "base");
-    EXPECT_EQ(modules->get(5, &r), kInvalid);
+    EXPECT_EQ(modules->get(kModuleCount, &r), kInvalid);
     EXPECT_EQ(modules->get(0, nullptr), kInvalid);
 
     IModuleDataArray* channels = nullptr;
@@ -370,7 +386,7 @@ TEST(ModuleService, OneObjectSharedByThreads) {
                     ++failures;
                 }
                 IModuleDataArray* list = nullptr;
-                if (module->getModulesInfo(&list) != 0 || list->size() != 5) {
+                if (module->getModulesInfo(&list) != 0 || list->size() != kModuleCount) {
                     ++failures;
                 }
             }
@@ -519,4 +535,215 @@ TEST(ActionBase, AttributesKeepTheirFirstValue) {
     EXPECT_EQ(action.getAttr(nullptr, "d"), "d");
 }
 
+// ---- module states kept by the plug-in manager
+
+using Quorvex::module::CModuleStates;
+
+// The plug-in manager's side: master or not, the job test, and restarts counted (or the
+// host's real restart).
+class StateHost : public Quorvex::module::IModuleStateHost {
+public:
+    bool master = true;
+    bool realJobLock = false;
+    bool jobRunning = false;
+    bool realRestart = false;
+    int restarts = 0;
+    bool isMaster() override { return master; }
+    bool isModuleJobRunning() override {
+        return realJobLock ? Quorvex::module::isModuleJobRunning() : jobRunning;
+    }
+    void restartAfterRepair() override {
+        ++restarts;
+        if (realRestart) {
+            CQuorvexImpl::instance()->restart(CQuorvexImpl::instance()->aldrixUser());
+        }
+    }
+};
+
+void storeStates(const std::vector<std::pair<std::string, int32_t>>& states) {
+    Ref<IModule> module(make<IModule>("module.IModule"));
+    for (const auto& s : states) {
+        ASSERT_EQ(module->setModuleInfo(record({{"name", s.first}}, &s.second).get()), 0u);
+    }
+}
+
+// One repair pass with fresh objects, as at a master's start.
+int pass(StateHost& host, CModuleStates** keep = nullptr) {
+    Ref<IModule> module(make<IModule>("module.IModule"));
+    auto* states = new CModuleStates(host);
+    const int before = host.restarts;
+    EXPECT_EQ(states->_queryAndFixModuleStatusInMaster(module.get()), 0u);
+    if (keep != nullptr) {
+        *keep = states;
+    } else {
+        delete states;
+    }
+    return host.restarts - before;
+}
+
+const std::vector<std::pair<std::string, int32_t>> kRepairStart = {
+    {"edr", 1}, {"dx", 1}, {"dy", 1}, {"pend", 2}, {"ra", 1}, {"rb", 1}, {"sb1", 1}, {"sb2", 1}};
+
+TEST(ModuleStates, RepairPassFixesImpossibleStatesAndAsksForARestart) {
+    storeStates(kRepairStart);
+    Ref<IModule> versioned(make<IModule>("module.IModule"));
+    ASSERT_EQ(versioned->setModuleInfo(record({{"name", "edr"}, {"version", "4.5"}}).get()), 0u);
+    StateHost host;
+    CModuleStates* states = nullptr;
+    // The missing dependency of dy ("x;;y" tests x and y only), the pending state, rb's missing
+    // dependency, and sb2 behind sb1 in the same pass; ra comes before rb and stays.
+    EXPECT_EQ(pass(host, &states), 1);
+    Stored stored;
+    for (const auto& expect : std::vector<std::pair<std::string, int32_t>>{{"dx", 1},
+                                                                           {"dy", 0},
+                                                                           {"edr", 1},
+                                                                           {"pend", 0},
+                                                                           {"ra", 1},
+                                                                           {"rb", 0},
+                                                                           {"sb1", 0},
+                                                                           {"sb2", 0}}) {
+        EXPECT_EQ(stored.number("mod." + expect.first + ".state"), expect.second) << expect.first;
+        EXPECT_EQ(states->getModuleStateByName(expect.first.c_str()), expect.second)
+            << expect.first;
+    }
+    EXPECT_FALSE(stored.present("mod.base.state"));  // "base" is 1 without being stored
+    EXPECT_EQ(states->getModuleStateByName("base"), 1);
+    EXPECT_EQ(states->getModuleStateByName("exe"), -10);  // listed without a state
+    EXPECT_EQ(states->getModuleStateByName("nothere"), -11);
+    EXPECT_EQ(states->getModuleStateByName(""), -11);
+    EXPECT_EQ(states->getModuleStateByName(nullptr), -11);
+    int32_t state = 5;
+    std::string depends = "old";
+    std::string version = "untouched";
+    EXPECT_EQ(states->getModuleStateAndDependsByName("edr", state, depends, version), 0u);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(depends, "base");
+    EXPECT_EQ(version, "4.5");
+    version = "untouched";
+    EXPECT_EQ(states->getModuleStateAndDependsByName("nothere", state, depends, version), 0u);
+    EXPECT_EQ(state, -11);
+    EXPECT_EQ(depends, "");
+    EXPECT_EQ(version, "untouched");
+    EXPECT_EQ(states->getModuleStateAndDependsByName("", state, depends, version), kInvalid);
+    delete states;
+
+    // ra depended on rb, listed after it: repaired on the next start, then all is stable.
+    EXPECT_EQ(pass(host), 1);
+    EXPECT_EQ(Stored().number("mod.ra.state"), 0);
+    EXPECT_EQ(pass(host), 0);
+}
+
+TEST(ModuleStates, OutsideTheMasterNothingIsReadOrRepaired) {
+    storeStates({{"pend", 2}});
+    StateHost host;
+    host.master = false;
+    CModuleStates states(host);
+    Ref<IModule> module(make<IModule>("module.IModule"));
+    EXPECT_EQ(states._queryAndFixModuleStatusInMaster(module.get()), 0xE0011307u);
+    EXPECT_EQ(states.getModuleStateByName("base"), -11);
+    int32_t state = 0;
+    std::string depends;
+    std::string version;
+    EXPECT_EQ(states.getModuleStateAndDependsByName("base", state, depends, version), kInvalid);
+    EXPECT_EQ(Stored().number("mod.pend.state"), 2);
+    EXPECT_EQ(host.restarts, 0);
+}
+
+// zqHelper's job lock, held by another process (this test binary run again) until stopped.
+class LockHolder {
+public:
+    LockHolder() : m_flag(g_tree->dir.file("held")) {
+        fs::remove(m_flag);
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> env = {
+            std::string("ZQ_HOLD_LOCK=") + Quorvex::module::kZqHelperJobLock,
+            "ZQ_HOLD_FLAG=" + m_flag};
+        std::vector<char*> envp;
+        for (std::string& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<char*> argv = {const_cast<char*>(self.c_str()), nullptr};
+        if (::posix_spawn(&m_pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            m_pid = -1;
+        }
+    }
+    ~LockHolder() { stop(); }
+    bool held() {
+        return m_pid > 0 && zqtest::waitFor([&] { return fs::exists(m_flag); });
+    }
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    std::string m_flag;
+    pid_t m_pid = -1;
+};
+
+TEST(ModuleStates, PendingStateStaysWhileZqHelpersJobLockIsHeld) {
+    storeStates({{"edr", 1},
+                 {"dx", 1},
+                 {"dy", 0},
+                 {"pend", 2},
+                 {"ra", 0},
+                 {"rb", 0},
+                 {"sb1", 0},
+                 {"sb2", 0}});
+    StateHost host;
+    host.realJobLock = true;
+    {
+        LockHolder holder;
+        ASSERT_TRUE(holder.held());
+        EXPECT_TRUE(Quorvex::module::isModuleJobRunning());
+        EXPECT_EQ(pass(host), 0);
+        EXPECT_EQ(Stored().number("mod.pend.state"), 2);
+    }
+    EXPECT_FALSE(Quorvex::module::isModuleJobRunning());
+    EXPECT_EQ(pass(host), 1);
+    EXPECT_EQ(Stored().number("mod.pend.state"), 0);
+}
+
+// A repair ends the process through the host's restart (status -1), after storing it.
+TEST(ModuleStates, RepairRestartsTheProcess) {
+    storeStates({{"edr", 1},
+                 {"dx", 1},
+                 {"dy", 0},
+                 {"pend", 2},
+                 {"ra", 0},
+                 {"rb", 0},
+                 {"sb1", 0},
+                 {"sb2", 0}});
+    Ref<IModule> warm(make<IModule>("module.IModule"));
+    IModuleDataArray* list = nullptr;
+    ASSERT_EQ(warm->getModulesInfo(&list), 0u);  // the host is initialised before the fork
+    StateHost host;
+    host.realRestart = true;
+    EXPECT_EXIT(pass(host), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(Stored().number("mod.pend.state"), 0);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Lock-holder mode: takes the named lock, says so, and waits to be killed (the kernel then
+    // gives the lock back).
+    const char* lockName = std::getenv("ZQ_HOLD_LOCK");
+    const char* flag = std::getenv("ZQ_HOLD_FLAG");
+    if (lockName != nullptr && flag != nullptr) {
+        auto* lock = new Aldrix::NameMutex<1>(lockName, nullptr);
+        if (!lock->try_lock()) {
+            return 3;
+        }
+        zqtest::writeFile(flag, "");
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
