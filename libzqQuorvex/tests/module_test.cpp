@@ -338,6 +338,26 @@ TEST(ModuleService, SettersWriteOnlyWhatTheRecordHoldsAndRefuseIncompleteOnes) {
     EXPECT_FALSE(stored.present("mod.onlystate.version"));
 }
 
+// A settings section damaged on disk: lists still come, without stored values, and the next
+// setter writes a sound file again.
+TEST(ModuleService, DamagedSectionFileReadsAsEmpty) {
+    const std::string file = g_tree->dir.path() + "/bundle/agent.module.attr";
+    {
+        Ref<IModule> module(make<IModule>("module.IModule"));
+        const int32_t one = 1;
+        ASSERT_EQ(module->setModuleInfo(record({{"name", "dx"}}, &one).get()), 0u);
+    }
+    zqtest::writeFile(file, std::string("\x01\x02garbage\xff", 11));
+    Ref<IModule> module(make<IModule>("module.IModule"));
+    IModuleDataArray* modules = nullptr;
+    ASSERT_EQ(module->getModulesInfo(&modules), 0u);
+    EXPECT_EQ(modules->size(), kModuleCount);
+    EXPECT_FALSE(has(find(modules, "name", "dx"), "state"));
+    const int32_t zero = 0;
+    EXPECT_EQ(module->setModuleInfo(record({{"name", "dx"}}, &zero).get()), 0u);
+    EXPECT_EQ(Stored().number("mod.dx.state"), 0);
+}
+
 TEST(ModuleService, InterfacesAnswerTheirNamesAndListsOwnTheirRecords) {
     Ref<IModule> module(make<IModule>("module.IModule"));
     for (const char* id : {"IModule", "module.IModule", "quorvex.module.IModule", "IAldrixUnknown",
@@ -520,6 +540,22 @@ TEST_F(ModuleActions, OnlyWaitOneWaitsAndTheExitCodeIsNotExamined) {
     zqtest::writeFile(g_tree->dir.file("gate"), "");
     EXPECT_TRUE(zqtest::waitFor([&] { return fs::exists(freeOut); }));
     EXPECT_EQ(lines(freeOut), (std::vector<std::string>{"c"}));
+}
+
+// The signed library exchanged on disk for an unsigned copy after it ran once: the next run
+// checks the file again and refuses it.
+TEST_F(ModuleActions, LibraryReplacedOnDiskIsCheckedAgain) {
+    const std::string lib = g_tree->actDir() + "/signed.dylib";
+    const std::string kept = g_tree->actDir() + "/kept.dylib";
+    EXPECT_EQ(module->excuteModuleAct("forms", "post_install"), 0u);
+    EXPECT_EQ(lines(g_tree->record()).size(), 4u);
+    fs::rename(lib, kept);
+    zqtest::writeFile(lib, zqtest::readFile(ZQ_ACTION_LIB_UNSIGNED));
+    ::chmod(lib.c_str(), 0755);
+    fs::remove(g_tree->record());
+    EXPECT_EQ(module->excuteModuleAct("forms", "post_install"), kGeneral);
+    EXPECT_FALSE(fs::exists(g_tree->record()));
+    fs::rename(kept, lib);
 }
 
 TEST(ActionBase, AttributesKeepTheirFirstValue) {
