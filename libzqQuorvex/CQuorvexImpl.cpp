@@ -75,6 +75,21 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
+// Read without the host lock: callers run inside init, which holds it. The common objects
+// never change once their flag is set.
+void* CQuorvexImpl::commonInterface(const char* id) const {
+    if (id == nullptr || !m_commonMade.load()) {
+        return nullptr;
+    }
+    for (Aldrix::IAldrixUnknown* object : m_common) {
+        void* p = nullptr;
+        if (object->queryInterface(id, &p) == 0 && p != nullptr) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;

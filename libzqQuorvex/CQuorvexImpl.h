@@ -106,6 +106,9 @@ public:
     const char* getCurrentProcRoleDesp() const;
     bool isCriticalReport(const std::string& reportChannel, const std::string& reportType) const;
     bool isSingleReport(const std::string& reportChannel, const std::string& reportType) const;
+    // One common object as the interface named by `id` ("time.ITime"), with one reference
+    // for the caller; null while not made. For the package's other classes.
+    void* commonInterface(const char* id) const;
 
     // Configuration (written only under the host lock during init).
     std::string gatewayPath;

@@ -6,6 +6,7 @@
 #include "CQuorvexImpl.h"
 #include "misc/CMiscImpl.h"
 #include "misc/QuorvexMiscImpl.h"
+#include "module/CModuleImpl.h"
 
 namespace Quorvex {
 namespace {
@@ -31,8 +32,7 @@ ErrorCode createQuorvexMisc(const Aldrix::IAldrixUser*, const char*, const char*
     return misc::QuorvexMiscImpl::create(requested, out);
 }
 
-// Objects whose classes come with the instruction and report services and the module
-// states: not made yet.
+// Objects whose classes come with the instruction and report services: not made yet.
 ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
     return Aldrix::ERR_NO_INTERFACE;
 }
@@ -47,9 +47,11 @@ QUORVEX_ROW("report.IReport", &notMadeYet);
 QUORVEX_ROW("report.IReportEx", &notMadeYet);
 QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
 QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
-QUORVEX_ROW("module.IModuleData", &notMadeYet);
-QUORVEX_ROW("module.IModuleDataArray", &notMadeYet);
-QUORVEX_ROW("module.IModule", &notMadeYet);
+QUORVEX_ROW("module.IModuleData",
+            &Aldrix::CBaseObjectCreator<module::CModuleDataImpl>::CheckAndCreate);
+QUORVEX_ROW("module.IModuleDataArray",
+            &Aldrix::CBaseObjectCreator<module::CModuleDataArrayImpl>::CheckAndCreate);
+QUORVEX_ROW("module.IModule", &Aldrix::CBaseObjectCreator<module::CModuleImpl>::CheckAndCreate);
 QUORVEX_ROW("misc.IMisc", &createMisc);
 QUORVEX_ROW("misc.IQuorvexMisc", &createQuorvexMisc);
 

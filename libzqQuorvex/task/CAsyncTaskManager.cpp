@@ -1,0 +1,197 @@
+#include "task/CAsyncTaskManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "AldrixClientLog.h"
+#include "CQuorvexImpl.h"
+#include "packages/time/ITime.h"
+
+namespace Quorvex {
+
+namespace {
+
+// Sleeps with the host's time service in slices, so that a queue being destroyed does not
+// wait out a pause of minutes; without the service it sleeps on its own.
+class HostClock : public ITaskQueueClock {
+public:
+    HostClock()
+        : m_time(static_cast<Aldrix::time::ITime*>(
+              CQuorvexImpl::instance()->commonInterface("time.ITime"))),
+          m_user(CQuorvexImpl::instance()->getAldrixUser()) {}
+    ~HostClock() override {
+        if (m_time != nullptr) {
+            m_time->release();
+        }
+    }
+    void pause(uint32_t ms, const std::atomic<bool>& stop) override {
+        while (ms > 0 && !stop.load()) {
+            const uint32_t step = std::min<uint32_t>(ms, kSliceMs);
+            if (m_time != nullptr) {
+                m_time->sleepForMilliseconds(m_user, step);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step));
+            }
+            ms -= step;
+        }
+    }
+
+private:
+    static constexpr uint32_t kSliceMs = 100;
+    Aldrix::time::ITime* m_time;
+    Aldrix::IAldrixUser* m_user;
+};
+
+// An item's own failure never ends the consumer.
+bool runItem(CAsyncTaskManager::IAsyncTask* task) {
+    try {
+        return task->taskRun();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+uint32_t CAsyncTaskManager::computePauseMinutes(int32_t minimum, int32_t span) {
+    // A span of 0 would divide by zero.
+    const int32_t divisor = span == 0 ? 1 : span;
+    return static_cast<uint32_t>(minimum + std::rand() % divisor);
+}
+
+CAsyncTaskManager::CAsyncTaskManager()
+    : CAsyncTaskManager(std::make_shared<HostClock>(),
+                        CQuorvexImpl::instance()->minReportIntervalWhenQueueFullInMinutes,
+                        CQuorvexImpl::instance()->randomReportIntervalWhenQueueFullInMinutes) {}
+
+CAsyncTaskManager::CAsyncTaskManager(std::shared_ptr<ITaskQueueClock> clock,
+                                     int32_t minPauseMinutes, int32_t randomSpanMinutes)
+    : m_clock(std::move(clock)) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    m_pauseMinutes = computePauseMinutes(minPauseMinutes, randomSpanMinutes);
+    init();
+}
+
+CAsyncTaskManager::~CAsyncTaskManager() {
+    m_stop.store(true);
+    if (m_consumer.joinable()) {
+        if (m_consumer.get_id() == std::this_thread::get_id()) {
+            // Destroyed by one of its own items: the consumer ends when that item returns.
+            m_consumer.detach();
+        } else {
+            m_consumer.join();
+        }
+    }
+    std::list<IAsyncTask*> left;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        left.swap(m_items);
+    }
+    for (IAsyncTask* task : left) {
+        delete task;
+    }
+}
+
+bool CAsyncTaskManager::init() {
+    std::call_once(m_started, [this] { _startTaskThread(); });
+    return true;
+}
+
+void CAsyncTaskManager::_startTaskThread() {
+    m_consumer = std::thread([this] { taskRunThreadFunc(); });
+}
+
+bool CAsyncTaskManager::addTask(IAsyncTask* task) {
+    if (task == nullptr) {
+        return false;
+    }
+    IAsyncTask* discarded = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_items.size() >= kMaxItems) {
+            discarded = m_items.front();
+            m_items.pop_front();
+        }
+        m_items.push_back(task);
+    }
+    delete discarded;
+    return true;
+}
+
+void CAsyncTaskManager::removeTask(IAsyncTask* task) {
+    if (task == nullptr) {
+        return;
+    }
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = std::find(m_items.begin(), m_items.end(), task);
+        if (it != m_items.end()) {
+            m_items.erase(it);
+            found = true;
+        }
+    }
+    if (found) {
+        delete task;
+    }
+}
+
+unsigned long CAsyncTaskManager::getTaskListSize() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_items.size();
+}
+
+void CAsyncTaskManager::_internalUninit() {
+    m_stop.store(true);
+}
+
+void CAsyncTaskManager::taskRunThreadFunc() {
+    while (!m_stop.load()) {
+        unsigned completed = 0;
+        // One cycle: items one at a time until the queue is empty, an item failed or looped,
+        // or 100 items completed.
+        while (!m_stop.load()) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_items.size() >= kMaxItems) {
+                ZQ_LOG_TRACE << "^^^  [消费线程]队列已满，需延迟" << m_pauseMinutes
+                             << "分钟后继续消费队列内容  ^^^";
+                // Without the lock: producers keep queuing (and discarding the oldest) in
+                // the meantime instead of blocking for minutes.
+                hold.unlock();
+                m_clock->pause(m_pauseMinutes * 60000u, m_stop);
+                hold.lock();
+            }
+            if (m_items.empty()) {
+                break;
+            }
+            IAsyncTask* task = m_items.front();
+            m_items.pop_front();
+            hold.unlock();
+
+            if (!runItem(task)) {
+                m_clock->pause(kItemPauseMs, m_stop);
+                hold.lock();
+                if (m_items.size() < kMaxItems) {
+                    m_items.push_back(task);
+                    break;
+                }
+                hold.unlock();
+            }
+            if (task->isLoopTask()) {
+                addTask(task);
+                break;
+            }
+            ++completed;
+            delete task;
+            m_clock->pause(kItemPauseMs, m_stop);
+            if (completed >= kItemsPerCycle) {
+                break;
+            }
+        }
+        m_clock->pause(kCyclePauseMs, m_stop);
+    }
+}
+
+}  // namespace Quorvex

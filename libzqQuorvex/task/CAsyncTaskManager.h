@@ -1,0 +1,82 @@
+// The plug-in host's own work queue (not the framework's class of the same name): first in,
+// first out, one consumer thread, at most 1000 items, fixed pacing. Producers are the
+// instruction and report services; each keeps its own queues for the life of the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Quorvex {
+
+// What the consumer sleeps through. The default sleeps with the host's "time.ITime".
+class ITaskQueueClock {
+public:
+    // Pauses the calling consumer for `ms` milliseconds; may return early once `stop` is set.
+    virtual void pause(uint32_t ms, const std::atomic<bool>& stop) = 0;
+    virtual ~ITaskQueueClock() = default;
+};
+
+class CAsyncTaskManager {
+public:
+    // A queued item; the queue owns it from addTask on and calls taskRun, isLoopTask and the
+    // destructor only.
+    class IAsyncTask {
+    public:
+        virtual bool taskIsReady() = 0;
+        // The work; false means failed, to be tried again later.
+        virtual bool taskRun() = 0;
+        virtual void taskFinish() = 0;
+        // True: queued again after every run.
+        virtual bool isLoopTask() = 0;
+        virtual ~IAsyncTask() = default;
+    };
+
+    static constexpr unsigned long kMaxItems = 1000;
+    static constexpr unsigned kItemsPerCycle = 100;
+    static constexpr uint32_t kItemPauseMs = 300;
+    static constexpr uint32_t kCyclePauseMs = 3000;
+
+    // Sleeps through the host's clock; the full-queue pause comes from the host's settings.
+    // The consumer runs when construction ends (std::system_error when it cannot start).
+    CAsyncTaskManager();
+    // The same with another clock and full-queue settings.
+    CAsyncTaskManager(std::shared_ptr<ITaskQueueClock> clock, int32_t minPauseMinutes,
+                      int32_t randomSpanMinutes);
+    // Stops the consumer and waits for it (it finishes the item it is running), then destroys
+    // the items still queued without running them.
+    ~CAsyncTaskManager();
+    CAsyncTaskManager(const CAsyncTaskManager&) = delete;
+    CAsyncTaskManager& operator=(const CAsyncTaskManager&) = delete;
+
+    // Starts the consumer once; later calls do nothing. Always true.
+    bool init();
+    // Appends `task` (discarding the oldest item when 1000 are queued). False for null.
+    bool addTask(IAsyncTask* task);
+    // Takes `task` out of the queue and destroys it; one that is not queued is left alone.
+    void removeTask(IAsyncTask* task);
+    unsigned long getTaskListSize();
+    // Asks the consumer to end after the item it is running.
+    void _internalUninit();
+
+    uint32_t pauseMinutes() const { return m_pauseMinutes; }
+    // minimum + rand() % span; a span of 0 counts as 1.
+    static uint32_t computePauseMinutes(int32_t minimum, int32_t span);
+
+private:
+    void _startTaskThread();
+    void taskRunThreadFunc();
+
+    std::once_flag m_started;
+    std::mutex m_lock;
+    std::list<IAsyncTask*> m_items;
+    std::atomic<bool> m_stop{false};
+    uint32_t m_pauseMinutes = 3;
+    std::shared_ptr<ITaskQueueClock> m_clock;
+    std::thread m_consumer;
+};
+
+}  // namespace Quorvex
