@@ -213,6 +213,11 @@ ErrorCode CCurlEngine::sendData(const NetDataItem& request, NetDataOut& result) 
     {
         SendDataParam param;
         _setCommonCurlOpt(request, result, param, curl);
+        if (request.nMethod != 1) {
+            // A kept handle remembers an earlier POST, which would then read its body from
+            // standard input: ask for the GET a fresh handle does anyway.
+            Curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
         if (request.nMethod != 1 || _setPostCurlOpt(request, result, param, curl)) {
             ok = _iternelSendData(request, result, param, curl);
         }

@@ -116,3 +116,23 @@ private:
 };
 
 }  // namespace gwtest
+
+namespace gwtest {
+
+// An install directory that talks to `s`: framework/NetConfig.xml with host
+// "127.0.0.1:<https port>" (dm 0) and every API at "/api/<name>", framework/cacert.pem = the
+// stand-in's CA, and gateway.xml (or, with `asTemplate`, gatewaytem.xml) with `configs`.
+inline bool stageGatewayInstall(const std::string& dir, zqtest::HttpsStandin& s,
+                                const std::vector<std::pair<std::string, std::string>>& configs,
+                                bool asTemplate = false) {
+    if (!writeNetConfig(dir, netConfigFor("127.0.0.1:" + std::to_string(s.port("https"))))) {
+        return false;
+    }
+    writeFrameworkFile(dir, asTemplate ? "gatewaytem.xml" : "gateway.xml", gatewayXml(configs));
+    std::error_code ec;
+    std::filesystem::copy_file(s.caFile(), dir + "/framework/cacert.pem",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+}  // namespace gwtest

@@ -78,11 +78,25 @@ TEST(Transport, RequestAsTheServerSeesIt) {
     EXPECT_EQ(journal[1]["listener"].asString(), "http");
     EXPECT_EQ(zqtest::HttpsStandin::body(journal[1]), "");
 
+    // On a kept handle a GET after a POST is a GET too, without a body.
+    NetDataItem post = request(s.url("https", "/api/getTask"), "{\"x\":1}");
+    post.bReuseConnect = true;
+    ASSERT_EQ(engine().sendData(post, out), 0u);
+    NetDataItem keptGet = post;
+    keptGet.nMethod = 2;
+    keptGet.nTimeoutMs = 3000;
+    ASSERT_EQ(engine().sendData(keptGet, out), 0u);
+    journal = s.journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_EQ(journal[3]["method"].asString(), "GET");
+    EXPECT_EQ(zqtest::HttpsStandin::body(journal[3]), "");
+    EXPECT_EQ(journal[2]["conn_id"], journal[3]["conn_id"]);
+
     // A body named by a file is refused before anything is sent.
     NetDataItem file = request(s.url("https", "/api/report"));
     file.nPostDataType = 1;
     EXPECT_EQ(engine().sendData(file, out), 0xE0010000u);
-    EXPECT_EQ(s.journal().size(), 2u);
+    EXPECT_EQ(s.journal().size(), 4u);
 }
 
 TEST(Transport, OnlyStatus200SucceedsAndBrokenRepliesFail) {

@@ -115,6 +115,23 @@ void HttpsStandin::stop() {
     m_ports = Json::Value();
 }
 
+bool HttpsStandin::terminate(int seconds) {
+    if (m_pid <= 0) {
+        return false;
+    }
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 int HttpsStandin::port(const std::string& listener) const {
     return m_ports.isObject() ? m_ports.get(listener, 0).asInt() : 0;
 }

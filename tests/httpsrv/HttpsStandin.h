@@ -29,6 +29,9 @@ public:
     bool start(std::string* error = nullptr, bool management = false);
     // Asks the server to stop and reaps it (SIGKILL after 5 s); removes the directory.
     void stop();
+    // Sends SIGTERM and waits at most `seconds` for the server to end; whether it ended by
+    // itself with status 0. The directory stays until stop().
+    bool terminate(int seconds = 5);
 
     // "https://127.0.0.1:<port><path>" for listener "https", "wrongname", "expired",
     // "wrongca"; "http://..." for "http". `host` replaces 127.0.0.1 (for "localhost").
