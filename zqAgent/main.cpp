@@ -26,6 +26,9 @@ int main(int argc, char* argv[]) {
     agent->start();
     agent->wait_stop();
     agent->uninit();
+    while (agent->signalled()) {
+        ::pause();  // the signal's thread ends the process with its own status
+    }
     user->release();
     // The broadcast client's and the plug-in host's threads still run: no static destructors
     // under them.

@@ -125,6 +125,7 @@ void zqAgent::init_sig_handler() {
 }
 
 void zqAgent::onSignal(int sig) {
+    m_signalled.store(true);
     stop();
     raiseStop();
     ZQ_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);

@@ -64,6 +64,10 @@ public:
     void wait_stop();
     bool uninit();
 
+    // True once a handled signal is being handled: that thread ends the process with -1, so
+    // the main thread must not end it first with 0.
+    bool signalled() const { return m_signalled.load(); }
+
 private:
     friend class Aldrix::static_single_instance<zqAgent>;
     zqAgent() = default;
@@ -74,6 +78,7 @@ private:
     BroadcastReceiver m_receiver;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_signalled{false};
     std::mutex m_lock;
     std::condition_variable m_wakeUp;
     std::vector<std::shared_ptr<std::thread>> m_threads;

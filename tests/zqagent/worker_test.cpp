@@ -47,13 +47,18 @@ private:
 };
 
 CWorkerProcessMgr::Host host(int32_t role, Aldrix::rpc::IBroadcastManager* broadcast = nullptr) {
-    CWorkerProcessMgr::Host h;
+    // The framework's objects are made once and lent to every manager, as the host lends its.
+    static const CWorkerProcessMgr::Host s_common = [] {
+        CWorkerProcessMgr::Host h;
+        h.user = zqtest::frameworkUser();
+        h.os = zqtest::createThrough<Aldrix::os::IOS>("os.IOS");
+        h.process =
+            zqtest::createThrough<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
+        h.time = zqtest::createThrough<Aldrix::time::ITime>("time.ITime");
+        return h;
+    }();
+    CWorkerProcessMgr::Host h = s_common;
     h.role = role;
-    h.user = zqtest::frameworkUser();
-    h.os = zqtest::createThrough<Aldrix::os::IOS>("os.IOS");
-    h.process =
-        zqtest::createThrough<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
-    h.time = zqtest::createThrough<Aldrix::time::ITime>("time.ITime");
     h.broadcast = broadcast;
     return h;
 }
