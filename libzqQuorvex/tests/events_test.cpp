@@ -384,7 +384,7 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     ASSERT_TRUE(client.send(2, "x"));
     EXPECT_EQ(registration(client, "abc"), 0xE0010001);
     const std::string all = calls();
-    EXPECT_EQ(all.substr(all.size() - 5), "stop\n");
+    EXPECT_EQ(all.substr(all.size() >= 5 ? all.size() - 5 : 0), "stop\n");
     EXPECT_EQ(all.find("indicate 2", all.find("stop")), std::string::npos);
     EXPECT_EQ(host->indicate(m_user, 1, nullptr), 0xE0010004u);
     host->setUserWorkerHooks(nullptr, nullptr);

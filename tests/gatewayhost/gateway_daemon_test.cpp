@@ -238,8 +238,10 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
     const std::string logOn = "indicate 1 " + std::to_string(uid) + "\n";
     ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir).find(logOn) != std::string::npos; }))
         << calls(dir) << logs(dir);
-    EXPECT_NE(logs(dir).find("检测到ConsoleUser变更，uid[" + std::to_string(uid) + "]"),
-              std::string::npos);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return logs(dir).find("检测到ConsoleUser变更，uid[" + std::to_string(uid) + "]") !=
+               std::string::npos;
+    })) << logs(dir);
 
     // The display manager's greeter takes the seat: the login window, the user worker goes.
     replaceFile(logind.file("sessions/c2"), "UID=120\nCLASS=greeter\n");
@@ -247,13 +249,16 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
     ASSERT_TRUE(zqtest::waitFor([&] {
         return calls(dir).find(logOn + "indicate 1 0\n") != std::string::npos;
     })) << calls(dir);
-    const std::string log = logs(dir);
-    EXPECT_NE(log.find("username[loginwindow]"), std::string::npos) << log;
-    EXPECT_NE(log.find("开始停止User的Worker进程"), std::string::npos);
+    // The gateway hears of the change before the host logs what it does about it.
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        const std::string log = logs(dir);
+        return log.find("username[loginwindow]") != std::string::npos &&
+               log.find("开始停止User的Worker进程") != std::string::npos;
+    })) << logs(dir);
 
     EXPECT_EQ(stopDaemon(dir, pid), 255);
     const std::string all = calls(dir);
-    EXPECT_EQ(all.substr(all.size() - 5), "stop\n");
+    EXPECT_EQ(all.substr(all.size() >= 5 ? all.size() - 5 : 0), "stop\n") << all;
 }
 
 }  // namespace
