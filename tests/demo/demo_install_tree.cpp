@@ -1,0 +1,44 @@
+// Prepares the agent demo's install tree: a copy of the staged tree whose gateway talks to
+// the management-server stand-in on loopback.
+//   demo_install_tree STAGE DEST STANDIN_DIR HTTPS_PORT
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "GatewayFixture.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: demo_install_tree STAGE DEST STANDIN_DIR HTTPS_PORT\n");
+        return 2;
+    }
+    const std::string stage = argv[1];
+    const std::string dest = argv[2];
+    const std::string standin = argv[3];
+    const std::string port = argv[4];
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    fs::copy(stage, dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "copying %s: %s\n", stage.c_str(), ec.message().c_str());
+        return 1;
+    }
+    if (!gwtest::writeNetConfig(dest, gwtest::netConfigFor("127.0.0.1:" + port))) {
+        std::fprintf(stderr, "packing framework/NetConfig.xml failed\n");
+        return 1;
+    }
+    // The shortest heartbeat interval the gateway accepts.
+    gwtest::writeFrameworkFile(dest, "gateway.xml", gwtest::gatewayXml({{"heartInterval", "30"}}));
+    fs::copy_file(standin + "/ca.pem", dest + "/framework/cacert.pem",
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "copying the stand-in's CA: %s\n", ec.message().c_str());
+        return 1;
+    }
+    // Lines are written as they happen, so the demo can follow the log.
+    zqtest::writeFile(dest + "/logger.dat", "log_level=5\nis_sync_write=1\n");
+    return 0;
+}
