@@ -115,6 +115,11 @@ enum FileInsightGenFlag : uint32_t {
     FileInsightGenFlag_Online = 0x1,
 };
 
+// The configured byte limit of whole-file digests ("maxFileSizeInBytesForFullHash"), or
+// `fallback` before the framework's root object exists. The root object holds the setting,
+// above this layer, and answers through this seam.
+int64_t configuredFullHashLimit(int64_t fallback);
+
 // The gathering of one class of objects.
 template <uint32_t Class>
 struct SysInsightTrait;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../../AldrixObject.h"
-#include "../DigestTypes.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::crypto {
 

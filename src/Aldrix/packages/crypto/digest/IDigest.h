@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "../../../IAldrix.h"
-#include "../DigestTypes.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::os {
 // Sharing mode of a file opened for reading; accepted and not used on this platform.

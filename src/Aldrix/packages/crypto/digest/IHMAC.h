@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "../../../IAldrix.h"
-#include "../DigestTypes.h"
 #include "IDigest.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::crypto {
 
