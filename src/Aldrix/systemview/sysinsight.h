@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "../system/generic_buffers.h"
-#include "../system/lowoutput.h"
-#include "../system/procutil.h"
-#include "../system/userinfo.h"
+#include "system/generic_buffers.h"
+#include "system/lowoutput.h"
+#include "system/procutil.h"
+#include "system/userinfo.h"
 
 namespace sysview {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "../system/fileutil.h"
-#include "../system/signinfo.h"
 #include "sysinsight.h"
 #include "sysinsight_group.h"
+#include "system/fileutil.h"
+#include "system/signinfo.h"
 
 namespace sysview {
 

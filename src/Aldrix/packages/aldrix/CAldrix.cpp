@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "../log/StreamLoggerEx.h"
 #include "CAldrixPackageMgr.h"
 #include "CAldrixUser.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "systemview/sysinsight.h"
 
 namespace Aldrix {

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "CAldrix.h"
 #include "bundle/CFileDataBundleImpl.h"
 #include "packages/aldrix/bundle/BundleForwarding.h"

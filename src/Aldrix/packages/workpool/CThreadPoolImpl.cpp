@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/osinfo.h"
-#include "../aldrix/CAldrix.h"
-#include "../log/StreamLoggerEx.h"
+#include "AldrixPackageImpl.h"
 #include "CAsyncTaskQueue.h"
 #include "PoolSupport.h"
+#include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/bundle/BundleForwarding.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/osinfo.h"
 
 namespace Aldrix {
 namespace workpool {

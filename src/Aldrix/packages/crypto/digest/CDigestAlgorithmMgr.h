@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "system/digesttypes.h"
 
 namespace Aldrix::crypto {

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "../../../AldrixPackageImpl.h"
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
-#include "../../log/StreamLoggerEx.h"
+#include "AldrixPackageImpl.h"
 #include "SafeRapidXmlDOMImpl.h"
 #include "SafeRapidXmlText.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "system/safefile.h"
 
 namespace Aldrix::encoding::xml {

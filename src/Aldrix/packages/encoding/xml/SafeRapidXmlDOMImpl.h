@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "ISafeRapidXmlDOM.h"
 
 namespace Aldrix::encoding::xml {

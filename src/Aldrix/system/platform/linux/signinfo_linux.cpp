@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "../../signinfo.h"
 #include "codesig_format.h"
 #include "signinfo_linux.h"
 #include "signinfo_parts_linux.h"
+#include "system/signinfo.h"
 
 namespace sys {
 namespace mac {
