@@ -119,11 +119,5 @@ public:
 // The kernel's record of who is at the other end of the connected socket `fd`.
 PeerCredentials readPeerCredentials(int fd);
 
-namespace detail {
-// Log lines of the socket layer go through the framework logger (kept apart so the system
-// layer's own units do not depend on the logging package).
-void ipcLog(LOG_LEVEL level, const std::string& text);
-}  // namespace detail
-
 }  // namespace systemobj
 }  // namespace sys

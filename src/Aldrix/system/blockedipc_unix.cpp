@@ -12,6 +12,7 @@
 
 #include "blockedipc.h"
 #include "procutil.h"
+#include "system/logseam.h"
 
 namespace sys {
 namespace systemobj {
@@ -82,7 +83,7 @@ socklen_t addressLength(const sockaddr_un& address) {
 
 ErrorCode failWith(const char* what) {
     int e = errno;
-    detail::ipcLog(LOG_LEVEL_ERROR, std::string(what) + "错误码[" + std::to_string(e) + "]");
+    SYS_LOG_ERROR << std::string(what) + "错误码[" + std::to_string(e) + "]";
     return e != 0 ? static_cast<ErrorCode>(e) : Aldrix::ERR_GENERAL;
 }
 
@@ -123,18 +124,18 @@ ErrorCode _initBlockedIPC(const char* name, Aldrix::FileHandle& fd, sockaddr_un&
     }
     std::string path = dir + name;
     if (path.size() >= kSocketPathLimit) {
-        detail::ipcLog(LOG_LEVEL_DEBUG, "Socket路径[" + path + "]超出限制，将尝试在tmp目录创建！");
+        SYS_LOG_DEBUG << "Socket路径[" + path + "]超出限制，将尝试在tmp目录创建！";
         std::string fallback = socketFallbackDirectory();
         path = fallback + name;
         if (path.size() >= kSocketPathLimit) {
-            detail::ipcLog(LOG_LEVEL_ERROR, "Socket路径仍然超出限制，创建Socket失败！");
+            SYS_LOG_ERROR << "Socket路径仍然超出限制，创建Socket失败！";
             return ERR_SOCKET_PATH_TOO_LONG;
         }
         if (::lstat(fallback.c_str(), &st) != 0) {
             makeDirectories(fallback);
         }
         if (!isPrivateDirectory(fallback)) {
-            detail::ipcLog(LOG_LEVEL_ERROR, "Socket目录[" + fallback + "]不安全，创建Socket失败！");
+            SYS_LOG_ERROR << "Socket目录[" + fallback + "]不安全，创建Socket失败！";
             return Aldrix::ERR_NOT_PERMITTED;
         }
     }
@@ -279,8 +280,8 @@ ErrorCode BlockedIPC::clientConnect(const char* name, uint64_t seconds) {
         }
         if (leftMs == 0) {
             int e = errno;
-            detail::ipcLog(LOG_LEVEL_ERROR, "Socket connect超过指定时间，connect失败！错误码[" +
-                                                std::to_string(e) + "]");
+            SYS_LOG_ERROR << "Socket connect超过指定时间，connect失败！错误码[" +
+                                 std::to_string(e) + "]";
             return Aldrix::ERR_TIMEOUT;
         }
         uint64_t step = leftMs < 100 ? leftMs : 100;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "../AldrixDefs.h"
-#include "../EnumControl.h"
+#include "AldrixDefs.h"
+#include "EnumControl.h"
 
 namespace sys {
 

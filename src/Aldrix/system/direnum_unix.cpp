@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../packages/log/StreamLoggerEx.h"
 #include "direnum.h"
 #include "fileutil.h"
 #include "osinfo.h"
+#include "system/logseam.h"
 #include "userinfo.h"
 
 namespace sys {
@@ -140,13 +140,13 @@ PerformanceEnum::PerformanceEnum(const char* path, EnumDirFunction function, uin
     }
     // Every entry's path is formed in place behind the root, in a buffer of fixed size.
     if (root.size() > kPathCapacity) {
-        ALDRIX_LOG_ERROR << "PerformanceEnum root path too long (" << root.size() << " bytes)";
+        SYS_LOG_ERROR << "PerformanceEnum root path too long (" << root.size() << " bytes)";
         m_setupError = ERR_INVALID_ARG;
         return;
     }
     std::memcpy(m_path, root.c_str(), root.size() + 1);
     m_pathLength = root.size();
-    ALDRIX_LOG_DEBUG << "需要枚举的目录为：" << m_path;
+    SYS_LOG_DEBUG << "需要枚举的目录为：" << m_path;
 }
 
 ErrorCode PerformanceEnum::_tryDealwithCurrentUserPath(const char* path, size_t length,
@@ -155,7 +155,7 @@ ErrorCode PerformanceEnum::_tryDealwithCurrentUserPath(const char* path, size_t 
     // Without a console user the name is empty, and the home root alone would turn the walk
     // into one over every user's home directory.
     if (name.empty()) {
-        ALDRIX_LOG_ERROR << "PerformanceEnum: no console user to expand [" << path << "]";
+        SYS_LOG_ERROR << "PerformanceEnum: no console user to expand [" << path << "]";
         return ERR_NO_CONSOLE_USER;
     }
     std::string home;
@@ -165,11 +165,11 @@ ErrorCode PerformanceEnum::_tryDealwithCurrentUserPath(const char* path, size_t 
     const int rc = getpwnam_r(name.c_str(), &record, buffer.data(), buffer.size(), &found);
     if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
         home = found->pw_dir;
-        ALDRIX_LOG_DEBUG << "通过当前登录的用户名[" << name << "]获取账户的主目录为：" << home;
+        SYS_LOG_DEBUG << "通过当前登录的用户名[" << name << "]获取账户的主目录为：" << home;
     } else {
-        ALDRIX_LOG_ERROR << "通过当前登录的用户名[" << name
-                         << "]获取账户的主目录失败,错误码(sys ecode)：" << rc
-                         << ",将使用账户名拼接主目录";
+        SYS_LOG_ERROR << "通过当前登录的用户名[" << name
+                      << "]获取账户的主目录失败,错误码(sys ecode)：" << rc
+                      << ",将使用账户名拼接主目录";
         home = std::string(kHomeRoot) + name;
     }
     out->assign(home);
@@ -313,8 +313,8 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
         const size_t nameLength = std::strlen(name);
         if (prefix + nameLength > kPathCapacity) {
             m_path[prefix] = '\0';
-            ALDRIX_LOG_DEBUG << "PerformanceEnum skips [" << m_path << name
-                             << "]: the path is too long";
+            SYS_LOG_DEBUG << "PerformanceEnum skips [" << m_path << name
+                          << "]: the path is too long";
             continue;
         }
         std::memcpy(m_path + prefix, name, nameLength + 1);
@@ -346,7 +346,7 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
             // A link back to a directory being walked would walk it again from inside itself.
             if (!checkDuplicate(st.st_dev, st.st_ino) ||
                 (linkedDir && isAncestor(st.st_dev, st.st_ino))) {
-                ALDRIX_LOG_DIAGNOSE << "检查到文件或目录[" << m_path << "]重复，将跳过枚举！";
+                SYS_LOG_DIAGNOSE << "检查到文件或目录[" << m_path << "]重复，将跳过枚举！";
                 continue;
             }
         }
@@ -374,8 +374,8 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
             }
             if (mayEnter && checkCount()) {
                 if (probe.get() == nullptr) {
-                    ALDRIX_LOG_ERROR << "PerformanceEnum 目录[" << m_path << "] 打开失败！错误码["
-                                     << probeError << "]";
+                    SYS_LOG_ERROR << "PerformanceEnum 目录[" << m_path << "] 打开失败！错误码["
+                                  << probeError << "]";
                     continue;
                 }
                 m_ancestors.emplace_back(st.st_dev, st.st_ino);

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../packages/crypto/DigestTypes.h"
 #include "lowoutput.h"
+#include "system/digesttypes.h"
 
 // GNU dialects predefine `unix` as 1, which would break the namespace name below.
 #ifdef unix

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "../AldrixDefs.h"
+#include "AldrixDefs.h"
 
 // Text result: caller-owned buffer, capacity in / length + 1 out, error.
 struct LowStrOutput {

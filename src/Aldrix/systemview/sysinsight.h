@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "../system/generic_buffers.h"
-#include "../system/lowoutput.h"
-#include "../system/procutil.h"
-#include "../system/userinfo.h"
+#include "system/generic_buffers.h"
+#include "system/lowoutput.h"
+#include "system/procutil.h"
+#include "system/userinfo.h"
 
 namespace sysview {
 
@@ -114,6 +114,11 @@ enum FileInsightGenFlag : uint32_t {
     // The code-signature reader may use the network for its validity check.
     FileInsightGenFlag_Online = 0x1,
 };
+
+// The configured byte limit of whole-file digests ("maxFileSizeInBytesForFullHash"), or
+// `fallback` before the framework's root object exists. The root object holds the setting,
+// above this layer, and answers through this seam.
+int64_t configuredFullHashLimit(int64_t fallback);
 
 // The gathering of one class of objects.
 template <uint32_t Class>

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "../packages/aldrix/CAldrix.h"
-#include "../system/fileutil.h"
-#include "../system/signinfo.h"
 #include "sysinsight.h"
 #include "sysinsight_group.h"
+#include "system/fileutil.h"
+#include "system/signinfo.h"
 
 namespace sysview {
 
@@ -68,9 +67,7 @@ std::string linkTarget(const char* path) {
 }
 
 uint64_t hashSizeLimit() {
-    const Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    const int64_t limit =
-        root != nullptr ? root->m_maxFileSizeInBytesForFullHash : kDefaultHashLimit;
+    const int64_t limit = configuredFullHashLimit(kDefaultHashLimit);
     // A limit of 0 would mean no limit at all; a configured value below 1 is read as that too.
     return limit > 0 ? static_cast<uint64_t>(limit) : 0;
 }

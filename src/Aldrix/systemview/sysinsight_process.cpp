@@ -1,9 +1,9 @@
 // The process class of the insight gatherer.
 #include <cstring>
 
-#include "../system/procutil.h"
 #include "sysinsight.h"
 #include "sysinsight_group.h"
+#include "system/procutil.h"
 
 namespace sysview {
 

@@ -1,7 +1,7 @@
 // The system class of the insight gatherer: facts the system layer reads once per process.
-#include "../system/osinfo.h"
 #include "sysinsight.h"
 #include "sysinsight_group.h"
+#include "system/osinfo.h"
 
 namespace sysview {
 

@@ -1,7 +1,7 @@
 // The user class of the insight gatherer and the user questions of the insight layer.
-#include "../system/userinfo.h"
 #include "sysinsight.h"
 #include "sysinsight_group.h"
+#include "system/userinfo.h"
 
 namespace sysview {
 

@@ -1,7 +1,7 @@
 // The two exports of libAldrix.
-#include "../../IAldrix.h"
 #include "CAldrix.h"
 #include "CAldrixUser.h"
+#include "IAldrix.h"
 
 ALDRIX_EXPORT ErrorCode createAldrix(Aldrix::ProcessRole role, Aldrix::IAldrixUser** out) {
     return Aldrix::guarded([&] { return Aldrix::CAldrix::createAldrix(role, out); });

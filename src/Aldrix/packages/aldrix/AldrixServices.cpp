@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "CAldrixPackageMgr.h"
 
 namespace Aldrix {

@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

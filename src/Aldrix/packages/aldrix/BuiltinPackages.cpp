@@ -1,5 +1,5 @@
 // The sixteen built-in packages, registered in the built-in table at load.
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "CAldrixPackageMgr.h"
 
 namespace Aldrix {

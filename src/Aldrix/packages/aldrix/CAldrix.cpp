@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "../log/StreamLoggerEx.h"
 #include "CAldrixPackageMgr.h"
 #include "CAldrixUser.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "systemview/sysinsight.h"
 
 namespace Aldrix {
 
@@ -133,3 +134,9 @@ ErrorCode CAldrix::_createImportantDirectories() {
 }
 
 }  // namespace Aldrix
+
+// The system insight layer reads the whole-file digest limit through this seam.
+int64_t sysview::configuredFullHashLimit(int64_t fallback) {
+    const Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
+    return root != nullptr ? root->m_maxFileSizeInBytesForFullHash : fallback;
+}

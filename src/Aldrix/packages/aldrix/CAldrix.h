@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

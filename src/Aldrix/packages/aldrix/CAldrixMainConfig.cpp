@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "../../system/pathutil.h"
-#include "../encoding/xml/ISafeRapidXmlDOM.h"
-#include "../log/StreamLoggerEx.h"
-#include "../os/CEnvVariableImpl.h"
-#include "../os/COSImpl.h"
 #include "CAldrix.h"
 #include "CAldrixPackageMgr.h"
 #include "CAldrixUser.h"
+#include "packages/encoding/xml/ISafeRapidXmlDOM.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "packages/os/CEnvVariableImpl.h"
+#include "packages/os/COSImpl.h"
+#include "system/pathutil.h"
 
 namespace Aldrix {
 

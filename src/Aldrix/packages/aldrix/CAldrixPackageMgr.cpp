@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../log/StreamLoggerEx.h"
 #include "OuterPackageLoader.h"
+#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
 

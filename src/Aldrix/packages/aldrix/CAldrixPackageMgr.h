@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

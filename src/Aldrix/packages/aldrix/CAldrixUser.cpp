@@ -2,9 +2,9 @@
 
 #include <ios>
 
-#include "../log/StreamLoggerEx.h"
 #include "CAldrix.h"
 #include "CAldrixPackageMgr.h"
+#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "CAldrix.h"
 #include "bundle/CFileDataBundleImpl.h"
+#include "packages/aldrix/bundle/BundleForwarding.h"
 
 namespace Aldrix {
 
@@ -78,43 +79,6 @@ ErrorCode CSettingStrorageImpl::openStrorage(const char* name) {
     });
 }
 
-ErrorCode CSettingStrorageImpl::clearBundle() {
-    return m_bundle != nullptr ? m_bundle->clearBundle() : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
-    return m_bundle != nullptr ? m_bundle->cloneBundle(target, overwrite) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::hasBundleValue(const char* key, bool& present) {
-    return m_bundle != nullptr ? m_bundle->hasBundleValue(key, present) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::eraseBundleValue(const char* key) {
-    return m_bundle != nullptr ? m_bundle->eraseBundleValue(key) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::getBundleValueType(const char* key, VALUETYPE& type) {
-    return m_bundle != nullptr ? m_bundle->getBundleValueType(key, type) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
-                                               size_t length, bool overwrite) {
-    return m_bundle != nullptr ? m_bundle->putBundleValue(key, type, data, length, overwrite)
-                               : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::getBundleValue(const char* key, VALUETYPE type,
-                                               unsigned char* buffer, size_t* length) {
-    return m_bundle != nullptr ? m_bundle->getBundleValue(key, type, buffer, length) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::getBundleValueCount(size_t& count) {
-    return m_bundle != nullptr ? m_bundle->getBundleValueCount(count) : ERR_GENERAL;
-}
-
-ErrorCode CSettingStrorageImpl::getBundleKeyList(IBundleKeyList** list) {
-    return m_bundle != nullptr ? m_bundle->getBundleKeyList(list) : ERR_GENERAL;
-}
+ALDRIX_FORWARD_BUNDLE_BASE(CSettingStrorageImpl, m_bundle)
 
 }  // namespace Aldrix

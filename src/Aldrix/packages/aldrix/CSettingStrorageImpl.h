@@ -2,8 +2,8 @@
 // section in the framework's bundle directory.
 #pragma once
 
-#include "../../AldrixObject.h"
-#include "../../ISettingStrorage.h"
+#include "AldrixObject.h"
+#include "ISettingStrorage.h"
 
 namespace Aldrix {
 

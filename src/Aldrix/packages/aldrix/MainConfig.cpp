@@ -1,6 +1,6 @@
-#include "../os/CEnvVariableImpl.h"
-#include "../os/COSImpl.h"
 #include "CAldrix.h"
+#include "packages/os/CEnvVariableImpl.h"
+#include "packages/os/COSImpl.h"
 
 namespace Aldrix {
 

@@ -2,9 +2,9 @@
 
 #include <ios>
 
-#include "../log/StreamLoggerEx.h"
-#include "../os/CLoaderImpl.h"
 #include "CAldrix.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "packages/os/CLoaderImpl.h"
 
 namespace Aldrix {
 

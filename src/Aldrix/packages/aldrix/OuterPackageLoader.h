@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

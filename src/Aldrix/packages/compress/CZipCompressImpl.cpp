@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "../../system/charconv.h"
-#include "../../system/fileutil.h"
-#include "../encoding/CConverterImpl.h"
-#include "../log/StreamLoggerEx.h"
 #include "7zip/C7zlibImpl.h"
 #include "7zip/FileStreams.h"
 #include "7zip/UpdateAbi.h"
 #include "7zipCallback_mac/ArchiveUpdateCallback.h"
+#include "packages/encoding/CConverterImpl.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/charconv.h"
+#include "system/fileutil.h"
 
 namespace Aldrix {
 namespace compress {

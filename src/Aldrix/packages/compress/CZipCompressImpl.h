@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IZipCompress.h"
 
 namespace Aldrix {

@@ -8,15 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "../../system/charconv.h"
-#include "../../system/fileutil.h"
-#include "../aldrix/CAldrix.h"
-#include "../encoding/CConverterImpl.h"
-#include "../log/StreamLoggerEx.h"
 #include "7zip/C7zlibImpl.h"
 #include "7zip/FileStreams.h"
 #include "7zipCallback_mac/ArchiveCallbacks.h"
 #include "7zipCallback_mac/ExtractPaths.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/encoding/CConverterImpl.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/charconv.h"
+#include "system/fileutil.h"
 
 namespace Aldrix {
 namespace compress {

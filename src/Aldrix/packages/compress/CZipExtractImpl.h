@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IZipExtract.h"
 
 namespace Aldrix {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

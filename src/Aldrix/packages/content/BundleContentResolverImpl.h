@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IContent.h"
 #include "packages/rpc/ISafeRpc.h"
 

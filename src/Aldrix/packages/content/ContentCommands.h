@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../../AldrixDefs.h"
+#include "AldrixDefs.h"
 
 namespace Aldrix {
 namespace content {

@@ -1,5 +1,5 @@
 // The creators of the built-in package "content".
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "BundleContentResolverImpl.h"
 #include "ContentMessageCenterImpl.h"
 #include "ContentStorageHelper.h"

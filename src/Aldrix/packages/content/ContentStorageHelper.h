@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IContent.h"
 #include "packages/aldrix/bundle/CDataBundleImpl.h"
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../AldrixUnknown.h"
-#include "../../IAldrix.h"
-#include "../../IDataBundle.h"
+#include "AldrixUnknown.h"
+#include "IAldrix.h"
+#include "IDataBundle.h"
 
 namespace Aldrix {
 namespace content {

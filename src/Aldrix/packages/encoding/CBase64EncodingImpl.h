@@ -1,7 +1,7 @@
 // The framework's Base64 encoder: one stateless instance per process.
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IBase64Encoding.h"
 
 namespace Aldrix {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "../../system/charconv.h"
+#include "system/charconv.h"
 
 namespace Aldrix {
 namespace encoding {

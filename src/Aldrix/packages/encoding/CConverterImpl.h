@@ -1,7 +1,7 @@
 // The framework's converter: one stateless instance per process.
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IConverter.h"
 
 namespace Aldrix {

@@ -1,5 +1,5 @@
 // The text services of package "encoding": the converter and the Base64 encoder.
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "CBase64EncodingImpl.h"
 #include "CConverterImpl.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace encoding {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../AldrixDefs.h"
+#include "AldrixDefs.h"
 
 namespace Aldrix {
 

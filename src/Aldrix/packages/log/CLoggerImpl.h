@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "CAsyncTaskManager.h"
 #include "ILogger.h"
 

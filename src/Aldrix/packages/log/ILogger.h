@@ -1,7 +1,7 @@
 // Named loggers: one logger writes one log file for one module in one process.
 #pragma once
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace log {

@@ -1,7 +1,7 @@
 #include "StreamLoggerEx.h"
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 extern "C" Aldrix::IAldrixUser* getDefaultUser();
 

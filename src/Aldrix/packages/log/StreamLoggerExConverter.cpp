@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "../../AldrixObject.h"
-#include "../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 extern "C" Aldrix::IAldrixUser* getDefaultUser();
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "../encoding/IConverter.h"
+#include "packages/encoding/IConverter.h"
 
 namespace Aldrix {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix::net {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/osinfo.h"
-#include "../../system/userinfo.h"
+#include "AldrixPackageImpl.h"
+#include "system/osinfo.h"
+#include "system/userinfo.h"
 
 namespace Aldrix {
 namespace os {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IComputerSystem.h"
 
 namespace Aldrix {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/pathutil.h"
+#include "AldrixPackageImpl.h"
 #include "OsText.h"
+#include "system/pathutil.h"
 
 namespace Aldrix {
 namespace os {

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IEnvVariable.h"
 
 namespace Aldrix {

@@ -13,11 +13,11 @@
 #include <set>
 #include <vector>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/pathutil.h"
+#include "AldrixPackageImpl.h"
 #include "OsText.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
 #include "system/fdload.h"
+#include "system/pathutil.h"
 
 namespace Aldrix {
 namespace os {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "ILoader.h"
 
 namespace Aldrix {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/osinfo.h"
-#include "../../system/procutil.h"
+#include "AldrixPackageImpl.h"
 #include "OsText.h"
+#include "system/osinfo.h"
+#include "system/procutil.h"
 
 namespace Aldrix {
 namespace os {

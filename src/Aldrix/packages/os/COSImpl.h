@@ -1,7 +1,7 @@
 // The process-wide "os.IOS" object; code inside libAldrix reaches it through instance().
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IOS.h"
 
 namespace Aldrix {

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/pathutil.h"
-#include "../../system/procutil.h"
+#include "AldrixPackageImpl.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
+#include "system/pathutil.h"
+#include "system/procutil.h"
 
 namespace Aldrix {
 namespace os {

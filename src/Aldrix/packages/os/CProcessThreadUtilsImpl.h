@@ -2,7 +2,7 @@
 // object, one table for both.
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IProcessThreadUtils.h"
 
 namespace Aldrix {

@@ -2,7 +2,7 @@
 // code signature, and their symbols.
 #pragma once
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 namespace os {

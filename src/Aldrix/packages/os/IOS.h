@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace os {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 namespace os {

@@ -1,7 +1,7 @@
 // File-system redirection control of 32-bit processes, which this platform does not have.
 #pragma once
 
-#include "../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 namespace os {

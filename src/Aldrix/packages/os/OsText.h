@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string>
 
-#include "../../AldrixDefs.h"
-#include "../../system/charconv.h"
-#include "../encoding/CConverterImpl.h"
+#include "AldrixDefs.h"
+#include "packages/encoding/CConverterImpl.h"
+#include "system/charconv.h"
 
 namespace Aldrix {
 namespace os {

@@ -1,6 +1,6 @@
 #include "Wow64FsRedirectionImpl.h"
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 
 namespace Aldrix {
 namespace os {

@@ -2,7 +2,7 @@
 // exist on this platform.
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IWow64FsRedirection.h"
 
 namespace Aldrix {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/pathutil.h"
-#include "../os/OsText.h"
+#include "AldrixPackageImpl.h"
+#include "packages/os/OsText.h"
+#include "system/pathutil.h"
 
 namespace Aldrix {
 namespace path {

@@ -1,7 +1,7 @@
 // The process-wide "path.IFilePath" object.
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IFilePath.h"
 
 namespace Aldrix {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace path {

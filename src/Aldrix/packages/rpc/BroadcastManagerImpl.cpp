@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
 #include "packages/aldrix/CAldrix.h"

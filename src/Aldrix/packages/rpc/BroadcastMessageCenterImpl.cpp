@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
 #include "packages/aldrix/CAldrix.h"

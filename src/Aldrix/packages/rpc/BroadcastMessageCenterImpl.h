@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IBroadcast.h"
 #include "ISafeRpc.h"
 

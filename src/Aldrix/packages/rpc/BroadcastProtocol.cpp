@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../ISafeJson.h"
+#include "ISafeJson.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/encoding/CBase64EncodingImpl.h"
 #include "packages/encoding/json/CJsonObjects.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixDefs.h"
+#include "AldrixDefs.h"
 
 namespace Aldrix {
 namespace rpc {

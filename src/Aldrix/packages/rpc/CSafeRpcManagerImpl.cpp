@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {

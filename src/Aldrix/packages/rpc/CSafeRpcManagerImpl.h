@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "CSafeRpcSessionImpl.h"
 #include "ISafeRpc.h"
 #include "RpcPeerPolicy.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "ISafeRpc.h"
 #include "RpcFrame.h"
 #include "system/blockedipc.h"

@@ -4,9 +4,9 @@
 // connection registered for it, the sender's own included.
 #pragma once
 
-#include "../../AldrixUnknown.h"
-#include "../../IAldrix.h"
-#include "../../IDataBundle.h"
+#include "AldrixUnknown.h"
+#include "IAldrix.h"
+#include "IDataBundle.h"
 
 namespace Aldrix {
 namespace rpc {

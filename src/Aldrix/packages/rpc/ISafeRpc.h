@@ -5,8 +5,8 @@
 // 40 zero bytes, host byte order) and 1 to 2,097,096 payload bytes.
 #pragma once
 
-#include "../../AldrixUnknown.h"
-#include "../../IAldrix.h"
+#include "AldrixUnknown.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 namespace rpc {

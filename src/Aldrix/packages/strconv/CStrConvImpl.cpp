@@ -1,6 +1,6 @@
 #include "CStrConvImpl.h"
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 
 namespace Aldrix {
 namespace strconv {

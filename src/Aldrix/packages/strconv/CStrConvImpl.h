@@ -1,7 +1,7 @@
 // The hex text service of package "strconv".
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IStrConv.h"
 
 namespace Aldrix {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace strconv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 
 namespace Aldrix {
 namespace strings {

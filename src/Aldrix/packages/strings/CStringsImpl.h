@@ -2,7 +2,7 @@
 // instance().
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IStrings.h"
 
 namespace Aldrix {

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix {
 namespace strings {

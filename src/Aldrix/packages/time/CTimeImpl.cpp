@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 
 namespace Aldrix {
 namespace time {

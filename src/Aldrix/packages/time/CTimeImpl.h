@@ -1,7 +1,7 @@
 // The process-wide "time.ITime" object; code inside libAldrix reaches it through instance().
 #pragma once
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "ITime.h"
 
 namespace Aldrix {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "../log/StreamLoggerEx.h"
 #include "CThreadPoolImpl.h"
 #include "PoolSupport.h"
+#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
 namespace workpool {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IThreadPool.h"
 
 namespace Aldrix {

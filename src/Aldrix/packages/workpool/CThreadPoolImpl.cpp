@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "../../AldrixPackageImpl.h"
-#include "../../system/osinfo.h"
-#include "../aldrix/CAldrix.h"
-#include "../log/StreamLoggerEx.h"
+#include "AldrixPackageImpl.h"
 #include "CAsyncTaskQueue.h"
 #include "PoolSupport.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/bundle/BundleForwarding.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/osinfo.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -49,44 +50,7 @@ CThreadPoolImpl::~CThreadPoolImpl() {
 
 // The nine bundle operations act on the inner bundle.
 
-ErrorCode CThreadPoolImpl::clearBundle() {
-    return m_bundle != nullptr ? m_bundle->clearBundle() : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::cloneBundle(IDataBundleBase* target, bool overwrite) {
-    return m_bundle != nullptr ? m_bundle->cloneBundle(target, overwrite) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::hasBundleValue(const char* key, bool& present) {
-    return m_bundle != nullptr ? m_bundle->hasBundleValue(key, present) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::eraseBundleValue(const char* key) {
-    return m_bundle != nullptr ? m_bundle->eraseBundleValue(key) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::getBundleValueType(const char* key, VALUETYPE& type) {
-    return m_bundle != nullptr ? m_bundle->getBundleValueType(key, type) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
-                                          size_t length, bool overwrite) {
-    return m_bundle != nullptr ? m_bundle->putBundleValue(key, type, data, length, overwrite)
-                               : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::getBundleValue(const char* key, VALUETYPE type, unsigned char* buffer,
-                                          size_t* length) {
-    return m_bundle != nullptr ? m_bundle->getBundleValue(key, type, buffer, length) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::getBundleValueCount(size_t& count) {
-    return m_bundle != nullptr ? m_bundle->getBundleValueCount(count) : ERR_GENERAL;
-}
-
-ErrorCode CThreadPoolImpl::getBundleKeyList(IBundleKeyList** list) {
-    return m_bundle != nullptr ? m_bundle->getBundleKeyList(list) : ERR_GENERAL;
-}
+ALDRIX_FORWARD_BUNDLE_BASE(CThreadPoolImpl, m_bundle)
 
 ErrorCode CThreadPoolImpl::start() {
     return guarded([this]() -> ErrorCode {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IThreadPool.h"
 
 namespace Aldrix {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "../../AldrixUnknown.h"
-#include "../../IDataBundle.h"
+#include "AldrixUnknown.h"
+#include "IDataBundle.h"
 
 namespace Aldrix {
 namespace workpool {

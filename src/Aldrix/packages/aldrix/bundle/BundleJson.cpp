@@ -284,119 +284,60 @@ const char* nodeText(const Json::Value& value) {
     return text != nullptr ? text : "";
 }
 
-}  // namespace
+// A JSON node read in place, without a value object per reading.
+class NodeReading {
+public:
+    explicit NodeReading(const Json::Value& value) : m_value(value) {}
+    JsonValueType kind() const { return static_cast<JsonValueType>(m_value.type()); }
+    bool asBool() const {
+        return readOr(false, [&] { return m_value.asBool(); });
+    }
+    int32_t asInt() const {
+        return readOr(0, [&] { return static_cast<int>(m_value.asInt()); });
+    }
+    uint32_t asUInt() const {
+        return readOr(0u, [&] { return static_cast<unsigned int>(m_value.asUInt()); });
+    }
+    int64_t asInt64() const {
+        return readOr(int64_t{0}, [&] { return static_cast<int64_t>(m_value.asInt64()); });
+    }
+    uint64_t asUInt64() const {
+        return readOr(uint64_t{0}, [&] { return static_cast<uint64_t>(m_value.asUInt64()); });
+    }
+    const char* text() const { return nodeText(m_value); }
+    std::string compact() const { return compactNodeText(m_value); }
 
-// The rules of bytesFromJson on the JSON node itself, without a value object per reading.
-bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes) {
-    const auto kind = static_cast<JsonValueType>(value.type());
+private:
+    const Json::Value& m_value;
+};
+
+// A JSON value object of another implementation, read through its interface.
+class ValueReading {
+public:
+    explicit ValueReading(ISafeJsonValue* value) : m_value(value) {}
+    JsonValueType kind() const { return m_value->type(nullptr); }
+    bool asBool() const { return m_value->asBool(false, nullptr); }
+    int32_t asInt() const { return m_value->asInt(0, nullptr); }
+    uint32_t asUInt() const { return m_value->asUInt(0, nullptr); }
+    int64_t asInt64() const { return m_value->asInt64(0, nullptr); }
+    uint64_t asUInt64() const { return m_value->asUInt64(0, nullptr); }
+    const char* text() const { return textOf(m_value); }
+    std::string compact() const { return compactText(m_value); }
+
+private:
+    ISafeJsonValue* m_value;
+};
+
+template <class Reading>
+bool bytesFrom(int type, const Reading& value, std::vector<unsigned char>& bytes) {
+    const JsonValueType kind = value.kind();
     const bool integer = kind == encoding::json::intValue || kind == encoding::json::uintValue;
     switch (type) {
         case VT_BOOL: {
             if (kind != encoding::json::booleanValue) {
                 return false;
             }
-            const uint8_t b = readOr(false, [&] { return value.asBool(); }) ? 1 : 0;
-            appendBytes(bytes, &b, 1);
-            return true;
-        }
-        case VT_INT8:
-        case VT_UINT8:
-        case VT_INT16:
-        case VT_UINT16:
-        case VT_INT32: {
-            if (!integer) {
-                return false;
-            }
-            const int32_t x = readOr(0, [&] { return static_cast<int>(value.asInt()); });
-            const size_t width = type == VT_INT32 ? 4 : (type >= VT_INT16 ? 2 : 1);
-            const uint32_t bits = static_cast<uint32_t>(x);
-            if (width == 1) {
-                const uint8_t b = static_cast<uint8_t>(bits);
-                appendBytes(bytes, &b, 1);
-            } else if (width == 2) {
-                const uint16_t w = static_cast<uint16_t>(bits);
-                appendBytes(bytes, &w, 2);
-            } else {
-                appendBytes(bytes, &x, 4);
-            }
-            return true;
-        }
-        case VT_UINT32: {
-            if (!integer) {
-                return false;
-            }
-            const uint32_t x =
-                readOr(0u, [&] { return static_cast<unsigned int>(value.asUInt()); });
-            appendBytes(bytes, &x, 4);
-            return true;
-        }
-        case VT_INT64: {
-            if (!integer) {
-                return false;
-            }
-            const int64_t x =
-                readOr(int64_t{0}, [&] { return static_cast<int64_t>(value.asInt64()); });
-            appendBytes(bytes, &x, 8);
-            return true;
-        }
-        case VT_UINT64: {
-            if (!integer) {
-                return false;
-            }
-            const uint64_t x =
-                readOr(uint64_t{0}, [&] { return static_cast<uint64_t>(value.asUInt64()); });
-            appendBytes(bytes, &x, 8);
-            return true;
-        }
-        case VT_UTF8:
-        case VT_STRING:
-            if (kind != encoding::json::stringValue) {
-                return false;
-            }
-            appendText(bytes, nodeText(value));
-            return true;
-        case VT_WSTRING: {
-            if (kind != encoding::json::stringValue) {
-                return false;
-            }
-            std::wstring wide;
-            const char* text = nodeText(value);
-            encoding::CConverterImpl* converter = encoding::CConverterImpl::instance();
-            if (text[0] != '\0' && converter != nullptr) {
-                wide = converter->utf8ToWideString_inl(text);
-            }
-            appendBytes(bytes, wide.c_str(), sizeof(wchar_t) * (wide.size() + 1));
-            return true;
-        }
-        case VT_JSON_OBJECT:
-        case VT_JSON_ARRAY:
-            if (kind == encoding::json::objectValue || kind == encoding::json::arrayValue) {
-                const std::string text = compactNodeText(value);
-                appendText(bytes, text.c_str());
-                return true;
-            }
-            if (kind == encoding::json::stringValue) {
-                appendText(bytes, nodeText(value));
-                return true;
-            }
-            return false;
-        default:
-            return false;
-    }
-}
-
-bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes) {
-    if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
-        return bytesFromJsonNode(type, *node, bytes);
-    }
-    const JsonValueType kind = value->type(nullptr);
-    const bool integer = kind == encoding::json::intValue || kind == encoding::json::uintValue;
-    switch (type) {
-        case VT_BOOL: {
-            if (kind != encoding::json::booleanValue) {
-                return false;
-            }
-            const uint8_t b = value->asBool(false, nullptr) ? 1 : 0;
+            const uint8_t b = value.asBool() ? 1 : 0;
             appendBytes(bytes, &b, 1);
             return true;
         }
@@ -409,7 +350,7 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
                 return false;
             }
             // The low bytes of the 32-bit reading; a number it cannot hold reads as 0.
-            const int32_t x = value->asInt(0, nullptr);
+            const int32_t x = value.asInt();
             const size_t width = type == VT_INT32 ? 4 : (type >= VT_INT16 ? 2 : 1);
             const uint32_t bits = static_cast<uint32_t>(x);
             if (width == 1) {
@@ -428,7 +369,7 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
                 return false;
             }
             // Unsigned reading, so values above 2^31 - 1 keep their value.
-            const uint32_t x = value->asUInt(0, nullptr);
+            const uint32_t x = value.asUInt();
             appendBytes(bytes, &x, 4);
             return true;
         }
@@ -436,7 +377,7 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
             if (!integer) {
                 return false;
             }
-            const int64_t x = value->asInt64(0, nullptr);
+            const int64_t x = value.asInt64();
             appendBytes(bytes, &x, 8);
             return true;
         }
@@ -444,7 +385,7 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
             if (!integer) {
                 return false;
             }
-            const uint64_t x = value->asUInt64(0, nullptr);
+            const uint64_t x = value.asUInt64();
             appendBytes(bytes, &x, 8);
             return true;
         }
@@ -453,14 +394,14 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
             if (kind != encoding::json::stringValue) {
                 return false;
             }
-            appendText(bytes, textOf(value));
+            appendText(bytes, value.text());
             return true;
         case VT_WSTRING: {
             if (kind != encoding::json::stringValue) {
                 return false;
             }
             std::wstring wide;
-            const char* text = textOf(value);
+            const char* text = value.text();
             encoding::CConverterImpl* converter = encoding::CConverterImpl::instance();
             if (text[0] != '\0' && converter != nullptr) {
                 wide = converter->utf8ToWideString_inl(text);
@@ -471,18 +412,31 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
         case VT_JSON_OBJECT:
         case VT_JSON_ARRAY:
             if (kind == encoding::json::objectValue || kind == encoding::json::arrayValue) {
-                const std::string text = compactText(value);
+                const std::string text = value.compact();
                 appendText(bytes, text.c_str());
                 return true;
             }
             if (kind == encoding::json::stringValue) {
-                appendText(bytes, textOf(value));
+                appendText(bytes, value.text());
                 return true;
             }
             return false;
         default:
             return false;
     }
+}
+
+}  // namespace
+
+bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes) {
+    return bytesFrom(type, NodeReading(value), bytes);
+}
+
+bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes) {
+    if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
+        return bytesFromJsonNode(type, *node, bytes);
+    }
+    return bytesFrom(type, ValueReading(value), bytes);
 }
 
 JsonValueType defaultKind(VALUETYPE type, bool jsonText) {

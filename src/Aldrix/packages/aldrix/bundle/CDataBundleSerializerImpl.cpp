@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
-#include "BundleJson.h"
+#include "BundleFromJson.h"
 #include "CDataBundleImpl.h"
 #include "packages/encoding/json/CJsonObjects.h"
 #include "packages/log/StreamLoggerEx.h"
@@ -153,50 +153,13 @@ ErrorCode CDataBundleSerializerImpl::fromJson(const IAldrixUser* user, const ISa
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        if (!json->isObject()) {
-            return ERR_JSON_SHAPE;
-        }
-        ErrorCode rc = ALDRIX_OK;
-        const std::vector<std::string> names = json->getMemberNames(&rc);
-        if (rc != ALDRIX_OK) {
-            return rc;
-        }
-        IAldrixUnknown* unk = nullptr;
-        if (CDataBundleImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
-            return ERR_NO_INTERFACE;
-        }
-        ALDRIX_PTR(IDataBundle, IDataBundle) made;
-        unk->queryInterface(ALDRIXInterface_IDataBundle, made.receiveVoid());
-        unk->release();
-        if (!made) {
-            return ERR_NO_INTERFACE;
-        }
-        auto* source = const_cast<ISafeJsonValue*>(json);
-        std::vector<unsigned char> bytes;
-        for (const std::string& name : names) {
-            ISafeJsonValue* entry = source->getValueByNameNoInsert(name.c_str(), nullptr);
-            if (!entry->isObject() || !entry->isMember("type", nullptr) ||
-                !entry->isMember("value", nullptr)) {
-                return ERR_JSON_SHAPE;
-            }
-            ISafeJsonValue* typeValue = entry->getValueByNameNoInsert("type", nullptr);
-            if (!typeValue->isInt()) {
-                return ERR_JSON_SHAPE;
-            }
-            const int type = typeValue->asInt(0, nullptr);
-            ISafeJsonValue* value = entry->getValueByNameNoInsert("value", nullptr);
-            bytes.clear();
-            if (!bundlejson::bytesFromJson(type, value, bytes)) {
-                continue;
-            }
-            rc = made->putBundleValue(name.c_str(), static_cast<VALUETYPE>(type), bytes.data(),
-                                      bytes.size(), false);
-            if (rc != ALDRIX_OK) {
-                return rc;
-            }
-        }
-        *bundle = made.detach();
-        return ALDRIX_OK;
+        return bundlejson::bundleFromJson<CDataBundleImpl, ALDRIX_PTR(IDataBundle, IDataBundle),
+                                          const char*>(
+            json, ALDRIXInterface_IDataBundle, bundle,
+            [](const std::string& name, const char*& key) {
+                key = name.c_str();
+                return true;
+            });
     });
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
-#include "BundleJson.h"
+#include "BundleFromJson.h"
 #include "CIntDataBundleImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/encoding/json/CJsonObjects.h"
@@ -275,86 +275,9 @@ ErrorCode CIntDataBundleSerializerImpl::fromJson(const IAldrixUser* user,
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        if (!json->isObject()) {
-            return ERR_JSON_SHAPE;
-        }
-        ErrorCode rc = ALDRIX_OK;
-        const std::vector<std::string> names = json->getMemberNames(&rc);
-        if (rc != ALDRIX_OK) {
-            return rc;
-        }
-        IAldrixUnknown* unk = nullptr;
-        if (CIntDataBundleImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
-            return ERR_NO_INTERFACE;
-        }
-        ALDRIX_PTR(IIntDataBundle, IIntDataBundle) made;
-        unk->queryInterface(ALDRIXInterface_IIntDataBundle, made.receiveVoid());
-        unk->release();
-        if (!made) {
-            return ERR_NO_INTERFACE;
-        }
-        auto* source = const_cast<ISafeJsonValue*>(json);
-        std::vector<unsigned char> bytes;
-        // The framework's own values are read on their JSON nodes directly: the same rules
-        // without a value object per lookup.
-        if (const Json::Value* root = encoding::json::jsonNodeOf(json)) {
-            for (const std::string& name : names) {
-                long long key = 0;
-                if (!parseKeyName(name, key)) {
-                    return ERR_JSON_SHAPE;
-                }
-                const Json::Value* entry =
-                    root->find(name.c_str(), name.c_str() + std::strlen(name.c_str()));
-                if (entry == nullptr || !entry->isObject()) {
-                    return ERR_JSON_SHAPE;
-                }
-                const Json::Value* typeValue = entry->find("type", "type" + 4);
-                const Json::Value* value = entry->find("value", "value" + 5);
-                if (typeValue == nullptr || value == nullptr || !typeValue->isInt()) {
-                    return ERR_JSON_SHAPE;
-                }
-                const int type = static_cast<int>(typeValue->asInt());
-                bytes.clear();
-                if (!bundlejson::bytesFromJsonNode(type, *value, bytes)) {
-                    continue;
-                }
-                rc = made->putBundleValue(key, static_cast<VALUETYPE>(type), bytes.data(),
-                                          bytes.size(), false);
-                if (rc != ALDRIX_OK) {
-                    return rc;
-                }
-            }
-            *bundle = made.detach();
-            return ALDRIX_OK;
-        }
-        for (const std::string& name : names) {
-            long long key = 0;
-            if (!parseKeyName(name, key)) {
-                return ERR_JSON_SHAPE;
-            }
-            ISafeJsonValue* entry = source->getValueByNameNoInsert(name.c_str(), nullptr);
-            if (!entry->isObject() || !entry->isMember("type", nullptr) ||
-                !entry->isMember("value", nullptr)) {
-                return ERR_JSON_SHAPE;
-            }
-            ISafeJsonValue* typeValue = entry->getValueByNameNoInsert("type", nullptr);
-            if (!typeValue->isInt()) {
-                return ERR_JSON_SHAPE;
-            }
-            const int type = typeValue->asInt(0, nullptr);
-            ISafeJsonValue* value = entry->getValueByNameNoInsert("value", nullptr);
-            bytes.clear();
-            if (!bundlejson::bytesFromJson(type, value, bytes)) {
-                continue;
-            }
-            rc = made->putBundleValue(key, static_cast<VALUETYPE>(type), bytes.data(), bytes.size(),
-                                      false);
-            if (rc != ALDRIX_OK) {
-                return rc;
-            }
-        }
-        *bundle = made.detach();
-        return ALDRIX_OK;
+        return bundlejson::bundleFromJson<CIntDataBundleImpl,
+                                          ALDRIX_PTR(IIntDataBundle, IIntDataBundle), long long>(
+            json, ALDRIXInterface_IIntDataBundle, bundle, parseKeyName);
     });
 }
 

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../../AldrixPackageImpl.h"
-#include "../../../system/charconv.h"
-#include "../../crypto/digest/CDigestImpl.h"
-#include "../../crypto/rsa/CRSAImpl.h"
-#include "../../log/StreamLoggerEx.h"
-#include "../CAldrix.h"
+#include "AldrixPackageImpl.h"
 #include "DataFileFormat.h"
 #include "DataFileKeys.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/crypto/digest/CDigestImpl.h"
+#include "packages/crypto/rsa/CRSAImpl.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "system/charconv.h"
 #include "system/safefile.h"
 
 namespace Aldrix {

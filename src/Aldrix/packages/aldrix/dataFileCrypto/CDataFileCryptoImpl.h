@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IDataFileCrypto.h"
 
 namespace Aldrix {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "../CAldrix.h"
 #include "DataFilePack.h"
 #include "DataFileTestSetup.h"
 #include "FrameworkUser.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace Aldrix::test {
 

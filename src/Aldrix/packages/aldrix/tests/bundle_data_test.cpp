@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "../bundle/CBundleKeyListImpl.h"
-#include "../bundle/CDataBundleImpl.h"
 #include "BundleTestUtil.h"
+#include "packages/aldrix/bundle/CBundleKeyListImpl.h"
+#include "packages/aldrix/bundle/CDataBundleImpl.h"
 
 namespace Aldrix {
 namespace test {

@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "../bundle/CIntDataBundleImpl.h"
 #include "BundleTestUtil.h"
+#include "packages/aldrix/bundle/CIntDataBundleImpl.h"
 
 namespace Aldrix {
 namespace test {

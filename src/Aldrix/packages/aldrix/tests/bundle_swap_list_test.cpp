@@ -4,13 +4,13 @@
 
 #include <type_traits>
 
-#include "../CAldrix.h"
-#include "../bundle/CDataBundleImpl.h"
-#include "../bundle/CDataBundleListImpl.h"
-#include "../bundle/CIntDataBundleImpl.h"
-#include "../bundle/CSwappableBundleImpl.h"
 #include "BundleTestUtil.h"
 #include "IAldrix.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/bundle/CDataBundleImpl.h"
+#include "packages/aldrix/bundle/CDataBundleListImpl.h"
+#include "packages/aldrix/bundle/CIntDataBundleImpl.h"
+#include "packages/aldrix/bundle/CSwappableBundleImpl.h"
 
 namespace Aldrix {
 namespace test {

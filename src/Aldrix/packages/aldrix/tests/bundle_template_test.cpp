@@ -4,9 +4,9 @@
 #include <cstring>
 #include <map>
 
-#include "../bundle/CDataBundleImpl.h"
-#include "../bundle/CIntDataBundleImpl.h"
 #include "BundleTestUtil.h"
+#include "packages/aldrix/bundle/CDataBundleImpl.h"
+#include "packages/aldrix/bundle/CIntDataBundleImpl.h"
 
 namespace Aldrix {
 namespace test {

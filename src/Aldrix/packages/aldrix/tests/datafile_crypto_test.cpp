@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "../../crypto/rsa/CRSAImpl.h"
-#include "../CAldrix.h"
-#include "../dataFileCrypto/CDataFileCryptoImpl.h"
 #include "DataFileFormat.h"
 #include "DataFileTestSetup.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
+#include "packages/crypto/rsa/CRSAImpl.h"
 
 namespace Aldrix {
 namespace {

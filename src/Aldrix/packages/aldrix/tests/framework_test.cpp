@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include "FrameworkUser.h"
 
-#include "../AldrixServices.h"
-#include "../CAldrix.h"
-#include "../CAldrixPackageMgr.h"
-#include "../CAldrixUser.h"
 #include "IAldrix.h"
+#include "packages/aldrix/AldrixServices.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/aldrix/CAldrixUser.h"
 
 namespace Aldrix {
 namespace {

@@ -1,8 +1,8 @@
 // The main configuration's keys and document shape, read into a root object of the test's own.
 #include <gtest/gtest.h>
 
-#include "../CAldrixUser.h"
 #include "MainConfigTestUtil.h"
+#include "packages/aldrix/CAldrixUser.h"
 
 namespace Aldrix::test {
 namespace {

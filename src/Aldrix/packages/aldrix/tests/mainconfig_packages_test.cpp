@@ -1,8 +1,8 @@
 // The main configuration's outer-package entries as the package manager records them.
 #include <gtest/gtest.h>
 
-#include "../CAldrixPackageMgr.h"
 #include "MainConfigTestUtil.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
 
 namespace Aldrix::test {
 namespace {

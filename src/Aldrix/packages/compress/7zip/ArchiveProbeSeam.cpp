@@ -1,5 +1,5 @@
-#include "../../../system/fileutil.h"
 #include "C7zlibImpl.h"
+#include "system/fileutil.h"
 
 namespace Aldrix {
 namespace compress {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <map>
 
-#include "../../../system/fileutil.h"
-#include "../../../system/procutil.h"
-#include "../../log/StreamLoggerEx.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "system/fdload.h"
+#include "system/fileutil.h"
+#include "system/procutil.h"
 
 namespace Aldrix {
 namespace compress {

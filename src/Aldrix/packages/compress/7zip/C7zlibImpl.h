@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../AldrixDefs.h"
-#include "../../../AldrixObject.h"
+#include "AldrixDefs.h"
+#include "AldrixObject.h"
 #include "EngineAbi.h"
 
 namespace Aldrix {

@@ -1,6 +1,6 @@
 #include "FileStreams.h"
 
-#include "../../../system/charconv.h"
+#include "system/charconv.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,10 +7,10 @@
 #include <cwchar>
 #include <vector>
 
-#include "../../log/StreamLoggerEx.h"
-#include "../7zip/C7zlibImpl.h"
-#include "../7zip/FileStreams.h"
 #include "ExtractPaths.h"
+#include "packages/compress/7zip/C7zlibImpl.h"
+#include "packages/compress/7zip/FileStreams.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "system/charconv.h"
 
 namespace Aldrix {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "../7zip/ExtractAbi.h"
+#include "packages/compress/7zip/ExtractAbi.h"
 
 namespace Aldrix {
 namespace compress {

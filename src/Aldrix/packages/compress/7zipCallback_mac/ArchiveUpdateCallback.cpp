@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "../7zip/FileStreams.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/compress/7zip/FileStreams.h"
 #include "packages/encoding/CConverterImpl.h"
 #include "packages/him/diskfile/HIM_DiskFileImpl.h"
 #include "packages/him/diskfile/HimDiskFileProps.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../7zip/UpdateAbi.h"
-#include "../IZipCompress.h"
+#include "packages/compress/7zip/UpdateAbi.h"
+#include "packages/compress/IZipCompress.h"
 #include "packages/him/IHimElement.h"
 
 namespace Aldrix {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../../AldrixUnknown.h"
+#include "AldrixUnknown.h"
 
 namespace Aldrix::compress {
 

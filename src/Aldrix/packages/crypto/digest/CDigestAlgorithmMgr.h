@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "../../../AldrixObject.h"
-#include "../DigestTypes.h"
+#include "AldrixObject.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::crypto {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "../../../AldrixPackageImpl.h"
-#include "../../../system/charconv.h"
-#include "../../../system/fileutil.h"
-#include "../../../system/pathutil.h"
-#include "../../aldrix/CAldrix.h"
-#include "../../strconv/IStrConv.h"
+#include "AldrixPackageImpl.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/strconv/IStrConv.h"
+#include "system/charconv.h"
+#include "system/fileutil.h"
+#include "system/pathutil.h"
 
 namespace Aldrix::crypto {
 

@@ -1,7 +1,7 @@
 // The digest services of package "crypto" (internal to libAldrix).
 #pragma once
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "CDigestAlgorithmMgr.h"
 #include "IDigest.h"
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../../IAldrix.h"
-#include "../DigestTypes.h"
+#include "IAldrix.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::os {
 // Sharing mode of a file opened for reading; accepted and not used on this platform.

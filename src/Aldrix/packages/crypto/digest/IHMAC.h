@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../../IAldrix.h"
-#include "../DigestTypes.h"
+#include "IAldrix.h"
 #include "IDigest.h"
+#include "system/digesttypes.h"
 
 namespace Aldrix::crypto {
 

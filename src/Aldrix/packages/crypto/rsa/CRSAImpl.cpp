@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../../AldrixPackageImpl.h"
+#include "AldrixPackageImpl.h"
 #include "system/safefile.h"
 
 namespace Aldrix::crypto {

@@ -3,7 +3,7 @@
 
 #include <openssl/evp.h>
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "IRSA.h"
 
 namespace Aldrix::crypto {

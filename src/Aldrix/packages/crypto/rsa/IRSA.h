@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../../IAldrix.h"
+#include "IAldrix.h"
 
 namespace Aldrix::crypto {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include "FrameworkUser.h"
 
-#include "../../aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace Aldrix::crypto::test {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../digest/CDigestImpl.h"
 #include "CryptoTestUser.h"
 #include "TestSupport.h"
+#include "packages/crypto/digest/CDigestImpl.h"
 
 namespace Aldrix::crypto {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../rsa/CRSAImpl.h"
 #include "CryptoTestUser.h"
 #include "TestSupport.h"
+#include "packages/crypto/rsa/CRSAImpl.h"
 
 namespace Aldrix::crypto {
 namespace {

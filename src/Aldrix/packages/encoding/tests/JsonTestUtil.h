@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../json/CJsonObjects.h"
-#include "../json/CJsonValueImpl.h"
 #include "ISafeJson.h"
+#include "packages/encoding/json/CJsonObjects.h"
+#include "packages/encoding/json/CJsonValueImpl.h"
 
 namespace Aldrix {
 namespace encoding {

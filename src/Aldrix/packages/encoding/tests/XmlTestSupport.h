@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../aldrix/CAldrix.h"
-#include "../xml/ISafeRapidXmlDOM.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 
 namespace Aldrix::encoding::xml::test {
 

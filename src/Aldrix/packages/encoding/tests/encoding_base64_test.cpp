@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../CBase64EncodingImpl.h"
+#include "packages/encoding/CBase64EncodingImpl.h"
 
 namespace Aldrix {
 namespace encoding {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../CConverterImpl.h"
+#include "packages/encoding/CConverterImpl.h"
 #include "system/charconv.h"
 
 namespace Aldrix {

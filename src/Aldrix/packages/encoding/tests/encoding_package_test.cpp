@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include "FrameworkUser.h"
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixPackageMgr.h"
-#include "../CConverterImpl.h"
-#include "../IBase64Encoding.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/encoding/CConverterImpl.h"
+#include "packages/encoding/IBase64Encoding.h"
 
 namespace Aldrix {
 namespace encoding {

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "../../aldrix/CAldrix.h"
 #include "JsonTestUtil.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace Aldrix {
 namespace encoding {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "../json/JsonText.h"
+#include "packages/encoding/json/JsonText.h"
 
 namespace Aldrix {
 namespace encoding {

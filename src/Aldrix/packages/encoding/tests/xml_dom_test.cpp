@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../xml/SafeRapidXmlDOMImpl.h"
 #include "TestSupport.h"
 #include "XmlTestSupport.h"
+#include "packages/encoding/xml/SafeRapidXmlDOMImpl.h"
 
 namespace Aldrix::encoding::xml {
 namespace {

@@ -1,3 +1,5 @@
+// The node behaviour shared by the element, text and processing-instruction wrappers and the
+// document.
 #include <cstring>
 
 #include "CSafeRapidXmlXPathParser.h"
@@ -43,12 +45,6 @@ const char* fixedName(const XmlNode* node) {
         default:
             return nullptr;
     }
-}
-
-template <class T>
-ErrorCode noneInto(T** out) {
-    *out = nullptr;
-    return ERR_GENERAL;
 }
 
 size_t nameLength(const char* name) {
@@ -108,14 +104,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_parentNode(ISafeRapidXmlDOMNode** o
         return ERR_INVALID_ARG;
     }
     XmlNode* node = liveNode();
-    if (node == nullptr || node->parent() == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(node->parent(), out);
-        return ALDRIX_OK;
-    });
+    return m_doc->handOut(node != nullptr ? node->parent() : nullptr, out);
 }
 
 ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_childNodes(ISafeRapidXmlDOMNodeList** out) {
@@ -131,9 +120,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_childNodes(ISafeRapidXmlDOMNodeList
         for (XmlNode* c = node->first_node(); c != nullptr; c = c->next_sibling()) {
             children.push_back(c);
         }
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNodeList(std::move(children), out);
-        return ALDRIX_OK;
+        return m_doc->handOut(std::move(children), out);
     });
 }
 
@@ -143,14 +130,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_firstChild(ISafeRapidXmlDOMNode** o
     }
     XmlNode* node = liveNode();
     XmlNode* child = node != nullptr ? node->first_node() : nullptr;
-    if (child == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(child, out);
-        return ALDRIX_OK;
-    });
+    return m_doc->handOut(child, out);
 }
 
 ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_lastChild(ISafeRapidXmlDOMNode** out) {
@@ -159,14 +139,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_lastChild(ISafeRapidXmlDOMNode** ou
     }
     XmlNode* node = liveNode();
     XmlNode* child = node != nullptr && node->first_node() != nullptr ? node->last_node() : nullptr;
-    if (child == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(child, out);
-        return ALDRIX_OK;
-    });
+    return m_doc->handOut(child, out);
 }
 
 ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_firstAttribute(ISafeRapidXmlDOMAttribute** out,
@@ -180,14 +153,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_firstAttribute(ISafeRapidXmlDOMAttr
         attr = name == nullptr ? node->first_attribute()
                                : node->first_attribute(name, nameLength(name));
     }
-    if (attr == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlAttribute(attr, out);
-        return ALDRIX_OK;
-    });
+    return m_doc->handOut(attr, out);
 }
 
 ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_lastAttribute(ISafeRapidXmlDOMAttribute** out,
@@ -200,21 +166,10 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_get_lastAttribute(ISafeRapidXmlDOMAttri
     if (node != nullptr) {
         attr = node->last_attribute();
         if (name != nullptr) {
-            size_t n = nameLength(name);
-            while (attr != nullptr &&
-                   !(attr->name_size() == n && std::memcmp(attr->name(), name, n) == 0)) {
-                attr = attr->previous_attribute();
-            }
+            attr = namedAttributeFrom(attr, name, nameLength(name), false);
         }
     }
-    if (attr == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlAttribute(attr, out);
-        return ALDRIX_OK;
-    });
+    return m_doc->handOut(attr, out);
 }
 
 ErrorCode CSafeRapidXMLDOMNodeImplBase::_hasChildNodes(bool* out) {
@@ -261,9 +216,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_selectNodes(const char* path,
             CSafeRapidXmlXPathParser::Result::Unreadable) {
             return ERR_GENERAL;
         }
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNodeList(std::move(all), out);
-        return ALDRIX_OK;
+        return m_doc->handOut(std::move(all), out);
     });
 }
 
@@ -287,9 +240,7 @@ ErrorCode CSafeRapidXMLDOMNodeImplBase::_selectSingleNode(const char* path,
             case CSafeRapidXmlXPathParser::Result::Found:
                 break;
         }
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(one, out);
-        return ALDRIX_OK;
+        return m_doc->handOut(one, out);
     });
 }
 
@@ -490,237 +441,6 @@ const char* CSafeRapidXMLDOMNodeImplBase::_getAttribute_unsafe(const char* name)
     XmlAttr* attr = node->first_attribute(name, std::strlen(name));
     // Every value in the document is NUL-terminated (parsed in place or set as a copy).
     return attr != nullptr ? attr->value() : nullptr;
-}
-
-// --- attributes ---
-
-void CSafeRapidXMLDOMAttributeImpl::setDoc(CSafeRapidXmlDOMDocumentImpl* doc) {
-    m_doc = doc;
-    m_generation = doc->generation();
-    doc->addRef();
-}
-
-XmlAttr* CSafeRapidXMLDOMAttributeImpl::liveAttribute() const {
-    return m_generation == m_doc->generation() ? m_attribute : nullptr;
-}
-
-void CSafeRapidXMLDOMAttributeImpl::DestroyInstance() {
-    CSafeRapidXmlDOMDocumentImpl* doc = m_doc;
-    this->~CSafeRapidXMLDOMAttributeImpl();
-    doc->MP_Free(kPoolKind, this);
-    doc->release();
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::get_ownerDocument(ISafeRapidXmlDOMDocument** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    if (liveAttribute() == nullptr) {
-        return noneInto(out);
-    }
-    m_doc->addRef();
-    *out = m_doc;
-    return ALDRIX_OK;
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::get_parentNode(ISafeRapidXmlDOMNode** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    XmlAttr* attr = liveAttribute();
-    if (attr == nullptr || attr->parent() == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(attr->parent(), out);
-        return ALDRIX_OK;
-    });
-}
-
-void CSafeRapidXMLDOMAttributeImpl::_initCachedNodeNameAndValue() {
-    if (m_cachedName.empty()) {
-        m_cachedName.assign(m_attribute->name(), m_attribute->name_size());
-    }
-    if (m_cachedValue.empty()) {
-        m_cachedValue.assign(m_attribute->value(), m_attribute->value_size());
-    }
-}
-
-const char* CSafeRapidXMLDOMAttributeImpl::get_AttrName_unsafe() {
-    if (liveAttribute() == nullptr) {
-        return nullptr;
-    }
-    _initCachedNodeNameAndValue();
-    return m_cachedName.c_str();
-}
-
-const char* CSafeRapidXMLDOMAttributeImpl::get_AttrValue_unsafe() {
-    if (liveAttribute() == nullptr) {
-        return nullptr;
-    }
-    _initCachedNodeNameAndValue();
-    return m_cachedValue.c_str();
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::setName(const char* name) {
-    XmlAttr* attr = liveAttribute();
-    if (attr == nullptr) {
-        return ERR_GENERAL;
-    }
-    if (name == nullptr || name[0] == '\0') {
-        return ERR_INVALID_ARG;
-    }
-    return guarded([&]() {
-        size_t n = std::strlen(name);
-        attr->name(m_doc->allocateString(name, n), n);
-        m_cachedName.assign(name, n);
-        return ALDRIX_OK;
-    });
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::setValue(const char* value) {
-    XmlAttr* attr = liveAttribute();
-    if (attr == nullptr || value == nullptr) {
-        return ERR_GENERAL;
-    }
-    return guarded([&]() {
-        size_t n = std::strlen(value);
-        attr->value(m_doc->allocateString(value, n), n);
-        m_cachedValue.assign(value, n);
-        return ALDRIX_OK;
-    });
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::get_previous_attribute(const char* name,
-                                                                ISafeRapidXmlDOMAttribute** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    XmlAttr* attr = liveAttribute();
-    if (attr == nullptr) {
-        return noneInto(out);
-    }
-    if (name == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    size_t n = std::strlen(name);
-    // Neighbours are only meaningful while the attribute belongs to an element; a detached
-    // attribute keeps stale or unset links.
-    XmlAttr* found = nullptr;
-    if (attr->parent() != nullptr) {
-        for (XmlAttr* a = attr->previous_attribute(); a != nullptr; a = a->previous_attribute()) {
-            if (a->name_size() == n && std::memcmp(a->name(), name, n) == 0) {
-                found = a;
-                break;
-            }
-        }
-    }
-    if (found == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlAttribute(found, out);
-        return ALDRIX_OK;
-    });
-}
-
-ErrorCode CSafeRapidXMLDOMAttributeImpl::get_next_attribute(const char* name,
-                                                            ISafeRapidXmlDOMAttribute** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    XmlAttr* attr = liveAttribute();
-    if (attr == nullptr) {
-        return noneInto(out);
-    }
-    if (name == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    size_t n = std::strlen(name);
-    XmlAttr* found = nullptr;
-    if (attr->parent() != nullptr) {
-        for (XmlAttr* a = attr->next_attribute(); a != nullptr; a = a->next_attribute()) {
-            if (a->name_size() == n && std::memcmp(a->name(), name, n) == 0) {
-                found = a;
-                break;
-            }
-        }
-    }
-    if (found == nullptr) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlAttribute(found, out);
-        return ALDRIX_OK;
-    });
-}
-
-// --- node lists ---
-
-void CSafeRapidXMLDOMNodeListImpl::setDoc(CSafeRapidXmlDOMDocumentImpl* doc) {
-    m_doc = doc;
-    m_generation = doc->generation();
-    doc->addRef();
-}
-
-bool CSafeRapidXMLDOMNodeListImpl::stale() const {
-    return m_generation != m_doc->generation();
-}
-
-void CSafeRapidXMLDOMNodeListImpl::DestroyInstance() {
-    CSafeRapidXmlDOMDocumentImpl* doc = m_doc;
-    this->~CSafeRapidXMLDOMNodeListImpl();
-    doc->MP_Free(kPoolKind, this);
-    doc->release();
-}
-
-ErrorCode CSafeRapidXMLDOMNodeListImpl::get_item(unsigned long index, ISafeRapidXmlDOMNode** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    if (stale()) {
-        return noneInto(out);
-    }
-    if (index >= m_nodes.size()) {
-        *out = nullptr;
-        return ERR_INVALID_ARG;
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(m_nodes[index], out);
-        return ALDRIX_OK;
-    });
-}
-
-ErrorCode CSafeRapidXMLDOMNodeListImpl::get_length(unsigned long* out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    *out = static_cast<unsigned long>(m_nodes.size());
-    return ALDRIX_OK;
-}
-
-ErrorCode CSafeRapidXMLDOMNodeListImpl::nextNode(ISafeRapidXmlDOMNode** out) {
-    if (out == nullptr) {
-        return ERR_INVALID_ARG;
-    }
-    if (stale() || m_cursor >= m_nodes.size()) {
-        return noneInto(out);
-    }
-    return guarded([&]() {
-        *out = nullptr;
-        m_doc->convertToSafeRapidXmlNode(m_nodes[m_cursor], out);
-        ++m_cursor;
-        return ALDRIX_OK;
-    });
-}
-
-ErrorCode CSafeRapidXMLDOMNodeListImpl::reset() {
-    m_cursor = 0;
-    return ALDRIX_OK;
 }
 
 }  // namespace Aldrix::encoding::xml

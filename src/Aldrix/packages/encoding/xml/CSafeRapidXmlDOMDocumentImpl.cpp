@@ -1,13 +1,15 @@
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "../../../AldrixPackageImpl.h"
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
-#include "../../log/StreamLoggerEx.h"
+#include "AldrixPackageImpl.h"
 #include "SafeRapidXmlDOMImpl.h"
 #include "SafeRapidXmlText.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "system/safefile.h"
 
 namespace Aldrix::encoding::xml {
@@ -145,6 +147,46 @@ void CSafeRapidXmlDOMDocumentImpl::convertToSafeRapidXmlNodeList(std::vector<Xml
     auto* w = makeWrapper<CSafeRapidXMLDOMNodeListImpl>();
     w->setNodes(std::move(nodes));
     *out = w;
+}
+
+namespace {
+
+template <class Item, class Out, class Convert>
+ErrorCode handOutWith(Item&& item, Out** out, Convert convert) {
+    if constexpr (std::is_pointer_v<std::remove_reference_t<Item>>) {
+        if (item == nullptr) {
+            *out = nullptr;
+            return ERR_GENERAL;
+        }
+    }
+    return guarded([&]() {
+        *out = nullptr;
+        convert(std::forward<Item>(item), out);
+        return ALDRIX_OK;
+    });
+}
+
+}  // namespace
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::handOut(XmlNode* node, ISafeRapidXmlDOMNode** out) {
+    return handOutWith(node, out, [this](XmlNode* n, ISafeRapidXmlDOMNode** o) {
+        convertToSafeRapidXmlNode(n, o);
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::handOut(XmlAttr* attribute,
+                                                ISafeRapidXmlDOMAttribute** out) {
+    return handOutWith(attribute, out, [this](XmlAttr* a, ISafeRapidXmlDOMAttribute** o) {
+        convertToSafeRapidXmlAttribute(a, o);
+    });
+}
+
+ErrorCode CSafeRapidXmlDOMDocumentImpl::handOut(std::vector<XmlNode*>&& nodes,
+                                                ISafeRapidXmlDOMNodeList** out) {
+    return handOutWith(std::move(nodes), out,
+                       [this](std::vector<XmlNode*>&& n, ISafeRapidXmlDOMNodeList** o) {
+                           convertToSafeRapidXmlNodeList(std::move(n), o);
+                       });
 }
 
 char* CSafeRapidXmlDOMDocumentImpl::allocateString(const char* text, size_t length) {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../../../AldrixObject.h"
-#include "../../../IAldrix.h"
+#include "AldrixObject.h"
+#include "IAldrix.h"
 
 namespace Aldrix::encoding::xml {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../AldrixObject.h"
+#include "AldrixObject.h"
 #include "ISafeRapidXmlDOM.h"
 
 namespace Aldrix::encoding::xml {
@@ -33,6 +33,17 @@ inline constexpr size_t kMaxXmlNestingDepth = 256;
 inline constexpr int kXmlParseFlags =
     rapidxml::parse_declaration_node | rapidxml::parse_doctype_node | rapidxml::parse_pi_nodes |
     rapidxml::parse_no_entity_translation | rapidxml::parse_validate_closing_tags;
+
+// The first attribute named `name` (`length` bytes) from `from` on, stepping to the next
+// attribute (`forward`) or the previous one; null when there is none.
+XmlAttr* namedAttributeFrom(XmlAttr* from, const char* name, size_t length, bool forward);
+
+// A null wrapper and a general failure: the answer of a call that finds nothing to wrap.
+template <class T>
+ErrorCode noneInto(T** out) {
+    *out = nullptr;
+    return ERR_GENERAL;
+}
 
 // The node behaviour shared by the element, text and processing-instruction wrappers and
 // by the document itself.
@@ -251,6 +262,8 @@ public:
 
 private:
     void _initCachedNodeNameAndValue();
+    // The nearest attribute named `name` of the same element after (`forward`) or before this.
+    ErrorCode neighbour(const char* name, bool forward, ISafeRapidXmlDOMAttribute** out);
 
     std::string m_cachedName;
     std::string m_cachedValue;
@@ -308,6 +321,12 @@ public:
     void convertToSafeRapidXmlAttribute(XmlAttr* attribute, ISafeRapidXmlDOMAttribute** out);
     void convertToSafeRapidXmlNodeList(std::vector<XmlNode*>&& nodes,
                                        ISafeRapidXmlDOMNodeList** out);
+    // The tail of every call that answers with a wrapper: `*out` receives a new wrapper of
+    // the node, attribute or list; with no node or attribute it is set to null and the answer
+    // is a general failure.
+    ErrorCode handOut(XmlNode* node, ISafeRapidXmlDOMNode** out);
+    ErrorCode handOut(XmlAttr* attribute, ISafeRapidXmlDOMAttribute** out);
+    ErrorCode handOut(std::vector<XmlNode*>&& nodes, ISafeRapidXmlDOMNodeList** out);
     // Gives a pooled wrapper's memory back to the pool.
     void MP_Free(CSafeRapidXmlMemoryPool::Kind kind, void* memory) {
         m_wrappers.free(kind, memory);

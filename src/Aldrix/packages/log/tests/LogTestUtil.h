@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../CAsyncTaskManager.h"
 #include "TestSupport.h"
+#include "packages/log/CAsyncTaskManager.h"
 
 namespace logtest {
 

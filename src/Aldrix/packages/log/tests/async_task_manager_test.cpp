@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../CAsyncTaskManager.h"
 #include "LogTestUtil.h"
+#include "packages/log/CAsyncTaskManager.h"
 
 namespace Aldrix {
 namespace {

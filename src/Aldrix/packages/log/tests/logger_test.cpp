@@ -17,10 +17,10 @@
 #include <set>
 #include <thread>
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixUser.h"
-#include "../CLoggerImpl.h"
 #include "LogTestUtil.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixUser.h"
+#include "packages/log/CLoggerImpl.h"
 
 namespace fs = std::filesystem;
 

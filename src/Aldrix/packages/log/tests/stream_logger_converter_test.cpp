@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixUser.h"
-#include "../StreamLoggerExConverter.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixUser.h"
+#include "packages/log/StreamLoggerExConverter.h"
 
 namespace Aldrix {
 namespace {

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <filesystem>
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixUser.h"
-#include "../CLoggerImpl.h"
-#include "../StreamLoggerEx.h"
 #include "LogTestUtil.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixUser.h"
+#include "packages/log/CLoggerImpl.h"
+#include "packages/log/StreamLoggerEx.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "../../aldrix/CAldrix.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace Aldrix::os::test {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "../../../system/osinfo.h"
-#include "../../../system/userinfo.h"
-#include "../CComputerSystemImpl.h"
-#include "../Wow64FsRedirectionImpl.h"
 #include "OsTestSupport.h"
+#include "packages/os/CComputerSystemImpl.h"
+#include "packages/os/Wow64FsRedirectionImpl.h"
+#include "system/osinfo.h"
+#include "system/userinfo.h"
 
 namespace Aldrix {
 namespace os {

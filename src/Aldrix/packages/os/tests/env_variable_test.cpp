@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "../CEnvVariableImpl.h"
 #include "OsTestSupport.h"
+#include "packages/os/CEnvVariableImpl.h"
 
 namespace Aldrix {
 namespace os {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "../CLoaderImpl.h"
 #include "OsTestSupport.h"
+#include "packages/os/CLoaderImpl.h"
 
 namespace Aldrix {
 namespace os {

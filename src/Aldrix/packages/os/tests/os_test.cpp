@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "../../aldrix/CAldrixPackageMgr.h"
-#include "../COSImpl.h"
 #include "OsTestSupport.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/os/COSImpl.h"
 
 namespace Aldrix {
 namespace os {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "../../../system/procutil.h"
-#include "../CProcessThreadUtilsImpl.h"
 #include "OsTestSupport.h"
+#include "packages/os/CProcessThreadUtilsImpl.h"
+#include "system/procutil.h"
 
 namespace Aldrix {
 namespace os {

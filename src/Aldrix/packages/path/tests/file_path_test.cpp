@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "../../aldrix/CAldrix.h"
-#include "../CFilePathImpl.h"
 #include "FrameworkUser.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/path/CFilePathImpl.h"
 
 namespace Aldrix {
 namespace path {

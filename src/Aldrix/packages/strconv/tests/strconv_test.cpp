@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixPackageMgr.h"
-#include "../CStrConvImpl.h"
 #include "FrameworkUser.h"
 #include "IAldrix.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/strconv/CStrConvImpl.h"
 
 namespace Aldrix {
 namespace strconv {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../../aldrix/CAldrix.h"
-#include "../CStringsImpl.h"
 #include "FrameworkUser.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/strings/CStringsImpl.h"
 
 namespace Aldrix {
 namespace strings {

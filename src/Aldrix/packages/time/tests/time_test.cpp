@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "../../aldrix/CAldrix.h"
-#include "../CTimeImpl.h"
 #include "FrameworkUser.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/time/CTimeImpl.h"
 
 namespace Aldrix {
 namespace time {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../../AldrixObject.h"
-#include "../IThreadPool.h"
+#include "AldrixObject.h"
 #include "TestSupport.h"
+#include "packages/workpool/IThreadPool.h"
 
 namespace Aldrix {
 namespace workpool {

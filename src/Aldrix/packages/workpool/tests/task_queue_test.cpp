@@ -1,8 +1,8 @@
 // The task queue on its own: order, its worker thread, pause/resume/stop, removal.
 #include <gtest/gtest.h>
 
-#include "../CAsyncTaskQueue.h"
 #include "WorkpoolTestSupport.h"
+#include "packages/workpool/CAsyncTaskQueue.h"
 
 namespace Aldrix {
 namespace workpool {

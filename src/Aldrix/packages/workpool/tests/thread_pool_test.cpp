@@ -7,18 +7,18 @@
 #include <filesystem>
 #include <map>
 
-#include "../../aldrix/CAldrix.h"
-#include "../../aldrix/CAldrixPackageMgr.h"
-#include "../../aldrix/CAldrixUser.h"
-#include "../../log/CLoggerImpl.h"
-#include "../../log/StreamLoggerEx.h"
-#include "../CAsyncTaskQueue.h"
-#include "../CThreadPoolImpl.h"
-#include "../PoolSupport.h"
 #include "FrameworkUser.h"
 #include "IAldrix.h"
 #include "TestSupport.h"
 #include "WorkpoolTestSupport.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/aldrix/CAldrixUser.h"
+#include "packages/log/CLoggerImpl.h"
+#include "packages/log/StreamLoggerEx.h"
+#include "packages/workpool/CAsyncTaskQueue.h"
+#include "packages/workpool/CThreadPoolImpl.h"
+#include "packages/workpool/PoolSupport.h"
 
 namespace Aldrix {
 namespace workpool {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <vector>
 
-#include "../../userinfo.h"
-#include "../../userinfo_internal.h"
 #include "hostpaths_linux.h"
 #include "procfs_linux.h"
+#include "system/userinfo.h"
+#include "system/userinfo_internal.h"
 
 namespace sys {
 namespace {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../filemode.h"
-#include "../../fileutil.h"
+#include "system/filemode.h"
+#include "system/fileutil.h"
 
 namespace sys {
 namespace unix {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../fileutil_platform.h"
+#include "system/fileutil_platform.h"
 
 namespace sys {
 namespace detail {

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../../userinfo.h"
-#include "../../userinfo_internal.h"
 #include "hostpaths_linux.h"
+#include "system/userinfo.h"
+#include "system/userinfo_internal.h"
 
 namespace sys {
 namespace detail {

@@ -6,10 +6,10 @@
 #include <map>
 #include <sstream>
 
-#include "../../osinfo.h"
-#include "../../userinfo_internal.h"
 #include "hostpaths_linux.h"
 #include "procfs_linux.h"
+#include "system/osinfo.h"
+#include "system/userinfo_internal.h"
 
 namespace sys {
 

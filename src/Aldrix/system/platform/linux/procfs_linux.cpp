@@ -1,6 +1,6 @@
 #include "procfs_linux.h"
 
-#include "../../fileutil.h"
+#include "system/fileutil.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "../../procutil.h"
 #include "procfs_linux.h"
+#include "system/procutil.h"
 
 namespace sys {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "../../fdload.h"
-#include "../../procutil_internal.h"
+#include "system/fdload.h"
+#include "system/procutil_internal.h"
 
 namespace sys {
 namespace detail {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../fileutil.h"
-#include "../../fileutil_platform.h"
 #include "signinfo_linux.h"
+#include "system/fileutil.h"
+#include "system/fileutil_platform.h"
 
 namespace sys {
 namespace mac {

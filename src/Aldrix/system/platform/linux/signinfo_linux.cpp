@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "../../signinfo.h"
 #include "codesig_format.h"
 #include "signinfo_linux.h"
+#include "signinfo_parts_linux.h"
+#include "system/signinfo.h"
 
 namespace sys {
 namespace mac {
@@ -32,6 +33,15 @@ namespace mac {
 namespace {
 
 using codesig::CodeDirectory;
+using detail::appReqList;
+using detail::ChainOutcome;
+using detail::commonName;
+using detail::hasExtension;
+using detail::kNozeroIndexMap;
+using detail::recordVerifyError;
+using detail::Requirement;
+using detail::trustStore;
+using detail::TrustStore;
 
 // Validity results, in the numbering whose meaning the status table gives.
 constexpr int32_t kResultOk = 0;
@@ -77,203 +87,6 @@ const std::map<std::string, int64_t>& entitlementMap() {
         {"com.apple.security.app-sandbox", SignEntitlement_AppSandbox},
     };
     return s_map;
-}
-
-// ---- Requirements ------------------------------------------------------------------------
-
-// The subset of the requirement language the signing-authority kinds use:
-//   anchor apple [generic] {and certificate (leaf|root|N)[field.OID] exists}
-// "anchor apple" asks for the primary pinned anchor, "anchor apple generic" for any of them.
-struct Requirement {
-    bool generic = false;
-    struct Clause {
-        int slot;  // index from the leaf; -1 for the root
-        std::string oid;
-    };
-    std::vector<Clause> clauses;
-};
-
-bool validOid(const std::string& text) {
-    ASN1_OBJECT* obj = OBJ_txt2obj(text.c_str(), 1);
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return false;
-    }
-    ASN1_OBJECT_free(obj);
-    return true;
-}
-
-std::optional<Requirement> compileRequirement(const std::string& text) {
-    std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > pos) {
-            words.push_back(text.substr(pos, end - pos));
-        }
-        pos = end + 1;
-    }
-    size_t i = 0;
-    auto next = [&](const char* w) {
-        if (i < words.size() && words[i] == w) {
-            ++i;
-            return true;
-        }
-        return false;
-    };
-    Requirement req;
-    if (!next("anchor") || !next("apple")) {
-        return std::nullopt;
-    }
-    req.generic = next("generic");
-    while (i < words.size()) {
-        if (!next("and") || !next("certificate") || i + 1 >= words.size()) {
-            return std::nullopt;
-        }
-        const std::string& sel = words[i++];
-        size_t open = sel.find("[field.");
-        if (open == std::string::npos || sel.back() != ']') {
-            return std::nullopt;
-        }
-        std::string slot = sel.substr(0, open);
-        Requirement::Clause clause;
-        clause.oid = sel.substr(open + 7, sel.size() - open - 8);
-        if (slot == "leaf") {
-            clause.slot = 0;
-        } else if (slot == "root") {
-            clause.slot = -1;
-        } else if (!slot.empty() && slot.size() < 3 &&
-                   slot.find_first_not_of("0123456789") == std::string::npos) {
-            clause.slot = std::stoi(slot);
-        } else {
-            return std::nullopt;
-        }
-        if (!validOid(clause.oid) || !next("exists")) {
-            return std::nullopt;
-        }
-        req.clauses.push_back(clause);
-    }
-    return req;
-}
-
-constexpr const char* kRequirementTexts[] = {
-    "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.9] exists",
-    "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
-    "certificate leaf[field.1.2.840.113635.100.6.1.13] exists",
-    "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.1] exists and "
-    "certificate leaf[field.1.2.840.113635.100.6.1.25.1] exists",
-    "anchor apple",
-    "anchor apple generic",
-};
-// Kind for "none satisfied", then for each place of the list.
-constexpr int64_t kNozeroIndexMap[] = {8, 3, 4, 5, 6, 9};
-
-// AppReqList: compiled once; a text that does not compile leaves an empty place.
-const std::vector<std::optional<Requirement>>& appReqList() {
-    static const std::vector<std::optional<Requirement>> s_list = [] {
-        std::vector<std::optional<Requirement>> list;
-        for (const char* text : kRequirementTexts) {
-            list.push_back(compileRequirement(text));
-        }
-        return list;
-    }();
-    return s_list;
-}
-
-// ---- Trust store -------------------------------------------------------------------------
-
-struct TrustStore {
-    X509_STORE* store = nullptr;
-    X509* primary = nullptr;
-};
-
-// Built once and kept for the life of the process. Never the system's store: only the
-// product's own anchors can make a signature valid.
-const TrustStore& trustStore() {
-    static const TrustStore s_trust = [] {
-        TrustStore t;
-        t.store = X509_STORE_new();
-        if (t.store == nullptr) {
-            return t;
-        }
-        BIO* bio = BIO_new_mem_buf(detail::signTrustAnchorsPem(), -1);
-        while (bio != nullptr) {
-            X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            if (cert == nullptr) {
-                break;
-            }
-            X509_STORE_add_cert(t.store, cert);
-            if (t.primary == nullptr) {
-                t.primary = cert;
-            } else {
-                X509_free(cert);
-            }
-        }
-        BIO_free(bio);
-        bool haveCrl = false;
-        bio = BIO_new_mem_buf(detail::signTrustCrlPem(), -1);
-        while (bio != nullptr) {
-            X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
-            if (crl == nullptr) {
-                break;
-            }
-            haveCrl = X509_STORE_add_crl(t.store, crl) == 1 || haveCrl;
-            X509_CRL_free(crl);
-        }
-        BIO_free(bio);
-        ERR_clear_error();
-        if (haveCrl) {
-            X509_STORE_set_flags(t.store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-        }
-        return t;
-    }();
-    return s_trust;
-}
-
-// What chain verification found, worst first.
-enum class ChainOutcome { NotTrusted, Revoked, Expired, Good };
-
-int recordVerifyError(int ok, X509_STORE_CTX* ctx) {
-    if (!ok) {
-        auto* errors = static_cast<std::set<int>*>(X509_STORE_CTX_get_app_data(ctx));
-        if (errors != nullptr) {
-            errors->insert(X509_STORE_CTX_get_error(ctx));
-        }
-    }
-    // Go on: every problem of the chain is collected and judged afterwards.
-    return 1;
-}
-
-std::optional<std::string> commonName(X509* cert) {
-    X509_NAME* name = X509_get_subject_name(cert);
-    int idx = name != nullptr ? X509_NAME_get_index_by_NID(name, NID_commonName, -1) : -1;
-    if (idx < 0) {
-        return std::nullopt;
-    }
-    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx));
-    unsigned char* utf8 = nullptr;
-    int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-    OPENSSL_free(utf8);
-    return text;
-}
-
-bool hasExtension(X509* cert, const std::string& oid) {
-    ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return false;
-    }
-    bool found = X509_get_ext_by_OBJ(cert, obj, -1) >= 0;
-    ASN1_OBJECT_free(obj);
-    return found;
 }
 
 bool readAt(int fd, void* buf, size_t n, uint64_t at) {

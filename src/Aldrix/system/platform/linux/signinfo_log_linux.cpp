@@ -1,12 +1,12 @@
-#include "../../../packages/log/StreamLoggerEx.h"
 #include "signinfo_linux.h"
+#include "system/logseam.h"
 
 namespace sys {
 namespace mac {
 namespace detail {
 
 void signInfoLogUnknownResult(const char* path, int32_t result) {
-    ALDRIX_LOG_DEBUG << "file[" << path << "] Nosign CheckCode[" << result << "]";
+    SYS_LOG_DEBUG << "file[" << path << "] Nosign CheckCode[" << result << "]";
 }
 
 }  // namespace detail

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../fileutil.h"
+#include "system/fileutil.h"
 
 namespace sys {
 

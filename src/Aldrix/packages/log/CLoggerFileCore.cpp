@@ -1,0 +1,296 @@
+#include "packages/log/CLoggerFileCore.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "system/procutil.h"
+#include "system/timeutil.h"
+
+namespace Aldrix {
+namespace log {
+namespace logfile {
+
+namespace {
+
+// Bytes of queued lines (all loggers together) waiting for the writer. A writer that
+// outpaces the disk waits up to kRoomWait for room; then its lines are dropped and counted.
+constexpr size_t kQueueCapacity = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kRoomWait{50};
+std::atomic<size_t> s_queueCapacity{kQueueCapacity};
+
+void appendDecimal(std::string& out, int64_t v) {
+    char buf[24];
+    char* end = buf + sizeof(buf);
+    char* p = end;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *--p = '-';
+    }
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+// Ids for the line header, asked of the system once per process and thread; the fork
+// handlers below forget them in the child, which has ids of its own.
+std::atomic<int64_t> s_cachedPid{0};
+thread_local int64_t t_cachedTid = 0;
+
+int64_t headerPid() {
+    int64_t pid = s_cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = sys::getCurrentPid();
+        s_cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+int64_t headerTid() {
+    if (t_cachedTid == 0) {
+        t_cachedTid = sys::getCurrentTid();
+    }
+    return t_cachedTid;
+}
+
+}  // namespace
+
+void appendLineHeader(std::string& line, int32_t level) {
+    sys::time::appendFmtLocTimeStr(line);
+    line.append(" [");
+    appendDecimal(line, headerPid());
+    line.append("]-[");
+    appendDecimal(line, headerTid());
+    line.append("] [");
+    line.append(CLoggerImpl::levelName(level));
+    line.append("] ");
+}
+
+namespace {
+
+void appendDroppedNotice(std::string& out, uint64_t dropped) {
+    appendLineHeader(out, LOG_LEVEL_WARNING);
+    out.append("dropped ");
+    appendDecimal(out, static_cast<int64_t>(dropped));
+    out.append(" lines\n");
+}
+
+// Live cores, so that fork can take their locks and empty their buffers first: the child
+// then neither inherits a held lock nor writes the parent's buffered lines a second time.
+std::mutex& coreRegistryLock() {
+    static auto* s = new std::mutex;
+    return *s;
+}
+std::set<CLoggerImpl::Core*>& coreRegistry() {
+    static auto* s = new std::set<CLoggerImpl::Core*>;
+    return *s;
+}
+
+// Lines of one logger queued one after another, each with its newline.
+struct QueuedLines {
+    std::shared_ptr<CLoggerImpl::Core> core;
+    std::string text;
+};
+
+// The lines of every asynchronous logger of the process, in the order of their write calls,
+// waiting for the task manager's thread. Each time that thread wakes it takes all of them
+// at once; a writer that finds the queue full waits briefly and then drops its line.
+struct LineQueue {
+    std::mutex lock;
+    std::condition_variable room;
+    std::vector<QueuedLines> items;
+    size_t bytes = 0;
+    // A drain task is queued (or about to be) for what is in `items`.
+    bool drainQueued = false;
+    // Drains so far, and the drain count at which a writer last waited in vain: until the
+    // next drain, further writers drop at once instead of each waiting again.
+    uint64_t drains = 0;
+    uint64_t stalledAt = UINT64_MAX;
+    // Held while taken lines are being written, so batches reach the files in order.
+    std::timed_mutex writerLock;
+
+    static LineQueue& instance() {
+        static auto* s = new LineQueue;
+        return *s;
+    }
+
+    // Queues one line (with its newline). True when the caller must hand a drain task to
+    // the manager; a dropped line is counted on its logger.
+    bool push(const std::shared_ptr<CLoggerImpl::Core>& core, const std::string& line) {
+        std::unique_lock<std::mutex> guard(lock);
+        const size_t capacity = s_queueCapacity.load(std::memory_order_relaxed);
+        auto full = [&] { return bytes > 0 && bytes + line.size() > capacity; };
+        if (full()) {
+            if (stalledAt != drains) {
+                const uint64_t seen = drains;
+                room.wait_for(guard, kRoomWait, [&] { return !full(); });
+                if (full() && drains == seen) {
+                    stalledAt = drains;
+                }
+            }
+            if (full()) {
+                core->dropped.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        if (items.empty() || items.back().core != core) {
+            items.push_back(QueuedLines{core, std::string()});
+        }
+        std::string& text = items.back().text;
+        const size_t before = text.size();
+        if (uint64_t dropped = core->dropped.exchange(0, std::memory_order_relaxed)) {
+            appendDroppedNotice(text, dropped);
+        }
+        text.append(line);
+        bytes += text.size() - before;
+        const bool schedule = !drainQueued;
+        drainQueued = true;
+        return schedule;
+    }
+
+    // Takes everything queued so far and writes it, in order.
+    void drainLocked() {
+        std::vector<QueuedLines> batch;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            batch.swap(items);
+            bytes = 0;
+            drainQueued = false;
+            ++drains;
+        }
+        room.notify_all();
+        for (QueuedLines& q : batch) {
+            q.core->writeLines(q.text.data(), q.text.size());
+        }
+    }
+
+    void drain() {
+        std::lock_guard<std::timed_mutex> writer(writerLock);
+        drainLocked();
+    }
+};
+
+// Writes what the line queue holds when it runs; one is queued whenever the queue turns
+// non-empty.
+class DrainLinesTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    bool taskIsReady() override { return true; }
+    ErrorCode taskRun() override {
+        LineQueue::instance().drain();
+        return ALDRIX_OK;
+    }
+    void taskFinish() override {}
+    bool isLoopTask() override { return false; }
+};
+
+void forkPrepare() {
+    LineQueue::instance().writerLock.lock();
+    classLock().lock();
+    coreRegistryLock().lock();
+    for (CLoggerImpl::Core* c : coreRegistry()) {
+        c->lock.lock();
+        c->drainLocked();
+    }
+    LineQueue::instance().lock.lock();
+}
+
+void forkRelease() {
+    LineQueue::instance().lock.unlock();
+    for (CLoggerImpl::Core* c : coreRegistry()) {
+        c->lock.unlock();
+    }
+    coreRegistryLock().unlock();
+    classLock().unlock();
+    LineQueue::instance().writerLock.unlock();
+}
+
+void forkChild() {
+    s_cachedPid.store(0, std::memory_order_relaxed);
+    t_cachedTid = 0;
+    // The queued lines are the parent's to write; the child's manager forgot their task.
+    LineQueue& q = LineQueue::instance();
+    std::vector<QueuedLines> parents;
+    parents.swap(q.items);
+    q.bytes = 0;
+    q.drainQueued = false;
+    q.stalledAt = UINT64_MAX;
+    forkRelease();
+    // Released only now: the last reference to a core takes the registry lock.
+    parents.clear();
+}
+
+// Loggers of the framework live until the process ends; what is still queued or held in
+// memory at a normal exit goes to their files. A batch the task thread is writing right now
+// is waited for (briefly), so the lines keep their order.
+void drainAtExit() {
+    LineQueue& q = LineQueue::instance();
+    if (q.writerLock.try_lock_for(std::chrono::seconds(2))) {
+        q.drainLocked();
+        q.writerLock.unlock();
+    }
+    std::lock_guard<std::mutex> registry(coreRegistryLock());
+    for (CLoggerImpl::Core* c : coreRegistry()) {
+        std::lock_guard<std::mutex> guard(c->lock);
+        if (uint64_t dropped = c->dropped.exchange(0, std::memory_order_relaxed)) {
+            std::string notice;
+            appendDroppedNotice(notice, dropped);
+            c->pending.append(notice);
+        }
+        c->drainLocked();
+    }
+}
+
+void installProcessHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Registered after the manager's handlers, so ours prepare first: our locks are
+        // taken before the manager's list lock everywhere else too.
+        CAsyncTaskManager::installForkHandlers();
+        pthread_atfork(&forkPrepare, &forkRelease, &forkChild);
+        std::atexit(&drainAtExit);
+    });
+}
+
+}  // namespace
+
+std::mutex& classLock() {
+    static auto* s = new std::mutex;
+    return *s;
+}
+
+void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
+               const std::string& line) {
+    if (LineQueue::instance().push(core, line)) {
+        mgr->addTask(new DrainLinesTask);
+        mgr->wake();
+    }
+}
+
+void setQueueCapacity(size_t bytes) {
+    s_queueCapacity.store(bytes != 0 ? bytes : kQueueCapacity, std::memory_order_relaxed);
+}
+
+}  // namespace logfile
+
+CLoggerImpl::Core::Core() {
+    logfile::installProcessHooks();
+    std::lock_guard<std::mutex> guard(logfile::coreRegistryLock());
+    logfile::coreRegistry().insert(this);
+}
+
+CLoggerImpl::Core::~Core() {
+    {
+        std::lock_guard<std::mutex> guard(logfile::coreRegistryLock());
+        logfile::coreRegistry().erase(this);
+    }
+    closeFileLocked();
+}
+
+}  // namespace log
+}  // namespace Aldrix

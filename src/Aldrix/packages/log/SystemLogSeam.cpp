@@ -1,0 +1,31 @@
+// The system layer's log lines go to the framework logger under the module "Aldrix", like the
+// framework's own.
+#include "packages/log/StreamLoggerEx.h"
+#include "system/logseam.h"
+
+namespace sys {
+namespace logseam {
+
+bool passes(LOG_LEVEL level) {
+    if (Aldrix::frameworkLoggerBindingInProgress()) {
+        return false;
+    }
+    auto* inst = Aldrix::FrameworkStreamLogger::get(LOG_LEVEL_TRACE);
+    Aldrix::log::ILogger* logger = inst != nullptr ? inst->logger() : nullptr;
+    if (logger == nullptr) {
+        return false;
+    }
+    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
+    logger->getLevel(threshold);
+    return threshold <= level;
+}
+
+void write(LOG_LEVEL level, const std::string& text) {
+    auto* inst = Aldrix::FrameworkStreamLogger::get(LOG_LEVEL_TRACE);
+    if (inst != nullptr) {
+        inst->write(text.c_str(), level);
+    }
+}
+
+}  // namespace logseam
+}  // namespace sys
