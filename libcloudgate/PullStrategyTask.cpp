@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "BaseGatewayCore.h"
@@ -14,6 +13,7 @@
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
+#include "ServerReply.h"
 
 namespace gateway {
 
@@ -29,18 +29,6 @@ constexpr uint64_t kStrategyRetryMs = 10 * 1000;
 // Pull bodies are compressed into a buffer of this size; longer bodies are not sent.
 constexpr size_t kPullBodyLimit = 12288;
 constexpr unsigned long kSendTries = 5;
-
-// A member that must be a whole number within 32 bits, as JSON wrote it: "0", 0.5 and 0.0
-// are not.
-bool isInt32(const Json::Value& value) {
-    return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt();
-}
-
-// The member `name` of an object, else null.
-const Json::Value* member(const Json::Value* value, const char* name) {
-    return value != nullptr && value->isObject() ? value->find(name, name + std::strlen(name))
-                                                 : nullptr;
-}
 
 }  // namespace
 
@@ -140,57 +128,42 @@ bool BaseGatewayCore::_getStrategy(std::string& content,
     if (!_sendPull(url("getStrategyUrl"), body, "strategy", reply)) {
         return false;
     }
-    try {
-        Json::Value root;
-        const bool parsed = CJsonHelper::LoadJson(reply, root);
-        // The strategy may carry secrets (exit and uninstall passwords): only its mark and
-        // size reach the log.
-        const Json::Value* data = member(parsed ? &root : nullptr, "data");
-        const Json::Value* info = member(data, "strategy_info");
-        const Json::Value* strategy = member(data, "strategy_content");
-        const Json::Value* code = member(parsed ? &root : nullptr, "code");
-        GW_LOG_TRACE << "拉策略后服务端返回: strategy_info: ["
-                     << (info != nullptr && info->isString() ? info->asString() : std::string())
-                     << "]，返回内容长度: [" << reply.size() << "]";
-        if (code == nullptr || !isInt32(*code) || info == nullptr || !info->isString() ||
-            strategy == nullptr || !strategy->isObject()) {
-            GW_LOG_ERROR << "服务端返回的策略内容有误，没有一些必须的节点或节点内容有误，"
-                            "将认为本次获取的策略无效";
-            return false;
-        }
-        if (code->asInt() != 0) {
-            GW_LOG_ERROR << "获取策略后服务端返回了状态码:[" << code->asInt()
-                         << "]，将认为本次获取的策略无效";
-            return false;
-        }
-        const std::string mark = info->asString();
-        if (mark.empty()) {
-            GW_LOG_ERROR << "服务端未返回有效的strategy_info信息，将认为本次获取的策略无效";
-            return false;
-        }
-        // The mark moves only with a strategy that is handed on: a mark stored for a refused
-        // content would tell the server (at the next heartbeat) that the agent holds it.
-        std::string text = CJsonHelper::compactText(*strategy);
-        if (text.empty()) {
-            GW_LOG_ERROR << "服务端未返回有效的策略内容，没有strategy_content节点，或strategy_"
-                            "content节点为空，将认为本次获取的策略无效";
-            return false;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_strategyLock);
-            m_lastStrategyInfo = mark;
-            GlobalHelper::instance()->putAttrToLocalConf(kKeyLastStrategyInfo, mark);
-        }
-        content = std::move(text);
-        // Taken before the pull lock goes, so strategies reach the sinks in the order they
-        // were pulled.
-        dispatchLock = std::unique_lock<std::mutex>(m_strategyDispatchLock);
-        return true;
-    } catch (...) {
-        GW_LOG_ERROR << "解析策略返回内容中抛出异常，将认为本次获取的策略无效";
-        content.clear();
+    // The strategy may carry secrets (exit and uninstall passwords): only its mark and size
+    // reach the log.
+    const PullReply got = readStrategyReply(reply);
+    GW_LOG_TRACE << "拉策略后服务端返回: strategy_info: [" << got.strategyMark
+                 << "]，返回内容长度: [" << reply.size() << "]";
+    if (!got.wellFormed) {
+        GW_LOG_ERROR << "服务端返回的策略内容有误，没有一些必须的节点或节点内容有误，"
+                        "将认为本次获取的策略无效";
         return false;
     }
+    if (got.code != 0) {
+        GW_LOG_ERROR << "获取策略后服务端返回了状态码:[" << got.code
+                     << "]，将认为本次获取的策略无效";
+        return false;
+    }
+    if (got.strategyMark.empty()) {
+        GW_LOG_ERROR << "服务端未返回有效的strategy_info信息，将认为本次获取的策略无效";
+        return false;
+    }
+    // The mark moves only with a strategy that is handed on: a mark stored for a refused
+    // content would tell the server (at the next heartbeat) that the agent holds it.
+    if (got.content.empty()) {
+        GW_LOG_ERROR << "服务端未返回有效的策略内容，没有strategy_content节点，或strategy_"
+                        "content节点为空，将认为本次获取的策略无效";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_strategyLock);
+        m_lastStrategyInfo = got.strategyMark;
+        GlobalHelper::instance()->putAttrToLocalConf(kKeyLastStrategyInfo, got.strategyMark);
+    }
+    content = got.content;
+    // Taken before the pull lock goes, so strategies reach the sinks in the order they were
+    // pulled.
+    dispatchLock = std::unique_lock<std::mutex>(m_strategyDispatchLock);
+    return true;
 }
 
 bool BaseGatewayCore::_getTask(std::string& content, std::unique_lock<std::mutex>& dispatchLock) {
@@ -206,46 +179,32 @@ bool BaseGatewayCore::_getTask(std::string& content, std::unique_lock<std::mutex
         return false;
     }
     GW_LOG_TRACE << "拉任务后服务端返回:" << reply;
-    try {
-        Json::Value root;
-        const bool parsed = CJsonHelper::LoadJson(reply, root);
-        const Json::Value* data = member(parsed ? &root : nullptr, "data");
-        const Json::Value* tasks = member(data, "tasks");
-        const Json::Value* time = member(data, "task_update_time");
-        const Json::Value* code = member(parsed ? &root : nullptr, "code");
-        if (code == nullptr || !isInt32(*code) || tasks == nullptr || !tasks->isArray() ||
-            time == nullptr || !time->isNumeric()) {
-            GW_LOG_ERROR << "服务端返回的任务内容有误，没有一些必须的节点或者节点类型有误，"
-                            "将认为本次获取的任务无效";
-            return false;
-        }
-        if (code->asInt() != 0) {
-            GW_LOG_ERROR << "拉取任务后服务端返回了状态码:[" << code->asInt()
-                         << "]，将认为本次获取的任务无效";
-            return false;
-        }
-        const int64_t mark = time->asInt64();
-        if (mark == -1) {
-            GW_LOG_ERROR << "服务端未返回有效的task_update_time信息，将认为本次获取的任务无效";
-            return false;
-        }
-        std::string text = CJsonHelper::compactText(*tasks);
-        m_lastTaskInfo.exchange(mark);
-        GlobalHelper::instance()->putAttrToLocalConf(kKeyLastTaskInfo,
-                                                     static_cast<long long>(mark));
-        if (text.empty()) {
-            GW_LOG_ERROR << "服务端未返回有效的任务内容，没有tasks节点，或tasks节点为空，"
-                            "将认为本次获取的任务无效";
-            return false;
-        }
-        content = std::move(text);
-        dispatchLock = std::unique_lock<std::mutex>(m_taskDispatchLock);
-        return true;
-    } catch (...) {
-        GW_LOG_ERROR << "解析服务端返回值过程中发生异常，将认为本次获取的任务无效";
-        content.clear();
+    const PullReply got = readTaskReply(reply);
+    if (!got.wellFormed) {
+        GW_LOG_ERROR << "服务端返回的任务内容有误，没有一些必须的节点或者节点类型有误，"
+                        "将认为本次获取的任务无效";
         return false;
     }
+    if (got.code != 0) {
+        GW_LOG_ERROR << "拉取任务后服务端返回了状态码:[" << got.code
+                     << "]，将认为本次获取的任务无效";
+        return false;
+    }
+    if (got.taskMark == -1) {
+        GW_LOG_ERROR << "服务端未返回有效的task_update_time信息，将认为本次获取的任务无效";
+        return false;
+    }
+    m_lastTaskInfo.exchange(got.taskMark);
+    GlobalHelper::instance()->putAttrToLocalConf(kKeyLastTaskInfo,
+                                                 static_cast<long long>(got.taskMark));
+    if (got.content.empty()) {
+        GW_LOG_ERROR << "服务端未返回有效的任务内容，没有tasks节点，或tasks节点为空，"
+                        "将认为本次获取的任务无效";
+        return false;
+    }
+    content = got.content;
+    dispatchLock = std::unique_lock<std::mutex>(m_taskDispatchLock);
+    return true;
 }
 
 bool BaseGatewayCore::_createInstruction(const char* type, const char* content,

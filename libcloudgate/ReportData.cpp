@@ -10,6 +10,7 @@
 #include "GlobalHelper.h"
 #include "IDataBundle.h"
 #include "NetConfigMgr.h"
+#include "ServerReply.h"
 
 namespace gateway {
 
@@ -56,23 +57,6 @@ NetDataItem postRecord(const std::string& url, const std::string& body, bool gzi
     request.strPostData = body;
     request.bReuseConnect = false;
     return request;
-}
-
-// A reply object's numeric "code", else null.
-const Json::Value* numericCode(const std::string& reply, Json::Value& root) {
-    if (!CJsonHelper::LoadJson(reply, root) || !root.isObject()) {
-        return nullptr;
-    }
-    const Json::Value* code = root.find("code", "code" + 4);
-    return code != nullptr && code->isNumeric() ? code : nullptr;
-}
-
-std::string codeText(const Json::Value& code) {
-    std::string text = CJsonHelper::compactText(code);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 }  // namespace
@@ -162,21 +146,14 @@ ErrorCode BaseGatewayCore::_handleReportResponseResult(const char* apiName,
         GW_LOG_ERROR << "服务端返回为空，数据上报失败";
         return kReplyInvalid;
     }
-    try {
-        Json::Value root;
-        const Json::Value* code = numericCode(reply, root);
-        if (code == nullptr) {
-            GW_LOG_ERROR << "服务端返回的数据内容:[ " << reply << " ], 非法！数据上报失败";
-            return kReplyInvalid;
-        }
-        if (code->asDouble() == 0) {
-            return Aldrix::ALDRIX_OK;
-        }
-        GW_LOG_ERROR << "数据上报失败，服务端返回的状态码是:[" << codeText(*code) << "]";
-        return Aldrix::ERR_GENERAL;
-    } catch (...) {
-        return Aldrix::ERR_GENERAL;
+    std::string code;
+    const ErrorCode rc = judgeReportReply(reply, &code);
+    if (rc == kReplyInvalid) {
+        GW_LOG_ERROR << "服务端返回的数据内容:[ " << reply << " ], 非法！数据上报失败";
+    } else if (rc != Aldrix::ALDRIX_OK) {
+        GW_LOG_ERROR << "数据上报失败，服务端返回的状态码是:[" << code << "]";
     }
+    return rc;
 }
 
 ErrorCode BaseGatewayCore::reportData(int type, const char* text) {
@@ -277,23 +254,18 @@ ErrorCode BaseGatewayCore::finishTask(long long taskId, long long status, const 
         GW_LOG_ERROR << "服务端返回为空，数据上报失败";
         return Aldrix::ERR_GENERAL;
     }
-    try {
-        Json::Value root;
-        const Json::Value* code = numericCode(result.strResponse, root);
-        if (code == nullptr) {
-            GW_LOG_ERROR << "服务端返回的数据内容:[ " << result.strResponse
-                         << " ], 非法，任务回复失败";
-            return Aldrix::ERR_GENERAL;
-        }
-        GW_LOG_TRACE << "任务回复内容: " << body << ", 服务端返回: " << codeText(*code);
-        if (code->asDouble() == 0) {
-            return Aldrix::ALDRIX_OK;
-        }
-        GW_LOG_ERROR << "任务回复失败，服务端返回的状态码是:[" << codeText(*code) << "]";
-        return Aldrix::ERR_GENERAL;
-    } catch (...) {
+    std::string code;
+    const ErrorCode rc = judgeReportReply(result.strResponse, &code);
+    if (rc == kReplyInvalid) {
+        GW_LOG_ERROR << "服务端返回的数据内容:[ " << result.strResponse << " ], 非法，任务回复失败";
         return Aldrix::ERR_GENERAL;
     }
+    GW_LOG_TRACE << "任务回复内容: " << body << ", 服务端返回: " << code;
+    if (rc != Aldrix::ALDRIX_OK) {
+        GW_LOG_ERROR << "任务回复失败，服务端返回的状态码是:[" << code << "]";
+        return Aldrix::ERR_GENERAL;
+    }
+    return Aldrix::ALDRIX_OK;
 }
 
 namespace {
