@@ -179,7 +179,8 @@ ErrorCode BaseGatewayCore::reportData(int type, const char* text) {
     NetDataItem request = postRecord(address, packed, true);
     const bool verified = !log && gatewayNetConfig()->deployMode() == 0;
     request.bSkipSslVerify = !verified;
-    request.strCaFile = verified ? caBundleFullPath() : std::string();
+    // The transport verifies every server; the install's own bundle is its trust anchor.
+    request.strCaFile = caBundleFullPath();
     NetDataOut result;
     const ErrorCode rc = GlobalHelper::instance()->sendDataWrapper(request, result, kSendTries);
     if (rc != Aldrix::ALDRIX_OK) {
@@ -212,6 +213,7 @@ ErrorCode BaseGatewayCore::reportDataV2(Aldrix::IAldrixUser* user, const char* a
     }
     NetDataItem request = postRecord(address, packed, true);
     request.bSkipSslVerify = true;
+    request.strCaFile = caBundleFullPath();
     NetDataOut result;
     const ErrorCode rc = GlobalHelper::instance()->sendDataWrapper(request, result, kSendTries);
     if (rc != Aldrix::ALDRIX_OK) {

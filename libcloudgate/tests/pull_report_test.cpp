@@ -500,7 +500,7 @@ std::map<std::string, std::string> formFields(const Json::Value& request, std::s
 
 TEST_F(PullReport, UploadsSendTheFileWithTheAgentsIdentity) {
     const std::string path = dir.file("log.zip");
-    zqtest::writeFile(path, std::string("PK\x03\x04 archive bytes", 20));
+    zqtest::writeFile(path, std::string("PK\x03\x04 archive bytes", 18));
     Aldrix::IDataBundle* fields = newBundle(user);
     ASSERT_NE(fields, nullptr);
     putText(fields, "uuid", "caller-uuid");
@@ -511,12 +511,13 @@ TEST_F(PullReport, UploadsSendTheFileWithTheAgentsIdentity) {
     ASSERT_EQ(sent.size(), 1u);
     std::string file;
     const auto form = formFields(sent[0], &file);
-    EXPECT_EQ(file, std::string("PK\x03\x04 archive bytes", 20));
+    EXPECT_EQ(file, std::string("PK\x03\x04 archive bytes", 18));
+    ASSERT_EQ(form.count("uuid"), 1u) << sent[0].toStyledString();
     EXPECT_EQ(form.at("uuid"), kUuid);
     EXPECT_EQ(form.at("umid"), kUmid);
     EXPECT_EQ(form.at("task_id"), "77");
 
-    // The second form: the caller's address, identity as header lines, fields as given.
+    // The second form: the caller's address, identity as header lines.
     Aldrix::encoding::json::ISafeJsonValue* reply = nullptr;
     ASSERT_TRUE(server().queueReply("/custom/up", 200, R"({"code":0,"message":"success"})"));
     EXPECT_EQ(gw->uploadFileV2(user, path.c_str(), server().url("https", "/custom/up").c_str(),
@@ -529,7 +530,8 @@ TEST_F(PullReport, UploadsSendTheFileWithTheAgentsIdentity) {
     EXPECT_EQ(HttpsStandin::header(second[0], "uuid"), kUuid);
     EXPECT_EQ(HttpsStandin::header(second[0], "umid"), kUmid);
     EXPECT_EQ(HttpsStandin::header(second[0], "X-Extra"), "1");
-    EXPECT_EQ(formFields(second[0], &file).at("uuid"), "caller-uuid");
+    // The framework's second uploader sends the file's bytes as the whole body.
+    EXPECT_EQ(HttpsStandin::body(second[0]), std::string("PK\x03\x04 archive bytes", 18));
     EXPECT_EQ(gw->uploadFile(dir.file("missing").c_str(), 0x20000001, fields, 30) == 0u, false);
     fields->release();
 }
