@@ -199,7 +199,6 @@ void BaseGatewayCore::_setDefaults() {
         m_lastStrategyInfo.clear();
     }
     m_lastTaskInfo = -1;
-    m_firstStrategyPull = false;
 }
 
 void BaseGatewayCore::_resetForTest() {

@@ -64,20 +64,12 @@ public:
     // whole strategy; then pulls on the caller's thread.
     Aldrix::ErrorCode notifyGetstategy(bool clear);
 
-    // Pull entry points for the heartbeat and the other triggers. Each pull runs on the
-    // caller's thread and hands what it got to the sinks; true when an instruction was
-    // dispatched. Pulls of one kind are serialised and dispatched in the order they pulled.
-    // The strategy: one whole retry 10 s after a failed pull.
-    bool pullStrategyNow();
-    // The heartbeat reply asked for the strategy: marks the run's first strategy pull as made,
-    // then pulls as pullStrategyNow.
-    bool pullStrategyOnUpdate();
-    // The first successful heartbeat of a fresh install: pulls the strategy when this run has
-    // made no first strategy pull yet (at most once per run); false when it did not pull.
-    bool pullStrategyOnFirstInstall();
-    // The task set, pulled once (no retry).
-    bool pullTaskNow();
-    bool firstStrategyPullMade() const { return m_firstStrategyPull.load(); }
+    // The strategy and task pulls, run on the caller's thread (heartbeat, periodic thread,
+    // facade); whether the pull dispatched something. Pulls of one kind are serialised and
+    // reach the sinks in the order they were pulled. The strategy pull makes one whole
+    // retry 10 s after a failed pull; the task pull none.
+    bool _getAndDispatchStrategy();
+    bool _getAndDispatchTask();
 
     // Reports, task feedback and uploads to the management server.
     Aldrix::ErrorCode reportData(int type, const char* text);
@@ -96,7 +88,7 @@ public:
     // in place (null: the real one).
     using NowSeconds = int64_t (*)();
     using SleepMs = void (*)(uint64_t milliseconds);
-    static void _setClockForTest(NowSeconds now, SleepMs sleep);
+    static void _setPullClockForTest(NowSeconds now, SleepMs sleep);
     static int64_t _nowSeconds();
     static void _sleepMs(uint64_t milliseconds);
     // One round of the periodic strategy thread: waits out the period, then pulls (tests).
@@ -142,8 +134,6 @@ public:
 private:
     BaseGatewayCore();
 
-    bool _getAndDispatchStrategy();
-    bool _getAndDispatchTask();
     // Each dispatches while still holding its pull lock's successor (see the .cpp).
     bool _getStrategy(std::string& content, std::unique_lock<std::mutex>& dispatchLock);
     bool _getTask(std::string& content, std::unique_lock<std::mutex>& dispatchLock);
@@ -218,7 +208,6 @@ private:
     std::mutex m_strategyDispatchLock;
     std::mutex m_taskPullLock;
     std::mutex m_taskDispatchLock;
-    std::atomic<bool> m_firstStrategyPull{false};
     std::mutex m_feedbackLock;
 
     mutable std::mutex m_threadsLock;

@@ -25,7 +25,7 @@ std::atomic<BaseGatewayCore::SleepMs> s_sleep{&realSleep};
 
 }  // namespace
 
-void BaseGatewayCore::_setClockForTest(NowSeconds now, SleepMs sleep) {
+void BaseGatewayCore::_setPullClockForTest(NowSeconds now, SleepMs sleep) {
     s_now.store(now != nullptr ? now : &realNow);
     s_sleep.store(sleep != nullptr ? sleep : &realSleep);
 }

@@ -284,27 +284,6 @@ ErrorCode BaseGatewayCore::notifyGetstategy(bool clear) {
     return _getAndDispatchStrategy() ? Aldrix::ALDRIX_OK : Aldrix::ERR_GENERAL;
 }
 
-bool BaseGatewayCore::pullStrategyNow() {
-    return _getAndDispatchStrategy();
-}
-
-bool BaseGatewayCore::pullStrategyOnUpdate() {
-    m_firstStrategyPull = true;
-    return _getAndDispatchStrategy();
-}
-
-bool BaseGatewayCore::pullStrategyOnFirstInstall() {
-    if (!m_firstInstallStatus.load() || m_firstStrategyPull.exchange(true)) {
-        return false;
-    }
-    GW_LOG_TRACE << "第一次安装并第一次心跳成功后，主动拉一次策略";
-    return _getAndDispatchStrategy();
-}
-
-bool BaseGatewayCore::pullTaskNow() {
-    return _getAndDispatchTask();
-}
-
 void BaseGatewayCore::_timingGetStrategyRound() {
     const int64_t start = _nowSeconds();
     while (std::llabs(_nowSeconds() - start) < kStrategyPeriodSeconds) {

@@ -109,7 +109,7 @@ protected:
             std::lock_guard<std::mutex> lock(g_clockLock);
             g_sleeps.clear();
         }
-        gateway::BaseGatewayCore::_setClockForTest(&fakeNow, &fakeSleep);
+        gateway::BaseGatewayCore::_setPullClockForTest(&fakeNow, &fakeSleep);
         core = gateway::BaseGatewayCore::instance();
         core->_resetForTest();
         core->_setBaseDirForTest(install);
@@ -123,7 +123,7 @@ protected:
     }
     void TearDown() override {
         facade->removeInstructCallback(&sink);
-        gateway::BaseGatewayCore::_setClockForTest(nullptr, nullptr);
+        gateway::BaseGatewayCore::_setPullClockForTest(nullptr, nullptr);
         gateway::GlobalHelper::setSleeper(nullptr);
         gateway::_setGatewayNetConfigForTest(nullptr);
     }
@@ -178,7 +178,7 @@ TEST_F(PullReport, AStrategyIsPulledWithItsMarkAndHandedOnWithoutReachingTheLog)
     queue(
         "getStrategy",
         R"({"code":0,"data":{"strategy_info":"s7","strategy_content":{"x":1,"exit_pwd":"h4sh"}}})");
-    EXPECT_TRUE(core->pullStrategyNow());
+    EXPECT_TRUE(core->_getAndDispatchStrategy());
     EXPECT_EQ(sink.got(),
               std::vector<std::string>{"agent_strategy|{\"exit_pwd\":\"h4sh\",\"x\":1}\n"});
     EXPECT_EQ(core->lastStrategyInfo(), "s7");
@@ -189,8 +189,7 @@ TEST_F(PullReport, AStrategyIsPulledWithItsMarkAndHandedOnWithoutReachingTheLog)
     EXPECT_EQ(log.containing("strategy_info: [s7]").size(), 1u);
 
     // The next pull carries the mark; an empty strategy object is handed on as "{}".
-    EXPECT_TRUE(core->pullStrategyOnUpdate());
-    EXPECT_TRUE(core->firstStrategyPullMade());
+    EXPECT_TRUE(core->_getAndDispatchStrategy());
     // A pull asked for through the facade (and the periodic one) forgets the mark.
     ASSERT_EQ(facade->indicate(2, nullptr), 0u);
 
@@ -214,7 +213,7 @@ TEST_F(PullReport, AStrategyIsPulledWithItsMarkAndHandedOnWithoutReachingTheLog)
 
 TEST_F(PullReport, RefusedStrategyRepliesKeepTheMarkAndHandOnNothing) {
     queue("getStrategy", R"({"code":0,"data":{"strategy_info":"good","strategy_content":{}}})");
-    ASSERT_TRUE(core->pullStrategyNow());
+    ASSERT_TRUE(core->_getAndDispatchStrategy());
     sink.clear();
     const char* replies[] = {
         R"({"code":0.5,"data":{"strategy_info":"b1","strategy_content":{}}})",
@@ -232,7 +231,7 @@ TEST_F(PullReport, RefusedStrategyRepliesKeepTheMarkAndHandOnNothing) {
         // The pull and its one retry get the same answer.
         queue("getStrategy", reply);
         queue("getStrategy", reply);
-        EXPECT_FALSE(core->pullStrategyNow()) << reply;
+        EXPECT_FALSE(core->_getAndDispatchStrategy()) << reply;
         EXPECT_EQ(core->lastStrategyInfo(), "good") << reply;
         EXPECT_EQ(setting("last_strategy_info"), "good") << reply;
     }
@@ -243,7 +242,7 @@ TEST_F(PullReport, RefusedStrategyRepliesKeepTheMarkAndHandOnNothing) {
 TEST_F(PullReport, AFailedStrategyPullIsRetriedOnceTenSecondsLaterAndHandedOnOnce) {
     queue("getStrategy", "{}");
     queue("getStrategy", R"({"code":0,"data":{"strategy_info":"s2","strategy_content":{"a":[]}}})");
-    EXPECT_TRUE(core->pullStrategyNow());
+    EXPECT_TRUE(core->_getAndDispatchStrategy());
     EXPECT_EQ(sink.got(), std::vector<std::string>{"agent_strategy|{\"a\":[]}\n"});
     EXPECT_EQ(sleeps(), std::vector<uint64_t>{10000});
     EXPECT_EQ(requests("/api/getStrategy").size(), 2u);
@@ -255,7 +254,7 @@ TEST_F(PullReport, AFailedStrategyPullIsRetriedOnceTenSecondsLaterAndHandedOnOnc
     failing["body"] = "{}";
     failing["repeat"] = 10;
     ASSERT_TRUE(server().queueReply("/api/getStrategy", failing));
-    EXPECT_FALSE(core->pullStrategyNow());
+    EXPECT_FALSE(core->_getAndDispatchStrategy());
     EXPECT_EQ(requests("/api/getStrategy").size(), 12u);
     EXPECT_TRUE(sink.got().empty());
     EXPECT_EQ(core->lastStrategyInfo(), "s2");
@@ -263,7 +262,7 @@ TEST_F(PullReport, AFailedStrategyPullIsRetriedOnceTenSecondsLaterAndHandedOnOnc
 
 TEST_F(PullReport, TaskSetsMoveTheirMarkOnlyOnAValidReply) {
     // The stand-in's default: an empty task set with a mark.
-    EXPECT_TRUE(core->pullTaskNow());
+    EXPECT_TRUE(core->_getAndDispatchTask());
     EXPECT_EQ(sink.got(), std::vector<std::string>{"agent_task|[]\n"});
     EXPECT_EQ(core->lastTaskInfo(), 1700000000);
     EXPECT_EQ(gateway::GlobalHelper::instance()->getAttrToLocalConf("last_task_info", -5LL),
@@ -278,12 +277,12 @@ TEST_F(PullReport, TaskSetsMoveTheirMarkOnlyOnAValidReply) {
     };
     for (const char* reply : refused) {
         queue("getTask", reply);
-        EXPECT_FALSE(core->pullTaskNow()) << reply;
+        EXPECT_FALSE(core->_getAndDispatchTask()) << reply;
         EXPECT_EQ(core->lastTaskInfo(), 1700000000) << reply;
     }
     queue("getTask",
           R"({"code":0,"data":{"tasks":[{"type":"scan","id":9}],"task_update_time":42}})");
-    EXPECT_TRUE(core->pullTaskNow());
+    EXPECT_TRUE(core->_getAndDispatchTask());
     EXPECT_EQ(sink.got().back(), "agent_task|[{\"id\":9,\"type\":\"scan\"}]\n");
     EXPECT_EQ(core->lastTaskInfo(), 42);
 
@@ -307,7 +306,7 @@ TEST_F(PullReport, ConcurrentStrategyPullsReachTheSinksInTheOrderTheyWerePulled)
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < kPulls; ++i) {
-        threads.emplace_back([&] { ok += core->pullStrategyNow() ? 1 : 0; });
+        threads.emplace_back([&] { ok += core->_getAndDispatchStrategy() ? 1 : 0; });
     }
     for (std::thread& t : threads) {
         t.join();
@@ -321,12 +320,9 @@ TEST_F(PullReport, ConcurrentStrategyPullsReachTheSinksInTheOrderTheyWerePulled)
     EXPECT_EQ(core->lastStrategyInfo(), "m" + std::to_string(kPulls - 1));
 }
 
-TEST_F(PullReport, ThePeriodicPullWaitsOutItsPeriodAndTheFirstInstallPullComesOncePerRun) {
+TEST_F(PullReport, ThePeriodicPullWaitsOutItsPeriodAndSendsNoMark) {
     queue("getStrategy", R"({"code":0,"data":{"strategy_info":"s3","strategy_content":{}}})");
-    // A fresh install: the first successful heartbeat pulls once, and only once.
-    ASSERT_TRUE(core->isFirstInstall());
-    EXPECT_TRUE(core->pullStrategyOnFirstInstall());
-    EXPECT_FALSE(core->pullStrategyOnFirstInstall());
+    EXPECT_TRUE(core->_getAndDispatchStrategy());
     EXPECT_EQ(core->lastStrategyInfo(), "s3");
     EXPECT_TRUE(sleeps().empty());
 
@@ -340,15 +336,10 @@ TEST_F(PullReport, ThePeriodicPullWaitsOutItsPeriodAndTheFirstInstallPullComesOn
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].find("strategy_info"), std::string::npos) << sent[1];
     EXPECT_EQ(sink.got().size(), 2u);
-}
 
-TEST_F(PullReport, AHeartbeatAskedPullCountsAsTheFirstInstallPull) {
-    EXPECT_TRUE(core->pullStrategyOnUpdate());
-    EXPECT_FALSE(core->pullStrategyOnFirstInstall());
-    EXPECT_EQ(requests("/api/getStrategy").size(), 1u);
     // With no sink at all a pull still succeeds.
     facade->removeInstructCallback(&sink);
-    EXPECT_TRUE(core->pullTaskNow());
+    EXPECT_TRUE(core->_getAndDispatchTask());
 }
 
 // ---------------------------------------------------------------------------------------
