@@ -594,15 +594,6 @@ ErrorCode BaseGatewayCore::_saveAttrToGateway() {
     return rc;
 }
 
-ErrorCode BaseGatewayCore::notifyGetstategy(bool clear) {
-    if (clear) {
-        std::lock_guard<std::mutex> lock(m_strategyLock);
-        m_lastStrategyInfo.clear();
-    }
-    // The pull itself belongs to the strategy thread's part of the gateway.
-    return Aldrix::ERR_NOT_IMPL;
-}
-
 void BaseGatewayCore::setRegistered() {
     {
         std::lock_guard<std::mutex> lock(m_registerLock);
@@ -647,7 +638,6 @@ void BaseGatewayCore::start() {
 // pull, status posting) come with their own parts of the gateway.
 void BaseGatewayCore::_registerThreadFunc() {}
 void BaseGatewayCore::_heartBeatThreadFunc() {}
-void BaseGatewayCore::_timingGetStrategyThreadFunc() {}
 void BaseGatewayCore::_AgentStatusPostThread() {}
 
 }  // namespace gateway

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "AldrixDefs.h"
+#include "IAldrix.h"
+#include "ISafeJson.h"
 #include "packages/rpc/IBroadcast.h"
+#include "public/IGateway.h"
 
 namespace gateway {
 
@@ -61,6 +64,36 @@ public:
     // whole strategy; then pulls on the caller's thread.
     Aldrix::ErrorCode notifyGetstategy(bool clear);
 
+    // The strategy and task pulls, run on the caller's thread (heartbeat, periodic thread,
+    // facade); whether the pull dispatched something. Pulls of one kind are serialised and
+    // reach the sinks in the order they were pulled. The strategy pull makes one whole
+    // retry 10 s after a failed pull; the task pull none.
+    bool _getAndDispatchStrategy();
+    bool _getAndDispatchTask();
+
+    // Reports, task feedback and uploads to the management server.
+    Aldrix::ErrorCode reportData(int type, const char* text);
+    Aldrix::ErrorCode reportDataV2(Aldrix::IAldrixUser* user, const char* url, int type,
+                                   const char* text, Aldrix::encoding::json::ISafeJsonValue** reply,
+                                   unsigned int flags);
+    Aldrix::ErrorCode finishTask(long long taskId, long long status, const char* detail);
+    Aldrix::ErrorCode uploadFile(const char* filePath, unsigned int reportId,
+                                 const Aldrix::IDataBundle* fields, unsigned int timeoutSeconds);
+    Aldrix::ErrorCode uploadFile(const char* filePath, const char* url, const char* extraHeaders,
+                                 Aldrix::IDataBundle* fields,
+                                 Aldrix::encoding::json::ISafeJsonValue** reply,
+                                 unsigned int timeoutSeconds);
+
+    // The clock the gateway's threads wait by: steady seconds and sleeps. Tests put their own
+    // in place (null: the real one).
+    using NowSeconds = int64_t (*)();
+    using SleepMs = void (*)(uint64_t milliseconds);
+    static void _setPullClockForTest(NowSeconds now, SleepMs sleep);
+    static int64_t _nowSeconds();
+    static void _sleepMs(uint64_t milliseconds);
+    // One round of the periodic strategy thread: waits out the period, then pulls (tests).
+    void _timingGetStrategyRound();
+
     GatewayIdentity identity() const;
     void setIdentity(const GatewayIdentity& identity);
 
@@ -100,6 +133,25 @@ public:
 
 private:
     BaseGatewayCore();
+
+    // Each dispatches while still holding its pull lock's successor (see the .cpp).
+    bool _getStrategy(std::string& content, std::unique_lock<std::mutex>& dispatchLock);
+    bool _getTask(std::string& content, std::unique_lock<std::mutex>& dispatchLock);
+    std::string _getStategyParam();
+    std::string _getTaskParam();
+    bool _dispatchStrategy(std::string& content);
+    bool _dispatchTask(std::string& content);
+    bool _createInstruction(const char* type, const char* content, IInstruction** out);
+    // Sends a pull request built from `body` to `url`; whether a reply came.
+    bool _sendPull(const std::string& url, const std::string& body, const char* kind,
+                   std::string& reply);
+    std::string _currentUmid();
+
+    std::string _getReportLogBody(int type, const char* text);
+    std::string _getReportDataBody(int type, const char* text);
+    std::string _getReportDataBodyV2(int type, const char* text);
+    std::string _getFinishTaskBody(long long taskId, long long status, const char* detail);
+    Aldrix::ErrorCode _handleReportResponseResult(const char* apiName, const std::string& reply);
 
     void _registerThreadFunc();
     void _heartBeatThreadFunc();
@@ -152,6 +204,11 @@ private:
     mutable std::mutex m_strategyLock;
     std::string m_lastStrategyInfo;
     std::atomic<int64_t> m_lastTaskInfo{-1};
+    std::mutex m_strategyPullLock;
+    std::mutex m_strategyDispatchLock;
+    std::mutex m_taskPullLock;
+    std::mutex m_taskDispatchLock;
+    std::mutex m_feedbackLock;
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;

@@ -271,13 +271,12 @@ ErrorCode BaseGatewayImpl::indicate(int kind, void* data) {
     });
 }
 
-// Reports, feedback and uploads are sent by the transport's part of the gateway; until it is
-// in place they answer "not supported" after their argument checks.
 ErrorCode BaseGatewayImpl::reportData(int type, const char* json) {
     if (type == -1 || json == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    return Aldrix::ERR_NOT_IMPL;
+    return Aldrix::guarded(
+        [&]() -> ErrorCode { return BaseGatewayCore::instance()->reportData(type, json); });
 }
 
 ErrorCode BaseGatewayImpl::reportDataV2(Aldrix::IAldrixUser* user, const char* url, int type,
@@ -287,14 +286,18 @@ ErrorCode BaseGatewayImpl::reportDataV2(Aldrix::IAldrixUser* user, const char* u
     if (user == nullptr || !filled(url) || !filled(json) || type == -1) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    return Aldrix::ERR_NOT_IMPL;
+    return Aldrix::guarded([&]() -> ErrorCode {
+        return BaseGatewayCore::instance()->reportDataV2(user, url, type, json, reply, flags);
+    });
 }
 
 ErrorCode BaseGatewayImpl::finishTask(long long taskId, long long status, const char* detail) {
     if (detail == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    return Aldrix::ERR_NOT_IMPL;
+    return Aldrix::guarded([&]() -> ErrorCode {
+        return BaseGatewayCore::instance()->finishTask(taskId, status, detail);
+    });
 }
 
 ErrorCode BaseGatewayImpl::uploadFile(const char* path, unsigned int uploadType,
@@ -302,7 +305,9 @@ ErrorCode BaseGatewayImpl::uploadFile(const char* path, unsigned int uploadType,
     if (path == nullptr || fields == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    return Aldrix::ERR_NOT_IMPL;
+    return Aldrix::guarded([&]() -> ErrorCode {
+        return BaseGatewayCore::instance()->uploadFile(path, uploadType, fields, flags);
+    });
 }
 
 ErrorCode BaseGatewayImpl::uploadFileV2(Aldrix::IAldrixUser* user, const char* path,
@@ -313,7 +318,9 @@ ErrorCode BaseGatewayImpl::uploadFileV2(Aldrix::IAldrixUser* user, const char* p
     if (user == nullptr || !filled(path) || !filled(url) || fields == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    return Aldrix::ERR_NOT_IMPL;
+    return Aldrix::guarded([&]() -> ErrorCode {
+        return BaseGatewayCore::instance()->uploadFile(path, url, headers, fields, reply, flags);
+    });
 }
 
 // These two once answered success and transferred nothing; a caller then took a file that

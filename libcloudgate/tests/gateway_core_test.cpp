@@ -737,7 +737,12 @@ TEST_F(GatewayFacade, InitRunsOnceAndIndicateRaisesTheFlags) {
     int32_t uid = 1000;
     EXPECT_EQ(gw->indicate(1, &uid), 0u);
     EXPECT_EQ(gw->indicate(77, nullptr), 0u);
+    // Code 2 pulls the strategy with no server to ask: the pauses between tries pass at once.
+    gateway::GlobalHelper::setSleeper([](unsigned long) {});
+    gateway::BaseGatewayCore::_setPullClockForTest(nullptr, [](uint64_t) {});
     EXPECT_EQ(gw->indicate(2, nullptr), 0u);
+    gateway::BaseGatewayCore::_setPullClockForTest(nullptr, nullptr);
+    gateway::GlobalHelper::setSleeper(nullptr);
     EXPECT_EQ(core->lastStrategyInfo(), "");
 }
 
