@@ -6,6 +6,8 @@
 
 #include "AldrixClientLog.h"
 #include "instruction/CInstructionMgr.h"
+#include "module/CModuleImpl.h"
+#include "module/CModuleStates.h"
 #include "packages/rpc/IBroadcast.h"
 #include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
@@ -297,6 +299,9 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
         return rc;
     }
     ZQ_LOG_TRACE << "--> 上报管理子系统启动成功 <--";
+    if (m_role.load() == Aldrix::ProcessRole_Master) {
+        _makeModuleService();
+    }
     rc = CPluginMgr::instance()->start();
     if (rc != 0) {
         ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hex(rc)
@@ -323,6 +328,26 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     // Cached strategies are replayed even when the gateway could not start.
     CInstructionMgr::instance()->dispatchCacheStategyInMaster();
     return rc;
+}
+
+bool CQuorvexImpl::checkExistModUpdOrInstallInstance() const {
+    return module::isModuleJobRunning(module::kZqHelperJobLock);
+}
+
+// The plug-in manager reads (and repairs) the module states through this object at its start.
+void CQuorvexImpl::_makeModuleService() {
+    Aldrix::IAldrixUnknown* made = nullptr;
+    void* face = nullptr;
+    if (module::CModuleImpl::InternalCreateInstance(&made) == 0 && made != nullptr) {
+        if (made->queryInterface("IModule", &face) != 0) {
+            face = nullptr;
+        }
+        made->release();
+    }
+    module::IModule* old = m_moduleService.exchange(static_cast<module::IModule*>(face));
+    if (old != nullptr) {
+        old->release();
+    }
 }
 
 ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {

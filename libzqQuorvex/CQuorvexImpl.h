@@ -20,6 +20,7 @@
 #include "packages/rpc/IBroadcast.h"
 #include "packages/rpc/ISafeRpc.h"
 #include "public/IGateway.h"
+#include "public/IModule.h"
 #include "public/IQuorvex.h"
 
 namespace Quorvex {
@@ -92,6 +93,11 @@ public:
     Aldrix::ErrorCode setWorkRelativeDir(const char* dir);
     Aldrix::ErrorCode createCommonUsefulInterfaces();
 
+    // Whether zqHelper runs an update or module-install job now (its job lock is held).
+    bool checkExistModUpdOrInstallInstance() const;
+    // The module service made by the master's startRun (borrowed; null before or elsewhere).
+    module::IModule* moduleService() const { return m_moduleService.load(); }
+
     std::string getWorkRelativeDir() const { return m_workDir; }
     // The role stored by init, the package's user and the common object made for `id`
     // ("os.ILoader", ...; borrowed, null when not made), for the package's other classes.
@@ -150,6 +156,8 @@ private:
     Aldrix::ErrorCode _registerConsoleUserChangedEvent();
     Aldrix::ErrorCode _registerReceiverInWorker();
     void _loadGateway();
+    // Master: makes the module service (replacing an earlier one; null when it cannot be made).
+    void _makeModuleService();
     void callbackConsoleUserChangeNotify(const std::string& name, uint32_t uid, uint32_t gid);
     // Ends the process at once after flushing the log (no static destructors under the
     // other threads).
@@ -179,6 +187,7 @@ private:
     CRunLoop* m_runLoop = nullptr;
     CConsoleUserWatch* m_consoleWatch = nullptr;
     std::atomic<gateway::IGateway*> m_gateway{nullptr};
+    std::atomic<module::IModule*> m_moduleService{nullptr};
     std::atomic<bool> m_gatewayStarted{false};
     Aldrix::os::loader::ILoader* m_loader = nullptr;
     mutable std::mutex m_hookLock;

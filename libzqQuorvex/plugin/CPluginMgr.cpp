@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "report/CReportDataMgr.h"
 
 namespace Quorvex {
 
@@ -19,7 +21,9 @@ namespace {
 
 constexpr ErrorCode kRoleRefused = 0xE0011307;
 constexpr ErrorCode kConfigDirMissing = 0xE0011071;
-constexpr int32_t kModuleNotListed = -11;
+constexpr ErrorCode kNoTaker = 0xE0011311;
+constexpr long long kTaskNotExecutable = 0x0FFFFFFF;
+constexpr int32_t kClassTask = 2;
 constexpr int32_t kBroadcastPluginsChanged = 2;
 constexpr int32_t kBroadcastWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
 
@@ -239,14 +243,36 @@ ErrorCode CPluginMgr::_createPluginObj(const std::string& name, const std::strin
     return 0;
 }
 
-// Module states are not kept yet: every module reads as not listed, so only the plug-ins of
-// the module "base" are placed.
-int32_t CPluginMgr::getModuleStateByName(const char* /*name*/) {
-    return kModuleNotListed;
+int32_t CPluginMgr::getModuleStateByName(const char* name) {
+    return m_moduleStates.getModuleStateByName(name);
+}
+
+ErrorCode CPluginMgr::getModuleStateAndDependsByName(const char* name, int32_t& state,
+                                                     std::string& depends, std::string& version) {
+    return Aldrix::guarded([&]() {
+        return m_moduleStates.getModuleStateAndDependsByName(name, state, depends, version);
+    });
+}
+
+bool CPluginMgr::isModuleJobRunning() {
+    return CQuorvexImpl::instance()->checkExistModUpdOrInstallInstance();
+}
+
+void CPluginMgr::restartAfterRepair() {
+    // Ends the process in the product; it comes back only when the host cannot restart.
+    const ErrorCode rc = CQuorvexImpl::instance()->restart(m_host.user);
+    ZQ_LOG_ERROR << "模块状态修复后重启进程失败，错误码: 0x" << hex(rc);
 }
 
 ErrorCode CPluginMgr::_queryAndFixModuleStatusInMaster() {
-    return _isMaster() ? 0 : kRoleRefused;
+    if (!_isMaster()) {
+        return kRoleRefused;
+    }
+    module::IModule* service = m_moduleService.load();
+    if (service == nullptr && !m_hostGiven) {
+        service = CQuorvexImpl::instance()->moduleService();
+    }
+    return m_moduleStates._queryAndFixModuleStatusInMaster(service);
 }
 
 std::string CPluginMgr::_makePluginString(const std::multimap<int64_t, std::string>& list) {
@@ -460,6 +486,114 @@ ErrorCode CPluginMgr::_sendBroadcast(int32_t type, const char* text) {
                      << (text != nullptr ? text : "") << "]";
     }
     return 0;
+}
+
+ErrorCode CPluginMgr::distributInstruction(std::string& type, instruction::IInstructionData* data) {
+    if (data == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    return Aldrix::guarded([&]() { return _distributeInstructionToPlug(type, data); });
+}
+
+ErrorCode CPluginMgr::_distributeInstructionToPlug(std::string& type,
+                                                   instruction::IInstructionData* data) {
+    if (data == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    if (_isMaster()) {
+        ErrorCode read = 0;
+        const int32_t kind =
+            data->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("instructionClass", 0, &read);
+        if (read == 0 && kind == kClassTask) {
+            const long long taskId =
+                data->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("task_id", 0);
+            std::vector<std::string> needSave;
+            if (!_checkTaskPluginCare(type, needSave)) {
+                CReportDataMgr::instance()->saveReportTaskData(taskId, kTaskNotExecutable, "");
+                ZQ_LOG_TRACE << "没有插件能处理任务[" << type
+                             << "]，将不进行派发，并上报控制台\"终端缺少依赖模块，无法执行此任务\""
+                             << "，任务ID：" << std::dec << taskId;
+                return kNoTaker;
+            }
+            const std::string content =
+                data->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>("rawContent", "");
+            _trySaveTaskToLocal(needSave, type, taskId, content.c_str());
+        }
+    }
+    ErrorCode result = kNoTaker;
+    bool delivered = false;
+    for (const std::string& name : getPluginNames()) {
+        const std::shared_ptr<CPlugin> plugin = getPlugin(name);
+        if (plugin == nullptr || plugin->getInstructionTypes().find(type) == std::string::npos) {
+            continue;
+        }
+        if (!plugin->isStarted()) {
+            ZQ_LOG_DEBUG << "不给插件[" << name << "]派发指令[" << type
+                         << "], 因其未启动或者不是本进程的插件";
+            continue;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const ErrorCode rc = plugin->distributeInstruction(data);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - began)
+                               .count();
+        delivered = true;
+        ZQ_LOG_TRACE << "派发指令[" << type << "]给插件[" << name << "]结果:[0x" << hex(rc)
+                     << "]，花费[" << std::dec << spent << "]ms！";
+        if (rc != 0) {
+            result = rc;
+        }
+    }
+    return delivered && result == kNoTaker ? 0 : result;
+}
+
+bool CPluginMgr::_checkTaskPluginCare(const std::string& type,
+                                      std::vector<std::string>& needSaveTypes) {
+    for (const std::string& name : getPluginNames()) {
+        const std::shared_ptr<CPlugin> plugin = getPlugin(name);
+        if (plugin == nullptr) {
+            continue;
+        }
+        ZQ_LOG_DEBUG << "开始判断插件:[" << name << "]是否能处理任务[" << type << "]";
+        // A plain substring test: maker configurations may rely on "1003" reaching "10030".
+        if (plugin->getInstructionTypes().find(type) == std::string::npos) {
+            ZQ_LOG_DEBUG << "插件:[" << name << "]不能处理任务[" << type << "]";
+            continue;
+        }
+        ZQ_LOG_DEBUG << "插件:[" << name << "]能处理任务[" << type << "]，继续判断插件是否存在";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(plugin->getLibraryPath(), ec))) {
+            ZQ_LOG_TRACE << "插件:[" << plugin->getLibraryPath() << "]不存在，任务[" << type
+                         << "]将不能被派发，上报控制台任务不能被处理";
+            return false;
+        }
+        ZQ_LOG_DEBUG << "插件:[" << name << "]能处理任务[" << type
+                     << "]且插件文件存在，继续判断插件所属模块状态";
+        const std::string& module = plugin->getModule();
+        if (module == "base" || getModuleStateByName(module.c_str()) == module::kModuleInstalled) {
+            needSaveTypes = plugin->getNeedSaveTaskTypes();
+            ZQ_LOG_TRACE << "任务:[" << type << "]能被插件:[" << name
+                         << "]处理且插件文件存在，所属模块[" << module
+                         << "]处于安装状态，任务将被正常派发";
+            return true;
+        }
+        ZQ_LOG_TRACE << "插件:[" << name << "]能处理任务[" << type
+                     << "]且插件文件存在，但模块未安装，所以任务不能派发给此插件";
+    }
+    return false;
+}
+
+void CPluginMgr::_trySaveTaskToLocal(const std::vector<std::string>& needSaveTypes,
+                                     const std::string& type, const long long& taskId,
+                                     const char* content) {
+    if (std::find(needSaveTypes.begin(), needSaveTypes.end(), type) != needSaveTypes.end()) {
+        const long long taskType = std::strtoll(type.c_str(), nullptr, 10);
+        CReportDataMgr::instance()->saveTaskContent(taskId, taskType, content);
+        CReportDataMgr::instance()->refreshTaskInfo();
+        return;
+    }
+    ZQ_LOG_DEBUG << "经判断，任务类型:[" << type << "]"
+                 << " 任务ID[" << std::dec << taskId << "]不需要保存到本地";
 }
 
 ErrorCode CPluginMgr::getWorkerProcessCntInMaster(unsigned long& count) {

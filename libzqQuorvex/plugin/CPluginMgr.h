@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "ISettingStrorage.h"
+#include "module/CModuleStates.h"
 #include "plugin/CPlugin.h"
 #include "plugin/PluginHost.h"
 
 namespace Quorvex {
 
-class CPluginMgr {
+class CPluginMgr : public module::IModuleStateHost {
 public:
     enum PluginType : int32_t {
         PluginType_Master = 0,
@@ -74,8 +75,28 @@ public:
     // count 0 before start() or outside the master.
     Aldrix::ErrorCode getWorkerProcessCntInMaster(unsigned long& count);
     std::string getCurrentProcessWorkerPluginNames() const { return m_workerPluginNames; }
-    // The install state of a module: -11 while no module list is kept.
+    // The install state of a module as the master read it at its start: -11 for a null or
+    // empty name, outside the master or a module not listed; -10 its state cannot be read.
     int32_t getModuleStateByName(const char* name);
+    // 0xE0010004 for a null or empty name or no module list (outside the master); else 0 with
+    // the module's state (-11 when not listed), dependencies and version (untouched then).
+    Aldrix::ErrorCode getModuleStateAndDependsByName(const char* name, int32_t& state,
+                                                     std::string& depends, std::string& version);
+    // Set before start (tests, tools): the module service the master reads its module list
+    // from (a reference is taken by the first start); without one, the host's.
+    void setModuleService(module::IModule* service) { m_moduleService.store(service); }
+
+    // Hands one instruction to every started plug-in of this process whose instruction types
+    // contain `type`. In the master a task (class 2) no configured plug-in can take is
+    // recorded as not executable (0x0FFFFFFF) and not delivered; a task of a need-save type is
+    // saved first. 0 delivered and all answered 0; the last failure; 0xE0011311 not taken;
+    // 0xE0010004 null data.
+    Aldrix::ErrorCode distributInstruction(std::string& type, instruction::IInstructionData* data);
+
+    // --- module::IModuleStateHost ---
+    bool isMaster() override { return _isMaster(); }
+    bool isModuleJobRunning() override;
+    void restartAfterRepair() override;
 
     // --- For the worker processes and the host's events ---
     // The list texts placed by the master's first start(): master, system worker (Worker0),
@@ -110,6 +131,11 @@ private:
     Aldrix::ErrorCode _createPluginObj(const std::string& name, const std::string& path);
     Aldrix::ErrorCode _queryAndFixModuleStatusInMaster();
     void _classifyPluginsInMaster();
+    Aldrix::ErrorCode _distributeInstructionToPlug(std::string& type,
+                                                   instruction::IInstructionData* data);
+    bool _checkTaskPluginCare(const std::string& type, std::vector<std::string>& needSaveTypes);
+    void _trySaveTaskToLocal(const std::vector<std::string>& needSaveTypes, const std::string& type,
+                             const long long& taskId, const char* content);
     static std::string _makePluginString(const std::multimap<int64_t, std::string>& list);
     Aldrix::ErrorCode _startInMaster();
     Aldrix::ErrorCode _startInWorker();
@@ -136,6 +162,8 @@ private:
     std::mutex m_startLock;
     mutable std::mutex m_tableLock;  // the plug-in and placement tables
     std::atomic<IWorkerProcessControl*> m_workers{nullptr};
+    std::atomic<module::IModule*> m_moduleService{nullptr};
+    module::CModuleStates m_moduleStates{*this};
 };
 
 }  // namespace Quorvex

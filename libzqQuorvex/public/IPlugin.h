@@ -5,12 +5,18 @@
 #pragma once
 
 #include "IAldrix.h"
+#include "IDataBundle.h"
 
 namespace Quorvex {
 namespace instruction {
 
 // One instruction as a data bundle, made by the host's instruction manager.
-class IInstructionData;
+class IInstructionData : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUnknown {
+protected:
+    ~IInstructionData() = default;
+};
+ALDRIX_INTERFACE_IDS(IInstructionData, "IInstructionData", "instruction.IInstructionData",
+                     "quorvex.instruction.IInstructionData")
 
 // Receives the instructions routed to it.
 class IInstructionCallbackSink {

@@ -2,6 +2,11 @@
 // instruction and report services; until then every operation answers "not ready".
 #pragma once
 
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
 #include "IAldrix.h"
 #include "IDataBundle.h"
 
@@ -14,13 +19,25 @@ public:
     Aldrix::ErrorCode init() { return 0; }
     // 0xE0010017 while the database is not open.
     Aldrix::ErrorCode makeupTaskInfoInDB() { return kNotReady; }
-    void saveTaskContent(const long long& /*taskId*/, const long long& /*taskType*/,
-                         const char* /*content*/) {}
-    Aldrix::ErrorCode refreshTaskInfo() { return kNotReady; }
+    void saveTaskContent(const long long& taskId, const long long& taskType, const char* content) {
+        tell("saveTaskContent " + std::to_string(taskId) + " " + std::to_string(taskType) + " " +
+             (content != nullptr ? content : ""));
+    }
+    Aldrix::ErrorCode refreshTaskInfo() {
+        tell("refreshTaskInfo");
+        return kNotReady;
+    }
     // 0x80000000 while the report data manager is not ready.
-    Aldrix::ErrorCode saveReportTaskData(long long /*taskId*/, long long /*status*/,
-                                         const char* /*detail*/) {
+    Aldrix::ErrorCode saveReportTaskData(long long taskId, long long status, const char* detail) {
+        tell("saveReportTaskData " + std::to_string(taskId) + " " + std::to_string(status) + " " +
+             (detail != nullptr ? detail : ""));
         return 0x80000000;
+    }
+    // Tests watch the task calls made while the manager is not ready: each is told as one line
+    // ("<operation> <arguments>"). An empty function stops the telling.
+    void setCallRecorder(std::function<void(const std::string&)> recorder) {
+        std::lock_guard<std::mutex> hold(m_recorderLock);
+        m_recorder = std::move(recorder);
     }
     Aldrix::ErrorCode genTaskContent(Aldrix::IAldrixUser* /*user*/,
                                      Aldrix::IDataBundleList** /*out*/) {
@@ -32,6 +49,16 @@ public:
     }
 
     static constexpr Aldrix::ErrorCode kNotReady = 0xE0010017;
+
+private:
+    void tell(const std::string& call) {
+        std::lock_guard<std::mutex> hold(m_recorderLock);
+        if (m_recorder) {
+            m_recorder(call);
+        }
+    }
+    std::mutex m_recorderLock;
+    std::function<void(const std::string&)> m_recorder;
 };
 
 class CReportMgr {

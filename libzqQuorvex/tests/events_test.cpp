@@ -23,6 +23,7 @@
 #include "CQuorvexImpl.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "ISettingStrorage.h"
 #include "TestSupport.h"
 #include "events/CConsoleUserWatch.h"
 #include "packages/aldrix/CAldrix.h"
@@ -305,8 +306,10 @@ protected:
     }
     void TearDown() override { sys::systemobj::setSocketDirectories("", ""); }
 
-    // Places `library` as the gateway and initialises the host as Master.
-    Aldrix::ErrorCode initMaster(const std::string& library) {
+    // Places `library` as the gateway and initialises the host as Master (with the module
+    // configuration `mods`).
+    Aldrix::ErrorCode initMaster(const std::string& library,
+                                 const std::string& mods = "<mod_configs/>\n") {
         fs::copy_file(library, m_dir.file("framework/libcloudgate.dylib"));
         // The plug-in manager needs its (here empty) configuration directory.
         fs::create_directories(m_dir.file("plugins/conf"));
@@ -319,7 +322,8 @@ protected:
             " <config name=\"plugconfPath\" value=\"" +
             work +
             "/plugins/conf/\"/>\n"
-            "</configs>\n<channel_configs/>\n<mod_configs/>\n<report_configs/>\n</quorvex>\n";
+            "</configs>\n<channel_configs/>\n" +
+            mods + "<report_configs/>\n</quorvex>\n";
         if (zqtest::packDataFile(m_dir.file("plain.xml"), xml, m_dir.file("libzqQuorvex.xml"), 1)
                 .exitCode != 0) {
             return 1;
@@ -444,6 +448,33 @@ TEST_F(MasterHost, GatewayServerAnswersRootOnly) {
     // Even with the file opened to all, the server drops the peer unanswered.
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
     EXPECT_EQ(asUser(kNobody, attempt), 2);
+}
+
+// The master's start reads the module states through the module service it makes; a state
+// that stands only while zqHelper's job runs is repaired, and the process ends (status -1) to
+// be started again on the repaired states.
+TEST_F(MasterHost, StartRepairsModuleStatesAndEndsTheProcess) {
+    FakeSeats seats;
+    ASSERT_EQ(initMaster(ZQ_FAKE_GATEWAY_SIGNED,
+                         "<mod_configs>\n <mod name=\"base\" desp=\"\" depends=\"\"/>\n"
+                         " <mod name=\"pend\" desp=\"\" depends=\"\"/>\n</mod_configs>\n"),
+              0u);
+    auto* store = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->openStrorage("agent.module.attr"), 0u);
+    const int32_t pending = 2;
+    ASSERT_EQ(
+        store->putBundleValue("mod.pend.state", Aldrix::VT_INT32, &pending, sizeof(pending), true),
+        0u);
+    CQuorvexImpl* host = CQuorvexImpl::instance();
+    EXPECT_EQ(host->moduleService(), nullptr);
+    EXPECT_FALSE(host->checkExistModUpdOrInstallInstance());
+    EXPECT_EXIT(host->startRun(m_user), ::testing::ExitedWithCode(255), "");
+    ASSERT_EQ(store->openStrorage("agent.module.attr"), 0u);
+    const int32_t repaired =
+        store->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("mod.pend.state", -1);
+    EXPECT_EQ(repaired, 0);
+    store->release();
 }
 
 // A hub's clients receive broadcasts of a type; a peer that is neither root nor the console

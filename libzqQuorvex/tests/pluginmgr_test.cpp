@@ -1,7 +1,11 @@
 // The plug-in objects and the plug-in manager driven in this process with a real framework
 // user: encrypted plug-in configurations packed into temporary directories, and signed,
 // unsigned and faulty stand-in plug-ins (tests/plugins) that record every call they get.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,9 +21,12 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 #include "ISettingStrorage.h"
+#include "NamedMutex.h"
 #include "TestSupport.h"
+#include "module/CModuleImpl.h"
 #include "plugin/CPlugin.h"
 #include "plugin/CPluginMgr.h"
+#include "report/CReportDataMgr.h"
 #include "system/blockedipc.h"
 
 namespace fs = std::filesystem;
@@ -641,6 +648,379 @@ TEST_F(PluginManager, StartAndStopTellTheWorkersToExitThroughTheBroadcastHub) {
     sender->release();
     recorder->release();
     hub->release();
+}
+
+}  // namespace
+
+namespace Quorvex {
+// Tests put the host into states its start cannot reach here.
+struct CQuorvexImplTestAccess {
+    static void set(CQuorvexImpl* host, Aldrix::ProcessRole role, bool initialised) {
+        host->m_role.store(role);
+        host->m_initialised.store(initialised);
+    }
+};
+}  // namespace Quorvex
+
+namespace {
+
+using Quorvex::CQuorvexImplTestAccess;
+
+// One instruction as the instruction manager hands it over, over a framework bundle.
+class Instruction final : public Quorvex::instruction::IInstructionData {
+public:
+    explicit Instruction(Aldrix::IAldrixUser* user) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface("aldrix.IDataBundle", &p), 0u);
+        m_inner = static_cast<Aldrix::IDataBundle*>(p);
+    }
+    ~Instruction() {
+        if (m_inner != nullptr) {
+            m_inner->release();
+        }
+    }
+    Instruction(const Instruction&) = delete;
+    Instruction& operator=(const Instruction&) = delete;
+    Instruction& number(const char* key, int32_t value) {
+        m_inner->putBundleValue(key, Aldrix::VT_INT32, &value, sizeof(value), true);
+        return *this;
+    }
+    Instruction& text(const char* key, const std::string& value) {
+        m_inner->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
+        return *this;
+    }
+
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode clearBundle() override { return m_inner->clearBundle(); }
+    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase* target, bool overwrite) override {
+        return m_inner->cloneBundle(target, overwrite);
+    }
+    Aldrix::ErrorCode hasBundleValue(const char* key, bool& present) override {
+        return m_inner->hasBundleValue(key, present);
+    }
+    Aldrix::ErrorCode eraseBundleValue(const char* key) override {
+        return m_inner->eraseBundleValue(key);
+    }
+    Aldrix::ErrorCode getBundleValueType(const char* key, Aldrix::VALUETYPE& type) override {
+        return m_inner->getBundleValueType(key, type);
+    }
+    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
+                                     size_t length, bool overwrite) override {
+        return m_inner->putBundleValue(key, type, data, length, overwrite);
+    }
+    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
+                                     size_t* length) override {
+        return m_inner->getBundleValue(key, type, buffer, length);
+    }
+    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
+        return m_inner->getBundleValueCount(count);
+    }
+    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList** list) override {
+        return m_inner->getBundleKeyList(list);
+    }
+
+private:
+    Aldrix::IDataBundle* m_inner = nullptr;
+};
+
+// The install tree plus the module service: the host's module configuration is set here and
+// the states are stored in the test's own settings directory. The host counts as initialised
+// in the Helper role, so a repair's restart ends the process with status -1.
+class ModuleTree : public PluginTree {
+protected:
+    void SetUp() override {
+        PluginTree::SetUp();
+        Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
+        CQuorvexImplTestAccess::set(host, Aldrix::ProcessRole_Helper, true);
+        host->modConfigs = {{"base", {"", ""}},  {"dz", {"", "x;;y"}}, {"ma", {"", "mb"}},
+                            {"mb", {"", "mzz"}}, {"mc", {"", "mb"}},   {"pend", {"", ""}},
+                            {"scan", {"", ""}},  {"x", {"", ""}},      {"y", {"", ""}}};
+        Quorvex::CReportDataMgr::instance()->setCallRecorder([this](const std::string& call) {
+            std::lock_guard<std::mutex> hold(m_callLock);
+            m_reportCalls.push_back(call);
+        });
+    }
+    void TearDown() override {
+        Quorvex::CReportDataMgr::instance()->setCallRecorder(nullptr);
+        Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
+        host->modConfigs.clear();
+        CQuorvexImplTestAccess::set(host, Aldrix::ProcessRole_Master, false);
+    }
+
+    // A fresh module service, as the master's start makes it.
+    Quorvex::module::IModule* moduleService() {
+        Aldrix::IAldrixUnknown* made = nullptr;
+        EXPECT_EQ(Quorvex::module::CModuleImpl::InternalCreateInstance(&made), 0u);
+        void* face = nullptr;
+        EXPECT_EQ(made->queryInterface("IModule", &face), 0u);
+        made->release();
+        m_services.emplace_back(static_cast<Quorvex::module::IModule*>(face));
+        return m_services.back().get();
+    }
+
+    void storeStates(const std::vector<std::pair<std::string, int32_t>>& states) {
+        void* p = nullptr;
+        ASSERT_EQ(user->createAldrixInterface("aldrix.ISettingStrorage", &p), 0u);
+        auto* store = static_cast<Aldrix::ISettingStrorage*>(p);
+        ASSERT_EQ(store->openStrorage("agent.module.attr"), 0u);
+        for (const auto& [name, value] : states) {
+            const std::string key = "mod." + name + ".state";
+            EXPECT_EQ(
+                store->putBundleValue(key.c_str(), Aldrix::VT_INT32, &value, sizeof(value), true),
+                0u);
+        }
+        store->release();
+    }
+
+    int32_t storedState(const std::string& name) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface("aldrix.ISettingStrorage", &p), 0u);
+        auto* store = static_cast<Aldrix::ISettingStrorage*>(p);
+        EXPECT_EQ(store->openStrorage("agent.module.attr"), 0u);
+        const std::string key = "mod." + name + ".state";
+        const int32_t value =
+            store->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>(key.c_str(), -99);
+        store->release();
+        return value;
+    }
+
+    // A master started over the stored states.
+    std::unique_ptr<CPluginMgr> startMaster() {
+        auto mgr = std::make_unique<CPluginMgr>(hostFor(Aldrix::ProcessRole_Master));
+        mgr->setModuleService(moduleService());
+        EXPECT_EQ(mgr->init(nullptr), 0u);
+        EXPECT_EQ(mgr->start(), 0u);
+        return mgr;
+    }
+
+    std::vector<std::string> reportCalls() {
+        std::lock_guard<std::mutex> hold(m_callLock);
+        return m_reportCalls;
+    }
+    void clearReportCalls() {
+        std::lock_guard<std::mutex> hold(m_callLock);
+        m_reportCalls.clear();
+    }
+
+private:
+    struct Release {
+        void operator()(Quorvex::module::IModule* p) const { p->release(); }
+    };
+    std::vector<std::unique_ptr<Quorvex::module::IModule, Release>> m_services;
+    std::mutex m_callLock;
+    std::vector<std::string> m_reportCalls;
+};
+
+// zqHelper's job lock, held by a forked child until it is killed.
+class JobLockHolder {
+public:
+    explicit JobLockHolder(const std::string& flag) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            auto* lock = new Aldrix::NameMutex<1>(Quorvex::module::kZqHelperJobLock, nullptr);
+            if (!lock->try_lock()) {
+                ::_exit(3);
+            }
+            const int fd = ::open(flag.c_str(), O_CREAT | O_WRONLY, 0600);
+            ::close(fd);
+            for (;;) {
+                ::pause();
+            }
+        }
+        m_held = m_pid > 0 && zqtest::waitFor([&] { return fs::exists(flag); });
+    }
+    ~JobLockHolder() { stop(); }
+    bool held() const { return m_held; }
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
+using ModuleStatesInManager = ModuleTree;
+
+TEST_F(ModuleStatesInManager, RepairAtMasterStartThenPlacementByState) {
+    writePlugin("P", ZQ_TEST_PLUGIN_SIGNED, "pend", {{"runTypeInMaster", "1"}});
+    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInMaster", "1"}});
+    writePlugin("Z", ZQ_TEST_PLUGIN_SIGNED, "dz", {{"runTypeInMaster", "1"}});
+    storeStates({{"base", 0}, {"dz", 1}, {"x", 1}, {"y", 1}, {"pend", 2}, {"scan", 1}});
+    {
+        // While zqHelper's job runs, 2 stands; "base" reads as 1 whatever is stored, without a
+        // restart; "x;;y" asks for x and y only.
+        JobLockHolder holder(dir.file("held"));
+        ASSERT_TRUE(holder.held());
+        auto mgr = startMaster();
+        EXPECT_EQ(storedState("pend"), 2);
+        EXPECT_EQ(storedState("dz"), 1);
+        EXPECT_EQ(mgr->getMasterPluginList(), "S;Z;");
+        EXPECT_TRUE(mgr->getPlugin("S")->isStarted());
+        EXPECT_FALSE(mgr->getPlugin("P")->isLoaded());
+        EXPECT_EQ(mgr->getModuleStateByName("pend"), 2);
+        EXPECT_EQ(mgr->getModuleStateByName("base"), 1);
+        EXPECT_EQ(mgr->getModuleStateByName("nothere"), -11);
+        EXPECT_EQ(mgr->getModuleStateByName(nullptr), -11);
+        int32_t state = 0;
+        std::string depends;
+        std::string version = "untouched";
+        EXPECT_EQ(mgr->getModuleStateAndDependsByName("dz", state, depends, version), 0u);
+        EXPECT_EQ(state, 1);
+        EXPECT_EQ(depends, "x;;y");
+        EXPECT_EQ(version, "");
+        EXPECT_EQ(mgr->getModuleStateAndDependsByName("", state, depends, version), 0xE0010004u);
+        mgr->stop();
+    }
+    // The job is over: 2 becomes 0 and the process ends for a restart (status -1).
+    EXPECT_EXIT(startMaster(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(storedState("pend"), 0);
+
+    // mb misses its dependency and mc (after it) depends on mb: both in one pass; ma, listed
+    // before mb, on the next start.
+    storeStates({{"ma", 1}, {"mb", 1}, {"mc", 1}});
+    EXPECT_EXIT(startMaster(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(storedState("mb"), 0);
+    EXPECT_EQ(storedState("mc"), 0);
+    EXPECT_EQ(storedState("ma"), 1);
+    EXPECT_EXIT(startMaster(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(storedState("ma"), 0);
+    // x is gone: dz falls to 0 too.
+    storeStates({{"x", 0}});
+    EXPECT_EXIT(startMaster(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(storedState("dz"), 0);
+    // Nothing left to repair: the master stays and places by the stored states.
+    auto mgr = startMaster();
+    EXPECT_EQ(mgr->getMasterPluginList(), "S;");
+    EXPECT_EQ(mgr->getModuleStateByName("ma"), 0);
+    mgr->stop();
+}
+
+TEST_F(ModuleStatesInManager, WorkersKeepNoModuleList) {
+    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan");
+    storeStates({{"scan", 1}});
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
+    mgr.setModuleService(moduleService());
+    ASSERT_EQ(mgr.init("S;"), 0u);
+    ASSERT_EQ(mgr.start(), 0u);
+    EXPECT_EQ(mgr.getModuleStateByName("scan"), -11);
+    EXPECT_EQ(mgr.getModuleStateByName("base"), -11);
+    int32_t state = 0;
+    std::string depends;
+    std::string version;
+    EXPECT_EQ(mgr.getModuleStateAndDependsByName("scan", state, depends, version), 0xE0010004u);
+}
+
+using Routing = ModuleTree;
+
+TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
+    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInMaster", "1"},
+                 {"instructionType", "10030;10290;7000"},
+                 {"needSaveTaskType", "10030#x;10290"}});
+    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInMaster", "1"}, {"instructionType", "7000"}});
+    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan",
+                {{"runTypeInMaster", "1"}, {"instructionType", "5000"}});
+    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
+    writePlugin("E", ZQ_TEST_PLUGIN_SIGNED, "base",
+                {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
+    writePlugin(
+        "W", ZQ_TEST_PLUGIN_SIGNED, "base",
+        {{"runTypeInSystem", "1"}, {"instructionType", "8000"}, {"needSaveTaskType", "8000"}});
+    storeStates({{"scan", 0}});
+    zqtest::writeFile(libDir() + "/libB.dylib.fail", "");
+    auto mgr = startMaster();
+    ASSERT_TRUE(mgr->getPlugin("A")->isStarted());
+    ASSERT_TRUE(mgr->getPlugin("E")->isStarted());
+    // D's library goes away after the start: the check looks at the file system each time.
+    ASSERT_TRUE(mgr->getPlugin("D")->isStarted());
+    fs::remove(libDir() + "/libD.dylib");
+    fs::remove(libDir() + "/calls.log");
+    clearReportCalls();
+
+    const int32_t kStrategy = 1;
+    const int32_t kTask = 2;
+    const struct {
+        const char* type;
+        int32_t kind;  // 0: no class
+        int32_t taskId;
+        Aldrix::ErrorCode result;
+        std::vector<std::string> report;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        // "1003" is a substring of A's "10030": taken; not a need-save type (exact match).
+        {"1003", kTask, 11, 0, {}, {"libA.dylib instruction"}},
+        {"10030",
+         kTask,
+         12,
+         0,
+         {"saveTaskContent 12 10030 {\"t\":1}", "refreshTaskInfo"},
+         {"libA.dylib instruction"}},
+        // B fails, A answers 0: the failure is the result, and both got it.
+        {"7000", kTask, 13, 0xE00A0002, {}, {"libA.dylib instruction", "libB.dylib instruction"}},
+        // Only C (module not installed) takes 5000: not executable, not delivered.
+        {"5000", kTask, 14, 0xE0011311, {"saveReportTaskData 14 268435455 "}, {}},
+        // A strategy skips the check; C is not started in this process.
+        {"5000", kStrategy, 0, 0xE0011311, {}, {}},
+        // D, the first taker, has no library: refused though E could take it.
+        {"6000", kTask, 15, 0xE0011311, {"saveReportTaskData 15 268435455 "}, {}},
+        {"6000", kStrategy, 0, 0, {}, {"libD.dylib instruction", "libE.dylib instruction"}},
+        // W runs in a worker: the check passes and the task is saved, but nothing here takes it.
+        {"8000",
+         kTask,
+         16,
+         0xE0011311,
+         {"saveTaskContent 16 8000 {\"t\":1}", "refreshTaskInfo"},
+         {}},
+        // No class: delivered without a check.
+        {"5000", 0, 0, 0xE0011311, {}, {}},
+        {"10290", 0, 0, 0, {}, {"libA.dylib instruction"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " class " + std::to_string(c.kind));
+        Instruction data(user);
+        if (c.kind != 0) {
+            data.number("instructionClass", c.kind);
+        }
+        data.number("task_id", c.taskId).text("rawContent", "{\"t\":1}");
+        std::string type = c.type;
+        EXPECT_EQ(mgr->distributInstruction(type, &data), c.result);
+        EXPECT_EQ(reportCalls(), c.report);
+        EXPECT_EQ(calls(), c.delivered);
+        fs::remove(libDir() + "/calls.log");
+        clearReportCalls();
+    }
+    std::string type = "1003";
+    EXPECT_EQ(mgr->distributInstruction(type, nullptr), 0xE0010004u);
+    mgr->stop();
+}
+
+TEST_F(Routing, WorkersOnlyDeliver) {
+    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "5000"}});
+    writePlugin("F", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "9000"}});
+    CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
+    ASSERT_EQ(mgr.init("C;"), 0u);
+    ASSERT_EQ(mgr.start(), 0u);
+    fs::remove(libDir() + "/calls.log");
+    clearReportCalls();
+    // No module list in a worker, no library check and no record: a task goes straight to
+    // the started plug-ins of this process.
+    Instruction data(user);
+    data.number("instructionClass", 2).number("task_id", 21);
+    std::string type = "5000";
+    EXPECT_EQ(mgr.distributInstruction(type, &data), 0u);
+    type = "9000";
+    EXPECT_EQ(mgr.distributInstruction(type, &data), 0xE0011311u);
+    EXPECT_TRUE(reportCalls().empty());
+    EXPECT_EQ(calls(), (std::vector<std::string>{"libC.dylib instruction"}));
 }
 
 }  // namespace

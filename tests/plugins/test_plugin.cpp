@@ -2,7 +2,8 @@
 // directory the library was loaded from: "<library file> <call> [<detail>] <pid>", so copies
 // of it placed side by side show the order in which a host drove them. createPlugin records
 // the business and user names of the user it was given. Built with PLUGIN_FAIL_START, start
-// answers 0xE00A0001; with PLUGIN_NO_EXPORT there is no createPlugin.
+// answers 0xE00A0001; with PLUGIN_NO_EXPORT there is no createPlugin. A file named as the
+// library plus ".fail" makes every instruction answer 0xE00A0002.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace {
 using Aldrix::ErrorCode;
 
 constexpr ErrorCode kStartFails = 0xE00A0001;
+constexpr ErrorCode kInstructionFails = 0xE00A0002;
 
 std::string ownPath() {
     Dl_info info{};
@@ -57,7 +59,10 @@ class CTestPlugin : public Quorvex::IPlugin {
 public:
     ErrorCode onInstructionArrived(Quorvex::instruction::IInstructionData* data) override {
         record("instruction");
-        return data != nullptr ? ErrorCode(0) : ErrorCode(Aldrix::ERR_INVALID_ARG);
+        if (data == nullptr) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        return ::access((ownPath() + ".fail").c_str(), F_OK) == 0 ? kInstructionFails : 0;
     }
     ErrorCode init() override {
         record("init");
