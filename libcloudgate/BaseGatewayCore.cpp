@@ -199,6 +199,7 @@ void BaseGatewayCore::_setDefaults() {
         m_lastStrategyInfo.clear();
     }
     m_lastTaskInfo = -1;
+    m_firstStrategyPull = 0;
 }
 
 void BaseGatewayCore::_resetForTest() {
@@ -603,6 +604,14 @@ ErrorCode BaseGatewayCore::notifyGetstategy(bool clear) {
     return Aldrix::ERR_NOT_IMPL;
 }
 
+// Filled by the pulls' part of the gateway; until then a heartbeat's request pulls nothing.
+bool BaseGatewayCore::_getAndDispatchStrategy() {
+    return false;
+}
+bool BaseGatewayCore::_getAndDispatchTask() {
+    return false;
+}
+
 void BaseGatewayCore::setRegistered() {
     {
         std::lock_guard<std::mutex> lock(m_registerLock);
@@ -643,10 +652,8 @@ void BaseGatewayCore::start() {
     std::thread(&BaseGatewayCore::_AgentStatusPostThread, this).detach();
 }
 
-// The bodies of the four threads (registration and enrolment, heartbeat, periodic strategy
-// pull, status posting) come with their own parts of the gateway.
-void BaseGatewayCore::_registerThreadFunc() {}
-void BaseGatewayCore::_heartBeatThreadFunc() {}
+// The bodies of the periodic strategy pull and the status posting come with their own parts
+// of the gateway; registration and heartbeat live in core/.
 void BaseGatewayCore::_timingGetStrategyThreadFunc() {}
 void BaseGatewayCore::_AgentStatusPostThread() {}
 
