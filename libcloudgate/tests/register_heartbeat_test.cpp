@@ -507,6 +507,8 @@ TEST_F(GatewayEnrolment, AnUnreachableServerSendsTheNoticeOnTheFirstAttemptOnly)
 
 TEST_F(GatewayEnrolment, AServerWithoutTheRightCertificateNeverSeesTheKey) {
     stage({{"key", kKey}, {"uuid", ""}}, gwtest::standin().otherCaFile());
+    // Not the first attempt: the notice (a socket other test processes share) stays unsent.
+    gateway::GlobalHelper::instance()->putAttrToLocalConf("key_mapped_attempted", 1LL);
     EXPECT_FALSE(core->_register());
     EXPECT_TRUE(requests("keyMapped").empty());
     EXPECT_TRUE(requests("register").empty());
