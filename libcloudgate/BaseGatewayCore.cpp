@@ -199,6 +199,7 @@ void BaseGatewayCore::_setDefaults() {
         m_lastStrategyInfo.clear();
     }
     m_lastTaskInfo = -1;
+    m_firstStrategyPull = 0;
 }
 
 void BaseGatewayCore::_resetForTest() {
@@ -634,10 +635,6 @@ void BaseGatewayCore::start() {
     std::thread(&BaseGatewayCore::_AgentStatusPostThread, this).detach();
 }
 
-// The bodies of the four threads (registration and enrolment, heartbeat, periodic strategy
-// pull, status posting) come with their own parts of the gateway.
-void BaseGatewayCore::_registerThreadFunc() {}
-void BaseGatewayCore::_heartBeatThreadFunc() {}
 void BaseGatewayCore::_AgentStatusPostThread() {}
 
 }  // namespace gateway

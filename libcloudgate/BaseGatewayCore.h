@@ -12,12 +12,16 @@
 #include "AldrixDefs.h"
 #include "IAldrix.h"
 #include "ISafeJson.h"
+#include "NetData.h"
 #include "packages/rpc/IBroadcast.h"
+#include "packages/rpc/ISafeRpc.h"
 #include "public/IGateway.h"
 
 namespace gateway {
 
 class BaseGatewayImpl;
+class GatewayClock;
+struct tagbaseInfo;
 
 // Everything that names the client, read by several threads and written by init and by the
 // registration: handed out as copies under the core's identity lock.
@@ -131,6 +135,27 @@ public:
     void _resetForTest();
     void _setBaseDirForTest(const std::string& dir);
 
+    // Registration and enrolment. The thread body never returns while its clock runs.
+    void _registerThreadFunc();
+    bool _register();
+    std::string _getRegisterParam();
+    void _writeUrgentHotfixParam(const tagbaseInfo& info);
+    bool _getSetupInfo();
+
+    // Heartbeat. The thread body never returns while its clock runs.
+    void _heartBeatThreadFunc();
+    bool _heartBeat();
+    std::string _getHeartbeatParam();
+    bool _checkCanGetInstruction(const std::string& reply);
+    void _putContentHeartbeatStatus(int status);
+    int32_t firstStrategyPullMark() const { return m_firstStrategyPull; }
+
+    // Tests: the clock the register and heartbeat threads wait through (null: the real one),
+    // and an observer told "strategy" / "task" as a heartbeat reply starts a pull.
+    void _setClockForTest(GatewayClock* clock);
+    using PullObserver = void (*)(const char* what);
+    static void _setPullObserverForTest(PullObserver observer);
+
 private:
     BaseGatewayCore();
 
@@ -153,8 +178,18 @@ private:
     std::string _getFinishTaskBody(long long taskId, long long status, const char* detail);
     Aldrix::ErrorCode _handleReportResponseResult(const char* apiName, const std::string& reply);
 
-    void _registerThreadFunc();
-    void _heartBeatThreadFunc();
+    // The session to the desktop's notice server: kept, and everything it says ignored.
+    class NoticeClient : public Aldrix::rpc::ISafeRpcClientCallback {
+    public:
+        void OnConnect(Aldrix::rpc::ISafeRpcSessionHandler* session) override;
+        void OnReceiveData(unsigned, const void*, unsigned long) override {}
+        void OnClose(Aldrix::ErrorCode) override;
+        std::mutex lock;
+        Aldrix::rpc::ISafeRpcSessionHandler* session = nullptr;
+    };
+    void _sendEnrolmentNotice();
+    void _prepareRegisterRequest();
+    GatewayClock* _clock() const;
     void _timingGetStrategyThreadFunc();
     void _AgentStatusPostThread();
     void _noteThread(const char* name);
@@ -209,6 +244,15 @@ private:
     std::mutex m_taskPullLock;
     std::mutex m_taskDispatchLock;
     std::mutex m_feedbackLock;
+
+    std::atomic<GatewayClock*> m_clock{nullptr};
+    NetDataItem m_registerRequest;
+    NetDataItem m_enrolmentRequest;
+    NetDataItem m_heartbeatRequest;
+    NoticeClient m_noticeClient;
+    std::mutex m_heartbeatLock;
+    std::condition_variable m_heartbeatWait;
+    std::atomic<int32_t> m_firstStrategyPull{0};
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;

@@ -40,6 +40,7 @@
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
+#include "core/GatewaySchedule.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
 #include "public/IModule.h"
@@ -552,9 +553,21 @@ TEST_F(GatewayConfig, ASaverKilledMidSaveLeavesAWholeConfiguration) {
     }
 }
 
+// A clock whose threads end at once: the threads start and leave this process alone.
+class EndedClock : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override { return 0; }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&, uint64_t) override {}
+    void sleepSeconds(uint64_t) override {}
+    bool running() override { return false; }
+};
+
 TEST_F(GatewayConfig, StartRunsTheThreadsInTheirOrderOnce) {
     initHelper();
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
+    static EndedClock s_ended;
+    core->_setClockForTest(&s_ended);
+    gwtest::LogLines logs;
     // Registered already: start does not wait for the first registration.
     core->setRegistered();
     const auto before = std::chrono::steady_clock::now();
@@ -565,6 +578,14 @@ TEST_F(GatewayConfig, StartRunsTheThreadsInTheirOrderOnce) {
                                              "agentStatusPost"};
     EXPECT_EQ(core->startedThreads(), expected);
     EXPECT_TRUE(core->isStarted());
+    // Both threads have taken their clock (and ended) before the next test.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((logs.containing("---> 注册线程开始运行").empty() ||
+            logs.containing("---> 心跳线程开始运行").empty()) &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(logs.containing("---> 心跳线程开始运行").empty());
 }
 
 // ---------------------------------------------------------------------------------------
