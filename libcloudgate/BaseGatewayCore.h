@@ -63,6 +63,8 @@ public:
     // before the next look in milliseconds (3000 after a post, else 20000).
     unsigned long _agentStatusPostOnce();
     std::list<std::string> agentStatusQueue() const;
+    // Tests: runs the status thread's body on the caller's thread (it never returns).
+    void _runAgentStatusPostForTest() { _AgentStatusPostThread(); }
 
     void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
 

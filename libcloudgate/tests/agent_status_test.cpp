@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,45 @@ TEST_F(AgentStatus, ResponderCountsAndCoreIsASingleton) {
     }
     EXPECT_EQ(core->queryInterface("IBroadcastReceiver", &p), 0xE0010002u);
     EXPECT_EQ(core->queryInterface("gateway.IAccess", &p), 0xE0010002u);
+}
+
+}  // namespace
+
+namespace {
+
+// The status thread's pauses, until the fourth one, which never ends.
+struct Pauses {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<unsigned long> seen;
+};
+Pauses& pauses() {
+    static Pauses* s_pauses = new Pauses();
+    return *s_pauses;
+}
+void recordingSleeper(unsigned long milliseconds) {
+    Pauses& p = pauses();
+    std::unique_lock<std::mutex> lock(p.lock);
+    p.seen.push_back(milliseconds);
+    p.changed.notify_all();
+    if (p.seen.size() >= 4) {
+        // The thread is detached and ends with the process.
+        p.changed.wait(lock, [] { return false; });
+    }
+}
+
+TEST_F(AgentStatus, ThreadWaitsThreeSecondsFirstThenPacesByTheResult) {
+    BaseGatewayCore* core = BaseGatewayCore::instance();
+    broadcast(5, "{\"s\":\"A\"}");
+    broadcast(5, "{\"s\":\"B\"}");
+    BaseGatewayCore::_setStatusSleeperForTest(&recordingSleeper);
+    std::thread(&BaseGatewayCore::_runAgentStatusPostForTest, core).detach();
+    Pauses& p = pauses();
+    std::unique_lock<std::mutex> lock(p.lock);
+    ASSERT_TRUE(
+        p.changed.wait_for(lock, std::chrono::seconds(30), [&] { return p.seen.size() >= 4; }));
+    EXPECT_EQ(p.seen, (std::vector<unsigned long>{3000, 3000, 3000, 20000}));
+    EXPECT_EQ(posted(), (std::vector<std::string>{"{\"s\":\"A\"}", "{\"s\":\"B\"}"}));
 }
 
 }  // namespace
