@@ -33,6 +33,29 @@ constexpr int kRegisteredLooks = 10;
 
 // A number as the configuration gives it, checked as unsigned 64-bit after sign extension,
 // so a negative number counts as too large.
+// The hub's broadcasts the gateway answers.
+constexpr int kBroadcastHeartbeatNow = 4;
+constexpr int kBroadcastAgentStatus = 5;
+
+// Status posting: the next look 3 s after a post, 20 s after a failure or an empty queue.
+constexpr unsigned long kStatusPauseAfterPostMs = 3000;
+constexpr unsigned long kStatusPauseIdleMs = 20000;
+// Reports of this type carry agent statuses.
+constexpr int kReportTypeAgentStatus = 12;
+
+ErrorCode postStatusReport(const char* text) {
+    BaseGatewayImpl* facade = BaseGatewayImpl::instance();
+    return facade != nullptr ? facade->reportData(kReportTypeAgentStatus, text)
+                             : Aldrix::rpc::ERR_NOT_INITIALISED;
+}
+
+void sleepMilliseconds(unsigned long milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::atomic<BaseGatewayCore::StatusPoster> s_statusPoster{&postStatusReport};
+std::atomic<BaseGatewayCore::StatusSleeper> s_statusSleeper{&sleepMilliseconds};
+
 uint64_t configNumber(const char* text) {
     return static_cast<uint64_t>(static_cast<int64_t>(std::atoi(text)));
 }
@@ -141,6 +164,7 @@ ErrorCode BaseGatewayCore::BroadCastResponce::queryInterface(const char* name, v
         std::strcmp(name, "IAldrixUnknown") == 0 ||
         std::strcmp(name, "aldrix.IAldrixUnknown") == 0) {
         *out = static_cast<Aldrix::rpc::IBroadcastReceiver*>(this);
+        addRef();
         return Aldrix::ALDRIX_OK;
     }
     return Aldrix::ERR_NO_INTERFACE;
@@ -148,11 +172,73 @@ ErrorCode BaseGatewayCore::BroadCastResponce::queryInterface(const char* name, v
 
 ErrorCode BaseGatewayCore::BroadCastResponce::onMessage(Aldrix::rpc::BroadcastType type,
                                                         const char* text) {
-    // The heartbeat request (4) and the status post (5) are answered by the heartbeat and
-    // status threads, which come with their own parts of the gateway.
-    (void)type;
-    (void)text;
+    const int kind = static_cast<int>(type);
+    if (kind == kBroadcastAgentStatus) {
+        BaseGatewayCore::instance()->_handleBroadCastAgentStatusChange(text != nullptr ? text : "");
+    } else if (kind == kBroadcastHeartbeatNow) {
+        BaseGatewayCore::instance()->notifyHeartBeat();
+        GW_LOG_TRACE << "收到心跳请求广播，即将进行一次心跳！";
+    }
     return Aldrix::ALDRIX_OK;
+}
+
+ErrorCode BaseGatewayCore::queryInterface(const char* name, void** out) {
+    if (name == nullptr || out == nullptr) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    for (const char* known :
+         {"IAccess", "\"gateway\".IAccess", "IAldrixUnknown", "aldrix.IAldrixUnknown"}) {
+        if (std::strcmp(name, known) == 0) {
+            *out = this;
+            return Aldrix::ALDRIX_OK;
+        }
+    }
+    return Aldrix::ERR_NO_INTERFACE;
+}
+
+void BaseGatewayCore::_setStatusPosterForTest(StatusPoster poster) {
+    s_statusPoster = poster != nullptr ? poster : &postStatusReport;
+}
+
+void BaseGatewayCore::_setStatusSleeperForTest(StatusSleeper sleeper) {
+    s_statusSleeper = sleeper != nullptr ? sleeper : &sleepMilliseconds;
+}
+
+void BaseGatewayCore::_handleBroadCastAgentStatusChange(const char* text) {
+    GW_LOG_TRACE << "收到agent状态变更广播[" << text << "]";
+    std::lock_guard<std::mutex> lock(m_agentStatusLock);
+    m_agentStatusQueue.emplace_back(text);
+}
+
+std::list<std::string> BaseGatewayCore::agentStatusQueue() const {
+    std::lock_guard<std::mutex> lock(m_agentStatusLock);
+    return m_agentStatusQueue;
+}
+
+unsigned long BaseGatewayCore::_agentStatusPostOnce() {
+    std::string head;
+    {
+        std::lock_guard<std::mutex> lock(m_agentStatusLock);
+        if (m_agentStatusQueue.empty()) {
+            return kStatusPauseIdleMs;
+        }
+        head = m_agentStatusQueue.front();
+    }
+    // Posted without the lock, so broadcast 5 never waits for a transfer. Only this thread
+    // removes texts, so the first one is still the one just posted.
+    const ErrorCode result = s_statusPoster.load()(head.c_str());
+    GW_LOG_TRACE << "agentStatus上报[" << head << "]，结果[0x" << std::hex << result << "]";
+    if (result == Aldrix::ALDRIX_OK || result == Aldrix::ERR_INVALID_ARG) {
+        if (result != Aldrix::ALDRIX_OK) {
+            // No report body can ever be made of this text: keeping it first would hold back
+            // every later status for good.
+            GW_LOG_ERROR << "agentStatus[" << head << "]无法生成上报数据，已丢弃";
+        }
+        std::lock_guard<std::mutex> lock(m_agentStatusLock);
+        m_agentStatusQueue.pop_front();
+        return result == Aldrix::ALDRIX_OK ? kStatusPauseAfterPostMs : kStatusPauseIdleMs;
+    }
+    return kStatusPauseIdleMs;
 }
 
 BaseGatewayCore* BaseGatewayCore::instance() {
@@ -204,6 +290,10 @@ void BaseGatewayCore::_setDefaults() {
 
 void BaseGatewayCore::_resetForTest() {
     _setDefaults();
+    {
+        std::lock_guard<std::mutex> lock(m_agentStatusLock);
+        m_agentStatusQueue.clear();
+    }
     std::lock_guard<std::mutex> lock(m_threadsLock);
     m_threads.clear();
 }
@@ -635,6 +725,12 @@ void BaseGatewayCore::start() {
     std::thread(&BaseGatewayCore::_AgentStatusPostThread, this).detach();
 }
 
-void BaseGatewayCore::_AgentStatusPostThread() {}
+void BaseGatewayCore::_AgentStatusPostThread() {
+    unsigned long pause = kStatusPauseAfterPostMs;
+    for (;;) {
+        s_statusSleeper.load()(pause);
+        pause = _agentStatusPostOnce();
+    }
+}
 
 }  // namespace gateway

@@ -35,15 +35,43 @@ struct GatewayIdentity {
 class BaseGatewayCore {
 public:
     // Broadcasts 4 (heartbeat now) and 5 (agent status changed) of the product's hub.
+    // Lives inside the core: its count reaching zero frees nothing.
     class BroadCastResponce : public Aldrix::rpc::IBroadcastReceiver {
     public:
-        uint32_t addRef() override { return 20000; }
-        uint32_t release() override { return 20000; }
+        uint32_t addRef() override { return ++m_refs; }
+        uint32_t release() override { return --m_refs; }
         Aldrix::ErrorCode queryInterface(const char* name, void** out) override;
         Aldrix::ErrorCode onMessage(Aldrix::rpc::BroadcastType type, const char* text) override;
+
+    private:
+        std::atomic<uint32_t> m_refs{0};
     };
 
+    // How a status text is posted (default: the facade's report of type 12) and how the
+    // status thread waits; tests replace both. Null restores the default.
+    using StatusPoster = Aldrix::ErrorCode (*)(const char* text);
+    using StatusSleeper = void (*)(unsigned long milliseconds);
+    static void _setStatusPosterForTest(StatusPoster poster);
+    static void _setStatusSleeperForTest(StatusSleeper sleeper);
+
     static BaseGatewayCore* instance();
+
+    // A process-wide singleton: counting changes nothing. queryInterface answers "IAccess",
+    // "\"gateway\".IAccess", "IAldrixUnknown" and "aldrix.IAldrixUnknown" with the core.
+    uint32_t addRef() { return 20000; }
+    uint32_t release() { return 20000; }
+    Aldrix::ErrorCode queryInterface(const char* name, void** out);
+    Aldrix::rpc::IBroadcastReceiver* broadcastReceiver() { return &m_broadcastReceiver; }
+
+    // Broadcast 5: queues a copy of the status text behind the ones not yet posted.
+    void _handleBroadCastAgentStatusChange(const char* text);
+    // One look of the status thread: posts the first queued text (outside the queue lock)
+    // and drops it when posted, or when it can never be posted (0xE0010004); the pause
+    // before the next look in milliseconds (3000 after a post, else 20000).
+    unsigned long _agentStatusPostOnce();
+    std::list<std::string> agentStatusQueue() const;
+    // Tests: runs the status thread's body on the caller's thread (it never returns).
+    void _runAgentStatusPostForTest() { _AgentStatusPostThread(); }
 
     void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
 
@@ -253,6 +281,10 @@ private:
     std::mutex m_heartbeatLock;
     std::condition_variable m_heartbeatWait;
     std::atomic<int32_t> m_firstStrategyPull{0};
+
+    // Status texts of broadcast 5 not yet posted, oldest first.
+    mutable std::mutex m_agentStatusLock;
+    std::list<std::string> m_agentStatusQueue;
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;

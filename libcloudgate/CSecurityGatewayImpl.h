@@ -1,8 +1,11 @@
-// The security gateway handed out by `createSGateway`. No deliverable of the product calls it
-// yet; its posting comes with its own part of the gateway.
+// The security gateway handed out by `createSGateway`: posts security events (0) and scan
+// logs (1), with the client's identity added, to their own server addresses.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "IAldrix.h"
 #include "public/IGateway.h"
@@ -21,21 +24,39 @@ public:
     // "ISecurityGateway", "\"gateway\".ISecurityGateway", "IAldrixUnknown",
     // "aldrix.IAldrixUnknown"; anything else 0xE0010002.
     ErrorCode queryInterface(const char* name, void** out) override;
-    // Not yet served: 0xE0010004 for a null user, else 0xE0010001.
+    // Reads the identity and the two URLs (API table first, else "securityConfigs" of
+    // framework/NetConfig.xml). 0xE0010004 null user; the helper's or configuration's code.
     ErrorCode init(Aldrix::IAldrixUser* user) override;
     ErrorCode uninit(Aldrix::IAldrixUser* user) override { return Aldrix::ERR_NOT_IMPL; }
     ErrorCode start(Aldrix::IAldrixUser* user) override { return Aldrix::ERR_NOT_IMPL; }
     ErrorCode stop(Aldrix::IAldrixUser* user) override { return Aldrix::ERR_NOT_IMPL; }
-    // Not yet served: 0xE0010001.
+    // Adds "uuid" and "umid" to `data` (in place), posts it gzipped over the pool (5000 ms),
+    // once directly after a transfer error, and parses the reply into *reply.
+    // 0xE0010017 before init; 0xE0010004 bad arguments or no identity; 0xE0010000 no URL.
     ErrorCode postJsonData(Aldrix::IAldrixUser* user, SecurityDataType type,
                            Aldrix::encoding::json::ISafeJsonValue* data,
                            Aldrix::encoding::json::ISafeJsonValue** reply) override;
 
+    // Tests: back to the state before init.
+    void _resetForTest();
+
 private:
     CSecurityGatewayImpl() = default;
 
+    void _getSecurityUrls_New();
+    ErrorCode _loadSecurityConfig();
+    std::string _getPostDataBody(Aldrix::encoding::json::ISafeJsonValue* data);
+    std::string _url(SecurityDataType type);
+    Aldrix::IAldrixUser* _user();
+
     std::mutex m_lock;
     Aldrix::IAldrixUser* m_user = nullptr;
+    std::atomic<bool> m_initialised{false};
+    // Identity and URLs: written by init (an empty identity text again by a post).
+    std::string m_uuid;
+    std::string m_umid;
+    std::unordered_map<int32_t, std::string> m_urls;
+    const std::string m_configPath = "framework/NetConfig.xml";
 };
 
 }  // namespace gateway
