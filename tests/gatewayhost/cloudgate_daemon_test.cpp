@@ -1,0 +1,130 @@
+// The service daemon run from a staged copy in a temporary directory with the real, signed
+// gateway as framework/libcloudgate.dylib, configured for the management-server stand-in on
+// loopback. The daemon runs in a private mount namespace whose /etc is an overlay kept in the
+// test's directory, so the machine identifier it makes never reaches the host's /etc.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayFixture.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string stage(const zqtest::TempDir& dir) {
+    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
+                                              {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
+    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::create_directories(dir.file("plugins/conf"));
+    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    fs::create_directories(dir.file("framework"));
+    fs::copy(ZQ_STAGED_CLOUDGATE, dir.file("framework/libcloudgate.dylib"));
+    return exe;
+}
+
+std::string logs(const zqtest::TempDir& dir) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir.file("log"), ec)) {
+        if (e.is_regular_file()) {
+            all += zqtest::readFile(e.path().string());
+        }
+    }
+    return all;
+}
+
+bool logged(const zqtest::TempDir& dir, const std::string& line) {
+    return logs(dir).find(line) != std::string::npos;
+}
+
+pid_t start(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                         std::chrono::seconds(15))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "the daemon runs as root only";
+    }
+    if (zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
+            .exitCode != 0) {
+        GTEST_SKIP() << "no private mounts here";
+    }
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_GT(server.port("https"), 0);
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    const std::string exe = stage(dir);
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    const std::string script =
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+        ",workdir=" + dir.file("etc-work") + "' /etc && exec '" + exe + "' Korvane";
+    pid_t pid =
+        start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+
+    // Loaded through the framework loader (the signature holds), initialised: its settings
+    // read and the identifier made, in the overlay and not in the host's /etc.
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return logged(dir, "注册间隔:["); }, std::chrono::seconds(30)))
+        << logs(dir);
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return logged(dir, "上次策略信息是"); }, std::chrono::seconds(10)))
+        << logs(dir);
+    EXPECT_FALSE(logged(dir, "]加载失败！错误码[")) << logs(dir);
+    // Started: the host's line comes once the gateway's start returned (it waits up to ten
+    // seconds for a first registration).
+    ASSERT_TRUE(zqtest::waitFor([&] { return logged(dir, "--> 网关通信子系统启动成功 <--"); },
+                                std::chrono::seconds(40)))
+        << logs(dir);
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return logged(dir, "Quorvex 启动成功"); }, std::chrono::seconds(10)))
+        << logs(dir);
+    std::error_code ec;
+    std::string umid;
+    for (const auto& e : fs::recursive_directory_iterator(dir.file("etc-upper/clsid.zq.id"), ec)) {
+        if (e.is_regular_file()) {
+            umid = zqtest::readFile(e.path().string());
+        }
+    }
+    EXPECT_EQ(umid.rfind("{\"UM\":\"", 0), 0u) << umid;
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 255);
+    EXPECT_TRUE(logged(dir, "网关通信子系统停止成功")) << logs(dir);
+    EXPECT_TRUE(logged(dir, "Exit SIG: ")) << logs(dir);
+    // The registration request (POST /api/register) is asserted once the gateway's
+    // registration thread speaks to the server.
+}
+
+}  // namespace
