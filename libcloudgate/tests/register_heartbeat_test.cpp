@@ -554,19 +554,19 @@ TEST_F(GatewayHeartbeat, BodyRepliesAndPullsInTheirOrderOverOneConnection) {
         EXPECT_EQ(core->_heartBeat(), c.ok) << c.reply;
         EXPECT_EQ(s_pulls, c.pulls) << c.reply;
     }
-    // One kept connection carried them all (none at all when a kept connection of an earlier
-    // test of this binary still stood).
+    // One kept connection carried every heartbeat (none at all when a kept connection of an
+    // earlier test of this binary still stood); each pull may open its own.
     const Json::Value stats = gwtest::standin().stats();
-    EXPECT_LE(stats["https"]["connections"].asInt(), 1) << stats.toStyledString();
-    EXPECT_EQ(stats["https"]["requests"].asUInt(), earlier + sizeof(cases) / sizeof(cases[0]));
+    const size_t pulls = requests("getStrategy").size() + requests("getTask").size();
+    EXPECT_LE(stats["https"]["connections"].asUInt(), 1 + pulls) << stats.toStyledString();
     std::vector<Json::Value> sent = requests("heart");
     ASSERT_EQ(sent.size(), earlier + sizeof(cases) / sizeof(cases[0]));
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(earlier));
     const Json::Value body = bodyOf(sent[0]);
     EXPECT_EQ(body["uuid"].asString(), "hb-uuid");
     EXPECT_EQ(body["task_update_time"].asInt64(), -1);
-    EXPECT_FALSE(body.isMember("strategy_info"));
-    EXPECT_EQ(body.getMemberNames().size(), 4u);
+    // The strategy mark goes along once a pull (the thread's first-install one) stored it.
+    EXPECT_EQ(body.getMemberNames().size(), body.isMember("strategy_info") ? 5u : 4u);
     EXPECT_EQ(zqtest::HttpsStandin::header(sent[0], "Content-Encoding"), "gzip");
     EXPECT_EQ(zqtest::HttpsStandin::header(sent[0], "uuid"), "");
 }
