@@ -1,6 +1,8 @@
 #include "BaseGatewayCore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,10 +122,19 @@ std::vector<SafeXmlElementPtr> elementsOf(ISafeRapidXmlDOMNodeList* list) {
 // the enrolment key needs: a file that is replaced keeps its own permissions, so the old one
 // is narrowed first and a file made anew is narrowed after.
 ErrorCode saveConfig(ISafeRapidXmlDOMDocument* doc, const std::string& path) {
+    // A file made anew exists at its final mode before anything is written into it.
+    const int made =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kConfigMode);
+    if (made >= 0) {
+        ::close(made);
+    }
     (void)::chmod(path.c_str(), kConfigMode);
     const ErrorCode rc = doc->SaveToFile(path.c_str());
     if (rc == Aldrix::ALDRIX_OK) {
         (void)::chmod(path.c_str(), kConfigMode);
+    } else if (made >= 0) {
+        // No empty configuration is left where none was.
+        (void)::unlink(path.c_str());
     }
     return rc;
 }

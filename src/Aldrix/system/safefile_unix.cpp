@@ -118,12 +118,19 @@ bool replaceFileAs(const char* path, const void* data, size_t size, mode_t mode,
         errno = S_ISDIR(present.st_mode) ? EISDIR : EINVAL;
         return false;
     }
+    // The temporary file never has more permissions than the file it replaces (nor, with an
+    // exact mode, more than its owner's), so one left behind by a killed saver shows nothing
+    // the old file did not.
+    const mode_t createMode =
+        exactMode ? (mode & 0700)
+                  : (exists && S_ISREG(present.st_mode) ? (present.st_mode & mode & 07777) : mode);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = temporaryName(dir, base);
-        // Created fresh, never through a link; the kernel applies the umask to `mode`.
-        fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        // Created fresh, never through a link; the kernel applies the umask to the mode.
+        fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          createMode);
         if (fd < 0 && errno != EEXIST) {
             return false;
         }
