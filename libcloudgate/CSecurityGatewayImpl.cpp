@@ -10,6 +10,7 @@
 #include "BaseGatewayCore.h"
 #include "CUMid.h"
 #include "GatewayLog.h"
+#include "GatewayXml.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
@@ -19,6 +20,9 @@ namespace gateway {
 using namespace Aldrix::encoding::xml;
 using Aldrix::encoding::json::ISafeJsonValue;
 
+using gateway::xml::asElement;
+using gateway::xml::firstElementNamed;
+
 namespace {
 
 constexpr uint32_t kPostTimeoutMs = 5000;
@@ -27,36 +31,6 @@ constexpr size_t kFirstTextBuffer = 64 * 1024;
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The document's first element child, when it carries `name`.
-SafeXmlNodePtr firstElementNamed(ISafeRapidXmlDOMDocument* doc, const char* name) {
-    SafeXmlNodeListPtr children;
-    if (doc->get_childNodes(children.receive()) != 0 || !children) {
-        return SafeXmlNodePtr();
-    }
-    SafeXmlNodePtr item;
-    while (children->nextNode(item.receive()) == 0 && item) {
-        tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-        if (item->get_nodeType(&type) == 0 && type == SAFE_XML_NODE_ELEMENT) {
-            const char* tag = item->get_nodeName_unsafe();
-            return tag != nullptr && std::strcmp(tag, name) == 0 ? item : SafeXmlNodePtr();
-        }
-    }
-    return SafeXmlNodePtr();
-}
-
-SafeXmlElementPtr asElement(ISafeRapidXmlDOMNode* node) {
-    SafeXmlElementPtr element;
-    tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-    if (node == nullptr || node->get_nodeType(&type) != 0 || type != SAFE_XML_NODE_ELEMENT) {
-        return element;
-    }
-    void* p = nullptr;
-    if (node->queryInterface(ALDRIXInterface_ISafeRapidXmlDOMElement, &p) == 0) {
-        *element.receive() = static_cast<ISafeRapidXmlDOMElement*>(p);
-    }
-    return element;
 }
 
 // Compact JSON text of `value`; empty when it cannot be made.

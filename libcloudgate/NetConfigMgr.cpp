@@ -10,12 +10,16 @@
 #include <filesystem>
 
 #include "GatewayLog.h"
+#include "GatewayXml.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 
 namespace gateway {
 
 using Aldrix::ErrorCode;
 using namespace Aldrix::encoding::xml;
+
+using gateway::xml::asElement;
+using gateway::xml::firstElementNamed;
 
 namespace {
 
@@ -69,19 +73,6 @@ bool decimal(const std::string& text, long& value) {
     return true;
 }
 
-SafeXmlElementPtr asElement(ISafeRapidXmlDOMNode* node) {
-    SafeXmlElementPtr element;
-    tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-    if (node == nullptr || node->get_nodeType(&type) != 0 || type != SAFE_XML_NODE_ELEMENT) {
-        return element;
-    }
-    void* p = nullptr;
-    if (node->queryInterface(ALDRIXInterface_ISafeRapidXmlDOMElement, &p) == 0) {
-        *element.receive() = static_cast<ISafeRapidXmlDOMElement*>(p);
-    }
-    return element;
-}
-
 // The "config" child elements of `node`, each handed to `use`; 0xE001000C when none can be
 // selected.
 template <class F>
@@ -111,23 +102,6 @@ std::string attr(ISafeRapidXmlDOMElement* e, const char* name, bool* present = n
         *present = v != nullptr;
     }
     return v != nullptr ? std::string(v) : std::string();
-}
-
-// The document's first element, when it carries `name`.
-SafeXmlNodePtr firstElementNamed(ISafeRapidXmlDOMDocument* doc, const char* name) {
-    SafeXmlNodeListPtr children;
-    if (doc->get_childNodes(children.receive()) != 0 || !children) {
-        return SafeXmlNodePtr();
-    }
-    SafeXmlNodePtr item;
-    while (children->nextNode(item.receive()) == 0 && item) {
-        tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-        if (item->get_nodeType(&type) == 0 && type == SAFE_XML_NODE_ELEMENT) {
-            const char* tag = item->get_nodeName_unsafe();
-            return tag != nullptr && std::strcmp(tag, name) == 0 ? item : SafeXmlNodePtr();
-        }
-    }
-    return SafeXmlNodePtr();
 }
 
 }  // namespace
