@@ -13,62 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "GatewayFixture.h"
+#include "StagedDaemon.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string stage(const zqtest::TempDir& dir) {
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
-                                              {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
-    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
-    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
-    fs::create_directories(dir.file("plugins/conf"));
-    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
-    fs::create_directories(dir.file("framework"));
-    fs::copy(ZQ_STAGED_CLOUDGATE, dir.file("framework/libcloudgate.dylib"));
-    return exe;
-}
-
-std::string logs(const zqtest::TempDir& dir) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir.file("log"), ec)) {
-        if (e.is_regular_file()) {
-            all += zqtest::readFile(e.path().string());
-        }
-    }
-    return all;
-}
+using gwhost::logs;
+using zqtest::waitExit;
 
 bool logged(const zqtest::TempDir& dir, const std::string& line) {
     return logs(dir).find(line) != std::string::npos;
-}
-
-pid_t start(const std::vector<std::string>& argv) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                         std::chrono::seconds(15))) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
@@ -83,15 +39,15 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = stage(dir);
+    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
     ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
     fs::create_directories(dir.file("etc-upper"));
     fs::create_directories(dir.file("etc-work"));
     const std::string script =
         "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
         ",workdir=" + dir.file("etc-work") + "' /etc && exec '" + exe + "' Korvane";
-    pid_t pid =
-        start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+    pid_t pid = zqtest::startProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
 
     // Loaded through the framework loader (the signature holds), initialised: its settings
     // read and the identifier made, in the overlay and not in the host's /etc.

@@ -18,66 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "StagedDaemon.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using gwhost::logs;
+using zqtest::waitExit;
+
 constexpr unsigned kExitType = 0x10010002;
 constexpr unsigned kRegistration = 0x10000002;
 
-std::string stage(const zqtest::TempDir& dir, const std::string& gateway) {
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
-                                              {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
-    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
-    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
-    fs::create_directories(dir.file("plugins/conf"));
-    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
-    fs::create_directories(dir.file("framework"));
-    fs::copy(gateway, dir.file("framework/libcloudgate.dylib"));
-    return exe;
-}
-
-// Everything the staged processes logged.
-std::string logs(const zqtest::TempDir& dir) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir.file("log"), ec)) {
-        if (e.is_regular_file()) {
-            all += zqtest::readFile(e.path().string());
-        }
-    }
-    return all;
-}
-
 std::string calls(const zqtest::TempDir& dir) {
     return zqtest::readFile(dir.file("framework/gateway.calls"));
-}
-
-pid_t start(const std::vector<std::string>& argv) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                         std::chrono::seconds(15))) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A connection to one of the daemon's servers.
@@ -154,8 +109,8 @@ protected:
 
 TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
     zqtest::TempDir dir;
-    const std::string exe = stage(dir, ZQ_FAKE_GATEWAY_SIGNED);
-    pid_t pid = start({exe, "Korvane"});
+    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir) == "init\nstart\n"; }))
         << calls(dir) << logs(dir);
     ASSERT_TRUE(zqtest::waitFor([&] {
@@ -182,8 +137,8 @@ TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
 
 TEST_F(GatewayDaemon, UnsignedGatewayIsRefusedAndTheDaemonIdles) {
     zqtest::TempDir dir;
-    const std::string exe = stage(dir, ZQ_FAKE_GATEWAY_UNSIGNED);
-    pid_t pid = start({exe, "Korvane"});
+    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_UNSIGNED);
+    pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] {
         return logs(dir).find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos;
     })) << logs(dir);
@@ -216,7 +171,7 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
         GTEST_SKIP() << "no private mounts here";
     }
     zqtest::TempDir dir;
-    const std::string exe = stage(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
     zqtest::TempDir logind;
     fs::create_directories(logind.file("seats"));
     fs::create_directories(logind.file("sessions"));
@@ -226,8 +181,8 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
         "mount --bind '" +
         logind.path() + "' /run/systemd && exec '" + exe + "' Korvane";
-    pid_t pid =
-        start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+    pid_t pid = zqtest::startProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
     ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir) == "init\nstart\n"; }))
         << calls(dir) << logs(dir);
 

@@ -145,4 +145,39 @@ std::string helperProgram(const std::string& name) {
     return self + "/" + name;
 }
 
+pid_t startProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string treeLogs(const std::string& dir) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/log", ec)) {
+        if (e.is_regular_file()) {
+            all += readFile(e.path().string());
+        }
+    }
+    return all;
+}
+
 }  // namespace zqtest

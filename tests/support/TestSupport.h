@@ -2,6 +2,8 @@
 // child processes run with a time-out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,6 +65,16 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          const std::string& workDir = "");
+
+// Starts `argv` (argv[0] an absolute path) as a child that outlives the call; its pid.
+pid_t startProcess(const std::vector<std::string>& argv);
+
+// Waits at most `timeout` for the child `pid` to end: its exit status, 128 + signal, or -1000
+// when it had to be killed.
+int waitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Every log file below `dir`/log, concatenated.
+std::string treeLogs(const std::string& dir);
 
 // The build's staged install tree and build directory (set by CTest).
 std::string stageDir();

@@ -1,0 +1,31 @@
+// The service daemon staged in a temporary directory with the host's package, its encrypted
+// configuration, an empty plug-in configuration directory and `gateway` as
+// framework/libcloudgate.dylib; logging synchronously so tests can follow the log.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace gwhost {
+
+inline std::string stageDaemon(const zqtest::TempDir& dir, const std::string& gateway) {
+    namespace fs = std::filesystem;
+    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
+                                              {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
+    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::create_directories(dir.file("plugins/conf"));
+    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    fs::create_directories(dir.file("framework"));
+    fs::copy(gateway, dir.file("framework/libcloudgate.dylib"));
+    return exe;
+}
+
+// Everything the staged processes logged.
+inline std::string logs(const zqtest::TempDir& dir) {
+    return zqtest::treeLogs(dir.path());
+}
+
+}  // namespace gwhost
