@@ -3,6 +3,8 @@
 // framework/libcloudgate.dylib; logging synchronously so tests can follow the log.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -21,6 +23,26 @@ inline std::string stageDaemon(const zqtest::TempDir& dir, const std::string& ga
     fs::create_directories(dir.file("framework"));
     fs::copy(gateway, dir.file("framework/libcloudgate.dylib"));
     return exe;
+}
+
+// Whether this machine lets a test give a child its own mount namespace.
+inline bool privateMountsAvailable() {
+    return zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
+               .exitCode == 0;
+}
+
+// Starts the staged daemon in a private mount namespace whose /etc is an overlay kept in
+// dir/etc-upper, so what it writes there (the machine identifier, "/etc/clsid.zq.id/...")
+// never reaches the host's /etc and survives a restart with the same dir.
+inline pid_t startWithPrivateEtc(const zqtest::TempDir& dir, const std::string& exe) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    const std::string script =
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+        ",workdir=" + dir.file("etc-work") + "' /etc && exec '" + exe + "' Korvane";
+    return zqtest::startProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
 }
 
 // Everything the staged processes logged.

@@ -31,8 +31,7 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "the daemon runs as root only";
     }
-    if (zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
-            .exitCode != 0) {
+    if (!gwhost::privateMountsAvailable()) {
         GTEST_SKIP() << "no private mounts here";
     }
     zqtest::HttpsStandin& server = gwtest::standin();
@@ -41,13 +40,7 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     zqtest::TempDir dir;
     const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
     ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    const std::string script =
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-        ",workdir=" + dir.file("etc-work") + "' /etc && exec '" + exe + "' Korvane";
-    pid_t pid = zqtest::startProcess(
-        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+    pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
 
     // Loaded through the framework loader (the signature holds), initialised: its settings
     // read and the identifier made, in the overlay and not in the host's /etc.

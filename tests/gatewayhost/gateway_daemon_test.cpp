@@ -166,8 +166,7 @@ void replaceFile(const std::string& path, const std::string& text) {
 }
 
 TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
-    if (zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
-            .exitCode != 0) {
+    if (!gwhost::privateMountsAvailable()) {
         GTEST_SKIP() << "no private mounts here";
     }
     zqtest::TempDir dir;
