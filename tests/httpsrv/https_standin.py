@@ -49,6 +49,8 @@ Control interface (JSON bodies):
     POST /control/reset       clear journal, counters, queues and the default
     POST /control/stop        stop the server
 
+Each journal entry carries "time", the wall-clock second (a real) its body had arrived.
+
 The server stops on SIGTERM or SIGINT, by itself after --lifetime seconds (default 900), or
 when its parent exits.
 Only the Python standard library is used.
@@ -290,6 +292,7 @@ def route_record_and_answer(handler, path):
         "headers": [[k, v] for k, v in handler.headers.items()],
         "chunked": chunked,
         "body_b64": b64(body),
+        "time": time.time(),
     }
     content_type = handler.headers.get("Content-Type", "")
     mime, params = header_value_params(content_type) if content_type else ("", {})
