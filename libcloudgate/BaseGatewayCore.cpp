@@ -13,6 +13,7 @@
 
 #include "AldrixObject.h"
 #include "BaseGatewayImpl.h"
+#include "CJsonHelper.h"
 #include "CLocalProperty.h"
 #include "CUMid.h"
 #include "GatewayLog.h"
@@ -469,6 +470,7 @@ ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
         fs::remove(path, ec);
         fs::rename(templatePath, path, ec);
     }
+    removeSaveLeftovers(path);
     SafeXmlDocumentPtr doc = loadSafeXMLFile(helper->user(), path.c_str(), XmlType_Plain);
     if (!doc) {
         GW_LOG_ERROR << "加载配置文件[" << path

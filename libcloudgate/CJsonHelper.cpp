@@ -1,14 +1,17 @@
 #include "CJsonHelper.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace gateway {
 
@@ -59,11 +62,19 @@ bool replaceWhole(const std::string& path, const std::string& data) {
     if (dir.empty()) {
         dir = ".";
     }
-    const std::string temp =
-        (dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                std::to_string(s_counter.fetch_add(1)) + ".tmp"))
-            .string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // A name taken already may be the leftover of a killed process that had this process's
+    // id (ids repeat, from boot to boot too): the next name is tried.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(s_counter.fetch_add(1)) + ".tmp"))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
     if (fd < 0) {
         return false;
     }
@@ -95,6 +106,44 @@ void createParents(const char* path) {
 }
 
 }  // namespace
+
+void removeSaveLeftovers(const std::string& path) {
+    namespace fs = std::filesystem;
+    try {
+        const fs::path target(path);
+        const std::string prefix = "." + target.filename().string() + ".";
+        fs::path dir = target.parent_path();
+        if (dir.empty()) {
+            dir = ".";
+        }
+        std::error_code ec;
+        std::vector<fs::path> stale;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - 4, 4, ".tmp") != 0) {
+                continue;
+            }
+            // The saver's process id follows the name.
+            const size_t digits = name.find_first_not_of("0123456789", prefix.size());
+            if (digits == prefix.size() || digits == std::string::npos || name[digits] != '.') {
+                continue;
+            }
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid <= 0 || pid == static_cast<long>(::getpid()) || !entry.is_regular_file(ec) ||
+                entry.is_symlink(ec)) {
+                continue;
+            }
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                stale.push_back(entry.path());
+            }
+        }
+        for (const fs::path& p : stale) {
+            ::unlink(p.c_str());
+        }
+    } catch (...) {
+    }
+}
 
 bool CJsonHelper::LoadJson(const char* path, Json::Value& value) {
     try {
@@ -138,6 +187,7 @@ bool CJsonHelper::WriteJson(const char* path, const Json::Value& value) {
         }
         const std::string text = fastWrite(value);
         createParents(path);
+        removeSaveLeftovers(path);
         return replaceWhole(path, text);
     } catch (...) {
         return false;

@@ -109,6 +109,7 @@ std::string CUMid::SimpleGetUMid() {
 
 bool CUMid::_getUMidFromLocal(std::string& out) {
     FileLock fileLock;
+    removeSaveLeftovers(identifierPath());
     std::string adopted;
     if (_getCompatibilityUmid(adopted)) {
         out = adopted;

@@ -403,10 +403,13 @@ bool BaseGatewayCore::_getSetupInfo() {
     }
     m_initialGroupId = static_cast<int32_t>(std::atoi(texts[1].c_str()));
     m_initialWorkspaceId = static_cast<int32_t>(std::atoi(texts[2].c_str()));
+    // gateway.xml first: the settings' uuid is what the next start registers with, and only
+    // gateway.xml holds the enrolled group and workspace. A process killed between the two
+    // saves then starts with the whole identity from gateway.xml, never with the uuid alone.
+    const Aldrix::ErrorCode rc = _saveAttrToGateway();
     helper->putAttrToLocalConf(kKeyClientName, texts[0]);
     helper->putAttrToLocalConf(kKeyClientUuid, texts[3]);
     helper->putAttrToLocalConf(kKeyProductName, texts[4]);
-    const Aldrix::ErrorCode rc = _saveAttrToGateway();
     if (rc != Aldrix::ALDRIX_OK) {
         GW_LOG_ERROR << "保存用户信息到gateway失败，错误码：0x[" << std::hex << rc
                      << "]通过文件名映射获取用户信息失败";

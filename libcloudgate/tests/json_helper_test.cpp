@@ -84,3 +84,45 @@ TEST(CJsonHelper, WriterKilledMidwayLeavesOldOrNewFile) {
         EXPECT_TRUE(got == a || got == b) << "round " << round;
     }
 }
+
+TEST(CJsonHelper, SavesSweepTheTemporaryFilesOfKilledSaversOnly) {
+    namespace fs = std::filesystem;
+    zqtest::TempDir dir;
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    // Both savers' names: ".<name>.<pid>.<n>.tmp" and ".<name>.<pid>.<n>.<nanoseconds>.tmp".
+    const struct {
+        std::string name;
+        bool swept;
+    } files[] = {
+        {".umid.dat." + dead + ".0.tmp", true},
+        {".umid.dat." + dead + ".3.1f2e.tmp", true},
+        {".umid.dat." + live + ".0.tmp", false},  // a save under way in another process
+        // In this one, or a leftover of a killed process that had its id: never swept, and
+        // its name taken does not stop the save.
+        {".umid.dat." + self + ".0.tmp", false},
+        {".other.dat." + dead + ".0.tmp", false},
+        {".umid.dat.x" + dead + ".0.tmp", false},
+        {".umid.dat." + dead + ".0.tmp.keep", false},
+    };
+    for (const auto& f : files) {
+        zqtest::writeFile(dir.file(f.name), "left");
+    }
+    Json::Value doc;
+    doc["UM"] = "u";
+    ASSERT_TRUE(CJsonHelper::WriteJson(dir.file("umid.dat").c_str(), doc));
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir.file(f.name)), !f.swept) << f.name;
+    }
+    // The framework's XML saves are swept the same way.
+    zqtest::writeFile(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp"), "<gateway");
+    gateway::removeSaveLeftovers(dir.file("gateway.xml"));
+    EXPECT_FALSE(fs::exists(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp")));
+}
