@@ -3,6 +3,7 @@
 // registration or a status report is on its way to the management-server stand-in. After
 // every kill the files are whole and the next start goes on with the same identity.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,28 @@ private:
     int m_fd = -1;
 };
 
+// Runs the calling thread ahead of ordinary processes while it lives, so the kill follows the
+// save's event at once even on a busy host; children started meanwhile run ordinarily.
+class Prompt {
+public:
+    Prompt() {
+        sched_param p{};
+        p.sched_priority = 1;
+        m_raised = ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0;
+    }
+    ~Prompt() {
+        if (m_raised) {
+            sched_param p{};
+            ::sched_setscheduler(0, SCHED_OTHER, &p);
+        }
+    }
+    Prompt(const Prompt&) = delete;
+    Prompt& operator=(const Prompt&) = delete;
+
+private:
+    bool m_raised = false;
+};
+
 // The daemon's files and identity as the test follows them across the kills.
 struct Agent {
     zqtest::TempDir dir;
@@ -130,6 +155,7 @@ std::string configValue(const std::string& text, const std::string& name) {
     return std::regex_search(text, m, pattern) ? m[1].str() : std::string();
 }
 
+// A file's JSON; null when it does not parse.
 Json::Value jsonFile(const std::string& path) {
     Json::Value value;
     Json::CharReaderBuilder builder;
@@ -178,19 +204,16 @@ void expectFilesWhole(Agent& agent, const std::string& when) {
         }
     }
 
-    for (const std::string& d :
-         {std::string("framework"), std::string(kUmidDir), std::string("data/param")}) {
-        for (const auto& e : fs::directory_iterator(agent.dir.file(d), ec)) {
+    const std::pair<std::string, std::string> saved[] = {
+        {"framework", "gateway.xml"}, {kUmidDir, kUmidName}, {"data/param", "urgentHotfixParam"}};
+    for (const auto& file : saved) {
+        const std::string target = agent.dir.file(file.first + "/" + file.second);
+        for (const auto& e : fs::directory_iterator(agent.dir.file(file.first), ec)) {
             const std::string name = e.path().filename().string();
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) {
-                continue;
-            }
-            // ".<name>.<pid>...tmp" beside <name>.
-            const std::string target = name.substr(1, name.find('.', 1) - 1);
             struct stat left {};
             struct stat kept {};
-            if (::stat(e.path().c_str(), &left) == 0 &&
-                ::stat((e.path().parent_path() / target).c_str(), &kept) == 0) {
+            if (name.rfind("." + file.second + ".", 0) == 0 &&
+                ::stat(e.path().c_str(), &left) == 0 && ::stat(target.c_str(), &kept) == 0) {
                 EXPECT_EQ(left.st_mode & 07777 & ~kept.st_mode, 0u) << e.path();
             }
         }
@@ -202,6 +225,7 @@ void expectFilesWhole(Agent& agent, const std::string& when) {
 bool killAtSave(Agent& agent, const std::string& dirName, const std::string& name, Stage stage,
                 std::chrono::seconds timeout = std::chrono::seconds(15)) {
     SaveWatch watch(agent.dir.file(dirName), name, stage);
+    Prompt prompt;
     const pid_t pid = gwhost::startWithPrivateEtc(agent.dir, agent.exe);
     const bool caught = watch.wait(timeout);
     ::kill(pid, SIGKILL);
