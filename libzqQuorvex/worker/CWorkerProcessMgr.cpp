@@ -62,14 +62,12 @@ void CWorkerProcessMgr::setWorkerLists(const std::string& systemList, const std:
     std::lock_guard<std::mutex> hold(m_lock);
     m_systemList = systemList;
     m_userList = userList;
-    m_listsSet = true;
 }
 
 ErrorCode CWorkerProcessMgr::startSystemWorker(const std::string& list) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_systemList = list;
-        m_listsSet = true;
     }
     return _createSystemProcessForPlugins(list);
 }
@@ -78,7 +76,6 @@ ErrorCode CWorkerProcessMgr::startUserWorker(const std::string& list) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_userList = list;
-        m_listsSet = true;
     }
     return _createUserProcessForPlugins(list);
 }
@@ -257,23 +254,6 @@ ErrorCode CWorkerProcessMgr::_stopWorkerProcessInMaster(const char* list) {
     return 0;
 }
 
-ErrorCode CWorkerProcessMgr::stopAllWorkersInMaster() {
-    if (!isMaster()) {
-        return kNotInMaster;
-    }
-    _sendBroadcast(static_cast<Aldrix::rpc::BroadcastType>(2), "");
-    if (m_host.time != nullptr) {
-        m_host.time->sleepForMilliseconds(m_host.user, 10);
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    _sendBroadcast(kWorkerExit, "");
-    for (const std::string& list : {systemList(), userList()}) {
-        _stopWorkerProcessInMaster(list.c_str());
-    }
-    return 0;
-}
-
 ErrorCode CWorkerProcessMgr::startUserWorkersForMaster() {
     if (!isMaster()) {
         return kNotInMaster;
@@ -375,17 +355,6 @@ void CWorkerProcessMgr::_doChecUserkWorker1PluginsProcess(const std::string& lis
     }
     ZQ_LOG_TRACE << "检测到Worker1插件[" << list << "]的宿主进程未启动，将启动之";
     _createUserProcessForPlugins(list);
-}
-
-ErrorCode CWorkerProcessMgr::getWorkerProcessCntInMaster(unsigned long& count) {
-    count = 0;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!isMaster() || !m_listsSet) {
-        return Aldrix::ERR_GENERAL;
-    }
-    // The worker places themselves, whether or not the master hosts plug-ins too.
-    count = (m_systemList.empty() ? 0 : 1) + (m_userList.empty() ? 0 : 1);
-    return 0;
 }
 
 }  // namespace Quorvex
