@@ -250,10 +250,6 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
     }
     std::lock_guard<std::mutex> hold(m_lock);
     m_role.store(role);
-    {
-        std::lock_guard<std::mutex> names(m_hookLock);
-        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
-    }
     ZQ_LOG_TRACE << "-> Quorvex开始初始化，进程角色[" << getCurrentProcRoleDesp() << "] <-";
     ErrorCode rc = 0;
     if (m_user == nullptr) {
@@ -462,11 +458,6 @@ void CQuorvexImpl::setUserWorkerHooks(std::function<void()> startUserWorkers,
     std::lock_guard<std::mutex> hold(m_hookLock);
     m_startUserWorkers = std::move(startUserWorkers);
     m_stopUserWorkers = std::move(stopUserWorkers);
-}
-
-std::string CQuorvexImpl::workerPluginNames() const {
-    std::lock_guard<std::mutex> hold(m_hookLock);
-    return m_workerPluginNames;
 }
 
 }  // namespace Quorvex

@@ -86,8 +86,6 @@ public:
                             std::function<void()> stopUserWorkers);
     // Whether a console user is logged on, as indicate was last told.
     bool consoleUserPresent() const { return m_consoleUser.load(); }
-    // The worker's plug-in list as its command line gave it (empty in other roles).
-    std::string workerPluginNames() const;
 
     Aldrix::ErrorCode setAldrixUser(Aldrix::IAldrixUser* user);
     Aldrix::ErrorCode setWorkRelativeDir(const char* dir);
@@ -181,7 +179,6 @@ private:
     std::atomic<bool> m_consoleUser{true};
 
     BroadcastReceiver m_receiver;
-    std::string m_workerPluginNames;
     // The system worker thread's loop and the console-user watch it serves (Master); both
     // live as long as the process.
     CRunLoop* m_runLoop = nullptr;

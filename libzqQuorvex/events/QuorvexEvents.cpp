@@ -11,6 +11,7 @@
 #include "CQuorvexImpl.h"
 #include "events/CConsoleUserWatch.h"
 #include "packages/content/IContent.h"
+#include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
 #include "runloop/CRunLoop.h"
 
@@ -181,7 +182,7 @@ ErrorCode CQuorvexImpl::BroadcastReceiver::onMessage(Aldrix::rpc::BroadcastType 
     }
     if (text != nullptr && text[0] != '\0') {
         ZQ_LOG_TRACE << "当前Worker进程收到广播[" << text << "]";
-        if (host->workerPluginNames() != text) {
+        if (CPluginMgr::instance()->getCurrentProcessWorkerPluginNames() != text) {
             return 0;
         }
         ZQ_LOG_TRACE << "判断当前广播是让本进程退出，直接退出进程！进程退出码：["

@@ -85,6 +85,11 @@ std::shared_ptr<CPlugin> CPluginMgr::getPlugin(const std::string& name) const {
     return it != m_plugins.end() ? it->second : nullptr;
 }
 
+std::string CPluginMgr::getCurrentProcessWorkerPluginNames() const {
+    std::lock_guard<std::mutex> hold(m_tableLock);
+    return m_workerPluginNames;
+}
+
 std::vector<std::string> CPluginMgr::getPluginNames() const {
     std::lock_guard<std::mutex> hold(m_tableLock);
     std::vector<std::string> names;
@@ -99,9 +104,13 @@ ErrorCode CPluginMgr::init(const char* workerPluginNames) {
         if (!m_hostGiven) {
             m_host = PluginHost::fromQuorvexHost();
         }
-        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
+        const std::string names = workerPluginNames != nullptr ? workerPluginNames : "";
+        {
+            std::lock_guard<std::mutex> hold(m_tableLock);
+            m_workerPluginNames = names;
+        }
         ZQ_LOG_TRACE << "插件管理子系统开始初始化，进程角色：[" << m_host.roleText
-                     << "], 进程插件名：[" << m_workerPluginNames << "]";
+                     << "], 进程插件名：[" << names << "]";
         ErrorCode rc = _initPlugMgrSettingStorage();
         if (rc != 0) {
             return rc;
@@ -109,7 +118,7 @@ ErrorCode CPluginMgr::init(const char* workerPluginNames) {
         if (m_host.role == Aldrix::ProcessRole_Master) {
             rc = _masterInit();
         } else if (m_host.role == Aldrix::ProcessRole_Worker) {
-            rc = _workerInit(m_workerPluginNames);
+            rc = _workerInit(names);
         } else {
             ZQ_LOG_ERROR << "[assert] 错误的进程角色，插件管理子系统无法进行初始化！！！";
         }
