@@ -77,21 +77,6 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
-// Read without the host lock: callers run inside init, which holds it. The common objects
-// never change once their flag is set.
-void* CQuorvexImpl::commonInterface(const char* id) const {
-    if (id == nullptr || !m_commonMade.load()) {
-        return nullptr;
-    }
-    for (Aldrix::IAldrixUnknown* object : m_common) {
-        void* p = nullptr;
-        if (object->queryInterface(id, &p) == 0 && p != nullptr) {
-            return p;
-        }
-    }
-    return nullptr;
-}
-
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;
@@ -142,6 +127,7 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
         } else {
             m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
         }
+        m_commonInterfaces.push_back(p);
         m_commonIds.push_back(kCommon[i].id);
         if (std::strcmp(kCommon[i].id, "os.IOS") == 0) {
             m_os = static_cast<Aldrix::os::IOS*>(p);
@@ -155,12 +141,15 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
     return 0;
 }
 
-// Without the host lock: init holds it while the managers it calls read the objects, which
-// are made before init by the package's entry.
-Aldrix::IAldrixUnknown* CQuorvexImpl::commonObject(const char* id) const {
-    for (size_t i = 0; id != nullptr && i < m_commonIds.size(); ++i) {
+// Without the host lock: the objects are made before init by the package's entry, and never
+// change once their flag is set, so the flag alone makes them safe to read from any thread.
+void* CQuorvexImpl::commonObject(const char* id) const {
+    if (id == nullptr || !m_commonMade.load()) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < m_commonIds.size(); ++i) {
         if (std::strcmp(m_commonIds[i], id) == 0) {
-            return m_common[i];
+            return m_commonInterfaces[i];
         }
     }
     return nullptr;
@@ -433,15 +422,13 @@ ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int kind, void* 
 }
 
 void CQuorvexImpl::_attachWorkerProcessMgr() {
-    // The common objects, in the order createCommonUsefulInterfaces makes them.
-    auto common = [this](size_t i) { return i < m_common.size() ? m_common[i] : nullptr; };
     CWorkerProcessMgr::Host host;
     host.role = m_role.load();
     host.user = m_user;
     host.os = m_os;
-    host.time = static_cast<Aldrix::time::ITime*>(common(6));
+    host.time = getCommonObject<Aldrix::time::ITime>("time.ITime");
     host.broadcast = m_broadcast;
-    host.process = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(common(8));
+    host.process = getCommonObject<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
     host.consoleUserFlag = [this] { return m_consoleUser.load(); };
     host.agentEnabled = [] { return CPluginMgr::instance()->getAgentEnabledFlag(); };
     CWorkerProcessMgr::instance()->setHost(host);
