@@ -202,8 +202,9 @@ TEST_F(WorkerProcesses, ASecondWorkerOfAListLoadsNothing) {
     EXPECT_EQ(proc_cmdline(workers[0]), tree.exe + " -workMode=worker -pluginId=libSecondTestA;");
     EXPECT_EQ(mgr->_createSystemProcessForPlugins("libSecondTestA;"), 0xE0011304u);
 
-    const pid_t second = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libSecondTestA;"});
-    EXPECT_EQ(waitExit(second), 0);
+    const pid_t second =
+        zqtest::startProcess({tree.exe, "-workMode=worker", "-pluginId=libSecondTestA;"});
+    EXPECT_EQ(zqtest::waitExit(second, kAgentExit), 0);
     const std::string log = agentLog(tree.dir.path(), second);
     EXPECT_NE(log.find("Call: Quorvex::IQuorvexPtr->init() Faild! ErrCode: [e0011304]"),
               std::string::npos)
