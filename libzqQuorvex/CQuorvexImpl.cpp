@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "instruction/CInstructionMgr.h"
+#include "misc/TextHelpers.h"
 #include "module/CModuleImpl.h"
 #include "module/CModuleStates.h"
 #include "packages/rpc/IBroadcast.h"
@@ -24,12 +25,6 @@ constexpr ErrorCode kStopRefused = 0x80000000;
 
 bool masterOrWorker(int32_t role) {
     return role == Aldrix::ProcessRole_Master || role == Aldrix::ProcessRole_Worker;
-}
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
             rc = Aldrix::ERR_NO_INTERFACE;
         }
         if (rc != 0) {
-            ZQ_LOG_ERROR << kCommon[i].logText << hex(rc) << "]，Quorvex将无法初始化！";
+            ZQ_LOG_ERROR << kCommon[i].logText << hexText(rc) << "]，Quorvex将无法初始化！";
             return rc;
         }
         // An interface pointer converts to its unknown base only through its own type: the
@@ -213,8 +208,8 @@ ErrorCode CQuorvexImpl::createUsefulInterfaces() {
     void* p = nullptr;
     ErrorCode rc = m_user->createAldrixInterface("rpc.ISafeRpcManager", &p);
     if (rc != 0 || p == nullptr) {
-        ZQ_LOG_ERROR << "创建[rpc.ISafeRpcManager]失败！错误码[" << hex(Aldrix::ERR_NO_INTERFACE)
-                     << "]，Quorvex将无法初始化！";
+        ZQ_LOG_ERROR << "创建[rpc.ISafeRpcManager]失败！错误码["
+                     << hexText(Aldrix::ERR_NO_INTERFACE) << "]，Quorvex将无法初始化！";
         return Aldrix::ERR_NO_INTERFACE;
     }
     m_rpc = static_cast<Aldrix::IAldrixUnknown*>(p);
@@ -227,7 +222,7 @@ ErrorCode CQuorvexImpl::initBroadcastClient() {
     ErrorCode rc = m_broadcast != nullptr ? m_broadcast->init(m_user, true, "zqagent")
                                           : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hexText(rc) << "]";
     }
     return rc;
 }
@@ -262,7 +257,7 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
             m_initialised.store(true);
         }
     }
-    ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hex(rc) << "] <-";
+    ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hexText(rc) << "] <-";
     return rc;
 }
 
@@ -279,7 +274,7 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     ErrorCode rc = CReportMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "上报管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "上报管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
@@ -289,14 +284,14 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     rc = CPluginMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
     ZQ_LOG_TRACE << "--> 插件管理子系统启动成功 <--";
     rc = CInstructionMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "指令管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "指令管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
@@ -306,7 +301,7 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     rc = _startGateway();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hex(rc) << "]，Quorvex将无法正常工作！";
+        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hexText(rc) << "]，Quorvex将无法正常工作！";
     } else {
         ZQ_LOG_TRACE << "--> 网关通信子系统启动成功 <--";
     }
@@ -348,21 +343,21 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
     plugins->setAgentEnabledFlag(0);
     ErrorCode rc = CInstructionMgr::instance()->stop();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "指令管理子系统停止失败，错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "指令管理子系统停止失败，错误码[0x" << hexText(rc) << "]";
         return rc;
     }
     ZQ_LOG_TRACE << "指令管理子系统停止成功";
     if (m_role.load() == Aldrix::ProcessRole_Master) {
         rc = _stopGateway();
         if (rc != 0) {
-            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hex(rc) << "]";
+            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hexText(rc) << "]";
             return rc;
         }
     }
     ZQ_LOG_TRACE << "网关通信子系统停止成功";
     rc = plugins->stop();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "插件管理子系统停止失败，错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "插件管理子系统停止失败，错误码[0x" << hexText(rc) << "]";
         plugins->setAgentEnabledFlag(1);
         return rc;
     }

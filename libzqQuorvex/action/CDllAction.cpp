@@ -9,6 +9,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "packages/os/ILoader.h"
 
 namespace Quorvex {
@@ -19,12 +20,6 @@ using Aldrix::ErrorCode;
 namespace {
 
 constexpr ErrorCode kFileMissing = 0xE0011071;
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 typedef int32_t (*EntryUserParam)(Aldrix::IAldrixUser* user, const char* param);
 typedef int32_t (*EntryUser)(Aldrix::IAldrixUser* user);

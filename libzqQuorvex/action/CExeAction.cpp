@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "packages/os/IProcessThreadUtils.h"
 
 namespace Quorvex {
@@ -16,12 +17,6 @@ using Aldrix::ErrorCode;
 namespace {
 
 constexpr ErrorCode kFileMissing = 0xE0011071;
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 }  // namespace
 

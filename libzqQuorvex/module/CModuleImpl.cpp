@@ -7,6 +7,7 @@
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
 #include "action/CModuleAction.h"
+#include "misc/TextHelpers.h"
 
 namespace Quorvex {
 namespace module {
@@ -15,12 +16,6 @@ using Aldrix::ErrorCode;
 using Aldrix::VALUETYPE;
 
 namespace {
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 std::string readText(Aldrix::IDataBundleBase* bundle, const std::string& key, ErrorCode* rc) {
     return bundle->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(key.c_str(), std::string(),

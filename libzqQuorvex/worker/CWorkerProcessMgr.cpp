@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "AldrixObject.h"
+#include "misc/TextHelpers.h"
 #include "system/userinfo.h"
 
 namespace Quorvex {
@@ -17,12 +18,6 @@ namespace {
 constexpr char kWorkerProgram[] = "zqAgent";
 constexpr char kLockPrefix[] = "Global\\";
 constexpr Aldrix::rpc::BroadcastType kWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 // The launcher splits its argument text at blanks and reads backslashes and quotes: a list
 // that holds any of them must still reach the worker as one argument, or the worker would
@@ -164,7 +159,7 @@ ErrorCode CWorkerProcessMgr::_sendBroadcast(Aldrix::rpc::BroadcastType type, con
                              : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
         ZQ_LOG_ERROR << "发送广播失败，广播类型[" << static_cast<int32_t>(type) << "]，错误码["
-                     << hex(rc) << "]";
+                     << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "发送广播成功，广播类型[" << static_cast<int32_t>(type) << "], msg:["
                      << (text != nullptr ? text : "") << "]";
@@ -187,7 +182,7 @@ ErrorCode CWorkerProcessMgr::_createSystemProcessForPlugins(const std::string& l
                                                          nullptr, nullptr, false, true, 0)
                                                    : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "--> Worker0 插件进程[" << list << "]启动成功!";
     }
@@ -214,7 +209,7 @@ ErrorCode CWorkerProcessMgr::_createUserProcessForPlugins(const std::string& lis
                                                    : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
         ZQ_LOG_ERROR << "[critical error] Worker1 插件进程[" << list << "]启动失败！错误码[0x"
-                     << hex(rc) << "]";
+                     << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "---> Worker1 插件进程[" << list << "]启动成功！";
     }
