@@ -38,11 +38,10 @@ inline pid_t startWithPrivateEtc(const zqtest::TempDir& dir, const std::string& 
     namespace fs = std::filesystem;
     fs::create_directories(dir.file("etc-upper"));
     fs::create_directories(dir.file("etc-work"));
-    const std::string script =
+    return zqtest::startInPrivateMounts(
         "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-        ",workdir=" + dir.file("etc-work") + "' /etc && exec '" + exe + "' Korvane";
-    return zqtest::startProcess(
-        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+            ",workdir=" + dir.file("etc-work") + "' /etc",
+        {exe, "Korvane"});
 }
 
 // Everything the staged processes logged.
