@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "filemode.h"
-#include "fileutil.h"
-#include "fileutil_platform.h"
+#include "system/filemode.h"
+#include "system/fileutil.h"
+#include "system/fileutil_platform.h"
 
 namespace sys {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "direnum.h"
-#include "fileutil.h"
-#include "osinfo.h"
+#include "system/direnum.h"
+#include "system/fileutil.h"
 #include "system/logseam.h"
-#include "userinfo.h"
+#include "system/osinfo.h"
+#include "system/userinfo.h"
 
 namespace sys {
 

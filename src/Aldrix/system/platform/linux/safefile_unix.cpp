@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <new>
 
-#include "fileutil.h"
-#include "safefile.h"
+#include "system/fileutil.h"
+#include "system/safefile.h"
 
 namespace sys {
 
