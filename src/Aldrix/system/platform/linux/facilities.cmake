@@ -14,11 +14,15 @@ set(ALDRIX_SYSTEM_LINUX_HOST
 # Paths (system/pathutil.h).
 set(ALDRIX_SYSTEM_LINUX_PATHS
     "${ALDRIX_SYSTEM_LINUX_DIR}/path_unix.cpp")
-# Files: facts, digests, kinds, attributes, replacing saves (system/fileutil.h,
-# system/fileutil_platform.h, system/safefile.h).
-set(ALDRIX_SYSTEM_LINUX_FILES
-    "${ALDRIX_SYSTEM_LINUX_DIR}/fileutil_unix.cpp"
+# Whole-file reads and replacing saves through the one descriptor owner (system/safefile.h,
+# system/fdio.h): no digests, so a deliverable can build the one writer into itself.
+set(ALDRIX_SYSTEM_LINUX_WHOLE_FILES
     "${ALDRIX_SYSTEM_LINUX_DIR}/safefile_unix.cpp"
+    "${ALDRIX_SYSTEM_LINUX_DIR}/fdio_unix.cpp")
+# Files: facts, digests, kinds, attributes (system/fileutil.h, system/fileutil_platform.h).
+set(ALDRIX_SYSTEM_LINUX_FILES
+    ${ALDRIX_SYSTEM_LINUX_WHOLE_FILES}
+    "${ALDRIX_SYSTEM_LINUX_DIR}/fileutil_unix.cpp"
     "${ALDRIX_SYSTEM_LINUX_DIR}/fileinfo_linux.cpp"
     "${ALDRIX_SYSTEM_LINUX_DIR}/filekind_linux.cpp"
     "${ALDRIX_SYSTEM_LINUX_DIR}/xattr_linux.cpp")
