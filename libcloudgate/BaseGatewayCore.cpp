@@ -733,10 +733,10 @@ void BaseGatewayCore::start() {
     _noteThread("timingGetStrategy");
     std::thread(&BaseGatewayCore::_timingGetStrategyThreadFunc, this).detach();
     _noteThread("agentStatusPost");
-    std::thread(&BaseGatewayCore::_AgentStatusPostThread, this).detach();
+    std::thread(&BaseGatewayCore::agentStatusPostThread, this).detach();
 }
 
-void BaseGatewayCore::_AgentStatusPostThread() {
+void BaseGatewayCore::agentStatusPostThread() {
     unsigned long pause = kStatusPauseAfterPostMs;
     for (;;) {
         s_statusSleeper.load()(pause);

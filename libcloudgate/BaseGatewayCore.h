@@ -71,7 +71,7 @@ public:
     unsigned long _agentStatusPostOnce();
     std::list<std::string> agentStatusQueue() const;
     // Tests: runs the status thread's body on the caller's thread (it never returns).
-    void _runAgentStatusPostForTest() { _AgentStatusPostThread(); }
+    void _runAgentStatusPostForTest() { agentStatusPostThread(); }
 
     void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
 
@@ -219,7 +219,7 @@ private:
     void _prepareRegisterRequest();
     GatewayClock* _clock() const;
     void _timingGetStrategyThreadFunc();
-    void _AgentStatusPostThread();
+    void agentStatusPostThread();
     void _noteThread(const char* name);
 
     std::string _path(const std::string& relative) const;

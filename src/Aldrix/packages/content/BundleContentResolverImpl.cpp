@@ -542,7 +542,7 @@ void BundleContentResolverImpl::_onRpcContentChangedMsg(const std::string& uuid,
         return;
     }
     const std::string text = value.asString();
-    ContentStorageHelper::addCache(contentClass, name, _CacheContent_{text, type.asInt()});
+    ContentStorageHelper::addCache(contentClass, name, CacheContent{text, type.asInt()});
     std::vector<unsigned char> bytes;
     if (!text.empty()) {
         encoding::IBase64Encoding* b64 = encoding::CBase64EncodingImpl::instance();
