@@ -1,12 +1,12 @@
 #include "packages/net/download/CLibCurlImpl.h"
 
-#include "packages/log/StreamLoggerEx.h"
-
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix::net::download {
 
