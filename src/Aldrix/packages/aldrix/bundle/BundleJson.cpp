@@ -432,6 +432,18 @@ bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned 
     return bytesFrom(type, NodeReading(value), bytes);
 }
 
+const char* storedTextOf(int type, const Json::Value& value) {
+    switch (type) {
+        case VT_UTF8:
+        case VT_STRING:
+        case VT_JSON_OBJECT:
+        case VT_JSON_ARRAY:
+            return value.isString() ? nodeText(value) : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes) {
     if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
         return bytesFromJsonNode(type, *node, bytes);

@@ -156,8 +156,8 @@ ErrorCode CDataBundleSerializerImpl::fromJson(const IAldrixUser* user, const ISa
         return bundlejson::bundleFromJson<CDataBundleImpl, ALDRIX_PTR(IDataBundle, IDataBundle),
                                           const char*>(
             json, ALDRIXInterface_IDataBundle, bundle,
-            [](const std::string& name, const char*& key) {
-                key = name.c_str();
+            [](const char* name, size_t, const char*& key) {
+                key = name;
                 return true;
             });
     });
