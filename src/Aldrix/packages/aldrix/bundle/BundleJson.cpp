@@ -202,7 +202,8 @@ bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& o
 bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
                     Json::Value&& value) {
     Json::Value* root = encoding::json::jsonNodeOf(doc);
-    if (root == nullptr || !root->isObject()) {
+    // A null document becomes an object, as a lookup that inserts makes it.
+    if (root == nullptr || !(root->isObject() || root->isNull())) {
         return false;
     }
     Json::Value entry(Json::objectValue);

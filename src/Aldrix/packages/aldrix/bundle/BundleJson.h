@@ -53,7 +53,8 @@ JsonPtr makeJsonValue(ISafeJsonValueFactory* factory, const DecodedValue& value,
 // makeJsonValue as a plain JSON node: false (and `out` untouched) where it gives nothing.
 bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& out);
 // placeEntry without value objects, for a document that is one of the framework's own JSON
-// objects; false (nothing placed) for any other document.
+// values, an object or null (which becomes an object); false (nothing placed) for any other
+// document.
 bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
                     Json::Value&& value);
 // Places {"type": type, "value": value} in `doc` under `name`, replacing a member of that
