@@ -39,15 +39,6 @@ void BaseGatewayCore::_setPullObserverForTest(PullObserver observer) {
     s_pullObserver = observer;
 }
 
-void BaseGatewayCore::_setClockForTest(GatewayClock* clock) {
-    m_clock = clock;
-}
-
-GatewayClock* BaseGatewayCore::_clock() const {
-    GatewayClock* clock = m_clock.load();
-    return clock != nullptr ? clock : systemGatewayClock();
-}
-
 void BaseGatewayCore::_heartBeatThreadFunc() {
     GatewayClock* clock = _clock();
     GW_LOG_TRACE << "---> 心跳线程开始运行";

@@ -27,8 +27,12 @@
 #include "core/GatewaySchedule.h"
 #include "core/IdentityTexts.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/content/IContent.h"
+#include "public/IGateway.h"
 
 namespace fs = std::filesystem;
+
+extern "C" Aldrix::ErrorCode createGateway(Aldrix::IAldrixUser* user, gateway::IGatewayV3** out);
 
 namespace {
 
@@ -600,6 +604,63 @@ TEST_F(GatewayHeartbeat, ThreadWaitsItsPausesAndPullsOnceOnAFirstInstall) {
     // The first success of a first install pulled the strategy once, and only then.
     EXPECT_EQ(s_pulls, std::vector<std::string>{"strategy"});
     EXPECT_EQ(core->firstStrategyPullMark(), 1);
+}
+
+// "heartbeat_status" as the desktop sees it: published through the facade's content resolver
+// by the heartbeat thread and read back through a resolver of the reader's own. (Resolvers are
+// made under their package's id only; and outside the daemon the test names the content
+// directory that the main configuration names there.)
+TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
+    Aldrix::CAldrix::instance()->m_contentDir = dir.file("content/");
+    stage({});
+    gateway::IGatewayV3* gw = nullptr;
+    ASSERT_EQ(createGateway(user, &gw), 0u);
+    ASSERT_EQ(gw->init(), 0u);
+    auto* reader = zqtest::createThrough<Aldrix::content::IBundleContentResolver>(
+        Aldrix::content::ALDRIXInterface_package_IBundleContentResolver);
+    ASSERT_NE(reader, nullptr);
+    auto status = [&]() -> int32_t {
+        int32_t value = -1;
+        size_t length = sizeof(value);
+        EXPECT_EQ(reader->getContent(user, "quorvex", "heartbeat_status", Aldrix::VT_INT32,
+                                     reinterpret_cast<uint8_t*>(&value), &length),
+                  0u);
+        EXPECT_EQ(length, sizeof(value));
+        return value;
+    };
+    auto heartbeats = [&] { return requests("heart").size(); };
+
+    // Not registered: 0 at every look.
+    core->_putContentHeartbeatStatus(1);
+    {
+        TestClock clock;
+        const int64_t start = clock.now();
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return clock.now() - start >= 20; });
+    }
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(heartbeats(), 0u);
+
+    // Registered: two failures publish nothing, the success after them 1.
+    core->setRegistered();
+    reply("heart", "{\"code\":5,\"data\":{}}", 2);
+    {
+        TestClock clock;
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return heartbeats() >= 3; });
+    }
+    EXPECT_EQ(status(), 1);
+
+    // The third failure in a row publishes 0 (later ones nothing more).
+    const size_t before = heartbeats();
+    reply("heart", "{\"code\":5,\"data\":{}}", 20);
+    {
+        TestClock clock;
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return heartbeats() >= before + 3; });
+    }
+    EXPECT_EQ(status(), 0);
+    reader->release();
 }
 
 }  // namespace

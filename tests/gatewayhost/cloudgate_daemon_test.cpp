@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "packages/content/IContent.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +121,27 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
                                 std::chrono::seconds(30)))
         << server.journal().toStyledString();
 
+    // The heartbeat's outcome as the desktop reads it: "heartbeat_status" of the content
+    // class "quorvex", read through a content resolver of this process.
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
+    Aldrix::CAldrix::instance()->m_contentDir = dir.file("content/");
+    auto* reader = zqtest::createThrough<Aldrix::content::IBundleContentResolver>(
+        Aldrix::content::ALDRIXInterface_package_IBundleContentResolver);
+    ASSERT_NE(reader, nullptr);
+    int32_t status = -1;
+    Aldrix::ErrorCode readRc = 0;
+    size_t length = 0;
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            length = sizeof(status);
+            readRc = reader->getContent(user, "quorvex", "heartbeat_status", Aldrix::VT_INT32,
+                                        reinterpret_cast<uint8_t*>(&status), &length);
+            return readRc == 0 && status == 1;
+        },
+        std::chrono::seconds(30)))
+        << std::hex << readRc << " " << status << " " << length << logs(dir);
+    reader->release();
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 255);
     EXPECT_TRUE(logged(dir, "网关通信子系统停止成功")) << logs(dir);
