@@ -2,6 +2,7 @@
 // management-server stand-in over real TLS. The core's clock and the send pauses are
 // replaced so a 9000-second period or a 10-second retry passes at once.
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "IDataBundle.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
+#include "core/GatewaySchedule.h"
 #include "packages/aldrix/CAldrix.h"
 
 namespace fs = std::filesystem;
@@ -35,19 +37,33 @@ constexpr char kUuid[] = "7d1c1f5e-0000-4000-8000-00000000a001";
 constexpr char kUmid[] = "c0ffee00-0000-4000-8000-00000000b002";
 const std::string kGuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-// The fake clock: every sleep moves it on by its length and is recorded.
-std::mutex g_clockLock;
-int64_t g_now = 1000;
-std::vector<uint64_t> g_sleeps;
-int64_t fakeNow() {
-    std::lock_guard<std::mutex> lock(g_clockLock);
-    return g_now;
-}
-void fakeSleep(uint64_t ms) {
-    std::lock_guard<std::mutex> lock(g_clockLock);
-    g_sleeps.push_back(ms);
-    g_now += static_cast<int64_t>(ms / 1000);
-}
+// The fake clock: every sleep moves it on by its length and is recorded (seconds).
+class FakeClock : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_now;
+    }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 uint64_t seconds) override {
+        sleepSeconds(seconds);
+    }
+    void sleepSeconds(uint64_t seconds) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sleeps.push_back(seconds);
+        m_now += static_cast<int64_t>(seconds);
+    }
+    bool running() override { return true; }
+    std::vector<uint64_t> sleeps() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_lock;
+    int64_t m_now = 1000;
+    std::vector<uint64_t> m_sleeps;
+};
 void noPause(unsigned long) {}
 
 // Records what the sinks receive: "type|content".
@@ -105,13 +121,9 @@ protected:
         gateway::_setGatewayNetConfigForTest(table.get());
         ASSERT_EQ(gateway::GlobalHelper::instance()->init(user), 0u);
         gateway::GlobalHelper::setSleeper(&noPause);
-        {
-            std::lock_guard<std::mutex> lock(g_clockLock);
-            g_sleeps.clear();
-        }
-        gateway::BaseGatewayCore::_setPullClockForTest(&fakeNow, &fakeSleep);
         core = gateway::BaseGatewayCore::instance();
         core->_resetForTest();
+        core->_setClockForTest(&clock);
         core->_setBaseDirForTest(install);
         ASSERT_EQ(core->init(nullptr), 0u);
         gateway::GatewayIdentity id = core->identity();
@@ -123,7 +135,7 @@ protected:
     }
     void TearDown() override {
         facade->removeInstructCallback(&sink);
-        gateway::BaseGatewayCore::_setPullClockForTest(nullptr, nullptr);
+        core->_setClockForTest(nullptr);
         gateway::GlobalHelper::setSleeper(nullptr);
         gateway::_setGatewayNetConfigForTest(nullptr);
     }
@@ -152,12 +164,10 @@ protected:
     std::string setting(const char* key) {
         return gateway::GlobalHelper::instance()->getAttrToLocalConf(key, "");
     }
-    std::vector<uint64_t> sleeps() {
-        std::lock_guard<std::mutex> lock(g_clockLock);
-        return g_sleeps;
-    }
+    std::vector<uint64_t> sleeps() { return clock.sleeps(); }
 
     zqtest::TempDir dir;
+    FakeClock clock;
     Aldrix::IAldrixUser* user = nullptr;
     std::string install;
     std::unique_ptr<gateway::NetConfigMgr> table;
@@ -244,7 +254,7 @@ TEST_F(PullReport, AFailedStrategyPullIsRetriedOnceTenSecondsLaterAndHandedOnOnc
     queue("getStrategy", R"({"code":0,"data":{"strategy_info":"s2","strategy_content":{"a":[]}}})");
     EXPECT_TRUE(core->_getAndDispatchStrategy());
     EXPECT_EQ(sink.got(), std::vector<std::string>{"agent_strategy|{\"a\":[]}\n"});
-    EXPECT_EQ(sleeps(), std::vector<uint64_t>{10000});
+    EXPECT_EQ(sleeps(), std::vector<uint64_t>{10});
     EXPECT_EQ(requests("/api/getStrategy").size(), 2u);
 
     // A transfer that keeps failing: five tries per pull, twice.
@@ -329,8 +339,8 @@ TEST_F(PullReport, ThePeriodicPullWaitsOutItsPeriodAndSendsNoMark) {
     core->_timingGetStrategyRound();
     const std::vector<uint64_t> waited = sleeps();
     EXPECT_EQ(waited.size(), 50u);  // 9000 s in 180-second steps
-    for (uint64_t ms : waited) {
-        EXPECT_EQ(ms, 180000u);
+    for (uint64_t seconds : waited) {
+        EXPECT_EQ(seconds, 180u);
     }
     const std::vector<std::string> sent = bodies("/api/getStrategy");
     ASSERT_EQ(sent.size(), 2u);
