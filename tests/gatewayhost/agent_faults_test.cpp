@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using gwhost::logs;
 
 constexpr char kHeart[] = "/api/heart";
+constexpr char kHeard[] = "收到心跳请求广播，即将进行一次心跳！";
 constexpr char kHeartOk[] =
     "心跳服务端返回: {\"code\":0,\"data\":{\"strategy_update\":0,\"task_update\":0}}";
 
@@ -261,117 +263,162 @@ struct HeartbeatFault {
     size_t requests;                 // heartbeat requests the server sees (0: not counted)
 };
 
-// One daemon lives through a server that is down at its start and then through every fault
-// of a heartbeat, each followed by a working server. Statuses queued while the server is down
-// are posted, in order, once it is back.
-TEST(AgentFaults, AgentRidesOutServerFaultsAndRecovers) {
+// The daemon staged to reach the stand-in through a relay, in a private /etc (its machine
+// identifier stays in the test's directory) and with a logind state of the test's own, so
+// the test can log a console user on.
+class RelayedAgent {
+public:
+    explicit RelayedAgent(zqtest::HttpsStandin& server) : m_server(server) {}
+    ~RelayedAgent() {
+        m_broadcasts.reset();
+        if (m_pid > 0 && running(m_pid)) {
+            ::kill(m_pid, SIGKILL);
+            zqtest::waitExit(m_pid);
+        }
+    }
+
+    const zqtest::TempDir& dir() const { return m_dir; }
+    pid_t pid() const { return m_pid; }
+
+    bool start(Route first) {
+        if (m_relay.port() <= 0 || !route(first)) {
+            return false;
+        }
+        const std::string exe = stageAgent(m_dir, m_server, m_relay.port());
+        fs::create_directories(m_logind.file("seats"));
+        fs::create_directories(m_logind.file("sessions"));
+        fs::create_directories(m_dir.file("etc-upper"));
+        fs::create_directories(m_dir.file("etc-work"));
+        const std::string script =
+            "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + m_dir.file("etc-upper") +
+            ",workdir=" + m_dir.file("etc-work") +
+            "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
+            m_logind.path() + "' /run/systemd && exec '" + exe + "' Korvane";
+        m_pid = zqtest::startProcess(
+            {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+        return m_pid > 0;
+    }
+
+    bool route(Route r) {
+        switch (r) {
+            case Route::Server:
+                return m_relay.forwardTo(m_server.port("https"));
+            case Route::Down:
+                return m_relay.refuse();
+            case Route::WrongCa:
+                return m_relay.forwardTo(m_server.port("wrongca"));
+            case Route::PlainHttp:
+                return m_relay.forwardTo(m_server.port("http"));
+        }
+        return false;
+    }
+
+    // Joins the daemon's broadcast hub (once its host runs).
+    bool joinBroadcasts() {
+        m_broadcasts = std::make_unique<Broadcasts>(m_dir);
+        return m_broadcasts->ok();
+    }
+    bool broadcast(int type, const std::string& text) {
+        return m_broadcasts != nullptr && m_broadcasts->send(type, text);
+    }
+    // The gateway joins the hub on its own schedule (it retries while the host has not
+    // started the hub yet): asks for a heartbeat (broadcast 4) until the gateway says it
+    // heard one. Whether it did.
+    bool gatewayHears() {
+        for (int i = 0; i < 20; ++i) {
+            const size_t before = occurrences(logs(m_dir), kHeard);
+            if (broadcast(4, "") && waitLogged(m_dir, kHeard, before, 2s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // One heartbeat asked for at once (broadcast 4); whether the logs then hold `needle` once
+    // more than before.
+    bool heartbeatLogs(const std::string& needle, std::chrono::milliseconds timeout) {
+        const size_t before = occurrences(logs(m_dir), needle);
+        return broadcast(4, "") && waitLogged(m_dir, needle, before, timeout);
+    }
+
+    // A user of the machine takes the console.
+    void logOn(uint32_t uid) {
+        zqtest::writeFile(m_logind.file("sessions/c1.tmp"),
+                          "UID=" + std::to_string(uid) + "\nCLASS=user\n");
+        fs::rename(m_logind.file("sessions/c1.tmp"), m_logind.file("sessions/c1"));
+        zqtest::writeFile(m_logind.file("seats/seat0.tmp"),
+                          "ACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
+        fs::rename(m_logind.file("seats/seat0.tmp"), m_logind.file("seats/seat0"));
+    }
+
+    // SIGTERM; whether the daemon stopped as it should, its gateway with it.
+    bool stop() {
+        m_broadcasts.reset();
+        ::kill(m_pid, SIGTERM);
+        const int status = zqtest::waitExit(m_pid);
+        m_pid = -1;
+        return status == 255 && logs(m_dir).find("网关通信子系统停止成功") != std::string::npos;
+    }
+
+private:
+    zqtest::HttpsStandin& m_server;
+    gwhost::TcpRelay m_relay;
+    zqtest::TempDir m_dir;
+    zqtest::TempDir m_logind;
+    pid_t m_pid = -1;
+    std::unique_ptr<Broadcasts> m_broadcasts;
+};
+
+// The server is down when the agent starts: the registration fails, is logged and waits its
+// pause, no heartbeat goes out, statuses wait in their queue. Once the server is back, a
+// console user's log-on brings the registration, heartbeats follow and the statuses go out in
+// the order they came.
+TEST(AgentFaults, DownAtStartThenBackRegistersAndPostsQueuedStatusesInOrder) {
     std::string why;
     if (!prerequisites(&why)) {
         GTEST_SKIP() << why;
     }
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
-    gwhost::TcpRelay relay;
-    ASSERT_GT(relay.port(), 0);
-    ASSERT_TRUE(relay.refuse());
-    const auto route = [&](Route r) {
-        switch (r) {
-            case Route::Server:
-                return relay.forwardTo(server.port("https"));
-            case Route::Down:
-                return relay.refuse();
-            case Route::WrongCa:
-                return relay.forwardTo(server.port("wrongca"));
-            case Route::PlainHttp:
-                return relay.forwardTo(server.port("http"));
-        }
-        return false;
-    };
+    RelayedAgent agent(server);
+    ASSERT_TRUE(agent.start(Route::Down));
+    const zqtest::TempDir& dir = agent.dir();
 
-    zqtest::TempDir dir;
-    const std::string exe = stageAgent(dir, server, relay.port());
-    // The daemon sees a private /etc (its machine identifier stays here) and a logind state
-    // of the test's own, so the test can log a console user on.
-    zqtest::TempDir logind;
-    fs::create_directories(logind.file("seats"));
-    fs::create_directories(logind.file("sessions"));
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    const std::string script =
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-        ",workdir=" + dir.file("etc-work") +
-        "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-        "mount --bind '" +
-        logind.path() + "' /run/systemd && exec '" + exe + "' Korvane";
-    const pid_t pid = zqtest::startProcess(
-        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
-
-    // Down at the start: the registration fails through the pool and directly, waits its
-    // pause, and no heartbeat goes out.
     ASSERT_TRUE(waitLogged(dir, "注册已经连续失败[1]次，下次注册的时间是:[600]秒后", 0, 60s))
         << logs(dir);
-    EXPECT_TRUE(waitLogged(dir,
-                           "注册数据使用复用连接的方式发送失败，HTTP状态码：[-1]，Curl状态码: "
-                           "[7]，将使用不复用连接的方式报一次"))
-        << logs(dir);
-    EXPECT_TRUE(waitLogged(
-        dir, "注册数据使用未复用连接的方式也发送失败，HTTP状态码：[-1]，Curl状态码: [7]"))
-        << logs(dir);
+    std::string log = logs(dir);
+    EXPECT_EQ(occurrences(log,
+                          "注册数据使用复用连接的方式发送失败，HTTP状态码：[-1]，Curl状态码: "
+                          "[7]，将使用不复用连接的方式报一次"),
+              1u)
+        << log;
+    EXPECT_EQ(occurrences(
+                  log, "注册数据使用未复用连接的方式也发送失败，HTTP状态码：[-1]，Curl状态码: [7]"),
+              1u)
+        << log;
     ASSERT_TRUE(waitLogged(dir, "--> 网关通信子系统启动成功 <--", 0, 30s)) << logs(dir);
     EXPECT_TRUE(waitLogged(dir, "注册尚未完成，不进行心跳操作")) << logs(dir);
     EXPECT_TRUE(gwhost::answers(dir));
 
-    // The server is back; a console user logs on, which asks for a registration when the
-    // current one-minute look ends, and heartbeats follow.
-    ASSERT_TRUE(route(Route::Server));
-    const uint32_t uid = someUser();
-    ASSERT_NE(uid, 0u);
-    zqtest::writeFile(logind.file("sessions/c1.tmp"),
-                      "UID=" + std::to_string(uid) + "\nCLASS=user\n");
-    fs::rename(logind.file("sessions/c1.tmp"), logind.file("sessions/c1"));
-    zqtest::writeFile(logind.file("seats/seat0.tmp"),
-                      "ACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
-    fs::rename(logind.file("seats/seat0.tmp"), logind.file("seats/seat0"));
-    EXPECT_TRUE(waitLogged(dir, "接收到Session改变的消息")) << logs(dir);
-    ASSERT_TRUE(waitLogged(dir, kHeartOk, 0, 90s)) << logs(dir);
-    EXPECT_EQ(requestsTo(server, "/api/register").size(), 1u);
-    EXPECT_EQ(occurrences(logs(dir), "注册已经连续失败["), 1u);
-
-    Broadcasts broadcasts(dir);
-    ASSERT_TRUE(broadcasts.ok());
-    // One heartbeat asked for at once (broadcast 4); whether the logs then hold `needle` once
-    // more than before.
-    const auto heartbeatLogs = [&](const std::string& needle, std::chrono::milliseconds timeout) {
-        const size_t before = occurrences(logs(dir), needle);
-        return broadcasts.send(4, "") && waitLogged(dir, needle, before, timeout);
-    };
-
-    // Down again, three heartbeats in a row: pauses of 60, 90 and 120 s logged, the status
-    // unpublished once; two statuses wait in their queue meanwhile.
     const std::string statusA = "{\"s\":\"A\"}";
     const std::string statusB = "{\"s\":\"B\"}";
-    ASSERT_TRUE(route(Route::Down));
-    ASSERT_TRUE(broadcasts.send(5, statusA));
-    ASSERT_TRUE(broadcasts.send(5, statusB));
-    for (int n = 1; n <= 3; ++n) {
-        const std::string line = "心跳已经连续失败[" + std::to_string(n) +
-                                 "]次，下次心跳的时间是:[" + std::to_string(30 + 30 * n) + "]秒后";
-        EXPECT_TRUE(heartbeatLogs(line, 20s)) << line << logs(dir);
-    }
-    std::string log = logs(dir);
-    EXPECT_EQ(occurrences(log, "心跳失败次数够多了，设置ContentHeartbeatStatus的值为0"), 1u);
-    EXPECT_GE(occurrences(log, "心跳未使用复用连接的方式失败，HTTP状态码：[-1]，Curl状态码: [7]"),
-              3u);
+    ASSERT_TRUE(agent.joinBroadcasts());
+    ASSERT_TRUE(agent.gatewayHears()) << logs(dir);
+    ASSERT_TRUE(agent.broadcast(5, statusA));
+    ASSERT_TRUE(agent.broadcast(5, statusB));
     EXPECT_TRUE(waitLogged(dir, "agentStatus上报[" + statusA + "]，结果[0xe")) << logs(dir);
     EXPECT_EQ(occurrences(logs(dir), "agentStatus上报[" + statusB), 0u);
-    EXPECT_TRUE(gwhost::answers(dir));
+    EXPECT_TRUE(running(agent.pid()));
 
-    // Back: the statuses go out in order, and the next heartbeat works.
+    // Back.
     ASSERT_TRUE(server.reset());
-    ASSERT_TRUE(route(Route::Server));
-    EXPECT_TRUE(heartbeatLogs(kHeartOk, 20s)) << logs(dir);
+    ASSERT_TRUE(agent.route(Route::Server));
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    agent.logOn(uid);
+    EXPECT_TRUE(waitLogged(dir, "接收到Session改变的消息")) << logs(dir);
     EXPECT_TRUE(waitLogged(dir, "agentStatus上报[" + statusB + "]，结果[0x0]", 0, 40s))
         << logs(dir);
+    // Every failed post kept its status first in the queue: A went out once, then B.
     std::vector<std::string> posted;
     for (const Json::Value& r : requestsTo(server, "/api/statusReport")) {
         const std::string body = zqtest::HttpsStandin::plainBody(r);
@@ -380,31 +427,149 @@ TEST(AgentFaults, AgentRidesOutServerFaultsAndRecovers) {
                                                                          : body);
     }
     EXPECT_EQ(posted, (std::vector<std::string>{"A", "B"}));
+    // The registration comes when the current one-minute look of its thread ends.
+    ASSERT_TRUE(waitLogged(dir, kHeartOk, 0, 90s)) << logs(dir);
+    EXPECT_EQ(requestsTo(server, "/api/register").size(), 1u);
+    EXPECT_EQ(occurrences(logs(dir), "注册已经连续失败["), 1u);
+    EXPECT_TRUE(agent.stop()) << logs(dir);
+}
 
+const std::string kPooled = "心跳使用复用连接的方式失败，HTTP状态码：[";
+const std::string kDirect = "心跳未使用复用连接的方式失败，HTTP状态码：[";
+const std::string kMalformed = "心跳后服务端返回的内容有误，返回的是: ";
+
+// Starts `agent` with a working server and waits until it heartbeats and its gateway hears
+// broadcasts, with no heartbeat left pending.
+void startHeartbeating(RelayedAgent& agent) {
+    ASSERT_TRUE(agent.start(Route::Server));
+    const zqtest::TempDir& dir = agent.dir();
+    ASSERT_TRUE(waitLogged(dir, kHeartOk, 0, 60s)) << logs(dir);
+    ASSERT_TRUE(waitLogged(dir, "--> 网关通信子系统启动成功 <--", 0, 30s)) << logs(dir);
+    ASSERT_TRUE(agent.joinBroadcasts());
+    const size_t heartbeats = occurrences(logs(dir), kHeartOk);
+    ASSERT_TRUE(agent.gatewayHears()) << logs(dir);
+    ASSERT_TRUE(waitLogged(dir, kHeartOk, heartbeats, 20s)) << logs(dir);
+}
+
+// One heartbeat against the fault: it fails with the case's lines and the first pause; the
+// daemon stays up and answers; once the fault clears the next heartbeat works.
+void failOnceThenRecover(RelayedAgent& agent, zqtest::HttpsStandin& server,
+                         const HeartbeatFault& c) {
+    SCOPED_TRACE(c.name);
+    const zqtest::TempDir& dir = agent.dir();
+    ASSERT_TRUE(server.reset());
+    if (!c.reply.isNull()) {
+        Json::Value action = c.reply;
+        action["repeat"] = 100;
+        ASSERT_TRUE(server.queueReply(kHeart, action));
+    }
+    ASSERT_TRUE(agent.route(c.route));
+    const std::string before = logs(dir);
+    EXPECT_TRUE(agent.heartbeatLogs("心跳已经连续失败[1]次，下次心跳的时间是:[60]秒后", 30s))
+        << tail(logs(dir));
+    const std::string log = logs(dir);
+    for (const std::string& line : c.lines) {
+        EXPECT_EQ(occurrences(log, line), occurrences(before, line) + 1) << line << tail(log);
+    }
+    if (c.requests != 0) {
+        EXPECT_EQ(requestsTo(server, kHeart).size(), c.requests);
+    }
+    EXPECT_TRUE(running(agent.pid()));
+    EXPECT_TRUE(gwhost::answers(dir));
+    ASSERT_TRUE(server.reset());
+    ASSERT_TRUE(agent.route(Route::Server));
+    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 30s)) << tail(logs(dir));
+}
+
+// Transfers that fail: each failure is logged with its HTTP and libcurl codes, through the
+// pool and then directly, with the pause it leads to; the next heartbeat after the fault
+// works.
+TEST(AgentFaults, HeartbeatRidesOutFailedTransfers) {
+    std::string why;
+    if (!prerequisites(&why)) {
+        GTEST_SKIP() << why;
+    }
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    RelayedAgent agent(server);
+    ASSERT_NO_FATAL_FAILURE(startHeartbeating(agent));
+    const zqtest::TempDir& dir = agent.dir();
+
+    // Down, three heartbeats in a row: pauses of 60, 90 and 120 s, the status unpublished
+    // once, at the third.
+    ASSERT_TRUE(agent.route(Route::Down));
+    for (int n = 1; n <= 3; ++n) {
+        const std::string line = "心跳已经连续失败[" + std::to_string(n) +
+                                 "]次，下次心跳的时间是:[" + std::to_string(30 + 30 * n) + "]秒后";
+        EXPECT_TRUE(agent.heartbeatLogs(line, 20s)) << line << tail(logs(dir));
+    }
+    const std::string log = logs(dir);
+    EXPECT_EQ(occurrences(log, "心跳失败次数够多了，设置ContentHeartbeatStatus的值为0"), 1u);
+    EXPECT_EQ(occurrences(log, kPooled + "-1]，Curl状态码: [7]"), 3u);
+    EXPECT_EQ(occurrences(log, kDirect + "-1]，Curl状态码: [7]"), 3u);
+    EXPECT_TRUE(gwhost::answers(dir));
+    ASSERT_TRUE(agent.route(Route::Server));
+    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 20s)) << tail(logs(dir));
+
+    // A reset after the first bytes of the body: the HTTP status depends on whether the
+    // relay passed those bytes on before the reset.
     Json::Value reset = reply(200, std::string(4000, ' ') + "{\"code\":0,\"data\":{}}");
     reset["mode"] = "reset";
     reset["cut_after"] = 100;
-    Json::Value huge;
-    huge["status"] = 200;
-    huge["body_size"] = 32 * 1024 * 1024;
-    const std::string pooled = "心跳使用复用连接的方式失败，HTTP状态码：[";
-    const std::string direct = "心跳未使用复用连接的方式失败，HTTP状态码：[";
-    const std::string malformed = "心跳后服务端返回的内容有误，返回的是: ";
     const std::vector<HeartbeatFault> cases = {
         {"server error",
          Route::Server,
          reply(500, "oops"),
-         {pooled + "500]，Curl状态码: [0]", direct + "500]，Curl状态码: [0]"},
+         {kPooled + "500]，Curl状态码: [0]", kDirect + "500]，Curl状态码: [0]"},
          3},
+        {"reset mid-body",
+         Route::Server,
+         reset,
+         {"]，Curl状态码: [56]，将不使用复用连接的方式继续上报", kDirect},
+         3},
+        {"unknown CA",
+         Route::WrongCa,
+         Json::Value(),
+         {kPooled + "-1]，Curl状态码: [60]", kDirect + "-1]，Curl状态码: [60]"},
+         0},
+        {"plain HTTP",
+         Route::PlainHttp,
+         Json::Value(),
+         {kPooled + "-1]，Curl状态码: [35]", kDirect + "-1]，Curl状态码: [35]"},
+         0},
+    };
+    for (const HeartbeatFault& c : cases) {
+        failOnceThenRecover(agent, server, c);
+    }
+    EXPECT_TRUE(agent.stop()) << tail(logs(dir));
+}
+
+// Replies that arrive but are not what a heartbeat needs, and a server slow past the time-out
+// once.
+TEST(AgentFaults, HeartbeatRidesOutBadAndSlowReplies) {
+    std::string why;
+    if (!prerequisites(&why)) {
+        GTEST_SKIP() << why;
+    }
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    RelayedAgent agent(server);
+    ASSERT_NO_FATAL_FAILURE(startHeartbeating(agent));
+    const zqtest::TempDir& dir = agent.dir();
+
+    Json::Value huge;
+    huge["status"] = 200;
+    huge["body_size"] = 32 * 1024 * 1024;
+    const std::vector<HeartbeatFault> cases = {
         {"not JSON",
          Route::Server,
          reply(200, "<html>busy</html>"),
-         {malformed + "<html>busy</html>"},
+         {kMalformed + "<html>busy</html>"},
          1},
         {"code as text",
          Route::Server,
          reply(200, "{\"code\":\"0\",\"data\":{}}"),
-         {malformed + "{\"code\":\"0\",\"data\":{}}"},
+         {kMalformed + "{\"code\":\"0\",\"data\":{}}"},
          1},
         {"code as real",
          Route::Server,
@@ -414,69 +579,32 @@ TEST(AgentFaults, AgentRidesOutServerFaultsAndRecovers) {
         {"data missing",
          Route::Server,
          reply(200, "{\"code\":0}"),
-         {malformed + "{\"code\":0}"},
+         {kMalformed + "{\"code\":0}"},
          1},
-        {"reset mid-body", Route::Server, reset, {pooled + "200]", direct + "200]"}, 3},
-        {"unknown CA",
-         Route::WrongCa,
-         Json::Value(),
-         {pooled + "-1]，Curl状态码: [60]", direct + "-1]，Curl状态码: [60]"},
-         0},
-        {"plain HTTP",
-         Route::PlainHttp,
-         Json::Value(),
-         {pooled + "-1]，Curl状态码: [35]", direct + "-1]，Curl状态码: [35]"},
-         0},
-        {"huge reply", Route::Server, huge, {malformed + "xxxxxxxx"}, 1},
+        {"huge reply", Route::Server, huge, {kMalformed + "xxxxxxxx"}, 1},
     };
     for (const HeartbeatFault& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(server.reset());
-        if (!c.reply.isNull()) {
-            Json::Value action = c.reply;
-            action["repeat"] = 100;
-            ASSERT_TRUE(server.queueReply(kHeart, action));
-        }
-        ASSERT_TRUE(route(c.route));
-        const std::string before = logs(dir);
-        EXPECT_TRUE(heartbeatLogs("心跳已经连续失败[1]次，下次心跳的时间是:[60]秒后", 30s))
-            << tail(logs(dir));
-        log = logs(dir);
-        for (const std::string& line : c.lines) {
-            EXPECT_GT(occurrences(log, line), occurrences(before, line)) << line << tail(log);
-        }
-        if (c.requests != 0) {
-            EXPECT_EQ(requestsTo(server, kHeart).size(), c.requests);
-        }
-        EXPECT_TRUE(running(pid));
-        EXPECT_TRUE(gwhost::answers(dir));
-        // The fault clears: the next heartbeat asked for works.
-        ASSERT_TRUE(server.reset());
-        ASSERT_TRUE(route(Route::Server));
-        EXPECT_TRUE(heartbeatLogs(kHeartOk, 30s)) << tail(logs(dir));
+        failOnceThenRecover(agent, server, c);
     }
     // However large the reply, what the log quotes of it stays bounded.
     EXPECT_EQ(logs(dir).find(std::string(1024 * 1024, 'x')), std::string::npos);
 
     // Slow past the 30-second limit once: the pooled try ends with libcurl's time-out, the
     // direct try delivers, and the heartbeat counts as a success.
-    {
-        ASSERT_TRUE(server.reset());
-        Json::Value slow = reply(200, "{\"code\":0,\"data\":{}}");
-        slow["delay"] = 40;
-        ASSERT_TRUE(server.queueReply(kHeart, slow));
-        const std::string before = logs(dir);
-        EXPECT_TRUE(heartbeatLogs(kHeartOk, 60s)) << tail(logs(dir));
-        log = logs(dir);
-        const std::string timedOut = pooled + "-1]，Curl状态码: [28]";
-        EXPECT_EQ(occurrences(log, timedOut), occurrences(before, timedOut) + 1) << tail(log);
-        EXPECT_EQ(occurrences(log, "心跳已经连续失败["), occurrences(before, "心跳已经连续失败["))
-            << tail(log);
-    }
+    ASSERT_TRUE(server.reset());
+    Json::Value slow = reply(200, "{\"code\":0,\"data\":{}}");
+    slow["delay"] = 40;
+    ASSERT_TRUE(server.queueReply(kHeart, slow));
+    const std::string before = logs(dir);
+    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 60s)) << tail(logs(dir));
+    const std::string log = logs(dir);
+    const std::string timedOut = kPooled + "-1]，Curl状态码: [28]";
+    EXPECT_EQ(occurrences(log, timedOut), occurrences(before, timedOut) + 1) << tail(log);
+    EXPECT_EQ(occurrences(log, "心跳已经连续失败["), occurrences(before, "心跳已经连续失败["))
+        << tail(log);
+    EXPECT_EQ(requestsTo(server, kHeart).size(), 2u);
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(zqtest::waitExit(pid), 255);
-    EXPECT_NE(logs(dir).find("网关通信子系统停止成功"), std::string::npos);
+    EXPECT_TRUE(agent.stop()) << tail(logs(dir));
 }
 
 }  // namespace
