@@ -521,7 +521,11 @@ TEST_F(PullReport, ReportsTheServerDidNotTakeFailToTheirCaller) {
         }
         const size_t lines = log.containing("数据上报失败，数据类型：[3]，" + c.codes).size();
         Aldrix::encoding::json::ISafeJsonValue* reply = nullptr;
-        EXPECT_NE(core->reportDataV2(user, c.url.c_str(), 3, "{}", &reply, 0), 0u);
+        const ErrorCode rc = core->reportDataV2(user, c.url.c_str(), 3, "{}", &reply, 0);
+        // Not 0, and not the code of a text that can never be sent (which the status poster
+        // drops): the caller keeps the report.
+        EXPECT_NE(rc, 0u);
+        EXPECT_NE(rc, 0xE0010004u);
         EXPECT_EQ(reply, nullptr);
         EXPECT_EQ(log.containing("数据上报失败，数据类型：[3]，" + c.codes).size(), lines + 1);
         EXPECT_EQ(requests(path).size(), c.requests);
@@ -531,6 +535,10 @@ TEST_F(PullReport, ReportsTheServerDidNotTakeFailToTheirCaller) {
     EXPECT_NE(core->reportData(1, "{}"), 0u);
     ASSERT_TRUE(server().queueReply("/api/dataReport", action(503, "reply", 0)));
     EXPECT_NE(core->reportData(0x10000006, "{}"), 0u);
+    ASSERT_TRUE(server().queueReply("/api/statusReport", action(200, "cut", 100)));
+    const ErrorCode status = core->reportData(12, R"({"s":"A"})");
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(status, 0xE0010004u);
     EXPECT_EQ(
         log.containing("数据上报失败，数据类型：[1]，HTTP状态码：[200]，Curl状态码: [56]").size(),
         1u);

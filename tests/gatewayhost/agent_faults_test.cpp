@@ -206,6 +206,18 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
         std::unique_ptr<zqtest::TempDir> dir;
         pid_t pid = -1;
         std::string path;
+        Run() = default;
+        Run(Run&& other) noexcept
+            : dir(std::move(other.dir)), pid(other.pid), path(std::move(other.path)) {
+            other.pid = -1;
+        }
+        // A case that ended early leaves no daemon behind.
+        ~Run() {
+            if (pid > 0 && running(pid)) {
+                ::kill(pid, SIGKILL);
+                zqtest::waitExit(pid);
+            }
+        }
     };
     std::vector<Run> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -248,6 +260,7 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(zqtest::waitExit(runs[i].pid), 255) << logs(*runs[i].dir);
+        runs[i].pid = -1;
         EXPECT_NE(logs(*runs[i].dir).find("网关通信子系统停止成功"), std::string::npos);
     }
 }
