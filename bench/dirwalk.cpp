@@ -1,4 +1,5 @@
-// The directory walk against `find DIR -printf ''` (a child process, timed in the same run)
+// The directory walk against `find DIR -printf ''` (a child process, timed in the same run;
+// it reads the listings only), against find made to describe every entry as the walk does,
 // and against glibc's nftw in process, on one tree of 100,000 files (ZQ_BENCH_DIRWALK_FILES
 // names another count) built once in a temp directory and removed at the end. Figures are
 // entries per second and the ratio walk time / baseline time (below 1 is faster).
@@ -136,6 +137,12 @@ void BM_Find(benchmark::State& state) {
     runFind(state, {kFind, s_dir, "-printf", ""});
 }
 
+// find describing every entry, as the walk must to fill in owner, size and times: a size test
+// that every entry passes makes it stat each one, and still prints nothing.
+void BM_FindStat(benchmark::State& state) {
+    runFind(state, {kFind, s_dir, "-size", "-1G", "-printf", ""});
+}
+
 void BM_FindDirs(benchmark::State& state) {
     runFind(state, {kFind, s_dir, "-type", "d", "-printf", ""});
 }
@@ -166,6 +173,7 @@ BENCHMARK(BM_EnumDir)
     ->MinTime(1.0);
 BENCHMARK(BM_EnumDirs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FindStat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FindDirs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Nftw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
@@ -178,6 +186,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto find = reporter.times.find("BM_Find");
+    const auto findStat = reporter.times.find("BM_FindStat");
     const auto nftw = reporter.times.find("BM_Nftw");
     std::printf("\n%zu entries (%zu files) per walk\n", s_entries, s_files);
     for (const auto& t : reporter.times) {
@@ -199,6 +208,10 @@ int main(int argc, char** argv) {
         if (find != reporter.times.end() && find->second > 0) {
             std::printf("ratio %-36s / find -printf '': %.2f\n", w[0],
                         layer->second / find->second);
+        }
+        if (findStat != reporter.times.end() && findStat->second > 0) {
+            std::printf("ratio %-36s / find -size -1G:  %.2f\n", w[0],
+                        layer->second / findStat->second);
         }
         if (nftw != reporter.times.end() && nftw->second > 0) {
             std::printf("ratio %-36s / nftw:            %.2f\n", w[0],

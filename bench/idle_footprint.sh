@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Idle footprint of the staged daemon: the service daemon runs from a temporary install tree
-# with the gateway stand-in and one stand-in plug-in in each worker (the system worker's and,
-# with a console user faked through logind's files, the user worker's). After a settling time
-# every process of the tree is sampled from /proc once a second; mean and peak RSS and CPU use
-# are printed per process as ratios to the goals (< 50 MB RSS, < 1 % CPU per process; a ratio
-# below 1 meets the goal).
+# whose real gateway heartbeats every 30 s against the management-server stand-in on
+# loopback, with one stand-in plug-in in each worker (the system worker's and, with a console
+# user faked through logind's files, the user worker's). After a settling time every process
+# of the tree is sampled from /proc once a second; mean and peak RSS and CPU use are printed
+# per process as ratios to the goals (< 50 MB RSS, < 1 % CPU per process; a ratio below 1
+# meets the goal), and, from the stand-in's journal, the HTTPS connections the heartbeats
+# used (goal: one in all, every heartbeat on the same kept connection).
 #   ZQ_BENCH_SETTLE_SECONDS  settling time before sampling (default 30)
 #   ZQ_BENCH_SAMPLE_SECONDS  sampling time (default 180)
 #   ZQ_BENCH_BUILD_DIR       build tree (default build/release); its helper targets are built
-# Exit status 0 when every process met both goals and none of the tree was left behind.
+# Exit status 0 when every goal was met and nothing of the run (processes, temporary
+# directory) was left behind.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 settle="${ZQ_BENCH_SETTLE_SECONDS:-30}"
@@ -18,19 +21,14 @@ build="${ZQ_BENCH_BUILD_DIR:-$root/build/release}"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
-cmake --build "$build" -j "${ZQ_JOBS:-$(nproc)}" --target idle_footprint_tree >/dev/null
+cmake --build "$build" -j "${ZQ_JOBS:-$(nproc)}" --target idle_footprint_tree standin_certs \
+    >/dev/null
 
 work="$(mktemp -d /tmp/zqidle.XXXXXX)"
 tree="$work/agent"
-"$build/tests/demo/idle_footprint_tree" "$tree"
-
-# A console user, so the user worker runs: the daemon sees this logind state at logind's place.
-user_uid="$(getent passwd 1000 >/dev/null && echo 1000 || echo 65534)"
-mkdir -p "$work/logind/seats" "$work/logind/sessions"
-printf 'UID=%s\nCLASS=user\n' "$user_uid" >"$work/logind/sessions/c1"
-printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$user_uid" >"$work/logind/seats/seat0"
-
+standin_dir="$work/standin"
 daemon_pid=""
+standin_pid=""
 cleanup() {
     trap - INT TERM EXIT
     if [[ -n "$daemon_pid" ]] && kill -0 "$daemon_pid" 2>/dev/null; then
@@ -42,13 +40,45 @@ cleanup() {
         kill -KILL "$daemon_pid" 2>/dev/null || true
         wait "$daemon_pid" 2>/dev/null || true
     fi
+    # Workers leave on the daemon's broadcasts; give them the same bounded time.
     for _ in $(seq 1 100); do
         pgrep -f "^$tree/" >/dev/null || break
         sleep 0.1
     done
+    if [[ -n "$standin_pid" ]]; then
+        kill -TERM "$standin_pid" 2>/dev/null || true
+        wait "$standin_pid" 2>/dev/null || true
+    fi
+    # A leftover process is reported by the caller; the directory goes only once none is.
+    if ! pgrep -f "^$tree/" >/dev/null; then
+        rm -rf "$work"
+    fi
 }
 trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
+
+# The management-server stand-in: loopback only, its own test CA.
+mkdir -p "$standin_dir"
+"$build/tests/httpsrv/standin_certs" "$standin_dir"
+python3 "$root/tests/httpsrv/https_standin.py" --dir "$standin_dir" --management \
+    --lifetime $((settle + sample + 120)) &
+standin_pid=$!
+for _ in $(seq 1 100); do
+    [[ -s "$standin_dir/ports.json" ]] && break
+    sleep 0.1
+done
+port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+    "$standin_dir/ports.json" "$1"; }
+https_port="$(port https)"
+control="http://127.0.0.1:$(port control)/control"
+
+"$build/tests/demo/idle_footprint_tree" "$tree" "$standin_dir" "$https_port"
+
+# A console user, so the user worker runs: the daemon sees this logind state at logind's place.
+user_uid="$(getent passwd 1000 >/dev/null && echo 1000 || echo 65534)"
+mkdir -p "$work/logind/seats" "$work/logind/sessions"
+printf 'UID=%s\nCLASS=user\n' "$user_uid" >"$work/logind/sessions/c1"
+printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$user_uid" >"$work/logind/seats/seat0"
 
 # As scripts/run-main.sh: a private mount namespace whose /etc is an overlay, so the machine
 # identifier lands in the temporary directory, and /run holds only the fake logind state.
@@ -64,16 +94,22 @@ else
         "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$work/logind" &
 fi
 daemon_pid=$!
-echo "idle_footprint: zqAgentSrv (pid $daemon_pid) in $tree; settling ${settle} s, sampling ${sample} s"
+echo "idle_footprint: zqAgentSrv (pid $daemon_pid) in $tree, stand-in on https://127.0.0.1:$https_port;" \
+    "settling ${settle} s, sampling ${sample} s"
 
 sleep "$settle"
 status=0
-python3 - "$tree" "$sample" "$daemon_pid" <<'PY' || status=$?
-import os, sys, time
+python3 - "$tree" "$sample" "$daemon_pid" "$control" <<'PY' || status=$?
+import json, os, sys, time, urllib.request
 
 tree, seconds, daemon = sys.argv[1] + "/", int(sys.argv[2]), int(sys.argv[3])
+control = sys.argv[4]
 tick = os.sysconf("SC_CLK_TCK")
-RSS_GOAL_KB, CPU_GOAL_PCT = 50 * 1024, 1.0
+RSS_GOAL_KB, CPU_GOAL_PCT, HEART_CONN_GOAL = 50 * 1024, 1.0, 1
+
+def control_get(what):
+    with urllib.request.urlopen(f"{control}/{what}", timeout=10) as reply:
+        return json.load(reply)
 
 def tree_pids():
     pids = []
@@ -102,6 +138,8 @@ def read(pid):
         return None
 
 procs = {}  # pid -> {name, rss: [...], cpu: [(time, ticks)]}
+first_seq = len(control_get("journal"))
+opened_before = control_get("stats").get("https", {}).get("connections", 0)
 start = time.monotonic()
 for i in range(seconds + 1):
     now = time.monotonic()
@@ -139,6 +177,28 @@ for pid, p in sorted(procs.items(), key=lambda kv: (kv[0] != daemon, kv[0])):
           f" {mean_cpu / CPU_GOAL_PCT:>7.3f} {peak_cpu:>7.3f} {peak_cpu / CPU_GOAL_PCT:>7.3f}")
 print("goals: RSS < 50 MB and CPU < 1 % per process (x goal below 1 meets it; the CPU goal"
       " is judged on the mean, the peak is the busiest one-second sample)")
+
+# The stand-in numbers each connection it accepts; every request names its connection.
+journal = control_get("journal")
+opened_all = control_get("stats").get("https", {}).get("connections", 0)
+opened = opened_all - opened_before
+hearts = [e for e in journal if e.get("listener") == "https" and e.get("path") == "/api/heart"]
+sampled = [e for e in hearts if e["seq"] >= first_seq]
+heart_conns = sorted({e["conn_id"] for e in hearts})
+print(f"heartbeats: {len(hearts)} in all, {len(sampled)} while sampling; HTTPS connections"
+      f" opened: {opened_all} in all, {opened} while sampling"
+      f" ({opened / len(sampled) if sampled else float('nan'):.2f} per heartbeat)")
+print(f"connections carrying heartbeats: {len(heart_conns)}, x goal"
+      f" {len(heart_conns) / HEART_CONN_GOAL:.3f} (goal: one in all; x goal at most 1 meets it)")
+if not sampled:
+    print("idle_footprint: no heartbeat while sampling (sample at least 30 s)")
+paths = {}
+for e in journal:
+    paths.setdefault(e.get("path"), set()).add(e["conn_id"])
+print("requests by path (connections): " + ", ".join(
+    f"{path} {sum(1 for e in journal if e.get('path') == path)} ({len(conns)})"
+    for path, conns in sorted(paths.items())))
+ok = ok and len(sampled) > 0 and len(heart_conns) <= HEART_CONN_GOAL
 sys.exit(0 if ok else 1)
 PY
 
@@ -148,5 +208,8 @@ if [[ -n "$left" ]]; then
     echo "idle_footprint: processes of the tree left behind: $left"
     status=1
 fi
-echo "idle_footprint: logs in $tree/log"
+if [[ -e "$work" ]]; then
+    echo "idle_footprint: $work left behind"
+    status=1
+fi
 exit "$status"

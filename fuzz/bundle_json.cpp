@@ -30,6 +30,19 @@ void release(T*& p) {
     }
 }
 
+// The value's compact text, final line feed included.
+std::string compactText(ISafeJsonValue* value) {
+    size_t length = 0;
+    if (value->toString(nullptr, &length) != ERR_BUFFER_TOO_SMALL) {
+        std::abort();
+    }
+    std::string text(length, '\0');
+    if (value->toString(&text[0], &length) != ALDRIX_OK) {
+        std::abort();
+    }
+    return text.c_str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,8 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             release(again);
         }
         release(out);
+        // The text form is written without the document; it must be the document's
+        // compact text.
         size_t length = 0;
-        s_int->toJsonString(user, intBundle, nullptr, &length, nullptr);
+        if (s_int->toJsonString(user, intBundle, nullptr, &length, nullptr) ==
+            ERR_BUFFER_TOO_SMALL) {
+            std::string written(length, '\0');
+            ISafeJsonValue* doc = nullptr;
+            if (s_int->toJsonString(user, intBundle, &written[0], &length, nullptr) != ALDRIX_OK ||
+                s_int->toJson(user, intBundle, &doc, nullptr) != ALDRIX_OK ||
+                written.c_str() + std::string("\n") != compactText(doc)) {
+                std::abort();
+            }
+            release(doc);
+        } else {
+            std::abort();
+        }
     }
     release(intBundle);
 

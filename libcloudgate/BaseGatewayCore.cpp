@@ -17,6 +17,7 @@
 #include "CLocalProperty.h"
 #include "CUMid.h"
 #include "GatewayLog.h"
+#include "GatewayXml.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
@@ -461,33 +462,15 @@ ErrorCode BaseGatewayCore::_loadConfig() {
 }
 
 ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
-    namespace fs = std::filesystem;
     GlobalHelper* helper = GlobalHelper::instance();
     const std::string path = _path(m_configPath);
-    const std::string templatePath = _path(m_templatePath);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)) && fs::exists(templatePath, ec)) {
-        fs::remove(path, ec);
-        fs::rename(templatePath, path, ec);
-    }
     removeSaveLeftovers(path);
-    SafeXmlDocumentPtr doc = loadSafeXMLFile(helper->user(), path.c_str(), XmlType_Plain);
-    if (!doc) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_GENERAL;
-    }
-    SafeXmlElementPtr root = rootElement(doc.get(), "gateway");
-    if (!root) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，找不到[gateway]节点，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_XML;
-    }
-    SafeXmlNodePtr configs = root->selectSingleNode_inl("//configs");
-    if (!configs) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，找不到[configs]节点，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_XML;
+    SafeXmlDocumentPtr doc;
+    SafeXmlNodePtr configs;
+    const ErrorCode opened =
+        xml::openGatewayConfigs(helper->user(), path, _path(m_templatePath), doc, configs);
+    if (opened != Aldrix::ALDRIX_OK) {
+        return opened;
     }
     SafeXmlNodeListPtr entries = configs->selectNodes_inl("config");
 
@@ -735,10 +718,10 @@ void BaseGatewayCore::start() {
     _noteThread("timingGetStrategy");
     std::thread(&BaseGatewayCore::_timingGetStrategyThreadFunc, this).detach();
     _noteThread("agentStatusPost");
-    std::thread(&BaseGatewayCore::_AgentStatusPostThread, this).detach();
+    std::thread(&BaseGatewayCore::agentStatusPostThread, this).detach();
 }
 
-void BaseGatewayCore::_AgentStatusPostThread() {
+void BaseGatewayCore::agentStatusPostThread() {
     unsigned long pause = kStatusPauseAfterPostMs;
     for (;;) {
         s_statusSleeper.load()(pause);

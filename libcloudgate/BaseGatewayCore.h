@@ -71,7 +71,7 @@ public:
     unsigned long _agentStatusPostOnce();
     std::list<std::string> agentStatusQueue() const;
     // Tests: runs the status thread's body on the caller's thread (it never returns).
-    void _runAgentStatusPostForTest() { _AgentStatusPostThread(); }
+    void _runAgentStatusPostForTest() { agentStatusPostThread(); }
 
     void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
 
@@ -116,14 +116,8 @@ public:
                                  Aldrix::encoding::json::ISafeJsonValue** reply,
                                  unsigned int timeoutSeconds);
 
-    // The clock the gateway's threads wait by: steady seconds and sleeps. Tests put their own
-    // in place (null: the real one).
-    using NowSeconds = int64_t (*)();
-    using SleepMs = void (*)(uint64_t milliseconds);
-    static void _setPullClockForTest(NowSeconds now, SleepMs sleep);
-    static int64_t _nowSeconds();
-    static void _sleepMs(uint64_t milliseconds);
-    // One round of the periodic strategy thread: waits out the period, then pulls (tests).
+    // One round of the periodic strategy thread: waits out the period, then pulls; nothing
+    // when the clock stopped running meanwhile (tests).
     void _timingGetStrategyRound();
 
     GatewayIdentity identity() const;
@@ -178,8 +172,9 @@ public:
     void _putContentHeartbeatStatus(int status);
     int32_t firstStrategyPullMark() const { return m_firstStrategyPull; }
 
-    // Tests: the clock the register and heartbeat threads wait through (null: the real one),
-    // and an observer told "strategy" / "task" as a heartbeat reply starts a pull.
+    // Tests: the one clock the register, heartbeat and periodic strategy threads and the
+    // strategy pull's retry wait through (null: the real one), and an observer told
+    // "strategy" / "task" as a heartbeat reply starts a pull.
     void _setClockForTest(GatewayClock* clock);
     using PullObserver = void (*)(const char* what);
     static void _setPullObserverForTest(PullObserver observer);
@@ -219,7 +214,7 @@ private:
     void _prepareRegisterRequest();
     GatewayClock* _clock() const;
     void _timingGetStrategyThreadFunc();
-    void _AgentStatusPostThread();
+    void agentStatusPostThread();
     void _noteThread(const char* name);
 
     std::string _path(const std::string& relative) const;

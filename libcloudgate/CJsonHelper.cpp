@@ -1,17 +1,17 @@
 #include "CJsonHelper.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "system/safefile.h"
 
 namespace gateway {
 
@@ -36,65 +36,11 @@ std::string fastWrite(const Json::Value& value) {
 #pragma GCC diagnostic pop
 #endif
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `data` to a new file beside `path`, syncs it and renames it over the name, then
-// syncs the directory: the name always holds the old content or the new one. A link at the
-// name is replaced, never followed.
+// The name always holds the old content or the new one; a link at the name is replaced,
+// never followed. A replaced file keeps its permissions, and the temporary file beside it
+// never has more.
 bool replaceWhole(const std::string& path, const std::string& data) {
-    static std::atomic<unsigned> s_counter{0};
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    // A name taken already may be the leftover of a killed process that had this process's
-    // id (ids repeat, from boot to boot too): the next name is tried.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(s_counter.fetch_add(1)) + ".tmp"))
-                   .string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        (void)::fchmod(fd, old.st_mode & 07777);
-    }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return sys::replaceFile(path.c_str(), data.data(), data.size(), 0666);
 }
 
 void createParents(const char* path) {

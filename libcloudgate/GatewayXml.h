@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
+#include "AldrixDefs.h"
+#include "IAldrix.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 
 namespace gateway {
@@ -42,6 +45,16 @@ inline Aldrix::encoding::xml::SafeXmlNodePtr firstElementNamed(
     }
     return SafeXmlNodePtr();
 }
+
+// gateway.xml opened for its readers: when nothing stands at `path` (not even a link) and the
+// template does, the template is moved into place first; then the plain file is loaded and
+// its <gateway> element's <configs> node found. Failures are logged and answered
+// (0xE0010000 for a file that does not load, 0xE001000C for a missing node); `doc` keeps the
+// document alive for a caller that changes and saves it.
+Aldrix::ErrorCode openGatewayConfigs(Aldrix::IAldrixUser* user, const std::string& path,
+                                     const std::string& templatePath,
+                                     Aldrix::encoding::xml::SafeXmlDocumentPtr& doc,
+                                     Aldrix::encoding::xml::SafeXmlNodePtr& configs);
 
 }  // namespace xml
 }  // namespace gateway

@@ -209,30 +209,12 @@ ErrorCode NetConfigMgr::init(Aldrix::IAldrixUser* user) {
 }
 
 ErrorCode NetConfigMgr::_loadGatewayConfig() {
-    const std::string path = m_baseDir + m_gatewayPath;
-    const std::string templatePath = m_baseDir + m_templatePath;
-    if (!exists(path) && exists(templatePath)) {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        std::filesystem::rename(templatePath, path, ec);
-    }
-    SafeXmlDocumentPtr doc = loadSafeXMLFile(m_user, path.c_str(), XmlType_Plain);
-    if (!doc) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_GENERAL;
-    }
-    SafeXmlNodePtr root = firstElementNamed(doc.get(), "gateway");
-    if (!root) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，找不到[gateway]节点，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_XML;
-    }
-    SafeXmlNodePtr configs = root->selectSingleNode_inl("//configs");
-    if (!configs) {
-        GW_LOG_ERROR << "加载配置文件[" << path
-                     << "]失败，找不到[configs]节点，_loadConfig无法执行，Gateway将使用默认参数！";
-        return Aldrix::ERR_XML;
+    SafeXmlDocumentPtr doc;
+    SafeXmlNodePtr configs;
+    const ErrorCode opened = xml::openGatewayConfigs(m_user, m_baseDir + m_gatewayPath,
+                                                     m_baseDir + m_templatePath, doc, configs);
+    if (opened != Aldrix::ALDRIX_OK) {
+        return opened;
     }
     return eachConfig(configs.get(), [&](ISafeRapidXmlDOMElement* e) {
         const std::string name = attr(e, "name");

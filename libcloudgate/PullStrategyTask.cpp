@@ -14,6 +14,7 @@
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "ServerReply.h"
+#include "core/GatewaySchedule.h"
 
 namespace gateway {
 
@@ -23,9 +24,9 @@ namespace {
 
 // The period of the full strategy pull and the step it is observed in.
 constexpr int64_t kStrategyPeriodSeconds = 9000;
-constexpr uint64_t kStrategyPeriodStepMs = 180 * 1000;
+constexpr uint64_t kStrategyPeriodStepSeconds = 180;
 // The pause before the strategy pull's one whole retry.
-constexpr uint64_t kStrategyRetryMs = 10 * 1000;
+constexpr uint64_t kStrategyRetrySeconds = 10;
 // Pull bodies are compressed into a buffer of this size; longer bodies are not sent.
 constexpr size_t kPullBodyLimit = 12288;
 constexpr unsigned long kSendTries = 5;
@@ -264,7 +265,7 @@ bool BaseGatewayCore::_getAndDispatchStrategy() {
     std::unique_lock<std::mutex> dispatchLock;
     bool pulled = _getStrategy(content, dispatchLock);
     if (!pulled) {
-        _sleepMs(kStrategyRetryMs);
+        _clock()->sleepSeconds(kStrategyRetrySeconds);
         pulled = _getStrategy(content, dispatchLock);
     }
     return pulled && _dispatchStrategy(content);
@@ -285,9 +286,13 @@ ErrorCode BaseGatewayCore::notifyGetstategy(bool clear) {
 }
 
 void BaseGatewayCore::_timingGetStrategyRound() {
-    const int64_t start = _nowSeconds();
-    while (std::llabs(_nowSeconds() - start) < kStrategyPeriodSeconds) {
-        _sleepMs(kStrategyPeriodStepMs);
+    GatewayClock* clock = _clock();
+    const int64_t start = clock->nowSeconds();
+    while (clock->running() && std::llabs(clock->nowSeconds() - start) < kStrategyPeriodSeconds) {
+        clock->sleepSeconds(kStrategyPeriodStepSeconds);
+    }
+    if (!clock->running()) {
+        return;
     }
     GW_LOG_TRACE << "定期时间已到，开始拉取一次策略！！！";
     // A full pull: the periodic one never carries a strategy mark.
@@ -296,7 +301,8 @@ void BaseGatewayCore::_timingGetStrategyRound() {
 
 void BaseGatewayCore::_timingGetStrategyThreadFunc() {
     GW_LOG_TRACE << "---> 定时拉取策略线程开始运行";
-    for (;;) {
+    GatewayClock* clock = _clock();
+    while (clock->running()) {
         _timingGetStrategyRound();
     }
 }

@@ -6,59 +6,13 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
+#include "misc/XmlElements.h"
 
 namespace Quorvex {
 
 using Aldrix::ErrorCode;
 using namespace Aldrix::encoding::xml;
-
-namespace {
-
-// An element of a node list (null for other node kinds).
-SafeXmlElementPtr elementAt(ISafeRapidXmlDOMNodeList* list, unsigned long i) {
-    SafeXmlNodePtr node;
-    SafeXmlElementPtr element;
-    if (list->get_item(i, node.receive()) != 0 || !node) {
-        return element;
-    }
-    tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-    if (node->get_nodeType(&type) != 0 || type != SAFE_XML_NODE_ELEMENT) {
-        return element;
-    }
-    void* p = nullptr;
-    if (node->queryInterface(ALDRIXInterface_ISafeRapidXmlDOMElement, &p) == 0) {
-        *element.receive() = static_cast<ISafeRapidXmlDOMElement*>(p);
-    }
-    return element;
-}
-
-unsigned long lengthOf(ISafeRapidXmlDOMNodeList* list) {
-    unsigned long n = 0;
-    return list != nullptr && list->get_length(&n) == 0 ? n : 0;
-}
-
-// An attribute's text; `present` tells whether it exists at all.
-std::string attr(ISafeRapidXmlDOMElement* e, const char* name, bool* present = nullptr) {
-    const char* v = e->getAttribute_unsafe(name);
-    if (present != nullptr) {
-        *present = v != nullptr;
-    }
-    return v != nullptr ? std::string(v) : std::string();
-}
-
-std::vector<std::string> splitTypes(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    std::string piece;
-    while (std::getline(s, piece, ';')) {
-        if (!piece.empty()) {
-            out.push_back(piece);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string CQuorvexImpl::expand(const char* text, bool& expanded) {
     expanded = false;
@@ -236,7 +190,7 @@ ErrorCode CQuorvexImpl::_loadMainConfig() {
                 continue;
             }
             (name == "criticalReport" ? criticalReports : singleReports)
-                .emplace(value, splitTypes(types));
+                .emplace(value, splitList(types));
         } else if (name == "reportDataMaxCacheInMemory") {
             reportDataMaxCacheInMemory = number;
         } else if (name == "reportDataMaxCacheInDB") {

@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "instruction/CInstructionMgr.h"
+#include "misc/TextHelpers.h"
 #include "module/CModuleImpl.h"
 #include "module/CModuleStates.h"
 #include "packages/rpc/IBroadcast.h"
@@ -24,12 +25,6 @@ constexpr ErrorCode kStopRefused = 0x80000000;
 
 bool masterOrWorker(int32_t role) {
     return role == Aldrix::ProcessRole_Master || role == Aldrix::ProcessRole_Worker;
-}
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
 }
 
 }  // namespace
@@ -77,21 +72,6 @@ ErrorCode CQuorvexImpl::setAldrixUser(Aldrix::IAldrixUser* user) {
     return 0;
 }
 
-// Read without the host lock: callers run inside init, which holds it. The common objects
-// never change once their flag is set.
-void* CQuorvexImpl::commonInterface(const char* id) const {
-    if (id == nullptr || !m_commonMade.load()) {
-        return nullptr;
-    }
-    for (Aldrix::IAldrixUnknown* object : m_common) {
-        void* p = nullptr;
-        if (object->queryInterface(id, &p) == 0 && p != nullptr) {
-            return p;
-        }
-    }
-    return nullptr;
-}
-
 ErrorCode CQuorvexImpl::setWorkRelativeDir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;
@@ -131,7 +111,7 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
             rc = Aldrix::ERR_NO_INTERFACE;
         }
         if (rc != 0) {
-            ZQ_LOG_ERROR << kCommon[i].logText << hex(rc) << "]，Quorvex将无法初始化！";
+            ZQ_LOG_ERROR << kCommon[i].logText << hexText(rc) << "]，Quorvex将无法初始化！";
             return rc;
         }
         // An interface pointer converts to its unknown base only through its own type: the
@@ -142,6 +122,7 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
         } else {
             m_common.push_back(static_cast<Aldrix::IAldrixUnknown*>(p));
         }
+        m_commonInterfaces.push_back(p);
         m_commonIds.push_back(kCommon[i].id);
         if (std::strcmp(kCommon[i].id, "os.IOS") == 0) {
             m_os = static_cast<Aldrix::os::IOS*>(p);
@@ -155,12 +136,15 @@ ErrorCode CQuorvexImpl::createCommonUsefulInterfaces() {
     return 0;
 }
 
-// Without the host lock: init holds it while the managers it calls read the objects, which
-// are made before init by the package's entry.
-Aldrix::IAldrixUnknown* CQuorvexImpl::commonObject(const char* id) const {
-    for (size_t i = 0; id != nullptr && i < m_commonIds.size(); ++i) {
+// Without the host lock: the objects are made before init by the package's entry, and never
+// change once their flag is set, so the flag alone makes them safe to read from any thread.
+void* CQuorvexImpl::commonObject(const char* id) const {
+    if (id == nullptr || !m_commonMade.load()) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < m_commonIds.size(); ++i) {
         if (std::strcmp(m_commonIds[i], id) == 0) {
-            return m_common[i];
+            return m_commonInterfaces[i];
         }
     }
     return nullptr;
@@ -224,8 +208,8 @@ ErrorCode CQuorvexImpl::createUsefulInterfaces() {
     void* p = nullptr;
     ErrorCode rc = m_user->createAldrixInterface("rpc.ISafeRpcManager", &p);
     if (rc != 0 || p == nullptr) {
-        ZQ_LOG_ERROR << "创建[rpc.ISafeRpcManager]失败！错误码[" << hex(Aldrix::ERR_NO_INTERFACE)
-                     << "]，Quorvex将无法初始化！";
+        ZQ_LOG_ERROR << "创建[rpc.ISafeRpcManager]失败！错误码["
+                     << hexText(Aldrix::ERR_NO_INTERFACE) << "]，Quorvex将无法初始化！";
         return Aldrix::ERR_NO_INTERFACE;
     }
     m_rpc = static_cast<Aldrix::IAldrixUnknown*>(p);
@@ -238,7 +222,7 @@ ErrorCode CQuorvexImpl::initBroadcastClient() {
     ErrorCode rc = m_broadcast != nullptr ? m_broadcast->init(m_user, true, "zqagent")
                                           : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "[rpc.IBroadcastManager]初始化失败！错误码[" << hexText(rc) << "]";
     }
     return rc;
 }
@@ -250,10 +234,6 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
     }
     std::lock_guard<std::mutex> hold(m_lock);
     m_role.store(role);
-    {
-        std::lock_guard<std::mutex> names(m_hookLock);
-        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
-    }
     ZQ_LOG_TRACE << "-> Quorvex开始初始化，进程角色[" << getCurrentProcRoleDesp() << "] <-";
     ErrorCode rc = 0;
     if (m_user == nullptr) {
@@ -277,7 +257,7 @@ ErrorCode CQuorvexImpl::init(Aldrix::IAldrixUser* /*user*/, Aldrix::ProcessRole 
             m_initialised.store(true);
         }
     }
-    ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hex(rc) << "] <-";
+    ZQ_LOG_TRACE << "-> Quorvex初始化完成，结果[0x" << hexText(rc) << "] <-";
     return rc;
 }
 
@@ -294,7 +274,7 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     ErrorCode rc = CReportMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "上报管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "上报管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
@@ -304,14 +284,14 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     rc = CPluginMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "插件管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
     ZQ_LOG_TRACE << "--> 插件管理子系统启动成功 <--";
     rc = CInstructionMgr::instance()->start();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "指令管理子系统启动失败，错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "指令管理子系统启动失败，错误码[0x" << hexText(rc)
                      << "]，Quorvex将无法正常工作！";
         return rc;
     }
@@ -321,7 +301,7 @@ ErrorCode CQuorvexImpl::startRun(Aldrix::IAldrixUser* /*user*/) {
     }
     rc = _startGateway();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hex(rc) << "]，Quorvex将无法正常工作！";
+        ZQ_LOG_ERROR << "网关启动失败，错误码[0x" << hexText(rc) << "]，Quorvex将无法正常工作！";
     } else {
         ZQ_LOG_TRACE << "--> 网关通信子系统启动成功 <--";
     }
@@ -363,21 +343,21 @@ ErrorCode CQuorvexImpl::stopRun(Aldrix::IAldrixUser* /*user*/) {
     plugins->setAgentEnabledFlag(0);
     ErrorCode rc = CInstructionMgr::instance()->stop();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "指令管理子系统停止失败，错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "指令管理子系统停止失败，错误码[0x" << hexText(rc) << "]";
         return rc;
     }
     ZQ_LOG_TRACE << "指令管理子系统停止成功";
     if (m_role.load() == Aldrix::ProcessRole_Master) {
         rc = _stopGateway();
         if (rc != 0) {
-            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hex(rc) << "]";
+            ZQ_LOG_ERROR << "网关停止失败，错误码[0x" << hexText(rc) << "]";
             return rc;
         }
     }
     ZQ_LOG_TRACE << "网关通信子系统停止成功";
     rc = plugins->stop();
     if (rc != 0) {
-        ZQ_LOG_ERROR << "插件管理子系统停止失败，错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "插件管理子系统停止失败，错误码[0x" << hexText(rc) << "]";
         plugins->setAgentEnabledFlag(1);
         return rc;
     }
@@ -437,15 +417,13 @@ ErrorCode CQuorvexImpl::indicate(Aldrix::IAldrixUser* /*user*/, int kind, void* 
 }
 
 void CQuorvexImpl::_attachWorkerProcessMgr() {
-    // The common objects, in the order createCommonUsefulInterfaces makes them.
-    auto common = [this](size_t i) { return i < m_common.size() ? m_common[i] : nullptr; };
     CWorkerProcessMgr::Host host;
     host.role = m_role.load();
     host.user = m_user;
     host.os = m_os;
-    host.time = static_cast<Aldrix::time::ITime*>(common(6));
+    host.time = getCommonObject<Aldrix::time::ITime>("time.ITime");
     host.broadcast = m_broadcast;
-    host.process = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(common(8));
+    host.process = getCommonObject<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
     host.consoleUserFlag = [this] { return m_consoleUser.load(); };
     host.agentEnabled = [] { return CPluginMgr::instance()->getAgentEnabledFlag(); };
     CWorkerProcessMgr::instance()->setHost(host);
@@ -462,11 +440,6 @@ void CQuorvexImpl::setUserWorkerHooks(std::function<void()> startUserWorkers,
     std::lock_guard<std::mutex> hold(m_hookLock);
     m_startUserWorkers = std::move(startUserWorkers);
     m_stopUserWorkers = std::move(stopUserWorkers);
-}
-
-std::string CQuorvexImpl::workerPluginNames() const {
-    std::lock_guard<std::mutex> hold(m_hookLock);
-    return m_workerPluginNames;
 }
 
 }  // namespace Quorvex

@@ -86,8 +86,6 @@ public:
                             std::function<void()> stopUserWorkers);
     // Whether a console user is logged on, as indicate was last told.
     bool consoleUserPresent() const { return m_consoleUser.load(); }
-    // The worker's plug-in list as its command line gave it (empty in other roles).
-    std::string workerPluginNames() const;
 
     Aldrix::ErrorCode setAldrixUser(Aldrix::IAldrixUser* user);
     Aldrix::ErrorCode setWorkRelativeDir(const char* dir);
@@ -100,7 +98,9 @@ public:
 
     std::string getWorkRelativeDir() const { return m_workDir; }
     // The role stored by init, the package's user and the common object made for `id`
-    // ("os.ILoader", ...; borrowed, null when not made), for the package's other classes.
+    // ("os.ILoader", ...), for the package's other classes. A common object is borrowed: the
+    // host keeps its one reference for the life of the process, so callers neither add nor
+    // release one. Null until every common object has been made.
     Aldrix::ProcessRole getProcessRole() const {
         return static_cast<Aldrix::ProcessRole>(m_role.load());
     }
@@ -112,9 +112,6 @@ public:
     const char* getCurrentProcRoleDesp() const;
     bool isCriticalReport(const std::string& reportChannel, const std::string& reportType) const;
     bool isSingleReport(const std::string& reportChannel, const std::string& reportType) const;
-    // One common object as the interface named by `id` ("time.ITime"), with one reference
-    // for the caller; null while not made. For the package's other classes.
-    void* commonInterface(const char* id) const;
 
     // Configuration (written only under the host lock during init).
     std::string gatewayPath;
@@ -145,7 +142,8 @@ private:
     // Lends the worker-process manager the role, user and common objects it borrows.
     void _attachWorkerProcessMgr();
     bool initialised() const;
-    Aldrix::IAldrixUnknown* commonObject(const char* id) const;
+    // The interface made for `id`, as createAldrixInterface gave it.
+    void* commonObject(const char* id) const;
 
     // The links of the Master to the world outside the process, in their order in init.
     Aldrix::ErrorCode _createGatewayRpcServer();
@@ -173,6 +171,7 @@ private:
     // The common objects, in the order they are made ("encoding.IConverter" first); the os
     // and environment-variable objects are also kept typed.
     std::vector<Aldrix::IAldrixUnknown*> m_common;
+    std::vector<void*> m_commonInterfaces;
     std::vector<const char*> m_commonIds;
     Aldrix::os::IOS* m_os = nullptr;
     Aldrix::os::IEnvVariable* m_env = nullptr;
@@ -181,7 +180,6 @@ private:
     std::atomic<bool> m_consoleUser{true};
 
     BroadcastReceiver m_receiver;
-    std::string m_workerPluginNames;
     // The system worker thread's loop and the console-user watch it serves (Master); both
     // live as long as the process.
     CRunLoop* m_runLoop = nullptr;

@@ -1,5 +1,6 @@
 // The timing of the register and heartbeat threads as plain functions, and the one clock
-// both threads wait through (tests put a clock of their own in its place).
+// every gateway thread and the strategy pull's retry wait through (tests put a clock of their
+// own in its place).
 #pragma once
 
 #include <condition_variable>

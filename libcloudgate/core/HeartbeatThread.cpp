@@ -12,6 +12,7 @@
 #include "GlobalHelper.h"
 #include "IDataBundle.h"
 #include "core/GatewaySchedule.h"
+#include "core/ServerExchange.h"
 
 namespace gateway {
 
@@ -37,15 +38,6 @@ bool isNumberOne(const Json::Value& value) {
 
 void BaseGatewayCore::_setPullObserverForTest(PullObserver observer) {
     s_pullObserver = observer;
-}
-
-void BaseGatewayCore::_setClockForTest(GatewayClock* clock) {
-    m_clock = clock;
-}
-
-GatewayClock* BaseGatewayCore::_clock() const {
-    GatewayClock* clock = m_clock.load();
-    return clock != nullptr ? clock : systemGatewayClock();
 }
 
 void BaseGatewayCore::_heartBeatThreadFunc() {
@@ -114,36 +106,17 @@ void BaseGatewayCore::_heartBeatThreadFunc() {
 }
 
 bool BaseGatewayCore::_heartBeat() {
-    GlobalHelper* helper = GlobalHelper::instance();
+    static const ExchangeTexts kTexts = {"心跳参数[",
+                                         "]太长，超过10K，不支持进行心跳",
+                                         "心跳参数压缩失败，不进行心跳",
+                                         "心跳使用复用连接的方式失败，",
+                                         "，将不使用复用连接的方式继续上报",
+                                         "心跳未使用复用连接的方式失败，"};
     const std::string body = _getHeartbeatParam();
     GW_LOG_DEBUG << "心跳参数: " << body;
-    if (body.empty()) {
-        return false;
-    }
-    if (body.size() > kHeartbeatBodyLimit) {
-        GW_LOG_ERROR << "心跳参数[" << body << "]太长，超过10K，不支持进行心跳";
-        return false;
-    }
-    std::string packed;
-    if (helper->compressData(body, packed) != Aldrix::ALDRIX_OK) {
-        GW_LOG_ERROR << "心跳参数压缩失败，不进行心跳";
-        return false;
-    }
-    m_heartbeatRequest.strPostData = packed;
-    m_heartbeatRequest.strHeaders = helper->getNetRequestHeader(true, false);
-    m_heartbeatRequest.bReuseConnect = true;
     NetDataOut result;
-    if (helper->sendDataWithPoolWrapper(m_heartbeatRequest, result) != Aldrix::ALDRIX_OK) {
-        GW_LOG_ERROR << "心跳使用复用连接的方式失败，HTTP状态码：[" << result.lHttpCode
-                     << "]，Curl状态码: [" << result.nCurlCode
-                     << "]，将不使用复用连接的方式继续上报";
-        m_heartbeatRequest.bReuseConnect = false;
-        result = NetDataOut();
-        if (helper->sendDataWrapper(m_heartbeatRequest, result, 2) != Aldrix::ALDRIX_OK) {
-            GW_LOG_ERROR << "心跳未使用复用连接的方式失败，HTTP状态码：[" << result.lHttpCode
-                         << "]，Curl状态码: [" << result.nCurlCode << "]";
-            return false;
-        }
+    if (!sendGzipBody(m_heartbeatRequest, body, kHeartbeatBodyLimit, kTexts, result)) {
+        return false;
     }
     const std::string& reply = result.strResponse;
     GW_LOG_DEBUG << "心跳服务端返回: " << reply << "\n";
@@ -182,14 +155,7 @@ bool BaseGatewayCore::_checkCanGetInstruction(const std::string& reply) {
 
 std::string BaseGatewayCore::_getHeartbeatParam() {
     GatewayIdentity id = identity();
-    if (id.umid.empty()) {
-        std::string umid;
-        if (CUMid::instance()->getAndCalculateUMid(umid)) {
-            std::lock_guard<std::mutex> lock(m_identityLock);
-            m_identity.umid = umid;
-            id.umid = umid;
-        }
-    }
+    id.umid = _currentUmid();
     Json::Value body(Json::objectValue);
     body["umid"] = id.umid;
     body["log_uuid"] = GlobalHelper::instance()->getGUID();

@@ -18,6 +18,7 @@
 #include "NetConfigMgr.h"
 #include "core/GatewaySchedule.h"
 #include "core/IdentityTexts.h"
+#include "core/ServerExchange.h"
 
 namespace gateway {
 
@@ -51,24 +52,18 @@ bool memberText(const Json::Value& value, std::string& out) {
     return false;
 }
 
-// Sends pooled once, then directly with two tries. `what` names the exchange in the logs.
-bool sendWithFallback(NetDataItem& request, NetDataOut& result, const char* what) {
-    GlobalHelper* helper = GlobalHelper::instance();
-    request.bReuseConnect = true;
-    if (helper->sendDataWithPoolWrapper(request, result) == Aldrix::ALDRIX_OK) {
-        return true;
-    }
-    GW_LOG_ERROR << what << "使用复用连接的方式发送失败，HTTP状态码：[" << result.lHttpCode
-                 << "]，Curl状态码: [" << result.nCurlCode << "]，将使用不复用连接的方式报一次";
-    request.bReuseConnect = false;
-    result = NetDataOut();
-    if (helper->sendDataWrapper(request, result, 2) == Aldrix::ALDRIX_OK) {
-        return true;
-    }
-    GW_LOG_ERROR << what << "使用未复用连接的方式也发送失败，HTTP状态码：[" << result.lHttpCode
-                 << "]，Curl状态码: [" << result.nCurlCode << "]";
-    return false;
-}
+const ExchangeTexts kRegisterTexts = {"注册参数[",
+                                      "]太长，不支持进行注册",
+                                      "注册参数压缩失败，不进行注册",
+                                      "注册数据使用复用连接的方式发送失败，",
+                                      "，将使用不复用连接的方式报一次",
+                                      "注册数据使用未复用连接的方式也发送失败，"};
+const ExchangeTexts kEnrolmentTexts = {"",
+                                       "",
+                                       "",
+                                       "文件名映射使用复用连接的方式发送失败，",
+                                       "，将使用不复用连接的方式报一次",
+                                       "文件名映射使用未复用连接的方式也发送失败，"};
 
 }  // namespace
 
@@ -142,22 +137,8 @@ bool BaseGatewayCore::_register() {
     }
     const std::string body = _getRegisterParam();
     GW_LOG_DEBUG << "注册参数: " << body;
-    if (body.empty()) {
-        return false;
-    }
-    if (body.size() > kRegisterBodyLimit) {
-        GW_LOG_ERROR << "注册参数[" << body << "]太长，不支持进行注册";
-        return false;
-    }
-    std::string packed;
-    if (helper->compressData(body, packed) != Aldrix::ALDRIX_OK) {
-        GW_LOG_ERROR << "注册参数压缩失败，不进行注册";
-        return false;
-    }
-    m_registerRequest.strPostData = packed;
-    m_registerRequest.strHeaders = helper->getNetRequestHeader(true, false);
     NetDataOut result;
-    if (!sendWithFallback(m_registerRequest, result, "注册数据")) {
+    if (!sendGzipBody(m_registerRequest, body, kRegisterBodyLimit, kRegisterTexts, result)) {
         return false;
     }
     const std::string& reply = result.strResponse;
@@ -243,14 +224,7 @@ std::string BaseGatewayCore::_getRegisterParam() {
     CLocalProperty::instance()->getAgentRegisterInfo(info);
     _writeUrgentHotfixParam(info);
     GatewayIdentity id = identity();
-    if (id.umid.empty()) {
-        std::string umid;
-        if (CUMid::instance()->getAndCalculateUMid(umid)) {
-            std::lock_guard<std::mutex> lock(m_identityLock);
-            m_identity.umid = umid;
-            id.umid = umid;
-        }
-    }
+    id.umid = _currentUmid();
     Json::Value body(Json::objectValue);
     body["umid"] = id.umid;
     body["log_uuid"] = GlobalHelper::instance()->getGUID();
@@ -296,14 +270,7 @@ void BaseGatewayCore::_writeUrgentHotfixParam(const tagbaseInfo& info) {
         root = Json::Value(Json::objectValue);
     }
     GatewayIdentity id = identity();
-    if (id.umid.empty()) {
-        std::string umid;
-        if (CUMid::instance()->getAndCalculateUMid(umid)) {
-            std::lock_guard<std::mutex> lock(m_identityLock);
-            m_identity.umid = umid;
-            id.umid = umid;
-        }
-    }
+    id.umid = _currentUmid();
     root["umid"] = id.umid;
     root["uuid"] = id.uuid;
     root["agent_version"] = info.strAgentVersion;
@@ -343,7 +310,7 @@ bool BaseGatewayCore::_getSetupInfo() {
         helper->putAttrToLocalConf(kKeyEnrolmentAttempted, 1LL);
     }
     NetDataOut result;
-    if (!sendWithFallback(m_enrolmentRequest, result, "文件名映射")) {
+    if (!sendPooledThenDirect(m_enrolmentRequest, result, kEnrolmentTexts)) {
         GW_LOG_ERROR << "服务端返回数据：" << result.strResponse;
         if (firstAttempt) {
             _sendEnrolmentNotice();

@@ -553,7 +553,8 @@ TEST_F(GatewayConfig, ASaverKilledMidSaveLeavesAWholeConfiguration) {
     }
 }
 
-// A clock whose threads end at once: the threads start and leave this process alone.
+// A clock whose threads end at once (the threads start and leave this process alone) and
+// whose pauses pass at once.
 class EndedClock : public gateway::GatewayClock {
 public:
     int64_t nowSeconds() override { return 0; }
@@ -760,9 +761,10 @@ TEST_F(GatewayFacade, InitRunsOnceAndIndicateRaisesTheFlags) {
     EXPECT_EQ(gw->indicate(77, nullptr), 0u);
     // Code 2 pulls the strategy with no server to ask: the pauses between tries pass at once.
     gateway::GlobalHelper::setSleeper([](unsigned long) {});
-    gateway::BaseGatewayCore::_setPullClockForTest(nullptr, [](uint64_t) {});
+    static EndedClock s_instant;
+    core->_setClockForTest(&s_instant);
     EXPECT_EQ(gw->indicate(2, nullptr), 0u);
-    gateway::BaseGatewayCore::_setPullClockForTest(nullptr, nullptr);
+    core->_setClockForTest(nullptr);
     gateway::GlobalHelper::setSleeper(nullptr);
     EXPECT_EQ(core->lastStrategyInfo(), "");
 }

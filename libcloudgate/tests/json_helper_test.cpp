@@ -2,6 +2,7 @@
 // replaced whole even when the writer is killed midway.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,4 +126,44 @@ TEST(CJsonHelper, SavesSweepTheTemporaryFilesOfKilledSaversOnly) {
     zqtest::writeFile(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp"), "<gateway");
     gateway::removeSaveLeftovers(dir.file("gateway.xml"));
     EXPECT_FALSE(fs::exists(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp")));
+}
+
+TEST(CJsonHelper, SavesKeepPermissionsAndNeverWriteThroughLinksOrSpecialFiles) {
+    zqtest::TempDir dir;
+    Json::Value doc;
+    doc["UM"] = "secret";
+    const std::string text = "{\"UM\":\"secret\"}\n";
+
+    // An owner-only file stays owner-only and is replaced, not rewritten in place.
+    const std::string path = dir.file("umid.dat");
+    zqtest::writeFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(CJsonHelper::WriteJson(path.c_str(), doc));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(zqtest::readFile(path), text);
+
+    // A link at the name is replaced by the file; what it pointed at is untouched.
+    const std::string target = dir.file("elsewhere.dat");
+    zqtest::writeFile(target, "keep");
+    const std::string link = dir.file("link.dat");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(CJsonHelper::WriteJson(link.c_str(), doc));
+    struct stat linkFacts {};
+    ASSERT_EQ(::lstat(link.c_str(), &linkFacts), 0);
+    EXPECT_TRUE(S_ISREG(linkFacts.st_mode));
+    EXPECT_EQ(zqtest::readFile(link), text);
+    EXPECT_EQ(zqtest::readFile(target), "keep");
+
+    // A FIFO under the name is refused, never swapped for a file.
+    const std::string fifo = dir.file("fifo.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(CJsonHelper::WriteJson(fifo.c_str(), doc));
+    struct stat fifoFacts {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &fifoFacts), 0);
+    EXPECT_TRUE(S_ISFIFO(fifoFacts.st_mode));
 }

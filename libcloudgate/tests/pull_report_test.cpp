@@ -1,7 +1,13 @@
 // Strategy and task pulls, reports, task feedback and uploads of the gateway core against the
 // management-server stand-in over real TLS. The core's clock and the send pauses are
 // replaced so a 9000-second period or a 10-second retry passes at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +29,7 @@
 #include "IDataBundle.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
+#include "core/GatewaySchedule.h"
 #include "packages/aldrix/CAldrix.h"
 
 namespace fs = std::filesystem;
@@ -35,19 +42,33 @@ constexpr char kUuid[] = "7d1c1f5e-0000-4000-8000-00000000a001";
 constexpr char kUmid[] = "c0ffee00-0000-4000-8000-00000000b002";
 const std::string kGuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-// The fake clock: every sleep moves it on by its length and is recorded.
-std::mutex g_clockLock;
-int64_t g_now = 1000;
-std::vector<uint64_t> g_sleeps;
-int64_t fakeNow() {
-    std::lock_guard<std::mutex> lock(g_clockLock);
-    return g_now;
-}
-void fakeSleep(uint64_t ms) {
-    std::lock_guard<std::mutex> lock(g_clockLock);
-    g_sleeps.push_back(ms);
-    g_now += static_cast<int64_t>(ms / 1000);
-}
+// The fake clock: every sleep moves it on by its length and is recorded (seconds).
+class FakeClock : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_now;
+    }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 uint64_t seconds) override {
+        sleepSeconds(seconds);
+    }
+    void sleepSeconds(uint64_t seconds) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sleeps.push_back(seconds);
+        m_now += static_cast<int64_t>(seconds);
+    }
+    bool running() override { return true; }
+    std::vector<uint64_t> sleeps() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_lock;
+    int64_t m_now = 1000;
+    std::vector<uint64_t> m_sleeps;
+};
 void noPause(unsigned long) {}
 
 // Records what the sinks receive: "type|content".
@@ -105,13 +126,9 @@ protected:
         gateway::_setGatewayNetConfigForTest(table.get());
         ASSERT_EQ(gateway::GlobalHelper::instance()->init(user), 0u);
         gateway::GlobalHelper::setSleeper(&noPause);
-        {
-            std::lock_guard<std::mutex> lock(g_clockLock);
-            g_sleeps.clear();
-        }
-        gateway::BaseGatewayCore::_setPullClockForTest(&fakeNow, &fakeSleep);
         core = gateway::BaseGatewayCore::instance();
         core->_resetForTest();
+        core->_setClockForTest(&clock);
         core->_setBaseDirForTest(install);
         ASSERT_EQ(core->init(nullptr), 0u);
         gateway::GatewayIdentity id = core->identity();
@@ -123,7 +140,7 @@ protected:
     }
     void TearDown() override {
         facade->removeInstructCallback(&sink);
-        gateway::BaseGatewayCore::_setPullClockForTest(nullptr, nullptr);
+        core->_setClockForTest(nullptr);
         gateway::GlobalHelper::setSleeper(nullptr);
         gateway::_setGatewayNetConfigForTest(nullptr);
     }
@@ -152,12 +169,10 @@ protected:
     std::string setting(const char* key) {
         return gateway::GlobalHelper::instance()->getAttrToLocalConf(key, "");
     }
-    std::vector<uint64_t> sleeps() {
-        std::lock_guard<std::mutex> lock(g_clockLock);
-        return g_sleeps;
-    }
+    std::vector<uint64_t> sleeps() { return clock.sleeps(); }
 
     zqtest::TempDir dir;
+    FakeClock clock;
     Aldrix::IAldrixUser* user = nullptr;
     std::string install;
     std::unique_ptr<gateway::NetConfigMgr> table;
@@ -244,7 +259,7 @@ TEST_F(PullReport, AFailedStrategyPullIsRetriedOnceTenSecondsLaterAndHandedOnOnc
     queue("getStrategy", R"({"code":0,"data":{"strategy_info":"s2","strategy_content":{"a":[]}}})");
     EXPECT_TRUE(core->_getAndDispatchStrategy());
     EXPECT_EQ(sink.got(), std::vector<std::string>{"agent_strategy|{\"a\":[]}\n"});
-    EXPECT_EQ(sleeps(), std::vector<uint64_t>{10000});
+    EXPECT_EQ(sleeps(), std::vector<uint64_t>{10});
     EXPECT_EQ(requests("/api/getStrategy").size(), 2u);
 
     // A transfer that keeps failing: five tries per pull, twice.
@@ -329,8 +344,8 @@ TEST_F(PullReport, ThePeriodicPullWaitsOutItsPeriodAndSendsNoMark) {
     core->_timingGetStrategyRound();
     const std::vector<uint64_t> waited = sleeps();
     EXPECT_EQ(waited.size(), 50u);  // 9000 s in 180-second steps
-    for (uint64_t ms : waited) {
-        EXPECT_EQ(ms, 180000u);
+    for (uint64_t seconds : waited) {
+        EXPECT_EQ(seconds, 180u);
     }
     const std::vector<std::string> sent = bodies("/api/getStrategy");
     ASSERT_EQ(sent.size(), 2u);
@@ -457,6 +472,98 @@ TEST_F(PullReport, RepliesAreJudged) {
     ASSERT_TRUE(server().queueReply("/custom/v2", 200, ""));
     EXPECT_EQ(core->reportDataV2(user, v2.c_str(), 1, "{}", &reply, 0), 0xE0010004u);
     EXPECT_EQ(reply, nullptr);
+}
+
+// A report the server did not take is never called delivered: whatever goes wrong on the
+// way, the caller gets a failure code and keeps the report, and the log names the report's
+// type with the HTTP and libcurl codes. A huge but sound reply is a delivery.
+TEST_F(PullReport, ReportsTheServerDidNotTakeFailToTheirCaller) {
+    gwtest::LogLines log;
+    int closed = 0;
+    {
+        // A loopback port nobody listens on.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    const auto action = [](int status, const std::string& mode, int cutAfter) {
+        Json::Value a;
+        a["status"] = status;
+        a["body"] = std::string(4000, ' ') + R"({"code":0})";
+        a["mode"] = mode;
+        a["cut_after"] = cutAfter;
+        a["repeat"] = 5;
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        Json::Value action;  // queued for the path; null: none
+        std::string codes;   // "HTTP状态码：[...]，Curl状态码: [...]"
+        size_t requests;     // what the server saw: every one of the 5 tries, or nothing
+    };
+    const Case cases[] = {
+        {"server down", "https://127.0.0.1:" + std::to_string(closed) + "/custom/down",
+         Json::Value(), "HTTP状态码：[-1]，Curl状态码: [7]", 0},
+        {"server error", server().url("https", "/custom/error"), action(500, "reply", 0),
+         "HTTP状态码：[500]，Curl状态码: [0]", 5},
+        {"reset mid-body", server().url("https", "/custom/reset"), action(200, "reset", 100),
+         "HTTP状态码：[200]，Curl状态码: [56]", 5},
+        {"cut short", server().url("https", "/custom/cut"), action(200, "cut", 100),
+         "HTTP状态码：[200]，Curl状态码: [18]", 5},
+        {"unknown CA", server().url("wrongca", "/custom/ca"), Json::Value(),
+         "HTTP状态码：[-1]，Curl状态码: [60]", 0},
+        {"plain HTTP",
+         "https://127.0.0.1:" + std::to_string(server().port("http")) + "/custom/plain",
+         Json::Value(), "HTTP状态码：[-1]，Curl状态码: [35]", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.url.substr(c.url.find("/custom/"));
+        if (!c.action.isNull()) {
+            ASSERT_TRUE(server().queueReply(path, c.action));
+        }
+        const size_t lines = log.containing("数据上报失败，数据类型：[3]，" + c.codes).size();
+        Aldrix::encoding::json::ISafeJsonValue* reply = nullptr;
+        const ErrorCode rc = core->reportDataV2(user, c.url.c_str(), 3, "{}", &reply, 0);
+        // Not 0, and not the code of a text that can never be sent (which the status poster
+        // drops): the caller keeps the report.
+        EXPECT_NE(rc, 0u);
+        EXPECT_NE(rc, 0xE0010004u);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(log.containing("数据上报失败，数据类型：[3]，" + c.codes).size(), lines + 1);
+        EXPECT_EQ(requests(path).size(), c.requests);
+    }
+    // Through the API table too: a log report and a data report.
+    ASSERT_TRUE(server().queueReply("/api/report", action(200, "reset", 100)));
+    EXPECT_NE(core->reportData(1, "{}"), 0u);
+    ASSERT_TRUE(server().queueReply("/api/dataReport", action(503, "reply", 0)));
+    EXPECT_NE(core->reportData(0x10000006, "{}"), 0u);
+    ASSERT_TRUE(server().queueReply("/api/statusReport", action(200, "cut", 100)));
+    const ErrorCode status = core->reportData(12, R"({"s":"A"})");
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(status, 0xE0010004u);
+    EXPECT_EQ(
+        log.containing("数据上报失败，数据类型：[1]，HTTP状态码：[200]，Curl状态码: [56]").size(),
+        1u);
+
+    // Sixteen megabytes of a sound reply: delivered, and the parsed reply handed back.
+    const std::string huge = R"({"code":0,"pad":")" + std::string(16 << 20, 'x') + R"("})";
+    ASSERT_TRUE(server().queueReply("/custom/huge", 200, huge));
+    Aldrix::encoding::json::ISafeJsonValue* reply = nullptr;
+    EXPECT_EQ(
+        core->reportDataV2(user, server().url("https", "/custom/huge").c_str(), 3, "{}", &reply, 0),
+        0u);
+    ASSERT_NE(reply, nullptr);
+    reply->release();
+    ASSERT_TRUE(server().queueReply("/api/report", 200, huge));
+    EXPECT_EQ(core->reportData(1, "{}"), 0u);
 }
 
 // ---------------------------------------------------------------------------------------

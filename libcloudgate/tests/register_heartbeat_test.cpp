@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,8 +28,12 @@
 #include "core/GatewaySchedule.h"
 #include "core/IdentityTexts.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/content/IContent.h"
+#include "public/IGateway.h"
 
 namespace fs = std::filesystem;
+
+extern "C" Aldrix::ErrorCode createGateway(Aldrix::IAldrixUser* user, gateway::IGatewayV3** out);
 
 namespace {
 
@@ -513,9 +518,91 @@ TEST_F(GatewayEnrolment, AServerWithoutTheRightCertificateNeverSeesTheKey) {
     EXPECT_TRUE(requests("keyMapped").empty());
     EXPECT_TRUE(requests("register").empty());
     EXPECT_EQ(core->identity().uuid, "");
+
+    // The heartbeat, whose reply drives pulls, is verified the same way.
+    gateway::GatewayIdentity id = core->identity();
+    id.uuid = "hb-uuid";
+    core->setIdentity(id);
+    core->setRegistered();
+    gwtest::LogLines logs;
+    TestClock clock;
+    runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                   [&] { return !logs.containing("心跳已经连续失败[1]次").empty(); });
+    EXPECT_TRUE(requests("heart").empty());
 }
 
 using GatewayHeartbeat = GatewayExchange;
+
+// A sink that runs `onCall` with the type of every instruction it is handed.
+class CallingSink : public gateway::IInstructionCallbackSink {
+public:
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode indicate(size_t count, gateway::IInstruction** list) override {
+        for (size_t i = 0; i < count; ++i) {
+            char type[64] = {};
+            size_t length = sizeof(type);
+            list[i]->getType(type, &length);
+            onCall(type);
+        }
+        return 0;
+    }
+    std::function<void(const std::string&)> onCall;
+};
+
+// A clock that stands still: only a request (the heartbeat-now flag) ends a pause. Its
+// slices are short real waits so the flag is seen at once.
+class FrozenClock : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override { return 5000; }
+    void waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 uint64_t) override {
+        cv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    void sleepSeconds(uint64_t) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool running() override { return !m_stop; }
+    void stop() { m_stop = true; }
+
+private:
+    std::atomic<bool> m_stop{false};
+};
+
+// Heartbeats asked for one after another through the facade (a session change) go out over
+// the one kept connection.
+TEST_F(GatewayHeartbeat, HeartbeatsAskedForInARowShareOneConnection) {
+    // Not a first install: no strategy pull (a connection of its own) follows the first one.
+    gateway::GlobalHelper::instance()->putAttrToLocalConf(gateway::kKeyReportGidOnInstallDone,
+                                                          std::string("0"));
+    stage({});
+    gateway::IGatewayV3* gw = nullptr;
+    ASSERT_EQ(createGateway(user, &gw), 0u);
+    ASSERT_EQ(gw->init(), 0u);
+    ASSERT_TRUE(gwtest::standin().reset());
+    core->setRegistered();
+    FrozenClock clock;
+    core->_setClockForTest(&clock);
+    std::thread worker(&gateway::BaseGatewayCore::_heartBeatThreadFunc, core);
+    auto heartbeats = [&] { return requests("heart").size(); };
+    // The first goes out at once, each later one only when asked for.
+    EXPECT_TRUE(zqtest::waitFor([&] { return heartbeats() == 1; }, std::chrono::seconds(20)));
+    for (size_t n = 2; n <= 4; ++n) {
+        EXPECT_EQ(gw->indicate(1, nullptr), 0u);
+        EXPECT_TRUE(zqtest::waitFor([&] { return heartbeats() == n; }, std::chrono::seconds(20)))
+            << n;
+    }
+    clock.stop();
+    worker.join();
+    const std::vector<Json::Value> sent = requests("heart");
+    ASSERT_EQ(sent.size(), 4u);
+    for (const Json::Value& r : sent) {
+        EXPECT_EQ(r["conn_id"], sent[0]["conn_id"]);
+    }
+    // One (none when an earlier case of this binary left its kept connection standing).
+    EXPECT_LE(gwtest::standin().stats()["https"]["connections"].asUInt(), 1u);
+}
 
 TEST_F(GatewayHeartbeat, BodyRepliesAndPullsInTheirOrderOverOneConnection) {
     stage({});
@@ -600,6 +687,76 @@ TEST_F(GatewayHeartbeat, ThreadWaitsItsPausesAndPullsOnceOnAFirstInstall) {
     // The first success of a first install pulled the strategy once, and only then.
     EXPECT_EQ(s_pulls, std::vector<std::string>{"strategy"});
     EXPECT_EQ(core->firstStrategyPullMark(), 1);
+}
+
+// "heartbeat_status" as the desktop sees it: published through the facade's content resolver
+// by the heartbeat thread and read back through a resolver of the reader's own. (Resolvers are
+// made under their package's id only; and outside the daemon the test names the content
+// directory that the main configuration names there.)
+TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
+    Aldrix::CAldrix::instance()->m_contentDir = dir.file("content/");
+    stage({});
+    gateway::IGatewayV3* gw = nullptr;
+    ASSERT_EQ(createGateway(user, &gw), 0u);
+    ASSERT_EQ(gw->init(), 0u);
+    auto* reader = zqtest::createThrough<Aldrix::content::IBundleContentResolver>(
+        Aldrix::content::ALDRIXInterface_package_IBundleContentResolver);
+    ASSERT_NE(reader, nullptr);
+    auto status = [&]() -> int32_t {
+        int32_t value = -1;
+        size_t length = sizeof(value);
+        EXPECT_EQ(reader->getContent(user, "quorvex", "heartbeat_status", Aldrix::VT_INT32,
+                                     reinterpret_cast<uint8_t*>(&value), &length),
+                  0u);
+        EXPECT_EQ(length, sizeof(value));
+        return value;
+    };
+    auto heartbeats = [&] { return requests("heart").size(); };
+
+    // Not registered: 0 at every look.
+    core->_putContentHeartbeatStatus(1);
+    {
+        TestClock clock;
+        const int64_t start = clock.now();
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return clock.now() - start >= 20; });
+    }
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(heartbeats(), 0u);
+
+    // Registered: two failures publish nothing; the success after them asks for both pulls,
+    // which reach the sinks (strategy, then tasks) before 1 is published.
+    core->setRegistered();
+    reply("heart", "{\"code\":5,\"data\":{}}", 2);
+    reply("heart", "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}");
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    CallingSink sink;
+    sink.onCall = [&](const std::string& type) {
+        const std::string line = type + ":" + std::to_string(status());
+        std::lock_guard<std::mutex> guard(seenLock);
+        seen.push_back(line);
+    };
+    ASSERT_EQ(gw->subscribeInstructCallback(&sink), 0u);
+    {
+        TestClock clock;
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return heartbeats() >= 3; });
+    }
+    gw->removeInstructCallback(&sink);
+    EXPECT_EQ(seen, (std::vector<std::string>{"agent_strategy:0", "agent_task:0"}));
+    EXPECT_EQ(status(), 1);
+
+    // The third failure in a row publishes 0 (later ones nothing more).
+    const size_t before = heartbeats();
+    reply("heart", "{\"code\":5,\"data\":{}}", 20);
+    {
+        TestClock clock;
+        runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
+                       [&] { return heartbeats() >= before + 3; });
+    }
+    EXPECT_EQ(status(), 0);
+    reader->release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "packages/os/ILoader.h"
 
 namespace Quorvex {
@@ -19,12 +20,6 @@ using Aldrix::ErrorCode;
 namespace {
 
 constexpr ErrorCode kFileMissing = 0xE0011071;
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 typedef int32_t (*EntryUserParam)(Aldrix::IAldrixUser* user, const char* param);
 typedef int32_t (*EntryUser)(Aldrix::IAldrixUser* user);
@@ -48,7 +43,7 @@ ErrorCode CDllAction::execute() {
     }
     CQuorvexImpl* host = CQuorvexImpl::instance();
     Aldrix::IAldrixUser* user = host->getAldrixUser();
-    auto* loader = static_cast<Aldrix::os::loader::ILoader*>(host->commonInterface("os.ILoader"));
+    auto* loader = host->getCommonObject<Aldrix::os::loader::ILoader>("os.ILoader");
     if (loader == nullptr) {
         ZQ_LOG_ERROR << "DLL[" << path << "]加载失败！错误码[0x"
                      << hexText(Aldrix::ERR_NO_INTERFACE) << "]";
@@ -61,14 +56,12 @@ ErrorCode CDllAction::execute() {
             rc = Aldrix::ERR_GENERAL;
         }
         ZQ_LOG_ERROR << "DLL[" << path << "]加载失败！错误码[0x" << hexText(rc) << "]";
-        loader->release();
         return rc;
     }
     const bool passUser = std::strtol(getAttr("nuser", "0").c_str(), nullptr, 10) == 1;
     const std::string param = getAttr("param", "");
     ErrorCode lookup = 0;
     void* fn = loader->getFuncAddress(user, handle, entry.c_str(), &lookup);
-    loader->release();
     if (fn == nullptr) {
         ZQ_LOG_ERROR << "获取DLL[" << path << "]导出函数失败！错误码[0x" << hexText(lookup) << "]";
         ::dlclose(handle);

@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "packages/os/IProcessThreadUtils.h"
 
 namespace Quorvex {
@@ -16,12 +17,6 @@ using Aldrix::ErrorCode;
 namespace {
 
 constexpr ErrorCode kFileMissing = 0xE0011071;
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 }  // namespace
 
@@ -35,13 +30,12 @@ ErrorCode CExeAction::execute() {
     }
     const std::string param = getAttr("param", "");
     const bool wait = getAttr("wait", "0") == "1";
-    auto* utils = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(
-        CQuorvexImpl::instance()->commonInterface("os.IProcessThreadUtilsV2"));
+    auto* utils = CQuorvexImpl::instance()->getCommonObject<Aldrix::os::IProcessThreadUtilsV2>(
+        "os.IProcessThreadUtilsV2");
     ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
     if (utils != nullptr) {
         rc = utils->launchAgentProcess(path.c_str(), param.c_str(), nullptr, nullptr, false, false,
                                        wait ? -1 : 0);
-        utils->release();
     }
     if (rc != 0) {
         ZQ_LOG_ERROR << "EXE动作执行失败！错误码[0x" << hexText(rc) << "]";

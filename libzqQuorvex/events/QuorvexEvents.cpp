@@ -10,7 +10,9 @@
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
 #include "events/CConsoleUserWatch.h"
+#include "misc/TextHelpers.h"
 #include "packages/content/IContent.h"
+#include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
 #include "runloop/CRunLoop.h"
 
@@ -22,12 +24,6 @@ namespace {
 
 constexpr ErrorCode kRoleRefused = 0xE0011307;
 constexpr int kWorkerExitStatus = 0xffff;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 }  // namespace
 
@@ -60,14 +56,14 @@ ErrorCode CQuorvexImpl::_startBroadcastMessageCenter() {
             center->release();
         }
         ZQ_LOG_ERROR << "获取接口[rpc.IBroadcastMessageCenter]失败！错误码[0x"
-                     << hex(Aldrix::ERR_NO_INTERFACE) << "], 无法创建消息中心";
+                     << hexText(Aldrix::ERR_NO_INTERFACE) << "], 无法创建消息中心";
         return Aldrix::ERR_NO_INTERFACE;
     }
     // Serves "BROADCAST_" + the product name until the process ends; the host keeps its
     // reference for that long.
     const ErrorCode rc = center->start(m_user, nullptr);
     if (rc != 0) {
-        ZQ_LOG_ERROR << "消息中心创建失败！错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "消息中心创建失败！错误码[0x" << hexText(rc) << "]";
         return rc;
     }
     ZQ_LOG_TRACE << "消息中心创建成功";
@@ -87,12 +83,12 @@ ErrorCode CQuorvexImpl::_startContentMessageCenter() {
             center->release();
         }
         ZQ_LOG_ERROR << "获取接口[IContentMessageCenter]失败！错误码["
-                     << hex(Aldrix::ERR_NO_INTERFACE) << "],将无法创建content消息中心";
+                     << hexText(Aldrix::ERR_NO_INTERFACE) << "],将无法创建content消息中心";
         return Aldrix::ERR_NO_INTERFACE;
     }
     const ErrorCode rc = center->start(m_user);
     if (rc != 0) {
-        ZQ_LOG_ERROR << "content消息中心创建失败！错误码[0x" << hex(rc)
+        ZQ_LOG_ERROR << "content消息中心创建失败！错误码[0x" << hexText(rc)
                      << "]，依赖content消息中心的逻辑将会失效";
         return rc;
     }
@@ -181,14 +177,14 @@ ErrorCode CQuorvexImpl::BroadcastReceiver::onMessage(Aldrix::rpc::BroadcastType 
     }
     if (text != nullptr && text[0] != '\0') {
         ZQ_LOG_TRACE << "当前Worker进程收到广播[" << text << "]";
-        if (host->workerPluginNames() != text) {
+        if (CPluginMgr::instance()->getCurrentProcessWorkerPluginNames() != text) {
             return 0;
         }
         ZQ_LOG_TRACE << "判断当前广播是让本进程退出，直接退出进程！进程退出码：["
-                     << hex(kWorkerExitStatus) << "]";
+                     << hexText(kWorkerExitStatus) << "]";
     } else {
         ZQ_LOG_TRACE << "当前Worker进程收到退出广播，直接退出进程！进程退出码：["
-                     << hex(kWorkerExitStatus) << "]";
+                     << hexText(kWorkerExitStatus) << "]";
     }
     host->stopRun(host->m_user);
     _exitProcess(kWorkerExitStatus);

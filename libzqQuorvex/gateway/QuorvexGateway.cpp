@@ -8,6 +8,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "report/CReportDataMgr.h"
 
 namespace Quorvex {
@@ -19,12 +20,6 @@ namespace {
 constexpr char kGatewayServer[] = "pipe.process.agent.gateway";
 constexpr unsigned kPullStrategyMessage = 2;
 constexpr unsigned kRegistrationMessage = 0x10000002;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 }  // namespace
 
@@ -38,7 +33,7 @@ ErrorCode CQuorvexImpl::_createGatewayRpcServer() {
     auto* rpc = static_cast<Aldrix::rpc::ISafeRpcManager*>(m_rpc);
     const ErrorCode rc = rpc->CreateRpcServer(kGatewayServer, this);
     if (rc != 0) {
-        ZQ_LOG_ERROR << "创建rpc server失败，错误码[" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "创建rpc server失败，错误码[" << hexText(rc) << "]";
         return rc;
     }
     s_made = true;
@@ -55,7 +50,7 @@ void CQuorvexImpl::_loadGateway() {
         if (error == 0) {
             error = Aldrix::ERR_GENERAL;
         }
-        ZQ_LOG_ERROR << "接入网关组件[" << gatewayPath << "]加载失败！错误码[0x" << hex(error)
+        ZQ_LOG_ERROR << "接入网关组件[" << gatewayPath << "]加载失败！错误码[0x" << hexText(error)
                      << "]";
         return;
     }
@@ -65,13 +60,14 @@ void CQuorvexImpl::_loadGateway() {
             error = Aldrix::ERR_SYMBOL_NOT_FOUND;
         }
         ZQ_LOG_ERROR << "加载网关[" << gatewayPath << "]失败！获取导出函数失败！错误码[0x"
-                     << hex(error) << "]";
+                     << hexText(error) << "]";
         return;
     }
     gateway::IGatewayV3* object = nullptr;
     const ErrorCode rc = reinterpret_cast<gateway::PFN_createGateway>(entry)(m_user, &object);
     if (rc != 0 || object == nullptr) {
-        ZQ_LOG_ERROR << "gateway初始化失败，无法创建\"IGateway\"接口,错误码:[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "gateway初始化失败，无法创建\"IGateway\"接口,错误码:[0x" << hexText(rc)
+                     << "]";
         return;
     }
     if (object->init() != 0) {
@@ -161,7 +157,8 @@ void CQuorvexImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, u
         bundle->release();
     } else {
         ZQ_LOG_ERROR << "创建 reportAttr [quorvex.report.IReportData]失败！错误码["
-                     << hex(Aldrix::ERR_NO_INTERFACE) << "]，将使用IReport接口继续上报终端登记信息";
+                     << hexText(Aldrix::ERR_NO_INTERFACE)
+                     << "]，将使用IReport接口继续上报终端登记信息";
         rc = report->sendRawData(m_user, text.c_str(), kRegistrationMessage);
     }
     const uint32_t reply = rc;

@@ -7,6 +7,7 @@
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
 #include "action/CModuleAction.h"
+#include "misc/TextHelpers.h"
 
 namespace Quorvex {
 namespace module {
@@ -15,12 +16,6 @@ using Aldrix::ErrorCode;
 using Aldrix::VALUETYPE;
 
 namespace {
-
-std::string hexText(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 std::string readText(Aldrix::IDataBundleBase* bundle, const std::string& key, ErrorCode* rc) {
     return bundle->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(key.c_str(), std::string(),
@@ -203,18 +198,20 @@ ErrorCode CModuleImpl::openSection(const char* failText) {
     return rc;
 }
 
-ErrorCode CModuleImpl::getModulesInfo(IModuleDataArray** out) {
+ErrorCode CModuleImpl::cachedList(IModuleDataArray* list, std::mutex& lock, const char* missingText,
+                                  IModuleDataArray** out,
+                                  const std::function<void(IModuleDataArray*)>& fill) {
     return Aldrix::guarded([&]() -> ErrorCode {
-        if (m_modules == nullptr || m_store == nullptr) {
-            ZQ_LOG_ERROR << "[assert] 获取模块信息所需的关键接口为空，无法完成模块信息的获取";
+        if (list == nullptr || m_store == nullptr) {
+            ZQ_LOG_ERROR << missingText;
             return Aldrix::ERR_INVALID_ARG;
         }
         if (out == nullptr) {
             return Aldrix::ERR_INVALID_ARG;
         }
-        std::lock_guard<std::mutex> hold(m_moduleLock);
-        if (m_modules->size() != 0) {
-            *out = m_modules;
+        std::lock_guard<std::mutex> hold(lock);
+        if (list->size() != 0) {
+            *out = list;
             return 0;
         }
         ErrorCode rc = initHost("模块信息");
@@ -226,88 +223,75 @@ ErrorCode CModuleImpl::getModulesInfo(IModuleDataArray** out) {
         if (rc != 0) {
             return rc;
         }
-        const auto configured = CQuorvexImpl::instance()->modConfigs;
-        m_modules->clear();
-        for (const auto& entry : configured) {
-            const std::string& name = entry.first;
-            IModuleData* record = CModuleDataImpl::create();
-            if (record == nullptr) {
-                continue;
-            }
-            putText(record, "name", name, true);
-            if (!entry.second.first.empty()) {
-                putText(record, "desp", entry.second.first, false);
-            }
-            if (!entry.second.second.empty()) {
-                putText(record, "depends", entry.second.second, false);
-            }
-            int32_t state = 0;
-            bool hasState = readState(m_store, "mod." + name + ".state", state);
-            if (name == "base") {
-                state = 1;
-                hasState = true;
-            }
-            if (hasState) {
-                record->putBundleValue("state", Aldrix::VT_INT32, &state, sizeof(state), true);
-            }
-            const std::string version = readText(m_store, "mod." + name + ".version", nullptr);
-            if (!version.empty()) {
-                putText(record, "version", version, false);
-            }
-            m_modules->push(record);
-            record->release();
-        }
-        *out = m_modules;
+        list->clear();
+        fill(list);
+        *out = list;
         return 0;
     });
 }
 
+ErrorCode CModuleImpl::getModulesInfo(IModuleDataArray** out) {
+    return cachedList(
+        m_modules, m_moduleLock, "[assert] 获取模块信息所需的关键接口为空，无法完成模块信息的获取",
+        out, [this](IModuleDataArray* list) {
+            const auto configured = CQuorvexImpl::instance()->modConfigs;
+            for (const auto& entry : configured) {
+                const std::string& name = entry.first;
+                IModuleData* record = CModuleDataImpl::create();
+                if (record == nullptr) {
+                    continue;
+                }
+                putText(record, "name", name, true);
+                if (!entry.second.first.empty()) {
+                    putText(record, "desp", entry.second.first, false);
+                }
+                if (!entry.second.second.empty()) {
+                    putText(record, "depends", entry.second.second, false);
+                }
+                int32_t state = 0;
+                bool hasState = readState(m_store, "mod." + name + ".state", state);
+                if (name == "base") {
+                    state = 1;
+                    hasState = true;
+                }
+                if (hasState) {
+                    record->putBundleValue("state", Aldrix::VT_INT32, &state, sizeof(state), true);
+                }
+                const std::string version = readText(m_store, "mod." + name + ".version", nullptr);
+                if (!version.empty()) {
+                    putText(record, "version", version, false);
+                }
+                list->push(record);
+                record->release();
+            }
+        });
+}
+
 ErrorCode CModuleImpl::getChannelsInfo(IModuleDataArray** out) {
-    return Aldrix::guarded([&]() -> ErrorCode {
-        if (m_channels == nullptr || m_store == nullptr) {
-            ZQ_LOG_ERROR << "[assert] 获取通道信息所需的关键接口为空，无法完成通道信息的获取";
-            return Aldrix::ERR_INVALID_ARG;
-        }
-        if (out == nullptr) {
-            return Aldrix::ERR_INVALID_ARG;
-        }
-        std::lock_guard<std::mutex> hold(m_channelLock);
-        if (m_channels->size() != 0) {
-            *out = m_channels;
-            return 0;
-        }
-        ErrorCode rc = initHost("模块信息");
-        if (rc != 0) {
-            return rc;
-        }
-        std::lock_guard<std::mutex> store(m_storeLock);
-        rc = openSection("[assert] 打开模块的本地配置失败，无法完成模块信息的获取，错误码: 0x");
-        if (rc != 0) {
-            return rc;
-        }
-        const auto configured = CQuorvexImpl::instance()->channelConfigs;
-        m_channels->clear();
-        for (const auto& entry : configured) {
-            const std::string& name = entry.first;
-            IModuleData* record = CModuleDataImpl::create();
-            if (record == nullptr) {
-                continue;
+    return cachedList(
+        m_channels, m_channelLock,
+        "[assert] 获取通道信息所需的关键接口为空，无法完成通道信息的获取", out,
+        [this](IModuleDataArray* list) {
+            const auto configured = CQuorvexImpl::instance()->channelConfigs;
+            for (const auto& entry : configured) {
+                const std::string& name = entry.first;
+                IModuleData* record = CModuleDataImpl::create();
+                if (record == nullptr) {
+                    continue;
+                }
+                putText(record, "channel_name", name, true);
+                ErrorCode readRc = 0;
+                std::string version = readText(m_store, "channel_" + name + "_version", &readRc);
+                if (readRc != 0) {
+                    version = "0.0.0.0";
+                }
+                putText(record, "channel_version", version, true);
+                const bool force = entry.second.second;
+                record->putBundleValue("channel_force_upd_flag", Aldrix::VT_BOOL, &force, 1, true);
+                list->push(record);
+                record->release();
             }
-            putText(record, "channel_name", name, true);
-            ErrorCode readRc = 0;
-            std::string version = readText(m_store, "channel_" + name + "_version", &readRc);
-            if (readRc != 0) {
-                version = "0.0.0.0";
-            }
-            putText(record, "channel_version", version, true);
-            const bool force = entry.second.second;
-            record->putBundleValue("channel_force_upd_flag", Aldrix::VT_BOOL, &force, 1, true);
-            m_channels->push(record);
-            record->release();
-        }
-        *out = m_channels;
-        return 0;
-    });
+        });
 }
 
 ErrorCode CModuleImpl::setModuleInfo(IModuleData* record) {

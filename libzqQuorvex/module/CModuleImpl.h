@@ -2,6 +2,7 @@
 // section "agent.module.attr", the setters of states and versions, and the module actions.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +73,12 @@ public:
 private:
     Aldrix::ErrorCode initHost(const char* what);
     Aldrix::ErrorCode openSection(const char* failText);
+    // Hands out `list` as it is while it holds records; else reads the host's configuration,
+    // opens the module section and lets `fill` make the records (under the store lock).
+    // `missingText` is logged when the list or the store is missing.
+    Aldrix::ErrorCode cachedList(IModuleDataArray* list, std::mutex& lock, const char* missingText,
+                                 IModuleDataArray** out,
+                                 const std::function<void(IModuleDataArray*)>& fill);
 
     std::mutex m_moduleLock;
     IModuleDataArray* m_modules = nullptr;

@@ -5,6 +5,7 @@
 
 #include "AldrixClientLog.h"
 #include "NamedMutex.h"
+#include "misc/TextHelpers.h"
 
 namespace Quorvex {
 namespace module {
@@ -25,18 +26,6 @@ int32_t stateOf(IModuleData* record, int32_t unreadable) {
     const int32_t state =
         record->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("state", 0, &rc);
     return rc == 0 ? state : unreadable;
-}
-
-std::vector<std::string> splitDepends(const std::string& text) {
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream s(text);
-    while (std::getline(s, piece, ';')) {
-        if (!piece.empty()) {
-            out.push_back(piece);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -117,7 +106,7 @@ bool CModuleStates::_isDependentModulesInstalled(IModuleData* record) {
     }
     const std::string depends = textOf(record, "depends");
     const std::string name = textOf(record, "name");
-    for (const std::string& piece : splitDepends(depends)) {
+    for (const std::string& piece : splitList(depends)) {
         if (getModuleStateByName(piece.c_str()) != kModuleInstalled) {
             ZQ_LOG_TRACE << "检测到模块[" << name << "]未安装依赖模块[" << piece << "]";
             return false;

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "AldrixClientLog.h"
+#include "misc/TextHelpers.h"
+#include "misc/XmlElements.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "plugin/CPluginMgr.h"
 
@@ -18,51 +20,6 @@ namespace {
 
 constexpr ErrorCode kRoleRefused = 0xE0011307;
 constexpr ErrorCode kNotStarted = 0x80000000;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
-
-SafeXmlElementPtr elementAt(ISafeRapidXmlDOMNodeList* list, unsigned long i) {
-    SafeXmlNodePtr node;
-    SafeXmlElementPtr element;
-    if (list->get_item(i, node.receive()) != 0 || !node) {
-        return element;
-    }
-    tagSafeRapidXmlDOMNodeType type = SAFE_XML_NODE_UNKNOWN;
-    if (node->get_nodeType(&type) != 0 || type != SAFE_XML_NODE_ELEMENT) {
-        return element;
-    }
-    void* p = nullptr;
-    if (node->queryInterface(ALDRIXInterface_ISafeRapidXmlDOMElement, &p) == 0) {
-        *element.receive() = static_cast<ISafeRapidXmlDOMElement*>(p);
-    }
-    return element;
-}
-
-unsigned long lengthOf(ISafeRapidXmlDOMNodeList* list) {
-    unsigned long n = 0;
-    return list != nullptr && list->get_length(&n) == 0 ? n : 0;
-}
-
-std::string attr(ISafeRapidXmlDOMElement* e, const char* name) {
-    const char* v = e->getAttribute_unsafe(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream s(text);
-    while (std::getline(s, piece, separator)) {
-        if (!piece.empty()) {
-            out.push_back(piece);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -113,8 +70,8 @@ void CPlugin::_applyConfig(const std::string& key, const std::string& value) {
             m_pluginOrder = order;
         }
     } else if (key == "needSaveTaskType") {
-        for (const std::string& entry : split(value, ';')) {
-            const std::vector<std::string> parts = split(entry, '#');
+        for (const std::string& entry : splitList(value, ';')) {
+            const std::vector<std::string> parts = splitList(entry, '#');
             if (!parts.empty()) {
                 m_needSaveTaskTypes.push_back(parts.front());
                 ZQ_LOG_DEBUG << "通过配置文件解析到需要保存的任务类型:[" << parts.front() << "]";
@@ -217,7 +174,7 @@ ErrorCode CPlugin::_loadPlugin() {
         ZQ_LOG_TRACE << "插件[" << m_name << "]加载成功";
         return 0;
     }
-    ZQ_LOG_ERROR << "插件[" << m_libraryPath << "]加载失败！错误码[0x" << hex(code) << "]";
+    ZQ_LOG_ERROR << "插件[" << m_libraryPath << "]加载失败！错误码[0x" << hexText(code) << "]";
     return code != 0 ? code : Aldrix::ERR_DLOPEN;
 }
 
@@ -231,7 +188,7 @@ ErrorCode CPlugin::_initPlugin() {
     void* address = host().loader->getFuncAddress(host().user, m_library, "createPlugin", &code);
     if (address == nullptr) {
         ZQ_LOG_ERROR << "初始化插件[" << m_libraryPath << "]失败！获取导出函数失败！错误码[0x"
-                     << hex(code) << "]";
+                     << hexText(code) << "]";
         return code;
     }
     Aldrix::IAldrixUser* pluginUser = nullptr;
@@ -240,7 +197,7 @@ ErrorCode CPlugin::_initPlugin() {
         // No user with a success code would otherwise pass for a created plug-in.
         code = code != 0 ? code : Aldrix::ERR_GENERAL;
         ZQ_LOG_ERROR << "初始化插件[" << m_libraryPath << "]失败！创建插件user失败！错误码[0x"
-                     << hex(code) << "]";
+                     << hexText(code) << "]";
         return code;
     }
     auto createPlugin = reinterpret_cast<PFN_createPlugin>(address);
@@ -248,7 +205,7 @@ ErrorCode CPlugin::_initPlugin() {
     if (code != 0 || m_plugin == nullptr) {
         code = code != 0 ? code : Aldrix::ERR_GENERAL;
         ZQ_LOG_ERROR << "初始化插件[" << m_libraryPath << "]失败！调用插件导出函数失败！错误码[0x"
-                     << hex(code) << "]";
+                     << hexText(code) << "]";
         pluginUser->release();
         return code;
     }
@@ -256,7 +213,7 @@ ErrorCode CPlugin::_initPlugin() {
     pluginUser->release();
     if (code != 0) {
         ZQ_LOG_ERROR << "加载插件[" << m_libraryPath << "]失败！插件初始化失败！错误码[0x"
-                     << hex(code) << "]";
+                     << hexText(code) << "]";
         return code;
     }
     ZQ_LOG_TRACE << "插件[" << m_name << "]初始化成功";
@@ -271,7 +228,7 @@ ErrorCode CPlugin::_startPlugin() {
     }
     const ErrorCode code = m_plugin->start();
     if (code != 0) {
-        ZQ_LOG_ERROR << "启动插件[" << m_libraryPath << "]失败！错误码[0x" << hex(code) << "]";
+        ZQ_LOG_ERROR << "启动插件[" << m_libraryPath << "]失败！错误码[0x" << hexText(code) << "]";
         return code;
     }
     ZQ_LOG_TRACE << "插件[" << m_name << "]启动成功";
@@ -301,7 +258,7 @@ ErrorCode CPlugin::_stopPlugin() {
     }
     const ErrorCode code = m_plugin->stop();
     if (code != 0) {
-        ZQ_LOG_ERROR << "插件[" << m_libraryPath << "]停止失败！错误码[0x" << hex(code) << "]";
+        ZQ_LOG_ERROR << "插件[" << m_libraryPath << "]停止失败！错误码[0x" << hexText(code) << "]";
         return code;
     }
     ZQ_LOG_TRACE << "插件[" << m_name << "]停止成功";

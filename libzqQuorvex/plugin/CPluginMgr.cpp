@@ -10,6 +10,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
 #include "report/CReportDataMgr.h"
 
 namespace Quorvex {
@@ -26,24 +27,6 @@ constexpr long long kTaskNotExecutable = 0x0FFFFFFF;
 constexpr int32_t kClassTask = 2;
 constexpr int32_t kBroadcastPluginsChanged = 2;
 constexpr int32_t kBroadcastWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
-
-std::vector<std::string> splitNames(const std::string& list) {
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream s(list);
-    while (std::getline(s, piece, ';')) {
-        if (!piece.empty()) {
-            out.push_back(piece);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -85,6 +68,11 @@ std::shared_ptr<CPlugin> CPluginMgr::getPlugin(const std::string& name) const {
     return it != m_plugins.end() ? it->second : nullptr;
 }
 
+std::string CPluginMgr::getCurrentProcessWorkerPluginNames() const {
+    std::lock_guard<std::mutex> hold(m_tableLock);
+    return m_workerPluginNames;
+}
+
 std::vector<std::string> CPluginMgr::getPluginNames() const {
     std::lock_guard<std::mutex> hold(m_tableLock);
     std::vector<std::string> names;
@@ -99,9 +87,13 @@ ErrorCode CPluginMgr::init(const char* workerPluginNames) {
         if (!m_hostGiven) {
             m_host = PluginHost::fromQuorvexHost();
         }
-        m_workerPluginNames = workerPluginNames != nullptr ? workerPluginNames : "";
+        const std::string names = workerPluginNames != nullptr ? workerPluginNames : "";
+        {
+            std::lock_guard<std::mutex> hold(m_tableLock);
+            m_workerPluginNames = names;
+        }
         ZQ_LOG_TRACE << "插件管理子系统开始初始化，进程角色：[" << m_host.roleText
-                     << "], 进程插件名：[" << m_workerPluginNames << "]";
+                     << "], 进程插件名：[" << names << "]";
         ErrorCode rc = _initPlugMgrSettingStorage();
         if (rc != 0) {
             return rc;
@@ -109,11 +101,11 @@ ErrorCode CPluginMgr::init(const char* workerPluginNames) {
         if (m_host.role == Aldrix::ProcessRole_Master) {
             rc = _masterInit();
         } else if (m_host.role == Aldrix::ProcessRole_Worker) {
-            rc = _workerInit(m_workerPluginNames);
+            rc = _workerInit(names);
         } else {
             ZQ_LOG_ERROR << "[assert] 错误的进程角色，插件管理子系统无法进行初始化！！！";
         }
-        ZQ_LOG_TRACE << "插件管理子系统初始化完成, ret: 0x" << hex(rc);
+        ZQ_LOG_TRACE << "插件管理子系统初始化完成, ret: 0x" << hexText(rc);
         return rc;
     });
 }
@@ -129,7 +121,7 @@ ErrorCode CPluginMgr::_initPlugMgrSettingStorage() {
             store->release();
         }
         ZQ_LOG_ERROR << "[assert] 创建[aldrix.ISettingStrorage]失败！错误码["
-                     << hex(Aldrix::ERR_NO_INTERFACE) << "]，PluginMgr将无法初始化！";
+                     << hexText(Aldrix::ERR_NO_INTERFACE) << "]，PluginMgr将无法初始化！";
         return Aldrix::ERR_NO_INTERFACE;
     }
     if (m_settings != nullptr) {
@@ -138,7 +130,7 @@ ErrorCode CPluginMgr::_initPlugMgrSettingStorage() {
     m_settings = store;
     const ErrorCode rc = m_settings->openStrorage("pluginmgr");
     if (rc != 0) {
-        ZQ_LOG_ERROR << "打开PluginMgr的本地配置失败，错误码: 0x" << hex(rc);
+        ZQ_LOG_ERROR << "打开PluginMgr的本地配置失败，错误码: 0x" << hexText(rc);
     }
     return rc;
 }
@@ -212,7 +204,7 @@ ErrorCode CPluginMgr::loadWorkerPlugins(const std::string& list) {
 }
 
 ErrorCode CPluginMgr::_createPluginObjectesForWorker(const std::string& names) {
-    for (const std::string& name : splitNames(names)) {
+    for (const std::string& name : splitList(names)) {
         // A name the master found is a file name's part: one with "/" could only come from a
         // command line that did not come from the master, and would reach outside the directory.
         if (name.find('/') != std::string::npos) {
@@ -261,7 +253,7 @@ bool CPluginMgr::isModuleJobRunning() {
 void CPluginMgr::restartAfterRepair() {
     // Ends the process in the product; it comes back only when the host cannot restart.
     const ErrorCode rc = CQuorvexImpl::instance()->restart(m_host.user);
-    ZQ_LOG_ERROR << "模块状态修复后重启进程失败，错误码: 0x" << hex(rc);
+    ZQ_LOG_ERROR << "模块状态修复后重启进程失败，错误码: 0x" << hexText(rc);
 }
 
 ErrorCode CPluginMgr::_queryAndFixModuleStatusInMaster() {
@@ -378,13 +370,13 @@ ErrorCode CPluginMgr::_startInMaster() {
             continue;
         }
         ZQ_LOG_TRACE << "开始启动master的插件，插件列表[" << list << "]";
-        for (const std::string& name : splitNames(list)) {
+        for (const std::string& name : splitList(list)) {
             const std::shared_ptr<CPlugin> plugin = getPlugin(name);
             if (plugin == nullptr || !_mayStart(*plugin)) {
                 continue;
             }
             const ErrorCode rc = plugin->start();
-            ZQ_LOG_TRACE << "启动插件[" << name << "], 结果:[0x" << hex(rc) << "]";
+            ZQ_LOG_TRACE << "启动插件[" << name << "], 结果:[0x" << hexText(rc) << "]";
         }
     }
     if (workers != nullptr) {
@@ -412,7 +404,7 @@ ErrorCode CPluginMgr::_startInWorker() {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - began)
                                .count();
-        ZQ_LOG_TRACE << "<--- 加载插件[" << name << "]的结果是[0x" << hex(rc) << "]，花费["
+        ZQ_LOG_TRACE << "<--- 加载插件[" << name << "]的结果是[0x" << hexText(rc) << "]，花费["
                      << std::dec << spent << "]ms！";
     }
     return 0;
@@ -465,7 +457,7 @@ ErrorCode CPluginMgr::_stopWorkerProcessInMaster(const std::string& list) {
 }
 
 void CPluginMgr::_stopPlugins(const std::string& names) {
-    for (const std::string& name : splitNames(names)) {
+    for (const std::string& name : splitList(names)) {
         const std::shared_ptr<CPlugin> plugin = getPlugin(name);
         if (plugin != nullptr && plugin->isStarted()) {
             plugin->stop();
@@ -479,7 +471,7 @@ ErrorCode CPluginMgr::_sendBroadcast(int32_t type, const char* text) {
                                    m_host.user, static_cast<Aldrix::rpc::BroadcastType>(type), text)
                              : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "发送广播失败，广播类型[" << std::dec << type << "]，错误码[" << hex(rc)
+        ZQ_LOG_ERROR << "发送广播失败，广播类型[" << std::dec << type << "]，错误码[" << hexText(rc)
                      << "]";
     } else {
         ZQ_LOG_TRACE << "发送广播成功，广播类型[" << std::dec << type << "], msg:["
@@ -538,7 +530,7 @@ ErrorCode CPluginMgr::_distributeInstructionToPlug(std::string& type,
                                std::chrono::steady_clock::now() - began)
                                .count();
         delivered = true;
-        ZQ_LOG_TRACE << "派发指令[" << type << "]给插件[" << name << "]结果:[0x" << hex(rc)
+        ZQ_LOG_TRACE << "派发指令[" << type << "]给插件[" << name << "]结果:[0x" << hexText(rc)
                      << "]，花费[" << std::dec << spent << "]ms！";
         if (rc != 0) {
             result = rc;

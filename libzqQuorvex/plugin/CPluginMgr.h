@@ -74,7 +74,9 @@ public:
     // count := the worker processes placed (system and user entries); 0xE0010000 with the
     // count 0 before start() or outside the master.
     Aldrix::ErrorCode getWorkerProcessCntInMaster(unsigned long& count);
-    std::string getCurrentProcessWorkerPluginNames() const { return m_workerPluginNames; }
+    // The worker's plug-in list as init was given it (empty in the master); read by the
+    // worker's exit-broadcast receiver on the hub's thread.
+    std::string getCurrentProcessWorkerPluginNames() const;
     // The install state of a module as the master read it at its start: -11 for a null or
     // empty name, outside the master or a module not listed; -10 its state cannot be read.
     int32_t getModuleStateByName(const char* name);
@@ -160,7 +162,7 @@ private:
     PluginHost m_host;
     bool m_hostGiven = false;
     std::mutex m_startLock;
-    mutable std::mutex m_tableLock;  // the plug-in and placement tables
+    mutable std::mutex m_tableLock;  // the plug-in and placement tables, the worker names
     std::atomic<IWorkerProcessControl*> m_workers{nullptr};
     std::atomic<module::IModule*> m_moduleService{nullptr};
     module::CModuleStates m_moduleStates{*this};

@@ -18,14 +18,8 @@ namespace {
 class HostClock : public ITaskQueueClock {
 public:
     HostClock()
-        : m_time(static_cast<Aldrix::time::ITime*>(
-              CQuorvexImpl::instance()->commonInterface("time.ITime"))),
+        : m_time(CQuorvexImpl::instance()->getCommonObject<Aldrix::time::ITime>("time.ITime")),
           m_user(CQuorvexImpl::instance()->getAldrixUser()) {}
-    ~HostClock() override {
-        if (m_time != nullptr) {
-            m_time->release();
-        }
-    }
     void pause(uint32_t ms, const std::atomic<bool>& stop) override {
         while (ms > 0 && !stop.load()) {
             const uint32_t step = std::min<uint32_t>(ms, kSliceMs);

@@ -29,6 +29,7 @@
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/BroadcastProtocol.h"
 #include "packages/rpc/IBroadcast.h"
+#include "plugin/CPluginMgr.h"
 #include "runloop/CRunLoop.h"
 #include "system/blockedipc.h"
 #include "system/platform/linux/hostpaths_linux.h"
@@ -577,7 +578,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     // its own list: a list's liveness lock admits one process.
     const std::string list = "A" + std::to_string(::getpid()) + ";B;";
     ASSERT_EQ(host->init(user, Aldrix::ProcessRole_Worker, list.c_str()), 0u);
-    EXPECT_EQ(host->workerPluginNames(), list);
+    EXPECT_EQ(Quorvex::CPluginMgr::instance()->getCurrentProcessWorkerPluginNames(), list);
     ASSERT_EQ(host->startRun(user), 0u);
 
     void* p = nullptr;

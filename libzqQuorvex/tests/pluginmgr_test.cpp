@@ -553,6 +553,46 @@ TEST_F(PluginManager, EnabledMasterStartsTheWorkersWhoseLocksAreFree) {
     EXPECT_TRUE(calls().empty());
 }
 
+// The instruction manager waits for this many workers: the worker places count, whether or
+// not the master hosts plug-ins itself.
+TEST_F(PluginManager, WorkerCountIsTheWorkerPlacesOnly) {
+    const Entries master{{"runTypeInMaster", "1"}};
+    const Entries system{{"runTypeInSystem", "1"}};
+    const Entries user{};
+    const struct {
+        const char* name;
+        std::vector<Entries> plugins;
+        unsigned long count;
+    } cases[] = {{"none", {}, 0},
+                 {"masterOnly", {master}, 0},
+                 {"systemOnly", {system}, 1},
+                 {"userOnly", {user}, 1},
+                 {"bothWorkers", {system, user}, 2}};
+    for (const auto& c : cases) {
+        const std::string sub = c.name;
+        for (size_t i = 0; i < c.plugins.size(); ++i) {
+            const std::string name = sub + std::to_string(i);
+            Entries common{{"path", library(ZQ_TEST_PLUGIN_SIGNED, "lib" + name + ".dylib")},
+                           {"module", "base"}};
+            common.insert(common.end(), c.plugins[i].begin(), c.plugins[i].end());
+            writeConf(name, pluginXml(common), sub);
+        }
+        fs::create_directories(confDir() + "/" + sub);
+        PluginHost host = hostFor(Aldrix::ProcessRole_Master);
+        host.plugconfPath = confDir() + "/" + sub;
+        FakeWorkers workers;
+        CPluginMgr mgr(host);
+        mgr.setWorkerProcessControl(&workers);
+        ASSERT_EQ(mgr.init(nullptr), 0u) << c.name;
+        mgr.setAgentEnabledFlag(0);  // no worker is started
+        ASSERT_EQ(mgr.start(), 0u) << c.name;
+        unsigned long count = 99;
+        EXPECT_EQ(mgr.getWorkerProcessCntInMaster(count), 0u) << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+        mgr.stop();
+    }
+}
+
 TEST_F(PluginManager, WorkerStartsItsListInPluginOrder) {
     writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
     writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base");

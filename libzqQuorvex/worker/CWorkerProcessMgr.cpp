@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "AldrixObject.h"
+#include "misc/TextHelpers.h"
 #include "system/userinfo.h"
 
 namespace Quorvex {
@@ -17,12 +18,6 @@ namespace {
 constexpr char kWorkerProgram[] = "zqAgent";
 constexpr char kLockPrefix[] = "Global\\";
 constexpr Aldrix::rpc::BroadcastType kWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
-
-std::string hex(ErrorCode code) {
-    std::ostringstream s;
-    s << std::hex << code;
-    return s.str();
-}
 
 // The launcher splits its argument text at blanks and reads backslashes and quotes: a list
 // that holds any of them must still reach the worker as one argument, or the worker would
@@ -62,14 +57,12 @@ void CWorkerProcessMgr::setWorkerLists(const std::string& systemList, const std:
     std::lock_guard<std::mutex> hold(m_lock);
     m_systemList = systemList;
     m_userList = userList;
-    m_listsSet = true;
 }
 
 ErrorCode CWorkerProcessMgr::startSystemWorker(const std::string& list) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_systemList = list;
-        m_listsSet = true;
     }
     return _createSystemProcessForPlugins(list);
 }
@@ -78,7 +71,6 @@ ErrorCode CWorkerProcessMgr::startUserWorker(const std::string& list) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_userList = list;
-        m_listsSet = true;
     }
     return _createUserProcessForPlugins(list);
 }
@@ -167,7 +159,7 @@ ErrorCode CWorkerProcessMgr::_sendBroadcast(Aldrix::rpc::BroadcastType type, con
                              : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
         ZQ_LOG_ERROR << "发送广播失败，广播类型[" << static_cast<int32_t>(type) << "]，错误码["
-                     << hex(rc) << "]";
+                     << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "发送广播成功，广播类型[" << static_cast<int32_t>(type) << "], msg:["
                      << (text != nullptr ? text : "") << "]";
@@ -190,7 +182,7 @@ ErrorCode CWorkerProcessMgr::_createSystemProcessForPlugins(const std::string& l
                                                          nullptr, nullptr, false, true, 0)
                                                    : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hex(rc) << "]";
+        ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "--> Worker0 插件进程[" << list << "]启动成功!";
     }
@@ -217,7 +209,7 @@ ErrorCode CWorkerProcessMgr::_createUserProcessForPlugins(const std::string& lis
                                                    : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
         ZQ_LOG_ERROR << "[critical error] Worker1 插件进程[" << list << "]启动失败！错误码[0x"
-                     << hex(rc) << "]";
+                     << hexText(rc) << "]";
     } else {
         ZQ_LOG_TRACE << "---> Worker1 插件进程[" << list << "]启动成功！";
     }
@@ -253,23 +245,6 @@ ErrorCode CWorkerProcessMgr::_stopWorkerProcessInMaster(const char* list) {
     if (_checkWorkerProcessMutex(list) != 0) {
         _sendBroadcast(kWorkerExit, list);
         ZQ_LOG_TRACE << "停止Worker进程: [" << list << "]成功";
-    }
-    return 0;
-}
-
-ErrorCode CWorkerProcessMgr::stopAllWorkersInMaster() {
-    if (!isMaster()) {
-        return kNotInMaster;
-    }
-    _sendBroadcast(static_cast<Aldrix::rpc::BroadcastType>(2), "");
-    if (m_host.time != nullptr) {
-        m_host.time->sleepForMilliseconds(m_host.user, 10);
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    _sendBroadcast(kWorkerExit, "");
-    for (const std::string& list : {systemList(), userList()}) {
-        _stopWorkerProcessInMaster(list.c_str());
     }
     return 0;
 }
@@ -375,17 +350,6 @@ void CWorkerProcessMgr::_doChecUserkWorker1PluginsProcess(const std::string& lis
     }
     ZQ_LOG_TRACE << "检测到Worker1插件[" << list << "]的宿主进程未启动，将启动之";
     _createUserProcessForPlugins(list);
-}
-
-ErrorCode CWorkerProcessMgr::getWorkerProcessCntInMaster(unsigned long& count) {
-    count = 0;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!isMaster() || !m_listsSet) {
-        return Aldrix::ERR_GENERAL;
-    }
-    // The worker places themselves, whether or not the master hosts plug-ins too.
-    count = (m_systemList.empty() ? 0 : 1) + (m_userList.empty() ? 0 : 1);
-    return 0;
 }
 
 }  // namespace Quorvex

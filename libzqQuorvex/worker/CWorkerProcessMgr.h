@@ -75,10 +75,6 @@ public:
     // Master: tells the worker of `list` to exit when it runs (does not wait); 0, or
     // 0xE0011307 in other roles.
     Aldrix::ErrorCode _stopWorkerProcessInMaster(const char* list);
-    // Master, when it stops its workers: broadcast 2, then 10 ms later an empty broadcast 3
-    // (every worker exits), then the stop of each worker list; 0, or 0xE0011307 in other
-    // roles.
-    Aldrix::ErrorCode stopAllWorkersInMaster();
     // Master, after a console log-on / log-off: starts / stops the user worker.
     Aldrix::ErrorCode startUserWorkersForMaster();
     Aldrix::ErrorCode stopUserWorkersForMaster();
@@ -89,9 +85,6 @@ public:
     // One guard check of the system worker / of the user worker.
     void _doCheckWorkerPluginsProcess(const std::string& list);
     void _doChecUserkWorker1PluginsProcess(const std::string& list);
-    // Master, once the lists are set: the number of worker processes placed (0 to 2);
-    // 0xE0010000 with count 0 before that or in other roles.
-    Aldrix::ErrorCode getWorkerProcessCntInMaster(unsigned long& count);
 
     // The plug-in manager's view of the workers. Starting a worker also records its list
     // for the guard thread.
@@ -126,7 +119,6 @@ private:
     Host m_host;
     std::string m_systemList;
     std::string m_userList;
-    bool m_listsSet = false;
     std::string m_programDir;
     std::unique_ptr<Aldrix::NamedMutex<1>> m_ownLock;
     std::atomic<bool> m_guardStarted{false};

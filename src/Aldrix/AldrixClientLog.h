@@ -32,7 +32,7 @@ namespace Aldrix {
 // The module's binding to its logger and converter (one per module, never destroyed).
 class CStreamLogger {
 public:
-    explicit CStreamLogger(LOG_LEVEL level = LOG_LEVEL_TRACE) : m_level(level) { _Init(); }
+    explicit CStreamLogger(LOG_LEVEL level = LOG_LEVEL_TRACE) : m_level(level) { bindAndOpen(); }
     CStreamLogger(const CStreamLogger&) = delete;
     CStreamLogger& operator=(const CStreamLogger&) = delete;
 
@@ -73,7 +73,7 @@ private:
         return static_cast<I*>(p);
     }
 
-    void _Init() {
+    void bindAndOpen() {
         if (m_converter == nullptr) {
             m_converter = createThroughDefaultUser<encoding::IConverter>(
                 encoding::ALDRIXInterface_package_IConverter);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "GatewayFixture.h"
+#include "StandinInstall.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copying %s: %s\n", stage.c_str(), ec.message().c_str());
         return 1;
     }
-    if (!gwtest::writeNetConfig(dest, gwtest::netConfigFor("127.0.0.1:" + port))) {
-        std::fprintf(stderr, "packing framework/NetConfig.xml failed\n");
-        return 1;
-    }
-    // The shortest heartbeat interval the gateway accepts.
-    gwtest::writeFrameworkFile(dest, "gateway.xml", gwtest::gatewayXml({{"heartInterval", "30"}}));
-    fs::copy_file(standin + "/ca.pem", dest + "/framework/cacert.pem",
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::fprintf(stderr, "copying the stand-in's CA: %s\n", ec.message().c_str());
+    if (!zqdemo::aimAtStandin(dest, standin, port)) {
         return 1;
     }
     // Lines are written as they happen, so the demo can follow the log.

@@ -1,8 +1,8 @@
 // Prepares the idle-footprint benchmark's install tree (bench/idle_footprint.sh): a copy of the
-// staged tree with the gateway stand-in as framework/libcloudgate.dylib and one signed
-// stand-in plug-in for each worker, the system worker's and the user worker's, each named by
-// its encrypted plug-in configuration.
-//   idle_footprint_tree DEST
+// staged tree whose real gateway heartbeats against the management-server stand-in on
+// loopback, and one signed stand-in plug-in for each worker, the system worker's and the user
+// worker's, each named by its encrypted plug-in configuration.
+//   idle_footprint_tree DEST STANDIN_DIR HTTPS_PORT
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DataFilePack.h"
+#include "StandinInstall.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -48,8 +49,8 @@ bool copyFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: idle_footprint_tree DEST\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: idle_footprint_tree DEST STANDIN_DIR HTTPS_PORT\n");
         return 2;
     }
     const std::string dest = argv[1];
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copying %s: %s\n", ZQ_STAGE_DIR, ec.message().c_str());
         return 1;
     }
-    fs::create_directories(dest + "/framework", ec);
+    if (!zqdemo::aimAtStandin(dest, argv[2], argv[3])) {
+        return 1;
+    }
     fs::create_directories(dest + "/plugins/conf", ec);
-    if (!copyFile(ZQ_FAKE_GATEWAY_SIGNED, dest + "/framework/libcloudgate.dylib") ||
-        !copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleSystem.dylib") ||
+    if (!copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleSystem.dylib") ||
         !copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleUser.dylib")) {
         return 1;
     }

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "packages/content/IContent.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +28,23 @@ using zqtest::waitExit;
 
 bool logged(const zqtest::TempDir& dir, const std::string& line) {
     return logs(dir).find(line) != std::string::npos;
+}
+
+// The requests the stand-in recorded for one API, oldest first.
+std::vector<Json::Value> requestsTo(zqtest::HttpsStandin& server, const std::string& api) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& r : server.journal()) {
+        if (r["path"].asString() == "/api/" + api) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+Json::Value plainJson(const Json::Value& request) {
+    Json::Value v;
+    Json::Reader().parse(zqtest::HttpsStandin::plainBody(request), v);
+    return v;
 }
 
 TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
@@ -68,12 +88,64 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     }
     EXPECT_EQ(umid.rfind("{\"UM\":\"", 0), 0u) << umid;
 
+    // The registration reached the server: a gzip POST whose body describes this machine
+    // with the identifier the daemon made, and no uuid yet.
+    const std::vector<Json::Value> registered = requestsTo(server, "register");
+    ASSERT_FALSE(registered.empty()) << server.journal().toStyledString();
+    EXPECT_EQ(registered[0]["method"].asString(), "POST");
+    EXPECT_EQ(zqtest::HttpsStandin::header(registered[0], "Content-Encoding"), "gzip");
+    const std::string raw = zqtest::HttpsStandin::plainBody(registered[0]);
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back(), '\n');
+    const Json::Value body = plainJson(registered[0]);
+    for (const char* key : {"agent_version", "host_name", "log_uuid", "os_platform", "umid"}) {
+        EXPECT_TRUE(body[key].isString()) << key << ": " << raw;
+    }
+    EXPECT_EQ(body["uuid"].asString(), "") << raw;
+    EXPECT_FALSE(body["umid"].asString().empty()) << raw;
+    EXPECT_NE(umid.find(body["umid"].asString()), std::string::npos) << raw;
+    // A first install sends its group until the server accepted it once.
+    EXPECT_EQ(body["group_id"].asInt(), -1) << raw;
+    EXPECT_FALSE(body.isMember("workplace_id")) << raw;
+
+    // Registered, the first heartbeat goes out at once (no pause of heartInterval before
+    // it), with the same identifier; the first-install rule then pulls the strategy.
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "heart").empty(); },
+                                std::chrono::seconds(30)))
+        << server.journal().toStyledString() << logs(dir);
+    const Json::Value heart = plainJson(requestsTo(server, "heart")[0]);
+    EXPECT_EQ(heart["umid"], body["umid"]);
+    EXPECT_EQ(heart["task_update_time"].asInt64(), -1);
+    EXPECT_FALSE(heart.isMember("strategy_info"));
+    EXPECT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "getStrategy").empty(); },
+                                std::chrono::seconds(30)))
+        << server.journal().toStyledString();
+
+    // The heartbeat's outcome as the desktop reads it: "heartbeat_status" of the content
+    // class "quorvex", read through a content resolver of this process.
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_NE(user, nullptr);
+    Aldrix::CAldrix::instance()->m_contentDir = dir.file("content/");
+    auto* reader = zqtest::createThrough<Aldrix::content::IBundleContentResolver>(
+        Aldrix::content::ALDRIXInterface_package_IBundleContentResolver);
+    ASSERT_NE(reader, nullptr);
+    int32_t status = -1;
+    Aldrix::ErrorCode readRc = 0;
+    size_t length = 0;
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            length = sizeof(status);
+            readRc = reader->getContent(user, "quorvex", "heartbeat_status", Aldrix::VT_INT32,
+                                        reinterpret_cast<uint8_t*>(&status), &length);
+            return readRc == 0 && status == 1;
+        },
+        std::chrono::seconds(30)))
+        << std::hex << readRc << " " << status << " " << length << logs(dir);
+    reader->release();
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 255);
     EXPECT_TRUE(logged(dir, "网关通信子系统停止成功")) << logs(dir);
     EXPECT_TRUE(logged(dir, "Exit SIG: ")) << logs(dir);
-    // The registration request (POST /api/register) is asserted once the gateway's
-    // registration thread speaks to the server.
 }
 
 }  // namespace

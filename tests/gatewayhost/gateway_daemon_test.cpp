@@ -176,12 +176,11 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
     fs::create_directories(logind.file("sessions"));
     // The daemon sees the temporary logind state at logind's own place, and nothing else of
     // /run (no login records either).
-    const std::string script =
+    pid_t pid = zqtest::startInPrivateMounts(
         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
         "mount --bind '" +
-        logind.path() + "' /run/systemd && exec '" + exe + "' Korvane";
-    pid_t pid = zqtest::startProcess(
-        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+            logind.path() + "' /run/systemd",
+        {exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir) == "init\nstart\n"; }))
         << calls(dir) << logs(dir);
 

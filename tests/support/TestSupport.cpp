@@ -159,6 +159,19 @@ pid_t startProcess(const std::vector<std::string>& argv) {
     return pid;
 }
 
+pid_t startInPrivateMounts(const std::string& setup, const std::vector<std::string>& argv) {
+    std::string script = setup + " && exec";
+    for (const std::string& a : argv) {
+        std::string quoted = "'";
+        for (char ch : a) {
+            quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        }
+        script += " " + quoted + "'";
+    }
+    return startProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+}
+
 int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
     int status = 0;
     if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {

@@ -69,6 +69,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // Starts `argv` (argv[0] an absolute path) as a child that outlives the call; its pid.
 pid_t startProcess(const std::vector<std::string>& argv);
 
+// Starts `argv` like startProcess, in a mount namespace of its own (mounts private) after the
+// shell commands `setup` ran there; the child keeps its pid through both steps, and ends with
+// the failing command's status when `setup` fails. Nothing outside the child changes.
+pid_t startInPrivateMounts(const std::string& setup, const std::vector<std::string>& argv);
+
 // Waits at most `timeout` for the child `pid` to end: its exit status, 128 + signal, or -1000
 // when it had to be killed.
 int waitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -55,33 +55,8 @@ inline std::string stageAgent(const zqtest::TempDir& dir) {
     return exe;
 }
 
-inline pid_t startProcess(const std::string& exe, const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The exit status of child `pid` once it ended within the time-out (128 + signal for a
-// signal); -1000 when it did not, and it is killed then.
-inline int waitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    int status = 0;
-    const bool ended =
-        zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// How long a staged zqAgent may take to end.
+inline constexpr std::chrono::seconds kAgentExit{30};
 
 // Ends every process running the program at `path` (children of ours are reaped).
 inline void killAll(const std::string& path) {

@@ -85,7 +85,7 @@ struct ConsoleUserSeam {
     }
 };
 
-TEST(WorkerMgr, ConsoleUserRolesAndWorkerCount) {
+TEST(WorkerMgr, ConsoleUserAndRoles) {
     ConsoleUserSeam console;
     console.name("loginwindow", 0);
     EXPECT_FALSE(CWorkerProcessMgr::_checkUserIsLogon());
@@ -98,22 +98,7 @@ TEST(WorkerMgr, ConsoleUserRolesAndWorkerCount) {
 
     CWorkerProcessMgr master;
     master.setHost(host(Aldrix::ProcessRole_Master));
-    unsigned long count = 7;
-    EXPECT_EQ(master.getWorkerProcessCntInMaster(count), 0xE0010000u);
-    EXPECT_EQ(count, 0u);
-    // The worker places are counted, whether or not the master hosts plug-ins itself.
-    const struct {
-        const char* system;
-        const char* user;
-        unsigned long count;
-    } lists[] = {
-        {"", "", 0}, {"libSecondTestA;", "", 1}, {"", "libB;", 1}, {"libSecondTestA;", "libB;", 2}};
-    for (const auto& l : lists) {
-        master.setWorkerLists(l.system, l.user);
-        EXPECT_EQ(master.getWorkerProcessCntInMaster(count), 0u);
-        EXPECT_EQ(count, l.count);
-    }
-
+    master.setWorkerLists("libSecondTestA;", "libB;");
     EXPECT_EQ(master._createSystemProcessForPlugins(""), 0xE0010004u);
     EXPECT_EQ(master._createUserProcessForPlugins(""), 0xE0010004u);
     console.name("loginwindow", 0);
@@ -125,7 +110,6 @@ TEST(WorkerMgr, ConsoleUserRolesAndWorkerCount) {
     CWorkerProcessMgr worker;
     worker.setHost(host(Aldrix::ProcessRole_Worker));
     worker.setWorkerLists("libSecondTestA;", "libB;");
-    EXPECT_EQ(worker.getWorkerProcessCntInMaster(count), 0xE0010000u);
     EXPECT_EQ(worker._stopWorkerProcessInMaster("libSecondTestA;"), 0xE0011307u);
     EXPECT_EQ(worker.startUserWorkersForMaster(), 0xE0011307u);
     EXPECT_EQ(worker.stopUserWorkersForMaster(), 0xE0011307u);
@@ -218,8 +202,9 @@ TEST_F(WorkerProcesses, ASecondWorkerOfAListLoadsNothing) {
     EXPECT_EQ(proc_cmdline(workers[0]), tree.exe + " -workMode=worker -pluginId=libSecondTestA;");
     EXPECT_EQ(mgr->_createSystemProcessForPlugins("libSecondTestA;"), 0xE0011304u);
 
-    const pid_t second = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libSecondTestA;"});
-    EXPECT_EQ(waitExit(second), 0);
+    const pid_t second =
+        zqtest::startProcess({tree.exe, "-workMode=worker", "-pluginId=libSecondTestA;"});
+    EXPECT_EQ(zqtest::waitExit(second, kAgentExit), 0);
     const std::string log = agentLog(tree.dir.path(), second);
     EXPECT_NE(log.find("Call: Quorvex::IQuorvexPtr->init() Faild! ErrCode: [e0011304]"),
               std::string::npos)
@@ -236,11 +221,6 @@ TEST_F(WorkerProcesses, ASecondWorkerOfAListLoadsNothing) {
     // The worker that runs is told to exit by its list.
     EXPECT_EQ(mgr->_stopWorkerProcessInMaster("libSecondTestA;"), 0u);
     EXPECT_TRUE(m_recorder->waitFor(3, "libSecondTestA;"));
-    // Stopping them all: broadcast 2, then broadcast 3 with the empty text.
-    mgr->setWorkerLists("libSecondTestA;", "");
-    EXPECT_EQ(mgr->stopAllWorkersInMaster(), 0u);
-    EXPECT_TRUE(m_recorder->waitFor(2, ""));
-    EXPECT_TRUE(m_recorder->waitFor(3, ""));
 }
 
 TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {

@@ -88,13 +88,13 @@ TEST(AgentRules, DaemonStartsUnlessThePidIsTheDaemonItself) {
     const std::string sibling = dir.file("zqAgent");
     fs::copy_file("/bin/sleep", daemon);
     fs::copy_file("/bin/sleep", sibling);
-    const pid_t runningDaemon = startProcess(daemon, {"30"});
-    const pid_t runningSibling = startProcess(sibling, {"30"});
+    const pid_t runningDaemon = zqtest::startProcess({daemon, "30"});
+    const pid_t runningSibling = zqtest::startProcess({sibling, "30"});
     ASSERT_TRUE(zqtest::waitFor([&] {
         return proc_path(runningDaemon) == daemon && proc_path(runningSibling) == sibling;
     }));
-    pid_t dead = startProcess("/bin/true", {});
-    ASSERT_EQ(waitExit(dead), 0);
+    pid_t dead = zqtest::startProcess({"/bin/true"});
+    ASSERT_EQ(zqtest::waitExit(dead, kAgentExit), 0);
 
     EXPECT_TRUE(agent::daemonNeedsStart(0, dir.path(), daemon));
     EXPECT_TRUE(agent::daemonNeedsStart(-1, dir.path(), daemon));
@@ -107,8 +107,8 @@ TEST(AgentRules, DaemonStartsUnlessThePidIsTheDaemonItself) {
 
     ::kill(runningDaemon, SIGKILL);
     ::kill(runningSibling, SIGKILL);
-    waitExit(runningDaemon);
-    waitExit(runningSibling);
+    zqtest::waitExit(runningDaemon, kAgentExit);
+    zqtest::waitExit(runningSibling, kAgentExit);
 }
 
 // The guard mode recorded in a tree's settings; -1 when none.
@@ -147,7 +147,7 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(ZqAgentProcess, RecordsGuardModeAndHandsItsCommandLineToTheUserInterface) {
     zqtest::TempDir dir;
     const std::string exe = stageAgent(dir);
-    const pid_t pid = startProcess(exe, {"-mainUI", "--x=1"});
+    const pid_t pid = zqtest::startProcess({exe, "-mainUI", "--x=1"});
     EXPECT_TRUE(
         zqtest::waitFor([&] { return guardMode(dir.path()) == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(zqtest::waitFor(
@@ -155,7 +155,7 @@ TEST(ZqAgentProcess, RecordsGuardModeAndHandsItsCommandLineToTheUserInterface) {
         std::chrono::seconds(30)));
     // A handled signal stops the interface and ends the process with -1.
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 255);
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
     EXPECT_EQ(lumraRecord(dir.path()),
               "initUI\n"
               "startUI cmdline type=15 size=14 text=[-mainUI --x=1]\n"
@@ -178,7 +178,7 @@ TEST(ZqAgentProcess, StartsTheDaemonWhenGuardModeCannotBeRecorded) {
     // The pid file names a live process that is not the daemon.
     fs::create_directories(dir.file("data/proc"));
     zqtest::writeFile(dir.file("data/proc/zqAgentSrv.pid"), std::to_string(::getpid()));
-    const pid_t pid = startProcess(exe, {"-startByLanch", "-aboutUI"});
+    const pid_t pid = zqtest::startProcess({exe, "-startByLanch", "-aboutUI"});
     EXPECT_TRUE(zqtest::waitFor([&] { return fs::exists(dir.file("daemon.args")); },
                                 std::chrono::seconds(30)));
     EXPECT_EQ(zqtest::readFile(dir.file("daemon.args")),
@@ -187,7 +187,7 @@ TEST(ZqAgentProcess, StartsTheDaemonWhenGuardModeCannotBeRecorded) {
         [&] { return contains(lumraRecord(dir.path()), "execUI quitOnLastWindowClosed=1"); },
         std::chrono::seconds(30)));
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 255);
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
     // Started by the launcher: no command line handed over, the interface still started.
     EXPECT_TRUE(contains(lumraRecord(dir.path()), "initUI\nstartUI cmdline absent\n"));
     EXPECT_TRUE(contains(agentLog(dir.path(), pid), "通知Guard进程[1]失败"));
@@ -197,12 +197,12 @@ TEST(ZqAgentProcess, ADisplayWorkerRunsTheInterfaceLoopWithItsPlugins) {
     zqtest::TempDir dir;
     const std::string exe = stageAgent(dir);
     const pid_t pid =
-        startProcess(exe, {"-workMode=worker", "-pluginId=libDisplayTest;libPlugShow;"});
+        zqtest::startProcess({exe, "-workMode=worker", "-pluginId=libDisplayTest;libPlugShow;"});
     EXPECT_TRUE(zqtest::waitFor(
         [&] { return contains(lumraRecord(dir.path()), "execUI quitOnLastWindowClosed=0"); },
         std::chrono::seconds(30)));
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 255);
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
     // No command line and no window of its own: the display plug-in opens what it shows.
     EXPECT_TRUE(contains(lumraRecord(dir.path()), "initUI\nexecUI quitOnLastWindowClosed=0\n"));
     const std::string log = agentLog(dir.path(), pid);
@@ -214,8 +214,9 @@ TEST(ZqAgentProcess, BroadcastOneStopsWorkersAndTheUserInterface) {
     SharedTree& tree = sharedTree();
     ASSERT_TRUE(tree.hubRunning);
     fs::remove(tree.dir.file("lumra.record"));
-    const pid_t worker = startProcess(tree.exe, {"-workMode=worker", "-pluginId=libStopTest;"});
-    const pid_t ui = startProcess(tree.exe, {"-mainUI"});
+    const pid_t worker =
+        zqtest::startProcess({tree.exe, "-workMode=worker", "-pluginId=libStopTest;"});
+    const pid_t ui = zqtest::startProcess({tree.exe, "-mainUI"});
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
             return contains(agentLog(tree.dir.path(), worker), "quorvex 启动成功") &&
@@ -226,8 +227,8 @@ TEST(ZqAgentProcess, BroadcastOneStopsWorkersAndTheUserInterface) {
     ASSERT_EQ(tree.client->sendBroadcast(zqtest::frameworkUser(),
                                          static_cast<Aldrix::rpc::BroadcastType>(1), ""),
               0u);
-    EXPECT_EQ(waitExit(worker), 0);
-    EXPECT_EQ(waitExit(ui), 0);
+    EXPECT_EQ(zqtest::waitExit(worker, kAgentExit), 0);
+    EXPECT_EQ(zqtest::waitExit(ui, kAgentExit), 0);
     const std::string workerLog = agentLog(tree.dir.path(), worker);
     EXPECT_TRUE(contains(workerLog, "收到托盘退出广播")) << workerLog;
     EXPECT_TRUE(contains(workerLog, "Worker退出完成")) << workerLog;

@@ -1,10 +1,7 @@
 // The service daemon run as a child process from a staged copy in a temporary directory: real
 // libAldrix, pid file, signals and the "pipe.process.agent.srv" server, spoken to over its
 // socket.
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zqtest::waitExit;
+
 constexpr unsigned kExitType = 0x10010002;
 
 std::string stageDaemon(const zqtest::TempDir& dir) {
@@ -34,69 +33,14 @@ std::string stageDaemon(const zqtest::TempDir& dir) {
     return exe;
 }
 
-std::string daemonLog(const zqtest::TempDir& dir) {
-    std::string all;
-    const fs::path root = dir.file("log");
-    std::error_code ec;
-    if (!fs::exists(root, ec)) {
-        return all;
-    }
-    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
-        if (e.is_regular_file() && e.path().parent_path().filename() == "zqAgentSrv") {
-            all += zqtest::readFile(e.path().string());
-        }
-    }
-    return all;
-}
-
-pid_t startDaemon(const std::string& exe, const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // The daemon in a mount namespace of its own whose login records name `consoleUid` as the
 // user at the console (a tmpfs over /run holding the seat file); nothing outside changes.
 pid_t startDaemonWithConsoleUser(const std::string& exe, uint32_t consoleUid) {
-    const std::string seat = "ACTIVE_UID=" + std::to_string(consoleUid) + "\n";
-    char* const argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("Korvane"), nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0 ||
-            ::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/seats", 0755) != 0) {
-            ::_exit(126);
-        }
-        int fd = ::open("/run/systemd/seats/seat0", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::write(fd, seat.data(), seat.size()) != static_cast<ssize_t>(seat.size())) {
-            ::_exit(126);
-        }
-        ::close(fd);
-        ::execv(exe.c_str(), argv);
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The exit status of child `pid` once it ended within the time-out; -1000 otherwise.
-int waitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(15)) {
-    int status = 0;
-    bool ended = zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return zqtest::startInPrivateMounts(
+        "mount -t tmpfs -o nosuid,nodev,mode=0755,size=64k tmpfs /run && "
+        "mkdir -p /run/systemd/seats && echo ACTIVE_UID=" +
+            std::to_string(consoleUid) + " > /run/systemd/seats/seat0",
+        {exe, "Korvane"});
 }
 
 struct Reply {
@@ -216,14 +160,14 @@ TEST_F(Daemon, ForeignFirstArgumentLogsTheParentOnly) {
     EXPECT_FALSE(fs::exists(dir.file("data/proc/zqAgentSrv.pid")));
     EXPECT_FALSE(fs::exists(dir.file("data/rpc/pipe.process.agent.srv")));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_NE(daemonLog(dir).find("parent_proc_path: " + self), std::string::npos)
-        << daemonLog(dir);
+    EXPECT_NE(zqtest::treeLogs(dir.path()).find("parent_proc_path: " + self), std::string::npos)
+        << zqtest::treeLogs(dir.path());
 }
 
 TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
     zqtest::TempDir dir;
     const std::string exe = stageDaemon(dir);
-    pid_t first = startDaemon(exe, {"Korvane", "zqAgent"});
+    pid_t first = zqtest::startProcess({exe, "Korvane", "zqAgent"});
     ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, first); }));
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 7, "hello").got; }));
 
@@ -256,11 +200,12 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "a non-root peer stopped the daemon";
 
     // The newer copy writes its pid, then ends the older one.
-    pid_t second = startDaemon(exe, {});
+    pid_t second = zqtest::startProcess({exe});
     EXPECT_EQ(waitExit(first), 255);
     ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, second); }));
-    EXPECT_NE(daemonLog(dir).find("Exit SIG: Terminated"), std::string::npos) << daemonLog(dir);
-    EXPECT_NE(daemonLog(dir).find("quorvex.IQuorvex 接口获取失败，错误码: e0010002"),
+    EXPECT_NE(zqtest::treeLogs(dir.path()).find("Exit SIG: Terminated"), std::string::npos)
+        << zqtest::treeLogs(dir.path());
+    EXPECT_NE(zqtest::treeLogs(dir.path()).find("quorvex.IQuorvex 接口获取失败，错误码: e0010002"),
               std::string::npos);
 
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 9, "x").got; }));
@@ -293,8 +238,9 @@ TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
     }
     EXPECT_EQ(waitExit(peer), 0);
     ASSERT_TRUE(zqtest::waitFor([&] {
-        return daemonLog(dir).find("拒绝非root进程的退出请求，对端uid[65534]") != std::string::npos;
-    })) << daemonLog(dir);
+        return zqtest::treeLogs(dir.path()).find("拒绝非root进程的退出请求，对端uid[65534]") !=
+               std::string::npos;
+    })) << zqtest::treeLogs(dir.path());
     EXPECT_TRUE(exchange(dir, 1, "still there").got);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the console user stopped the daemon";
@@ -310,17 +256,17 @@ TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
     fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
     fs::create_directories(dir.file("plugins"));
     fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
-    pid_t pid = startDaemon(exe, {"Korvane"});
+    pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
     // The signed package loads; its host stops at the gateway, which is not built yet (or,
     // without the broadcast manager, the package is refused).
     ASSERT_TRUE(zqtest::waitFor([&] {
-        const std::string log = daemonLog(dir);
+        const std::string log = zqtest::treeLogs(dir.path());
         return log.find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos ||
                log.find("quorvex.IQuorvex 接口获取失败，错误码: e0010002") != std::string::npos;
-    })) << daemonLog(dir);
-    EXPECT_EQ(daemonLog(dir).find("Quorvex 启动"), std::string::npos);
+    })) << zqtest::treeLogs(dir.path());
+    EXPECT_EQ(zqtest::treeLogs(dir.path()).find("Quorvex 启动"), std::string::npos);
 
     // Signals reach only the thread waiting for them; the file limit is set and the address
     // space is not limited (such a limit keeps a process from mapping its libraries).
@@ -347,13 +293,14 @@ TEST_F(Daemon, HandledSignalStopsAndCrashSignalKeepsItsDefault) {
                  {SIGABRT, 128 + SIGABRT, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sig);
-        pid_t pid = startDaemon(exe, {"Korvane"});
+        pid_t pid = zqtest::startProcess({exe, "Korvane"});
         ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
         ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
         ::kill(pid, c.sig);
         EXPECT_EQ(waitExit(pid), c.status);
         if (c.line != nullptr) {
-            EXPECT_NE(daemonLog(dir).find(c.line), std::string::npos) << daemonLog(dir);
+            EXPECT_NE(zqtest::treeLogs(dir.path()).find(c.line), std::string::npos)
+                << zqtest::treeLogs(dir.path());
         }
     }
 }

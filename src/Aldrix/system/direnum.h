@@ -77,7 +77,7 @@ struct FileStatus {
 
 // Order of a walk. Accepted for callers' sake; every walk is depth first in the order the
 // system lists the entries.
-enum _EnumOrder : int32_t {
+enum EnumOrder : int32_t {
     EnumOrder_Default = 0,
 };
 
@@ -102,7 +102,7 @@ typedef std::function<Aldrix::EnumControl(const FileStatus& status, unsigned dep
 // be opened are handed out with their error and not entered; entries whose full path would be
 // longer than kPathCapacity are skipped.
 ErrorCode enumDir(const char* path, const EnumDirFunction& function, uint64_t flags,
-                  uint32_t maxDepth, size_t maxCount, _EnumOrder order = EnumOrder_Default,
+                  uint32_t maxDepth, size_t maxCount, EnumOrder order = EnumOrder_Default,
                   uint32_t reserved = 0);
 
 // The walking engine behind enumDir; one lives for one walk.

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/fdio.h"
+
 namespace sys {
 
 inline std::string descriptorName(int fd) {
@@ -122,15 +124,11 @@ inline bool isVerified(const FileId& id) {
 // Opens `path` without following a final link and without blocking; -1 unless it is a
 // regular file (*st then describes it).
 inline int openRegular(const std::string& path, struct stat* st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    Aldrix::FileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid() || ::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) {
         return -1;
     }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 }  // namespace fdload_detail
@@ -155,14 +153,13 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
     // The place is checked first: in a trusted directory nobody else can plant a FIFO or
     // another file for the dynamic linker to open.
     struct stat checked;
-    const int fd = openRegular(path, &checked);
-    if (fd < 0) {
+    Aldrix::FileHandle fd(openRegular(path, &checked));
+    if (!fd.valid()) {
         *why = LoadRefusal::Missing;
         return nullptr;
     }
     const FileId id{checked.st_dev, checked.st_ino};
     if (!trustedPlace(checked, path)) {
-        ::close(fd);
         *why = LoadRefusal::Untrusted;
         return nullptr;
     }
@@ -172,8 +169,8 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         FileId mapped{};
         const bool known = mappedFile(present, &mapped);
         const bool verifiedBefore = known && isVerified(mapped);
-        const bool ok = verifiedBefore || (known && mapped == id && verify(fd));
-        ::close(fd);
+        const bool ok = verifiedBefore || (known && mapped == id && verify(fd.get()));
+        fd.reset();
         if (ok) {
             if (!verifiedBefore) {
                 verifiedFiles().push_back(mapped);
@@ -184,8 +181,8 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         *why = known && mapped == id ? LoadRefusal::NotVerified : LoadRefusal::Swapped;
         return nullptr;
     }
-    const bool verified = verify(fd);
-    ::close(fd);
+    const bool verified = verify(fd.get());
+    fd.reset();
     if (!verified) {
         *why = LoadRefusal::NotVerified;
         return nullptr;

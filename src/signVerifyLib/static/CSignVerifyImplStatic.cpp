@@ -2,8 +2,8 @@
 // of the own-company tests (the static library's functions).
 #include <cstring>
 
-#include "../CSignVerifyImpl.h"
-#include "../SignVerifyStaticLib.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
+#include "signVerifyLib/SignVerifyStaticLib.h"
 #include "system/signinfo.h"
 
 namespace Aldrix {

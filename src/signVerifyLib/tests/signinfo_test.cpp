@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../CSignVerifyImpl.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
 #include "SignTestSupport.h"
 #include "system/platform/linux/codesig_format.h"
 

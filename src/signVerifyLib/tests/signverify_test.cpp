@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <map>
 
-#include "../CSignVerifyImpl.h"
-#include "../SignVerifyStaticLib.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
+#include "signVerifyLib/SignVerifyStaticLib.h"
 #include "SignTestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"

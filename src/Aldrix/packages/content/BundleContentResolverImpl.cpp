@@ -472,10 +472,14 @@ ErrorCode BundleContentResolverImpl::_clientSenderData(const char* contentClass,
                          << contentClass << "  contentName:" << contentName;
         return ERR_GENERAL;
     }
-    if (_sendCommand(ContentCommand_Change, uuid, text)) {
-        ALDRIX_LOG_DIAGNOSE << "实例[0x" << _identity() << "] 发送content change消息"
-                            << "，uuid[" << uuid << "]，content：" << text;
+    if (!_sendCommand(ContentCommand_Change, uuid, text)) {
+        // No center to tell: no reply can come, and the writer is not kept waiting for one.
+        std::lock_guard<std::mutex> hold(m_replyLock);
+        m_replies.erase(uuid);
+        return 0xE0011021;
     }
+    ALDRIX_LOG_DIAGNOSE << "实例[0x" << _identity() << "] 发送content change消息"
+                        << "，uuid[" << uuid << "]，content：" << text;
     if (!_waitForMsgReply(uuid)) {
         ALDRIX_LOG_DEBUG << "实例[0x" << _identity() << "] 发送content消息超时！"
                          << "]，uuid[" << uuid << "]，content：" << text;
@@ -542,7 +546,7 @@ void BundleContentResolverImpl::_onRpcContentChangedMsg(const std::string& uuid,
         return;
     }
     const std::string text = value.asString();
-    ContentStorageHelper::addCache(contentClass, name, _CacheContent_{text, type.asInt()});
+    ContentStorageHelper::addCache(contentClass, name, CacheContent{text, type.asInt()});
     std::vector<unsigned char> bytes;
     if (!text.empty()) {
         encoding::IBase64Encoding* b64 = encoding::CBase64EncodingImpl::instance();

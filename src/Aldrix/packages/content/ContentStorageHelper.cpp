@@ -20,8 +20,8 @@
 namespace Aldrix {
 namespace content {
 
-std::map<std::string, std::map<std::string, _CacheContent_>>& ContentStorageHelper::m_mapCache =
-    *new std::map<std::string, std::map<std::string, _CacheContent_>>();
+std::map<std::string, std::map<std::string, CacheContent>>& ContentStorageHelper::m_mapCache =
+    *new std::map<std::string, std::map<std::string, CacheContent>>();
 std::mutex& ContentStorageHelper::m_mapCacheLck = *new std::mutex();
 
 bool isValidContentClass(const char* contentClass) {
@@ -252,7 +252,7 @@ bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
     return true;
 }
 
-_CacheContent_ ContentStorageHelper::_findItemInCache(const std::string& name) {
+CacheContent ContentStorageHelper::_findItemInCache(const std::string& name) {
     std::lock_guard<std::mutex> hold(m_mapCacheLck);
     auto cls = m_mapCache.find(m_contentClass);
     if (cls != m_mapCache.end()) {
@@ -261,7 +261,7 @@ _CacheContent_ ContentStorageHelper::_findItemInCache(const std::string& name) {
             return it->second;
         }
     }
-    return _CacheContent_{};
+    return CacheContent{};
 }
 
 ErrorCode ContentStorageHelper::_contentValid(const Json::Value& entry) {
@@ -294,7 +294,7 @@ ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
     const std::string text = entry["value"].asString();
     const VALUETYPE type = static_cast<VALUETYPE>(entry["type"].asInt());
     rc = putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true);
-    addCache(m_contentClass, name, _CacheContent_{text, type});
+    addCache(m_contentClass, name, CacheContent{text, type});
     return rc;
 }
 
@@ -326,7 +326,7 @@ ErrorCode ContentStorageHelper::getContentType(const char* name, bool useCache, 
     }
     return guarded([&]() -> ErrorCode {
         if (useCache) {
-            _CacheContent_ cached = _findItemInCache(name);
+            CacheContent cached = _findItemInCache(name);
             if (cached.type != -1) {
                 type = static_cast<VALUETYPE>(cached.type);
                 return ALDRIX_OK;
@@ -387,7 +387,7 @@ ErrorCode ContentStorageHelper::putContent(const char* name, VALUETYPE type, con
         if (!_flushToFile(file, flushRc)) {
             return flushRc;
         }
-        addCache(m_contentClass, name, _CacheContent_{text, type});
+        addCache(m_contentClass, name, CacheContent{text, type});
         return ALDRIX_OK;
     });
 }
@@ -402,7 +402,7 @@ ErrorCode ContentStorageHelper::getContent(const char* name, bool useCache, VALU
     }
     return guarded([&]() -> ErrorCode {
         std::string text;
-        _CacheContent_ cached;
+        CacheContent cached;
         if (useCache) {
             cached = _findItemInCache(name);
         }
@@ -516,7 +516,7 @@ ErrorCode ContentStorageHelper::getContentNamesList(IContentNamesList** out) {
 }
 
 void ContentStorageHelper::addCache(const std::string& contentClass, const std::string& name,
-                                    const _CacheContent_& entry) {
+                                    const CacheContent& entry) {
     std::lock_guard<std::mutex> hold(m_mapCacheLck);
     m_mapCache[contentClass][name] = entry;
 }

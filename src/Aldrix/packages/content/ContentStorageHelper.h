@@ -35,7 +35,7 @@ private:
 };
 
 // One cached value: the Base64 text as the class file holds it, and its type.
-struct _CacheContent_ {
+struct CacheContent {
     std::string value;
     int32_t type = -1;
 };
@@ -56,7 +56,7 @@ public:
     ErrorCode getContentNamesList(IContentNamesList** out);
 
     static void addCache(const std::string& contentClass, const std::string& name,
-                         const _CacheContent_& entry);
+                         const CacheContent& entry);
     static void clearCache();
     // Forgets the cached values of one class.
     static void clearCacheOfClass(const std::string& contentClass);
@@ -78,7 +78,7 @@ private:
     ErrorCode _initFromStrorageFile(OpenFile& file);
     ErrorCode _initRootNode(bool forWrite, OpenFile& file);
     bool _flushToFile(OpenFile& file, ErrorCode& code);
-    _CacheContent_ _findItemInCache(const std::string& name);
+    CacheContent _findItemInCache(const std::string& name);
     ErrorCode _findItemInFile(const std::string& name);
     ErrorCode _contentValid(const Json::Value& entry);
 
@@ -90,7 +90,7 @@ private:
     std::string m_dir;
 
     // Never destroyed: session threads may still touch them while the process exits.
-    static std::map<std::string, std::map<std::string, _CacheContent_>>& m_mapCache;
+    static std::map<std::string, std::map<std::string, CacheContent>>& m_mapCache;
     static std::mutex& m_mapCacheLck;
 };
 

@@ -59,12 +59,12 @@ bool StreamLoggerEx<Tag, Client>::tryBind() {
         BindingScope() { t_binding = true; }
         ~BindingScope() { t_binding = false; }
     } scope;
-    _Init();
+    bindAndOpen();
     return m_bound.load();
 }
 
 template <int Tag, bool Client>
-void StreamLoggerEx<Tag, Client>::_Init() {
+void StreamLoggerEx<Tag, Client>::bindAndOpen() {
     if (m_logger.load() == nullptr) {
         IAldrixUser* user = getDefaultUser();
         if (user != nullptr) {

@@ -37,7 +37,7 @@ public:
     explicit StreamLoggerEx(LOG_LEVEL level) : m_level(level) {}
 
 private:
-    void _Init();
+    void bindAndOpen();
     bool tryBind();
 
     std::atomic<bool> m_bound{false};
@@ -67,7 +67,7 @@ public:
         if (m_stream) {
             std::string text = m_stream->str();
             if (!text.empty()) {
-                _Write(text.c_str(), static_cast<LOG_LEVEL>(L));
+                writeText(text.c_str(), static_cast<LOG_LEVEL>(L));
             }
         }
     }
@@ -116,7 +116,7 @@ public:
         return *this;
     }
 
-    static void _Write(const char* text, LOG_LEVEL level) {
+    static void writeText(const char* text, LOG_LEVEL level) {
         auto* inst = StreamLoggerEx<Tag, Client>::get(static_cast<LOG_LEVEL>(InstanceLevel));
         if (inst != nullptr) {
             inst->write(text, level);

@@ -39,10 +39,10 @@ private:
 };
 
 // Frames from this size on are worth keeping for reuse; at most this many are kept, until
-// the writer has been idle for about a second.
+// the writer has sent nothing for this long.
 constexpr size_t kSpareMinimum = 64 * 1024;
 constexpr size_t kMaxSpares = 4;
-constexpr int kIdleRoundsBeforeTrim = 10;
+constexpr std::chrono::milliseconds kSpareKeep(1000);
 
 }  // namespace
 
@@ -163,23 +163,21 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
 void CSafeRpcSessionImpl::writerLoop() {
     ALDRIX_LOG_DEBUG << prefix() << "]，AsyncWriteWoker开始运行";
     std::unique_lock<std::mutex> lock(m_queueLock);
-    int idleRounds = 0;
+    auto ready = [&] { return m_closing.load() || (!m_queue.empty() && !m_sending); };
+    // An idle session's writer sleeps until it has work; the only timed wake is the one that
+    // gives the spare buffers back, and it is armed only while there are spares to give.
+    std::chrono::steady_clock::time_point trimAt;
     for (;;) {
-        bool woken = m_queueChanged.wait_for(lock, std::chrono::milliseconds(100), [&] {
-            return m_closing.load() || (!m_queue.empty() && !m_sending);
-        });
+        if (m_spares.empty()) {
+            m_queueChanged.wait(lock, ready);
+        } else if (!m_queueChanged.wait_until(lock, trimAt, ready)) {
+            m_spares.clear();
+            continue;
+        }
         if (m_closing.load()) {
             ALDRIX_LOG_TRACE << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
             break;
         }
-        if (!woken && ++idleRounds >= kIdleRoundsBeforeTrim) {
-            m_spares.clear();
-            idleRounds = 0;
-        }
-        if (m_queue.empty() || m_sending) {
-            continue;
-        }
-        idleRounds = 0;
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
         m_sending = true;
@@ -192,6 +190,7 @@ void CSafeRpcSessionImpl::writerLoop() {
         if (next.frame.storage.capacity() >= kSpareMinimum && m_spares.size() < kMaxSpares) {
             m_spares.push_back(std::move(next.frame));
         }
+        trimAt = std::chrono::steady_clock::now() + kSpareKeep;
         if (m_stopperWaiting) {
             m_queueChanged.notify_all();
         }

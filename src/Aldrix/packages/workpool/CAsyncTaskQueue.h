@@ -13,6 +13,7 @@
 
 #include "AldrixObject.h"
 #include "IThreadPool.h"
+#include "PoolSupport.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -69,12 +70,8 @@ private:
     void _dropPool();
 
     std::once_flag m_startOnce;
-    std::mutex m_lock;
-    std::deque<IWorkTask*> m_tasks;
-    // The list's size, written under m_lock: the pool reads every queue's size for each
-    // task it places, and taking each queue's lock for that would serialise it with the
-    // workers.
-    std::atomic<size_t> m_waitingCount{0};
+    // Read for every task and seldom written: kept apart from the list and the counters
+    // below, which change with every task.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
     std::string m_tag;
@@ -83,8 +80,14 @@ private:
     CThreadPoolImpl* m_owner = nullptr;
     std::atomic<uint32_t> m_pendingTimeMs{30};
     std::atomic<uint64_t> m_maxPendingCount{100};
-    std::atomic<uint64_t> m_pendingCount{0};
     std::atomic<int32_t> m_sleepFlag{0};
+    alignas(kCacheLine) std::mutex m_lock;
+    std::deque<IWorkTask*> m_tasks;
+    // The list's size, written under m_lock: the pool reads every queue's size for each
+    // task it places, and taking each queue's lock for that would serialise it with the
+    // workers.
+    alignas(kCacheLine) std::atomic<size_t> m_waitingCount{0};
+    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
     // The worker's thread and whether it still runs task code; pauses and stop waits use
     // m_stateLock and m_stateChanged.
     std::mutex m_stateLock;

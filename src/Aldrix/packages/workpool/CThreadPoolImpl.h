@@ -9,6 +9,7 @@
 
 #include "AldrixObject.h"
 #include "IThreadPool.h"
+#include "PoolSupport.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -78,11 +79,13 @@ private:
     std::string m_tag;
     std::atomic<bool> m_started{false};
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
-    std::atomic<uint64_t> m_pendingCount{0};
     std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
-    std::mutex m_observerLock;
-    std::vector<IThreadPoolObserver*> m_observers;
     std::atomic<size_t> m_observerCount{0};
+    // Every worker writes the count for each task it ends: on a line of its own it does not
+    // take the fields above, which every task reads, from the other workers and the adder.
+    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
+    alignas(kCacheLine) std::mutex m_observerLock;
+    std::vector<IThreadPoolObserver*> m_observers;
 };
 
 }  // namespace workpool

@@ -1,6 +1,7 @@
 // Helpers shared by the thread pool and its task queues.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,9 @@
 
 namespace Aldrix {
 namespace workpool {
+
+// Counters that the adder and the workers write for every task sit on lines of their own.
+inline constexpr size_t kCacheLine = 64;
 
 // Lower-case hexadecimal without prefix.
 std::string hexText(uintptr_t value);

@@ -1,8 +1,8 @@
 // The executables' build of the trust rule, linked without the framework library.
 #include <gtest/gtest.h>
 
-#include "../../CSignVerifyImpl.h"
-#include "../../SignVerifyStaticLib.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
+#include "signVerifyLib/SignVerifyStaticLib.h"
 #include "SignTestSupport.h"
 
 namespace Aldrix {

@@ -202,7 +202,8 @@ bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& o
 bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
                     Json::Value&& value) {
     Json::Value* root = encoding::json::jsonNodeOf(doc);
-    if (root == nullptr || !root->isObject()) {
+    // A null document becomes an object, as a lookup that inserts makes it.
+    if (root == nullptr || !(root->isObject() || root->isNull())) {
         return false;
     }
     Json::Value entry(Json::objectValue);
@@ -430,6 +431,18 @@ bool bytesFrom(int type, const Reading& value, std::vector<unsigned char>& bytes
 
 bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes) {
     return bytesFrom(type, NodeReading(value), bytes);
+}
+
+const char* storedTextOf(int type, const Json::Value& value) {
+    switch (type) {
+        case VT_UTF8:
+        case VT_STRING:
+        case VT_JSON_OBJECT:
+        case VT_JSON_ARRAY:
+            return value.isString() ? nodeText(value) : nullptr;
+        default:
+            return nullptr;
+    }
 }
 
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes) {

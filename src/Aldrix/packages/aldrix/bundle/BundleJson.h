@@ -53,7 +53,8 @@ JsonPtr makeJsonValue(ISafeJsonValueFactory* factory, const DecodedValue& value,
 // makeJsonValue as a plain JSON node: false (and `out` untouched) where it gives nothing.
 bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& out);
 // placeEntry without value objects, for a document that is one of the framework's own JSON
-// objects; false (nothing placed) for any other document.
+// values, an object or null (which becomes an object); false (nothing placed) for any other
+// document.
 bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
                     Json::Value&& value);
 // Places {"type": type, "value": value} in `doc` under `name`, replacing a member of that
@@ -69,6 +70,9 @@ std::string compactNodeText(const Json::Value& node);
 // out (a kind that does not suit the type, a type without a form).
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes);
 bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes);
+// Where bytesFromJsonNode would store the node's text as it stands (the texts 12 and 15, and
+// the JSON texts 101 and 102 given as a string): that text, NUL-terminated; null otherwise.
+const char* storedTextOf(int type, const Json::Value& value);
 
 // Reads the whole value of `key` as `type`. 0 with `bytes` filled; 0 with `gone` set when the
 // key disappeared meanwhile; the bundle's code otherwise.

@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "IDataBundle.h"
 
@@ -46,8 +47,10 @@ public:
     // 0xE0010003 when memory runs out.
     template <class K>
     ErrorCode put(const K& key, VALUETYPE type, const void* data, size_t length, bool overwrite) {
-        auto it = m_map.find(key);
-        if (it != m_map.end() && !overwrite) {
+        // One descent: the position found is both the match and the hint for a new entry.
+        auto it = m_map.lower_bound(key);
+        const bool present = it != m_map.end() && !m_map.key_comp()(key, it->first);
+        if (present && !overwrite) {
             return ERR_KEY_EXISTS;
         }
         void* block = std::malloc(length);
@@ -55,7 +58,7 @@ public:
             return ERR_OUT_OF_MEMORY;
         }
         std::memcpy(block, data, length);
-        if (it != m_map.end()) {
+        if (present) {
             std::free(it->second.data);
             it->second.type = type;
             it->second.data = block;
@@ -66,7 +69,7 @@ public:
         // failure.
         BundleValueAtom atom(type, block, length);
         try {
-            m_map.emplace(Key(key), std::move(atom));
+            m_map.emplace_hint(it, Key(key), std::move(atom));
         } catch (const std::bad_alloc&) {
             return ERR_OUT_OF_MEMORY;
         }
@@ -106,6 +109,19 @@ public:
         std::memcpy(buffer, atom->data, atom->length);
         *length = atom->length;
         return ALDRIX_OK;
+    }
+
+    // The type and a copy of the bytes of `key` in one lookup; false when it is absent.
+    template <class K>
+    bool read(const K& key, VALUETYPE& type, std::vector<unsigned char>& bytes) {
+        const BundleValueAtom* atom = find(key);
+        if (atom == nullptr) {
+            return false;
+        }
+        const auto* p = static_cast<const unsigned char*>(atom->data);
+        bytes.assign(p, p + atom->length);
+        type = atom->type;
+        return true;
     }
 
     template <class K>

@@ -6,6 +6,7 @@
 #include "BundleFromJson.h"
 #include "CDataBundleImpl.h"
 #include "packages/encoding/json/CJsonObjects.h"
+#include "packages/encoding/json/CJsonValueImpl.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
@@ -98,8 +99,18 @@ ErrorCode CDataBundleSerializerImpl::_walk(IDataBundleBase* bundle, ISafeJsonVal
         }
         const bundlejson::DecodedValue value =
             bundlejson::decodeValue(type, bytes.data(), bytes.size(), false);
+        Json::Value node;
+        if (value.kind == bundlejson::DecodedValue::Kind::None ||
+            !bundlejson::makeNodeValue(value, kind, node)) {
+            continue;
+        }
+        // The framework's own documents take the entry as a plain node; others get it through
+        // value objects.
+        if (bundlejson::placeNodeEntry(doc, name, type, std::move(node))) {
+            continue;
+        }
         JsonPtr json = bundlejson::makeJsonValue(m_factory, value, kind);
-        if (value.kind != bundlejson::DecodedValue::Kind::None && json) {
+        if (json) {
             bundlejson::placeEntry(m_factory, doc, name, type, json.get());
         }
     }
@@ -156,8 +167,8 @@ ErrorCode CDataBundleSerializerImpl::fromJson(const IAldrixUser* user, const ISa
         return bundlejson::bundleFromJson<CDataBundleImpl, ALDRIX_PTR(IDataBundle, IDataBundle),
                                           const char*>(
             json, ALDRIXInterface_IDataBundle, bundle,
-            [](const std::string& name, const char*& key) {
-                key = name.c_str();
+            [](const char* name, size_t, const char*& key) {
+                key = name;
                 return true;
             });
     });

@@ -114,6 +114,26 @@ ErrorCode CIntDataBundleImpl::getBundleKeyList(IIntBundleKeyList** list) {
     return ALDRIX_OK;
 }
 
+ErrorCode CIntDataBundleImpl::copyKeys(std::vector<long long>& keys) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+        keys.clear();
+        keys.reserve(m_values.size());
+        for (const auto& entry : m_values.entries()) {
+            keys.push_back(entry.first);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    return ALDRIX_OK;
+}
+
+bool CIntDataBundleImpl::readValue(long long key, VALUETYPE& type,
+                                   std::vector<unsigned char>& bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_values.read(key, type, bytes);
+}
+
 ErrorCode CIntDataBundleImpl::rawBundleValueLock() {
     m_mutex.lock();
     return ALDRIX_OK;

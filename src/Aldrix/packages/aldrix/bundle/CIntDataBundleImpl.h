@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "AldrixObject.h"
 #include "BundleValueMap.h"
@@ -34,6 +35,11 @@ public:
     ErrorCode rawBundleValueUnlock() override;
     ErrorCode getRawBundleValueUnsafe(const long long& key, const VALUETYPE& type, void** data,
                                       size_t** length) override;
+
+    // For the serializer: the keys in order, and a key's type and bytes in one lookup (false
+    // when the key is gone), without a key list object or separate type and length queries.
+    ErrorCode copyKeys(std::vector<long long>& keys);
+    bool readValue(long long key, VALUETYPE& type, std::vector<unsigned char>& bytes);
 
 private:
     std::mutex m_mutex;

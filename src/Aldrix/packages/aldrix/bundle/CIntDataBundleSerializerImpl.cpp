@@ -1,8 +1,12 @@
 #include "CIntDataBundleSerializerImpl.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "AldrixPackageImpl.h"
@@ -11,6 +15,7 @@
 #include "packages/aldrix/CAldrix.h"
 #include "packages/encoding/json/CJsonObjects.h"
 #include "packages/encoding/json/CJsonValueImpl.h"
+#include "packages/encoding/json/JsonText.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
@@ -30,6 +35,85 @@ bool isTextType(VALUETYPE type) {
 }
 
 }  // namespace
+
+// The document as text without a JSON tree in between. Each member's text is kept with its
+// raw name; at the end the members are put in the order a JSON object gives them (by name,
+// byte-wise), a later member of the same name replacing an earlier one.
+class CIntDataBundleSerializerImpl::TextDocument {
+public:
+    // Starts the member `name`; its entry object's text is then appended to text().
+    void beginMember(const std::string& name) {
+        m_mark = m_text.size();
+        encoding::json::appendQuotedText(name.data(), name.size(), m_text);
+        m_text += ':';
+        m_name = &name;
+    }
+    std::string& text() { return m_text; }
+    void endMember() {
+        m_members.push_back(Member{m_names.size(), m_name->size(), m_mark, m_text.size() - m_mark});
+        m_names += *m_name;
+    }
+    void dropMember() { m_text.resize(m_mark); }
+
+    // Orders the members; size() is then the length of the text.
+    void finish() {
+        std::vector<size_t> order(m_members.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        auto less = [this](size_t a, size_t b) {
+            const std::string_view x = nameOf(a);
+            const std::string_view y = nameOf(b);
+            return x != y ? x < y : a < b;
+        };
+        if (!std::is_sorted(order.begin(), order.end(), less)) {
+            std::sort(order.begin(), order.end(), less);
+        }
+        m_order.clear();
+        m_order.reserve(order.size());
+        m_size = 2;  // the braces
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 < order.size() && nameOf(order[i]) == nameOf(order[i + 1])) {
+                continue;  // replaced by a later member of the same name
+            }
+            m_size += m_members[order[i]].textLength + (m_order.empty() ? 0 : 1);
+            m_order.push_back(order[i]);
+        }
+    }
+    size_t size() const { return m_size; }
+
+    // Writes the text and a NUL; `out` holds at least size() + 1 bytes.
+    void writeTo(char* out) const {
+        *out++ = '{';
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (i != 0) {
+                *out++ = ',';
+            }
+            const Member& m = m_members[m_order[i]];
+            std::memcpy(out, m_text.data() + m.textOffset, m.textLength);
+            out += m.textLength;
+        }
+        *out++ = '}';
+        *out = '\0';
+    }
+
+private:
+    struct Member {
+        size_t nameOffset;
+        size_t nameLength;
+        size_t textOffset;
+        size_t textLength;
+    };
+    std::string_view nameOf(size_t i) const {
+        return std::string_view(m_names).substr(m_members[i].nameOffset, m_members[i].nameLength);
+    }
+
+    std::string m_text;   // member texts, one after the other
+    std::string m_names;  // raw member names, one after the other
+    std::vector<Member> m_members;
+    std::vector<size_t> m_order;
+    const std::string* m_name = nullptr;
+    size_t m_mark = 0;
+    size_t m_size = 2;
+};
 
 CIntDataBundleSerializerImpl::CIntDataBundleSerializerImpl()
     : m_factory(encoding::json::CJsonValueFactoryImpl::instance()),
@@ -52,22 +136,22 @@ CIntDataBundleSerializerImpl::CIntDataBundleSerializerImpl()
     m_template = empty;
 }
 
-bool CIntDataBundleSerializerImpl::parseKeyName(const std::string& name, long long& key) {
+bool CIntDataBundleSerializerImpl::parseKeyName(const char* name, size_t length, long long& key) {
     size_t start = 0;
     // A negative key is written with its minus sign; it must read back as itself.
-    if (!name.empty() && name[0] == '-') {
-        if (name.size() == 1) {
+    if (length != 0 && name[0] == '-') {
+        if (length == 1) {
             return false;
         }
         start = 1;
     }
-    for (size_t i = start; i < name.size(); ++i) {
+    for (size_t i = start; i < length; ++i) {
         if (name[i] < '0' || name[i] > '9') {
             return false;
         }
     }
     errno = 0;
-    key = std::strtoll(name.c_str(), nullptr, 10);
+    key = std::strtoll(name, nullptr, 10);
     return errno != ERANGE;
 }
 
@@ -155,9 +239,94 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
     }
 }
 
-ErrorCode CIntDataBundleSerializerImpl::_walk(const IAldrixUser* user, IIntDataBundleBase* bundle,
-                                              ISafeJsonValue* doc,
-                                              const IntBundleSerializeControl* control) const {
+bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
+                                              size_t length, JsonValueType kind,
+                                              std::string& out) const {
+    const bundlejson::DecodedValue value = bundlejson::decodeValue(type, data, length, true);
+    if (value.kind == bundlejson::DecodedValue::Kind::None) {
+        return false;
+    }
+    encoding::json::CompactTextOptions options;
+    options.omitEndingLineFeed = true;
+    auto open = [&] {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int>(type));
+        out += "{\"type\":";
+        out.append(digits, static_cast<size_t>(end.ptr - digits));
+        out += ",\"value\":";
+    };
+    if (!isTextType(type)) {
+        Json::Value node;
+        if (!bundlejson::makeNodeValue(value, kind, node)) {
+            return false;
+        }
+        open();
+        encoding::json::appendCompactText(node, options, out);
+        out += '}';
+        return true;
+    }
+    const bool container =
+        kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
+    if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
+        !value.text.empty()) {
+        // What the reader would hand out: text that parses to anything but null.
+        Json::Value parsed;
+        if (encoding::json::parseJsonText(value.text.data(), value.text.data() + value.text.size(),
+                                          parsed) == ALDRIX_OK &&
+            !parsed.isNull()) {
+            open();
+            encoding::json::appendCompactText(parsed, options, out);
+            out += '}';
+            return true;
+        }
+    }
+    if (kind == encoding::json::stringValue || container) {
+        open();
+        encoding::json::appendQuotedText(value.text.data(), value.text.size(), out);
+        out += '}';
+        return true;
+    }
+    return false;
+}
+
+template <class Add>
+ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
+                                              const IntBundleSerializeControl* control,
+                                              Add&& add) const {
+    std::vector<unsigned char> bytes;
+    std::string name;
+    auto visit = [&](long long key, VALUETYPE type) -> ErrorCode {
+        if (control != nullptr && control->skipKey(key)) {
+            return ALDRIX_OK;
+        }
+        JsonValueType kind = encoding::json::nullValue;
+        ErrorCode rc = _getMappedKeyAndType(key, type, control, name, kind);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        add(name, type, bytes.data(), bytes.size(), kind);
+        return ALDRIX_OK;
+    };
+    // The framework's own bundle: its keys without a list object, and one lookup per key
+    // for both the type and the bytes.
+    if (auto* own = dynamic_cast<CIntDataBundleImpl*>(bundle)) {
+        std::vector<long long> keys;
+        ErrorCode rc = own->copyKeys(keys);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        for (const long long key : keys) {
+            VALUETYPE type = static_cast<VALUETYPE>(-1);
+            if (!own->readValue(key, type, bytes)) {
+                continue;  // erased since the keys were taken
+            }
+            rc = visit(key, type);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+        }
+        return ALDRIX_OK;
+    }
     IIntBundleKeyList* rawList = nullptr;
     ErrorCode rc = bundle->getBundleKeyList(&rawList);
     if (rc != ALDRIX_OK) {
@@ -167,7 +336,6 @@ ErrorCode CIntDataBundleSerializerImpl::_walk(const IAldrixUser* user, IIntDataB
         return ERR_GENERAL;
     }
     ALDRIX_PTR(IIntBundleKeyList, IIntBundleKeyList) list(rawList);
-    std::vector<unsigned char> bytes;
     for (size_t i = 0; i < list->getCount(); ++i) {
         long long key = 0;
         rc = list->getKeyByIndex(i, key);
@@ -187,18 +355,24 @@ ErrorCode CIntDataBundleSerializerImpl::_walk(const IAldrixUser* user, IIntDataB
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        if (gone || (control != nullptr && control->skipKey(key))) {
+        if (gone) {
             continue;
         }
-        std::string name;
-        JsonValueType kind = encoding::json::nullValue;
-        rc = _getMappedKeyAndType(key, type, control, name, kind);
+        rc = visit(key, type);
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        _addValueToJson(user, doc, name, type, bytes.data(), bytes.size(), kind);
     }
     return ALDRIX_OK;
+}
+
+ErrorCode CIntDataBundleSerializerImpl::_walkIntoJson(
+    const IAldrixUser* user, IIntDataBundleBase* bundle, ISafeJsonValue* doc,
+    const IntBundleSerializeControl* control) const {
+    return _walk(
+        bundle, control,
+        [&](const std::string& name, VALUETYPE type, const unsigned char* data, size_t length,
+            JsonValueType kind) { _addValueToJson(user, doc, name, type, data, length, kind); });
 }
 
 ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
@@ -220,7 +394,7 @@ ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
         if (!doc) {
             return ERR_GENERAL;
         }
-        rc = _walk(user, const_cast<IIntDataBundleBase*>(bundle), doc.get(), control);
+        rc = _walkIntoJson(user, const_cast<IIntDataBundleBase*>(bundle), doc.get(), control);
         if (rc != ALDRIX_OK) {
             return rc;
         }
@@ -239,7 +413,7 @@ ErrorCode CIntDataBundleSerializerImpl::insertToJson(
         if (m_factory == nullptr) {
             return ERR_NO_INTERFACE;
         }
-        return _walk(user, const_cast<IIntDataBundleBase*>(bundle), target, control);
+        return _walkIntoJson(user, const_cast<IIntDataBundleBase*>(bundle), target, control);
     });
 }
 
@@ -250,20 +424,31 @@ ErrorCode CIntDataBundleSerializerImpl::toJsonString(
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        JsonPtr doc;
-        ErrorCode rc = toJson(user, bundle, doc.receive(), control);
+        if (m_factory == nullptr || m_template == nullptr) {
+            return ERR_NO_INTERFACE;
+        }
+        // Written straight from the bundle: the same text as the compact form of toJson's
+        // document, without building that document.
+        TextDocument doc;
+        const ErrorCode rc = _walk(const_cast<IIntDataBundleBase*>(bundle), control,
+                                   [&](const std::string& name, VALUETYPE type,
+                                       const unsigned char* data, size_t size, JsonValueType kind) {
+                                       doc.beginMember(name);
+                                       if (_entryText(type, data, size, kind, doc.text())) {
+                                           doc.endMember();
+                                       } else {
+                                           doc.dropMember();
+                                       }
+                                   });
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        if (!doc) {
-            return ERR_GENERAL;
-        }
-        const std::string text = bundlejson::compactText(doc.get());
-        if (buffer == nullptr || *length < text.size() + 1) {
-            *length = text.size() + 1;
+        doc.finish();
+        if (buffer == nullptr || *length < doc.size() + 1) {
+            *length = doc.size() + 1;
             return ERR_BUFFER_TOO_SMALL;
         }
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        doc.writeTo(buffer);
         return ALDRIX_OK;
     });
 }

@@ -28,14 +28,25 @@ public:
                            encoding::json::ISafeJsonValue* target,
                            const IntBundleSerializeControl* control) const override;
 
-    // Whether a member name is a key: an optional "-", then digits only (the empty name is
-    // key 0). `key` gets the value, clamped to the 64-bit range.
-    static bool parseKeyName(const std::string& name, long long& key);
+    // Whether a member name (`length` bytes, NUL-terminated) is a key: an optional "-", then
+    // digits only (the empty name is key 0), within the 64-bit range. `key` gets the value.
+    static bool parseKeyName(const char* name, size_t length, long long& key);
 
 private:
-    ErrorCode _walk(const IAldrixUser* user, IIntDataBundleBase* bundle,
-                    encoding::json::ISafeJsonValue* doc,
-                    const IntBundleSerializeControl* control) const;
+    class TextDocument;
+
+    // Walks the bundle and hands every entry that is not skipped, with its member name and
+    // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
+    template <class Add>
+    ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control,
+                    Add&& add) const;
+    ErrorCode _walkIntoJson(const IAldrixUser* user, IIntDataBundleBase* bundle,
+                            encoding::json::ISafeJsonValue* doc,
+                            const IntBundleSerializeControl* control) const;
+    // The entry object's text (`{"type":..,"value":..}`), as _addValueToJson would place it;
+    // false where that places nothing.
+    bool _entryText(VALUETYPE type, const unsigned char* data, size_t length,
+                    encoding::json::JsonValueType kind, std::string& out) const;
     ErrorCode _getMappedKeyAndType(long long key, VALUETYPE type,
                                    const IntBundleSerializeControl* control, std::string& name,
                                    encoding::json::JsonValueType& kind) const;

@@ -271,6 +271,26 @@ TEST_F(BundleSerializer, RefusesDocumentsOfTheWrongShape) {
     }
 }
 
+// A name with a NUL in it stands for the text before the NUL, both as the key and when its
+// entry is looked up; a name too long to be listed refuses the document before anything else.
+TEST_F(BundleSerializer, MemberNamesWithANulOrTooLongToList) {
+    const std::string entry = "\":{\"type\":5,\"value\":1}";
+    const std::string unnamed = "{\"" + entry + ",\"\\u0000x" + entry;
+    const std::pair<std::string, ErrorCode> cases[] = {
+        {"{\"\\u0000x" + entry + "}", ERR_JSON_SHAPE},  // no member of the empty name
+        {unnamed + "}", ERR_INVALID_ARG},               // the empty key is refused
+        {unnamed + ",\"" + std::string(65535, 'z') + entry + "}", ERR_INVALID_ARG},
+        {unnamed + ",\"" + std::string(65536, 'z') + entry + "}", ERR_JSON_SHAPE},
+    };
+    for (const auto& c : cases) {
+        Json doc;
+        test::parseInto(c.first, doc);
+        IDataBundle* out = nullptr;
+        EXPECT_EQ(ser->fromJson(user(), doc.get(), &out), c.second) << c.first.substr(0, 40);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 TEST_F(BundleSerializer, TextThatIsNotADocumentIsAGeneralFailure) {
     IDataBundle* out = nullptr;
     for (const char* text : {"", "not json", "null", "{\"a\":"}) {

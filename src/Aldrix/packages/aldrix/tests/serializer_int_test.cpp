@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 
 #include "SerializerTestUtil.h"
@@ -210,6 +211,119 @@ TEST_F(IntSerializer, TypesWithoutADefaultKindNeedTheControl) {
     control.kinds[2] = encoding::json::arrayValue;
     ASSERT_EQ(ser->toJson(user(), bundle.get(), out.out(), &control), ALDRIX_OK);
     EXPECT_EQ(textOf(out.get()), "{}");
+}
+
+// Hands every operation to another bundle: a bundle the serializer only knows by its
+// interface.
+struct ForwardingBundle : IIntDataBundleBase {
+    explicit ForwardingBundle(IIntDataBundleBase* to) : inner(to) {}
+    ErrorCode clearBundle() override { return inner->clearBundle(); }
+    ErrorCode cloneBundle(IIntDataBundleBase* target, bool overwrite) override {
+        return inner->cloneBundle(target, overwrite);
+    }
+    ErrorCode hasBundleValue(long long key, bool& present) override {
+        return inner->hasBundleValue(key, present);
+    }
+    ErrorCode eraseBundleValue(long long key) override { return inner->eraseBundleValue(key); }
+    ErrorCode getBundleValueType(long long key, VALUETYPE& type) override {
+        return inner->getBundleValueType(key, type);
+    }
+    ErrorCode putBundleValue(long long key, VALUETYPE type, const void* data, size_t length,
+                             bool overwrite) override {
+        return inner->putBundleValue(key, type, data, length, overwrite);
+    }
+    ErrorCode getBundleValue(long long key, VALUETYPE type, unsigned char* buffer,
+                             size_t* length) override {
+        return inner->getBundleValue(key, type, buffer, length);
+    }
+    ErrorCode getBundleValueCount(size_t& count) override {
+        return inner->getBundleValueCount(count);
+    }
+    ErrorCode getBundleKeyList(IIntBundleKeyList** list) override {
+        return inner->getBundleKeyList(list);
+    }
+    IIntDataBundleBase* inner;
+};
+
+// Names and kinds from a table; other keys keep their decimal name and default kind.
+struct NameTable : IntBundleSerializeControl {
+    std::map<long long, std::pair<std::string, JsonValueType>> names;
+    bool skipKey(long long) const override { return false; }
+    ErrorCode getMappedKeyAndType(long long key, char* name, size_t* size,
+                                  JsonValueType* kind) const override {
+        auto it = names.find(key);
+        *kind = it != names.end() ? it->second.second : encoding::json::nullValue;
+        return test::answerName(it != names.end() ? it->second.first : std::to_string(key), name,
+                                size);
+    }
+};
+
+// The text form is written from the bundle directly; it is the compact text of the document
+// toJson builds, byte for byte: member order, a later member replacing one of the same name,
+// members left out, escapes, numbers and embedded JSON.
+TEST_F(IntSerializer, TheTextFormIsTheCompactTextOfTheDocument) {
+    put<bool>(0, VT_BOOL, true);
+    put<int8_t>(-7, VT_INT8, -5);
+    put<uint8_t>(12, VT_UINT8, 250);
+    put<int16_t>(100, VT_INT16, -300);
+    put<uint64_t>(2, VT_UINT64, UINT64_MAX);
+    put<int64_t>(LLONG_MIN, VT_INT64, LLONG_MIN);
+    put<double>(33, VT_DOUBLE, 0.1);
+    put<double>(1000, VT_DOUBLE, 2.5);
+    putText(21, VT_UTF8, "tab\t quote\" back\\ \x01 \x7f \xe6\x96\x87");
+    putText(3, VT_STRING, "");
+    const wchar_t wide[] = L"wide \u6587";
+    ASSERT_EQ(bundle->putBundleValue(4, VT_WSTRING, wide, sizeof(wide), true), ALDRIX_OK);
+    putText(5, VT_JSON_OBJECT, "{\"b\":1,\"a\":[true,null,\"x\"]} trailing");
+    putText(6, VT_JSON_ARRAY, "/* note */ [1.5, {\"k\":\"v\"}]");
+    putText(7, VT_JSON_OBJECT, "null");
+    putText(8, VT_JSON_ARRAY, "[[[");
+    putText(9, VT_JSON_OBJECT, "42");
+    putText(10, VT_JSON_OBJECT, "\"\\u0001\"");
+    putText(11, VT_JSON_ARRAY, "");
+
+    NameTable table;
+    table.names[-7] = {"same", encoding::json::nullValue};
+    table.names[12] = {"same", encoding::json::uintValue};  // walked later: replaces -7
+    table.names[100] = {"kept", encoding::json::nullValue};
+    table.names[1000] = {"kept", encoding::json::objectValue};  // no such form: 100 stays
+    table.names[21] = {"\xc3\xa9\x7f", encoding::json::nullValue};
+    table.names[3] = {"a\"quote", encoding::json::nullValue};
+    table.names[5] = {"b", encoding::json::stringValue};
+    table.names[6] = {"B", encoding::json::objectValue};
+    table.names[0] = {"0", encoding::json::intValue};
+    table.names[2] = {"z", encoding::json::booleanValue};
+
+    ForwardingBundle other(bundle.get());
+    const NameTable* const controls[] = {nullptr, &table};
+    for (const NameTable* control : controls) {
+        Json doc;
+        ASSERT_EQ(ser->toJson(user(), bundle.get(), doc.out(), control), ALDRIX_OK);
+        const std::string expected = textOf(doc.get());
+        ASSERT_NE(expected, "{}");
+        EXPECT_EQ(text(control), expected);
+        size_t len = 0;
+        ASSERT_EQ(ser->toJsonString(user(), &other, nullptr, &len, control), ERR_BUFFER_TOO_SMALL);
+        std::string viaInterface(len, '\0');
+        ASSERT_EQ(ser->toJsonString(user(), &other, &viaInterface[0], &len, control), ALDRIX_OK);
+        EXPECT_EQ(viaInterface.c_str(), expected);
+    }
+    EXPECT_NE(text(&table).find("\"same\":{\"type\":2,\"value\":250}"), std::string::npos);
+    EXPECT_NE(text(&table).find("\"kept\":{\"type\":3,\"value\":-300}"), std::string::npos);
+}
+
+// A member name too long to be listed refuses the document before any member is read, so it
+// wins over what an earlier member would have failed with.
+TEST_F(IntSerializer, ANameTooLongToListWinsOverEveryOtherFailure) {
+    const std::string twice = "\"007\":{\"type\":5,\"value\":1},\"7\":{\"type\":5,\"value\":2}";
+    Owned<IIntDataBundle> back;
+    EXPECT_EQ(readBack("{" + twice + "}", back), ERR_KEY_EXISTS);
+    const std::string entry = "\":{\"type\":5,\"value\":3}";
+    EXPECT_EQ(readBack("{" + twice + ",\"" + std::string(65536, '7') + entry + "}", back),
+              ERR_JSON_SHAPE);
+    EXPECT_EQ(readBack("{\"" + std::string(65536, '0') + entry + "," + twice + "}", back),
+              ERR_JSON_SHAPE);
+    EXPECT_FALSE(back);
 }
 
 TEST_F(IntSerializer, InsertAndArgumentChecks) {

@@ -170,7 +170,7 @@ HRESULT CArchiveUpdateCallback::GetProperty(uint32_t index, PROPID propId, PROPV
     if (index >= m_items.size()) {
         return S_OK;
     }
-    const _ArchiveFileInfo& item = m_items[index];
+    const ArchiveFileInfo& item = m_items[index];
     switch (propId) {
         case kpidPath: {
             BSTR path = SysAllocString(item.archivePath.c_str());
@@ -219,7 +219,7 @@ HRESULT CArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream** 
     if (index >= m_items.size()) {
         return E_ABORT;
     }
-    const _ArchiveFileInfo& item = m_items[index];
+    const ArchiveFileInfo& item = m_items[index];
     int fd;
     if (item.openRoot.empty()) {
         std::string path = sys::wideToUtf8(item.fullPath.c_str());
@@ -362,7 +362,7 @@ void CArchiveUpdateCallback::_addFileToArchiveItems(him::HIM_DiskFile* element,
     if (conv == nullptr) {
         return;
     }
-    _ArchiveFileInfo info;
+    ArchiveFileInfo info;
     info.fullPath = conv->utf8ToWideString_inl(path.c_str());
     size_t slash = info.fullPath.rfind(L'/');
     info.fileName = slash == std::wstring::npos ? info.fullPath : info.fullPath.substr(slash + 1);

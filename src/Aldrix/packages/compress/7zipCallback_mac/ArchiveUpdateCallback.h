@@ -15,7 +15,7 @@ namespace Aldrix {
 namespace compress {
 
 // One file to pack.
-struct _ArchiveFileInfo {
+struct ArchiveFileInfo {
     std::wstring fullPath;     // the file's path on disk
     std::wstring fileName;     // the text after the last "/"
     std::wstring archivePath;  // the path stored in the archive
@@ -48,7 +48,7 @@ public:
     ErrorCode updateFileList(const std::vector<std::wstring>& items);
     // Drops the items whose data is the file `device`/`inode` (the archive being written).
     void dropFile(dev_t device, ino_t inode);
-    const std::vector<_ArchiveFileInfo>& items() const { return m_items; }
+    const std::vector<ArchiveFileInfo>& items() const { return m_items; }
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
     ULONG AddRef() override;
@@ -72,7 +72,7 @@ private:
     std::atomic<uint32_t> m_refCount{0};
     const ZIP_COMPRESS_PARAMS* m_params;
     const wchar_t* m_password;
-    std::vector<_ArchiveFileInfo> m_items;
+    std::vector<ArchiveFileInfo> m_items;
     dev_t m_archiveDevice = 0;
     ino_t m_archiveInode = 0;
     bool m_archiveKnown = false;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/fdio.h"
+
 namespace Aldrix::compress {
 
 namespace {
@@ -390,23 +392,7 @@ std::pair<dev_t, ino_t> fileId(const char* path) {
     return {st.st_dev, st.st_ino};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = FileHandle;
 
 // Makes the target's own directories (the caller's path: links are followed there).
 bool makeTarget(const std::string& target) {

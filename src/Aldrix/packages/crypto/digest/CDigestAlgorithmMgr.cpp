@@ -42,7 +42,7 @@ int CSerialDigestObject::Update(const void* data, size_t length) {
     return EVP_DigestUpdate(m_ctx, data, length);
 }
 
-int CSerialDigestObject::Final(_HashDataEx& out) {
+int CSerialDigestObject::Final(HashDataEx& out) {
     if (m_item.md == nullptr) {
         return -1;
     }

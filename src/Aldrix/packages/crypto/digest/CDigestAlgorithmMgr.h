@@ -17,7 +17,7 @@ inline uint64_t digestLengthOf(int32_t type) {
 }
 
 // A finished incremental digest: its type and length, then the digest.
-struct _HashDataEx {
+struct HashDataEx {
     int32_t type;
     uint64_t length;
     unsigned char data[256];
@@ -30,7 +30,7 @@ public:
     virtual int Init() = 0;
     virtual int Update(const void* data, size_t length) = 0;
     // Sets out.type and out.length, then writes the digest.
-    virtual int Final(_HashDataEx& out) = 0;
+    virtual int Final(HashDataEx& out) = 0;
 
 protected:
     ~IInternalSerialDigest() = default;
@@ -53,7 +53,7 @@ public:
 
     int Init() override;
     int Update(const void* data, size_t length) override;
-    int Final(_HashDataEx& out) override;
+    int Final(HashDataEx& out) override;
 
 private:
     DigestAlgorithmItem m_item;

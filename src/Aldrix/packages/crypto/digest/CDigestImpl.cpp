@@ -225,7 +225,7 @@ ErrorCode CSerialDigestImpl::Final(const IAldrixUser*, unsigned char* out, size_
         *length = needed;
         return ERR_BUFFER_TOO_SMALL;
     }
-    _HashDataEx result{};
+    HashDataEx result{};
     m_current->Final(result);
     std::memcpy(out, result.data, needed);
     *length = needed;

@@ -1,9 +1,12 @@
 #include "packages/crypto/symmetric/CCryptoAlgorithmsMgr.h"
 
-#include <gcrypt.h>
+#include <dlfcn.h>
 #include <openssl/provider.h>
 
+#include <type_traits>
+
 #include "AldrixObject.h"
+#include "packages/crypto/symmetric/GcryptApi.h"
 
 namespace Aldrix::crypto {
 
@@ -59,23 +62,61 @@ OSSL_LIB_CTX* legacyContext() {
 
 }  // namespace
 
-bool gcryptReady() {
-    static const bool s_ready = []() {
+namespace {
+
+constexpr char kGcryptLibrary[] = "libgcrypt.so.20";
+
+// Resolves every function or none; the library stays loaded for the process.
+bool loadGcrypt(GcryptApi* api) {
+    void* library = ::dlopen(kGcryptLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        return false;
+    }
+    bool complete = true;
+    auto resolve = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
+        complete = complete && fn != nullptr;
+    };
+    resolve(api->control, "gcry_control");
+    resolve(api->checkVersion, "gcry_check_version");
+    resolve(api->algoInfo, "gcry_cipher_algo_info");
+    resolve(api->keyLength, "gcry_cipher_get_algo_keylen");
+    resolve(api->blockLength, "gcry_cipher_get_algo_blklen");
+    resolve(api->open, "gcry_cipher_open");
+    resolve(api->setKey, "gcry_cipher_setkey");
+    resolve(api->close, "gcry_cipher_close");
+    resolve(api->encrypt, "gcry_cipher_encrypt");
+    resolve(api->decrypt, "gcry_cipher_decrypt");
+    return complete;
+}
+
+}  // namespace
+
+const GcryptApi* gcryptApi() {
+    static const GcryptApi* s_api = []() -> const GcryptApi* {
+        static GcryptApi api{};
+        if (!loadGcrypt(&api)) {
+            return nullptr;
+        }
         // Another part of the process may have set the library up already; it is then left
         // as it is.
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-            return true;
+        if (api.control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+            return &api;
         }
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-            return false;
+        if (api.checkVersion(GCRYPT_VERSION) == nullptr) {
+            return nullptr;
         }
         // Cipher handles here are opened without the secure-memory flag, so the pool (and
         // the locked memory it needs) is not wanted.
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
+        api.control(GCRYCTL_DISABLE_SECMEM, 0);
+        api.control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return &api;
     }();
-    return s_ready;
+    return s_api;
+}
+
+bool gcryptReady() {
+    return gcryptApi() != nullptr;
 }
 
 CCryptoAlgorithmsMgr& CCryptoAlgorithmsMgr::get() {
@@ -84,12 +125,13 @@ CCryptoAlgorithmsMgr& CCryptoAlgorithmsMgr::get() {
 
 void CCryptoAlgorithmsMgr::describe(const CCryptoAlgorithmItem& item, CipherDescription& out) {
     if (item.source == CipherSource::Gcrypt) {
-        if (!gcryptReady() || gcry_cipher_test_algo(GCRY_CIPHER_IDEA) != 0) {
+        const GcryptApi* gcrypt = gcryptApi();
+        if (gcrypt == nullptr || !gcrypt->hasCipher(GCRY_CIPHER_IDEA)) {
             return;
         }
         out.gcryptAlgorithm = GCRY_CIPHER_IDEA;
-        out.keyLength = gcry_cipher_get_algo_keylen(GCRY_CIPHER_IDEA);
-        out.blockSize = gcry_cipher_get_algo_blklen(GCRY_CIPHER_IDEA);
+        out.keyLength = gcrypt->keyLength(GCRY_CIPHER_IDEA);
+        out.blockSize = gcrypt->blockLength(GCRY_CIPHER_IDEA);
         out.ivLength = 0;  // ECB
         out.usable = out.keyLength > 0 && out.blockSize > 0;
         return;

@@ -56,8 +56,8 @@ private:
     CipherDescription m_desc[kRows];
 };
 
-// libgcrypt set up once per process as its manual asks of a program; false when the
-// library is older than the headers it was built with.
+// libgcrypt loaded and set up once per process (gcryptApi); false when it cannot be loaded or
+// is older than the headers it was built with.
 bool gcryptReady();
 
 }  // namespace Aldrix::crypto

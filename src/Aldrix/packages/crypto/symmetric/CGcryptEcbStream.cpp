@@ -1,11 +1,10 @@
 #include "packages/crypto/symmetric/CGcryptEcbStream.h"
 
-#include <gcrypt.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "packages/crypto/symmetric/CCryptoAlgorithmsMgr.h"
+#include "packages/crypto/symmetric/GcryptApi.h"
 
 namespace Aldrix::crypto {
 
@@ -15,8 +14,8 @@ CGcryptEcbStream::~CGcryptEcbStream() {
 
 void CGcryptEcbStream::reset() {
     if (m_handle != nullptr) {
-        // Closing wipes the key schedule.
-        gcry_cipher_close(m_handle);
+        // Closing wipes the key schedule. A handle exists only once the library is loaded.
+        gcryptApi()->close(m_handle);
         m_handle = nullptr;
     }
     OPENSSL_cleanse(m_pending, sizeof(m_pending));
@@ -27,19 +26,20 @@ void CGcryptEcbStream::reset() {
 bool CGcryptEcbStream::init(int algorithm, const unsigned char* key, size_t keyLength,
                             bool encrypt) {
     reset();
-    if (!gcryptReady()) {
+    const GcryptApi* gcrypt = gcryptApi();
+    if (gcrypt == nullptr) {
         return false;
     }
-    const size_t block = gcry_cipher_get_algo_blklen(algorithm);
+    const size_t block = gcrypt->blockLength(algorithm);
     if (block == 0 || block > kMaxBlock) {
         return false;
     }
     gcry_cipher_hd_t handle = nullptr;
-    if (gcry_cipher_open(&handle, algorithm, GCRY_CIPHER_MODE_ECB, 0) != 0) {
+    if (gcrypt->open(&handle, algorithm, GCRY_CIPHER_MODE_ECB, 0) != 0) {
         return false;
     }
-    if (gcry_cipher_setkey(handle, key, keyLength) != 0) {
-        gcry_cipher_close(handle);
+    if (gcrypt->setKey(handle, key, keyLength) != 0) {
+        gcrypt->close(handle);
         return false;
     }
     m_handle = handle;
@@ -49,8 +49,9 @@ bool CGcryptEcbStream::init(int algorithm, const unsigned char* key, size_t keyL
 }
 
 bool CGcryptEcbStream::crypt(unsigned char* out, const unsigned char* in, size_t length) {
-    gcry_error_t err = m_encrypt ? gcry_cipher_encrypt(m_handle, out, length, in, length)
-                                 : gcry_cipher_decrypt(m_handle, out, length, in, length);
+    const GcryptApi* gcrypt = gcryptApi();
+    gcry_error_t err = m_encrypt ? gcrypt->encrypt(m_handle, out, length, in, length)
+                                 : gcrypt->decrypt(m_handle, out, length, in, length);
     return err == 0;
 }
 

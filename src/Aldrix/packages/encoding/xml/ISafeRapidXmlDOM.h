@@ -239,12 +239,12 @@ inline auto ISafeRapidXmlDOMNode::selectNodes_inl(const char* path, ErrorCode* e
 }
 
 // How loadSafeXMLFile reads a file.
-enum _XmlType : int32_t { XmlType_Plain = 0, XmlType_Signed = 1, XmlType_Encrypted = 2 };
+enum XmlType : int32_t { XmlType_Plain = 0, XmlType_Signed = 1, XmlType_Encrypted = 2 };
 
 // Creates a document through `user` and loads `path` as the type says (keepComments as
 // given); the document, or empty when the path is empty, the document cannot be created
 // or the load fails.
-inline SafeXmlDocumentPtr loadSafeXMLFile(IAldrixUser* user, const char* path, _XmlType type,
+inline SafeXmlDocumentPtr loadSafeXMLFile(IAldrixUser* user, const char* path, XmlType type,
                                           bool keepComments = true) {
     SafeXmlDocumentPtr doc;
     if (user == nullptr || path == nullptr || path[0] == '\0' ||

@@ -1,15 +1,131 @@
 #include "packages/net/download/CLibCurlImpl.h"
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix::net::download {
 
 namespace {
 
+// libcurl and the libraries beneath it (TLS, Kerberos, LDAP, ...) cost several times more to
+// map and relocate than the framework itself. Every executable binds libAldrix as it starts
+// and few ever make a request, so libcurl is loaded by the first init, never at bind time.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+// libcurl's names in slot order; null for the slots that hold the framework's own wrappers.
+constexpr const char* kSlotNames[CURL_PROC_FILLED_COUNT] = {
+    "curl_easy_cleanup",
+    "curl_easy_duphandle",
+    "curl_easy_escape",
+    "curl_easy_getinfo",
+    "curl_easy_init",
+    "curl_easy_pause",
+    nullptr,  // curl_easy_perform behind a wrapper
+    "curl_easy_recv",
+    "curl_easy_reset",
+    "curl_easy_send",
+    "curl_easy_setopt",
+    nullptr,  // vsetopt
+    "curl_easy_strerror",
+    "curl_easy_unescape",
+    "curl_escape",
+    "curl_formadd",
+    nullptr,  // formadd2
+    "curl_formfree",
+    "curl_formget",
+    "curl_free",
+    "curl_getdate",
+    "curl_getenv",
+    "curl_global_cleanup",
+    "curl_global_init",
+    "curl_global_init_mem",
+    "curl_multi_add_handle",
+    "curl_multi_assign",
+    "curl_multi_cleanup",
+    "curl_multi_fdset",
+    "curl_multi_info_read",
+    "curl_multi_init",
+    "curl_multi_perform",
+    "curl_multi_remove_handle",
+    "curl_multi_setopt",
+    "curl_multi_socket",
+    "curl_multi_socket_action",
+    "curl_multi_socket_all",
+    "curl_multi_strerror",
+    "curl_multi_timeout",
+    "curl_share_cleanup",
+    "curl_share_init",
+    "curl_share_setopt",
+    "curl_share_strerror",
+    "curl_slist_append",
+    "curl_slist_free_all",
+    "curl_unescape",
+    "curl_version",
+    "curl_version_info",
+};
+
+// libcurl as loaded once per process and never unloaded: the table's entries stay valid.
+struct LoadedCurl {
+    bool ok = false;
+    const void* slot[CURL_PROC_FILLED_COUNT] = {};
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_formadd) formadd = nullptr;
+};
+
+CURLcode performWrapper(CURL* handle);
+CURLcode vsetoptSlot(CURL* handle, CURLoption option, va_list args);
+CURLFORMcode formadd2Slot(curl_httppost** first, curl_httppost** last, va_list args);
+
+LoadedCurl loadCurl() {
+    LoadedCurl curl;
+    void* library = ::dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = ::dlerror();
+        ALDRIX_LOG_ERROR << "加载curl网络库[" << kCurlLibrary << "]失败：" << (why ? why : "");
+        return curl;
+    }
+    for (int i = 0; i < CURL_PROC_FILLED_COUNT; ++i) {
+        if (kSlotNames[i] == nullptr) {
+            continue;
+        }
+        curl.slot[i] = ::dlsym(library, kSlotNames[i]);
+        if (curl.slot[i] == nullptr) {
+            ALDRIX_LOG_ERROR << "curl网络库[" << kCurlLibrary << "]缺少函数[" << kSlotNames[i]
+                             << "]";
+            return LoadedCurl();
+        }
+    }
+    curl.slot[CURL_PROC_Curl_easy_perform_wrapper] = reinterpret_cast<const void*>(&performWrapper);
+    curl.slot[CURL_PROC_Curl_vsetopt_Wrapper] = reinterpret_cast<const void*>(&vsetoptSlot);
+    curl.slot[CURL_PROC_curl_formadd2] = reinterpret_cast<const void*>(&formadd2Slot);
+    curl.perform =
+        reinterpret_cast<decltype(&curl_easy_perform)>(::dlsym(library, "curl_easy_perform"));
+    curl.setopt = reinterpret_cast<decltype(&curl_easy_setopt)>(
+        const_cast<void*>(curl.slot[CURL_PROC_curl_easy_setopt]));
+    curl.formadd = reinterpret_cast<decltype(&curl_formadd)>(
+        const_cast<void*>(curl.slot[CURL_PROC_curl_formadd]));
+    curl.ok = curl.perform != nullptr;
+    if (!curl.ok) {
+        ALDRIX_LOG_ERROR << "curl网络库[" << kCurlLibrary << "]缺少函数[curl_easy_perform]";
+    }
+    return curl;
+}
+
+// The process's libcurl; loaded by the first caller, also when that load failed (a broken
+// installation does not heal while the process runs).
+const LoadedCurl& curlLibrary() {
+    static const LoadedCurl s_curl = loadCurl();
+    return s_curl;
+}
+
 CURLcode performWrapper(CURL* handle) {
-    return curl_easy_perform(handle);
+    return curlLibrary().perform(handle);
 }
 
 CURLcode vsetoptSlot(CURL* handle, CURLoption option, va_list args) {
@@ -21,68 +137,6 @@ CURLFORMcode formadd2Slot(curl_httppost** first, curl_httppost** last, va_list a
         return CLibCurlImpl::formadd2(first, last, args);
     } catch (...) {
         return CURL_FORMADD_MEMORY;
-    }
-}
-
-template <class F>
-const void* entry(F* fn) {
-    return reinterpret_cast<const void*>(fn);
-}
-
-// libcurl's functions in slot order; variadic ones decay like any other.
-void fillSlots(const void** slot) {
-    const void* filled[CURL_PROC_FILLED_COUNT] = {
-        entry(&curl_easy_cleanup),
-        entry(&curl_easy_duphandle),
-        entry(&curl_easy_escape),
-        entry(&curl_easy_getinfo),
-        entry(&curl_easy_init),
-        entry(&curl_easy_pause),
-        entry(&performWrapper),
-        entry(&curl_easy_recv),
-        entry(&curl_easy_reset),
-        entry(&curl_easy_send),
-        entry(&curl_easy_setopt),
-        entry(&vsetoptSlot),
-        entry(&curl_easy_strerror),
-        entry(&curl_easy_unescape),
-        entry(&curl_escape),
-        entry(&curl_formadd),
-        entry(&formadd2Slot),
-        entry(&curl_formfree),
-        entry(&curl_formget),
-        entry(&curl_free),
-        entry(&curl_getdate),
-        entry(&curl_getenv),
-        entry(&curl_global_cleanup),
-        entry(&curl_global_init),
-        entry(&curl_global_init_mem),
-        entry(&curl_multi_add_handle),
-        entry(&curl_multi_assign),
-        entry(&curl_multi_cleanup),
-        entry(&curl_multi_fdset),
-        entry(&curl_multi_info_read),
-        entry(&curl_multi_init),
-        entry(&curl_multi_perform),
-        entry(&curl_multi_remove_handle),
-        entry(&curl_multi_setopt),
-        entry(&curl_multi_socket),
-        entry(&curl_multi_socket_action),
-        entry(&curl_multi_socket_all),
-        entry(&curl_multi_strerror),
-        entry(&curl_multi_timeout),
-        entry(&curl_share_cleanup),
-        entry(&curl_share_init),
-        entry(&curl_share_setopt),
-        entry(&curl_share_strerror),
-        entry(&curl_slist_append),
-        entry(&curl_slist_free_all),
-        entry(&curl_unescape),
-        entry(&curl_version),
-        entry(&curl_version_info),
-    };
-    for (int i = 0; i < CURL_PROC_FILLED_COUNT; ++i) {
-        slot[i] = filled[i];
     }
 }
 
@@ -98,8 +152,14 @@ ErrorCode CLibCurlImpl::init(IAldrixUser* user) {
     if (user == nullptr) {
         return ERR_INVALID_ARG;
     }
+    const LoadedCurl& curl = curlLibrary();
+    if (!curl.ok) {
+        return ERR_NOT_FOUND;
+    }
     // Several loaders may get here at once; they all write the same values.
-    fillSlots(m_table.slot);
+    for (int i = 0; i < CURL_PROC_FILLED_COUNT; ++i) {
+        m_table.slot[i] = curl.slot[i];
+    }
     return ALDRIX_OK;
 }
 
@@ -115,31 +175,38 @@ ErrorCode CLibCurlImpl::getCurlProcTable(IAldrixUser* user, _CURL_PROC_TABLE& ta
 
 CURLcode CLibCurlImpl::vsetopt(CURL* handle, CURLoption option, va_list args) {
     // libcurl reads an option's argument by the range its number lies in; read it the same
-    // way so the value reaches libcurl exactly as a variadic call would pass it. The
-    // parentheses keep the type-checking macro out: the option is not a constant here.
+    // way so the value reaches libcurl exactly as a variadic call would pass it.
+    const auto setopt = curlLibrary().setopt;
+    if (setopt == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
     const int number = static_cast<int>(option);
     if (number < CURLOPTTYPE_OBJECTPOINT) {
         const long value = va_arg(args, long);
-        return (curl_easy_setopt)(handle, option, value);
+        return setopt(handle, option, value);
     }
     if (number < CURLOPTTYPE_FUNCTIONPOINT) {
         void* value = va_arg(args, void*);
-        return (curl_easy_setopt)(handle, option, value);
+        return setopt(handle, option, value);
     }
     if (number < CURLOPTTYPE_OFF_T) {
         typedef void (*AnyFunction)();
         AnyFunction value = va_arg(args, AnyFunction);
-        return (curl_easy_setopt)(handle, option, value);
+        return setopt(handle, option, value);
     }
     if (number < CURLOPTTYPE_BLOB) {
         const curl_off_t value = va_arg(args, curl_off_t);
-        return (curl_easy_setopt)(handle, option, value);
+        return setopt(handle, option, value);
     }
     void* value = va_arg(args, void*);
-    return (curl_easy_setopt)(handle, option, value);
+    return setopt(handle, option, value);
 }
 
 CURLFORMcode CLibCurlImpl::formadd2(curl_httppost** first, curl_httppost** last, va_list args) {
+    const auto formadd = curlLibrary().formadd;
+    if (formadd == nullptr) {
+        return CURL_FORMADD_DISABLED;
+    }
     std::vector<curl_forms> forms;
     forms.reserve(16);
     for (;;) {
@@ -182,7 +249,7 @@ CURLFORMcode CLibCurlImpl::formadd2(curl_httppost** first, curl_httppost** last,
     end.option = CURLFORM_END;
     end.value = nullptr;
     forms.push_back(end);
-    return (curl_formadd)(first, last, CURLFORM_ARRAY, forms.data(), CURLFORM_END);
+    return formadd(first, last, CURLFORM_ARRAY, forms.data(), CURLFORM_END);
 }
 
 }  // namespace Aldrix::net::download

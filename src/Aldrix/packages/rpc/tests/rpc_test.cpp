@@ -133,6 +133,55 @@ TEST(RpcSessions, LargestPayloadArrivesWholeAndOneMoreIsRefused) {
     EXPECT_FALSE(s->AsyncWrite(25, "late", 4));
 }
 
+TEST(RpcSessions, QueuedLargeFramesKeepOrderAndContentAcrossIdlePauses) {
+    LocalServer server;
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder client;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 3), 0u);
+    ISafeRpcSessionHandler* s = client.session();
+    ASSERT_NE(s, nullptr);
+
+    // Several writers of large frames fill the socket, so frames wait in the queue and their
+    // buffers come back for reuse; the pause between rounds outlasts the time spare buffers
+    // are kept, so the second round runs after the writer has slept and given them back.
+    constexpr unsigned kThreads = 3;
+    constexpr unsigned kFrames = 5;
+    constexpr size_t kSize = 160 * 1024;
+    size_t expected = 0;
+    for (unsigned round = 0; round < 2; ++round) {
+        if (round > 0) {
+            std::this_thread::sleep_for(milliseconds(1200));
+        }
+        std::vector<std::thread> writers;
+        for (unsigned t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&, t] {
+                for (unsigned i = 0; i < kFrames; ++i) {
+                    const std::string body = pattern(kSize - i * 1024, round * 100 + t * 10 + i);
+                    EXPECT_TRUE(s->AsyncWrite(1000 + t, body.data(), body.size()));
+                }
+            });
+        }
+        for (std::thread& w : writers) {
+            w.join();
+        }
+        expected += kThreads * kFrames;
+        // Counted through the event list: copying the received bodies on every look is slow.
+        ASSERT_TRUE(
+            server.rec->waitUntil([&] { return server.rec->events().size() == expected + 1; }));
+        std::vector<Received> r = server.rec->received();
+        unsigned next[kThreads] = {};
+        for (size_t k = expected - kThreads * kFrames; k < expected; ++k) {
+            const unsigned t = r[k].type - 1000;
+            ASSERT_LT(t, kThreads);
+            const unsigned i = next[t]++;
+            EXPECT_TRUE(r[k].data == pattern(kSize - i * 1024, round * 100 + t * 10 + i))
+                << "round " << round << " thread " << t << " frame " << i;
+        }
+    }
+    s->AsyncClose();
+    ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
+}
+
 TEST(RpcSessions, CallbacksComeInOrderAndCloseOnce) {
     LocalServer server;
     // The server answers every message with its type + 100; type 9 closes inside the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostpaths_linux.h"
+#include "system/fdio.h"
 #include "system/userinfo.h"
 #include "system/userinfo_internal.h"
 
@@ -25,16 +26,11 @@ namespace {
 class WtmpReverseReader {
 public:
     explicit WtmpReverseReader(const std::string& path) {
-        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size > 0) {
+        if (m_fd.valid() && fstat(m_fd.get(), &st) == 0 && st.st_size > 0) {
             // A record still being appended at the end is not whole yet: skip it.
             m_next = static_cast<uint64_t>(st.st_size) / sizeof(utmpx);
-        }
-    }
-    ~WtmpReverseReader() {
-        if (m_fd >= 0) {
-            close(m_fd);
         }
     }
     WtmpReverseReader(const WtmpReverseReader&) = delete;
@@ -51,7 +47,7 @@ public:
 
 private:
     bool fill() {
-        if (m_fd < 0 || m_next == 0) {
+        if (!m_fd.valid() || m_next == 0) {
             return false;
         }
         const uint64_t count = std::min<uint64_t>(m_next, kChunkRecords);
@@ -59,7 +55,7 @@ private:
         m_chunk.resize(count * sizeof(utmpx));
         size_t done = 0;
         while (done < m_chunk.size()) {
-            const ssize_t n = pread(m_fd, m_chunk.data() + done, m_chunk.size() - done,
+            const ssize_t n = pread(m_fd.get(), m_chunk.data() + done, m_chunk.size() - done,
                                     static_cast<off_t>(first * sizeof(utmpx) + done));
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -76,7 +72,7 @@ private:
     }
 
     static constexpr uint64_t kChunkRecords = 64;
-    int m_fd = -1;
+    Aldrix::FileHandle m_fd;
     uint64_t m_next = 0;  // records before this index are still unread
     std::vector<char> m_chunk;
     size_t m_cached = 0;

@@ -1,6 +1,6 @@
 #include "procfs_linux.h"
 
-#include "system/fileutil.h"
+#include "system/fdio.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,13 +17,11 @@ namespace procfs {
 
 bool readFile(const std::string& path, size_t limit, std::string* out) {
     out->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Aldrix::FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return false;
     }
-    const bool ok = sys::readFromFd(fd, limit, out);
-    close(fd);
-    return ok;
+    return sys::readFromFd(fd.get(), limit, out);
 }
 
 bool readLink(const std::string& path, std::string* out) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "system/fdio.h"
 #include "system/fdload.h"
 #include "system/procutil_internal.h"
 
@@ -45,19 +46,18 @@ void closeInheritedDescriptors(const SpawnLimits& limits, int keep) {
 bool makeOwnerExecutable(const char* path) {
     // O_PATH opens without reading rights and without blocking on a FIFO; O_NOFOLLOW keeps
     // a planted symbolic link from redirecting the mode change to another file.
-    const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const Aldrix::FileHandle fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         return false;
     }
     bool changed = false;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         // fchmod refuses O_PATH descriptors; the descriptor's /proc entry names the very
         // inode that was checked.
-        const std::string self = descriptorName(fd);
+        const std::string self = descriptorName(fd.get());
         changed = chmod(self.c_str(), S_IRWXU) == 0;
     }
-    close(fd);
     return changed;
 }
 

@@ -25,6 +25,7 @@
 #include "codesig_format.h"
 #include "signinfo_linux.h"
 #include "signinfo_parts_linux.h"
+#include "system/fdio.h"
 #include "system/signinfo.h"
 
 namespace sys {
@@ -531,12 +532,9 @@ ErrorCode getFileSignInfo(const char* path, LowStrOutput* signer, LowNumOutput* 
         path = "";
     }
     // Non-blocking so a FIFO in place of a program cannot stall the caller.
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    getOpenFileSignInfo(fd, path, signer, status, signType, chain, identifier, entitlements, cdhash,
-                        online);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    const Aldrix::FileHandle fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    getOpenFileSignInfo(fd.get(), path, signer, status, signType, chain, identifier, entitlements,
+                        cdhash, online);
     return Aldrix::ALDRIX_OK;
 }
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "osinfo.h"
+#include "system/osinfo.h"
 
 namespace sys {
 

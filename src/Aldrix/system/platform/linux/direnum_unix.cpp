@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "direnum.h"
-#include "fileutil.h"
-#include "osinfo.h"
+#include "system/direnum.h"
+#include "system/fileutil.h"
 #include "system/logseam.h"
-#include "userinfo.h"
+#include "system/osinfo.h"
+#include "system/userinfo.h"
 
 namespace sys {
 
@@ -405,7 +405,7 @@ int PerformanceEnum::enumDirectory(dev_t parentDevice, DIR* dir) {
 }
 
 ErrorCode enumDir(const char* path, const EnumDirFunction& function, uint64_t flags,
-                  uint32_t maxDepth, size_t maxCount, _EnumOrder order, uint32_t reserved) {
+                  uint32_t maxDepth, size_t maxCount, EnumOrder order, uint32_t reserved) {
     (void)order;
     (void)reserved;
     PerformanceEnum walk(path, function, flags, maxDepth, maxCount);

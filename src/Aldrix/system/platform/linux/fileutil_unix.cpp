@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "filemode.h"
-#include "fileutil.h"
-#include "fileutil_platform.h"
+#include "system/filemode.h"
+#include "system/fileutil.h"
+#include "system/fileutil_platform.h"
 
 namespace sys {
 
@@ -263,42 +263,6 @@ Aldrix::FileHandle openFileForRead(const char* path) {
         fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return Aldrix::FileHandle(fd);
-}
-
-bool readFromFd(int fd, size_t limit, std::string* out) {
-    char chunk[64 * 1024];
-    size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof(chunk), limit - got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        out->append(chunk, static_cast<size_t>(n));
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeToFd(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 uint64_t readFileData(const Aldrix::FileHandle& handle, LowBinaryOutput* out, int64_t offset,

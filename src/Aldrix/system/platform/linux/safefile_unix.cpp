@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <new>
 
-#include "fileutil.h"
-#include "safefile.h"
+#include "system/fdio.h"
+#include "system/safefile.h"
 
 namespace sys {
 
@@ -159,11 +159,10 @@ bool replaceFileAs(const char* path, const void* data, size_t size, mode_t mode,
         errno = err;
         return false;
     }
-    const int dirFd =
-        openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    const Aldrix::FileHandle dirFd(
+        openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid()) {
+        ::fsync(dirFd.get());
     }
     if (written != nullptr) {
         *written = st;

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "timeutil.h"
+#include "system/timeutil.h"
 
 namespace sys {
 namespace time {

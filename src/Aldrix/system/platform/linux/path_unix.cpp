@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pathutil.h"
+#include "system/pathutil.h"
 
 namespace sys {
 

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "userinfo.h"
-#include "userinfo_internal.h"
+#include "system/userinfo.h"
+#include "system/userinfo_internal.h"
 
 namespace sys {
 namespace detail {

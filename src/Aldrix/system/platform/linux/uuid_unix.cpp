@@ -1,6 +1,6 @@
 #include <uuid/uuid.h>
 
-#include "uuidutil.h"
+#include "system/uuidutil.h"
 
 namespace sys {
 

@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstring>
 
-#include "procutil.h"
-#include "procutil_internal.h"
+#include "system/procutil.h"
+#include "system/procutil_internal.h"
 
 namespace sys {
 namespace detail {

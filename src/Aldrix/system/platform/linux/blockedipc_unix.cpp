@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "blockedipc.h"
-#include "procutil.h"
+#include "system/blockedipc.h"
 #include "system/logseam.h"
+#include "system/procutil.h"
 
 namespace sys {
 namespace systemobj {
