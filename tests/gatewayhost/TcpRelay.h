@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -185,6 +186,9 @@ private:
                 }
                 continue;
             }
+            // Only the pairs polled above have entries in `fds`; one accepted now waits for
+            // the next round.
+            const size_t polled = m_pairs.size();
             if (m_listener >= 0 && (fds[1].revents & POLLIN) != 0) {
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
@@ -198,7 +202,7 @@ private:
                 }
             }
             std::vector<Pair> alive;
-            for (size_t i = 0; i < m_pairs.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 const Pair& p = m_pairs[i];
                 const pollfd& c = fds[2 + 2 * i];
                 const pollfd& s = fds[3 + 2 * i];
@@ -216,6 +220,8 @@ private:
                     ::close(p.server);
                 }
             }
+            alive.insert(alive.end(), m_pairs.begin() + static_cast<std::ptrdiff_t>(polled),
+                         m_pairs.end());
             m_pairs.swap(alive);
         }
     }
