@@ -36,6 +36,27 @@ inline bool privateMountsAvailable() {
                .exitCode == 0;
 }
 
+// Why the staged daemon cannot run here, or empty when it can: it runs as root only, and the
+// tests give it a private /etc.
+inline std::string whyNoDaemon() {
+    if (::getuid() != 0) {
+        return "the daemon runs as root only";
+    }
+    if (!privateMountsAvailable()) {
+        return "no private mounts here";
+    }
+    return std::string();
+}
+
+// Skips the calling test when the staged daemon cannot run here.
+#define GWHOST_SKIP_WITHOUT_DAEMON()                      \
+    do {                                                  \
+        const std::string whyNot = gwhost::whyNoDaemon(); \
+        if (!whyNot.empty()) {                            \
+            GTEST_SKIP() << whyNot;                       \
+        }                                                 \
+    } while (0)
+
 // Starts the staged daemon in a private mount namespace whose /etc is an overlay kept in
 // dir/etc-upper, so what it writes there (the machine identifier, "/etc/clsid.zq.id/...")
 // never reaches the host's /etc and survives a restart with the same dir.

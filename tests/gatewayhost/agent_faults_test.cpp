@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AgentRun.h"
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using gwhost::logs;
+using gwhost::requestsTo;
 
 constexpr char kHeart[] = "/api/heart";
 constexpr char kHeard[] = "收到心跳请求广播，即将进行一次心跳！";
@@ -61,18 +63,6 @@ bool running(pid_t pid) {
 bool waitLogged(const zqtest::TempDir& dir, const std::string& needle, size_t before = 0,
                 std::chrono::milliseconds timeout = 20s) {
     return zqtest::waitFor([&] { return occurrences(logs(dir), needle) > before; }, timeout, 200ms);
-}
-
-// The requests the stand-in recorded for `path`, oldest first.
-std::vector<Json::Value> requestsTo(zqtest::HttpsStandin& server, const std::string& path) {
-    std::vector<Json::Value> out;
-    const Json::Value journal = server.journal();
-    for (const Json::Value& r : journal) {
-        if (r["path"].asString() == path) {
-            out.push_back(r);
-        }
-    }
-    return out;
 }
 
 // A user of the user database other than root: 1000 where it exists, else nobody.
@@ -114,18 +104,6 @@ private:
     Aldrix::rpc::IBroadcastManager* m_client = nullptr;
     bool m_ok = false;
 };
-
-bool prerequisites(std::string* why) {
-    if (::getuid() != 0) {
-        *why = "the daemon runs as root only";
-        return false;
-    }
-    if (!gwhost::privateMountsAvailable()) {
-        *why = "no private mounts here";
-        return false;
-    }
-    return true;
-}
 
 // A staged install whose every API is at "<prefix><name>" on 127.0.0.1:`port` over HTTPS,
 // trusting the stand-in's CA.
@@ -172,10 +150,7 @@ Json::Value reply(int status, const std::string& body) {
 // the failure and waits the configured pause (600 s) without heartbeats, and stays up. The
 // cases run side by side, each daemon with its own install and register path.
 TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
-    std::string why;
-    if (!prerequisites(&why)) {
-        GTEST_SKIP() << why;
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
 
@@ -386,10 +361,7 @@ private:
 // console user's log-on brings the registration, heartbeats follow and the statuses go out in
 // the order they came.
 TEST(AgentFaults, DownAtStartThenBackRegistersAndPostsQueuedStatusesInOrder) {
-    std::string why;
-    if (!prerequisites(&why)) {
-        GTEST_SKIP() << why;
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
     RelayedAgent agent(server);
@@ -498,10 +470,7 @@ void failOnceThenRecover(RelayedAgent& agent, zqtest::HttpsStandin& server,
 // pool and then directly, with the pause it leads to; the next heartbeat after the fault
 // works.
 TEST(AgentFaults, HeartbeatRidesOutFailedTransfers) {
-    std::string why;
-    if (!prerequisites(&why)) {
-        GTEST_SKIP() << why;
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
     RelayedAgent agent(server);
@@ -560,10 +529,7 @@ TEST(AgentFaults, HeartbeatRidesOutFailedTransfers) {
 // Replies that arrive but are not what a heartbeat needs, and a server slow past the time-out
 // once.
 TEST(AgentFaults, HeartbeatRidesOutBadAndSlowReplies) {
-    std::string why;
-    if (!prerequisites(&why)) {
-        GTEST_SKIP() << why;
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
     RelayedAgent agent(server);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "AgentRun.h"
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
@@ -24,36 +25,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using gwhost::logs;
+using gwhost::requestsTo;
 using zqtest::waitExit;
 
 bool logged(const zqtest::TempDir& dir, const std::string& line) {
     return logs(dir).find(line) != std::string::npos;
 }
 
-// The requests the stand-in recorded for one API, oldest first.
-std::vector<Json::Value> requestsTo(zqtest::HttpsStandin& server, const std::string& api) {
-    std::vector<Json::Value> out;
-    for (const Json::Value& r : server.journal()) {
-        if (r["path"].asString() == "/api/" + api) {
-            out.push_back(r);
-        }
-    }
-    return out;
-}
-
-Json::Value plainJson(const Json::Value& request) {
-    Json::Value v;
-    Json::Reader().parse(zqtest::HttpsStandin::plainBody(request), v);
-    return v;
-}
-
 TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
-    if (::getuid() != 0) {
-        GTEST_SKIP() << "the daemon runs as root only";
-    }
-    if (!gwhost::privateMountsAvailable()) {
-        GTEST_SKIP() << "no private mounts here";
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());
@@ -90,14 +70,14 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
 
     // The registration reached the server: a gzip POST whose body describes this machine
     // with the identifier the daemon made, and no uuid yet.
-    const std::vector<Json::Value> registered = requestsTo(server, "register");
+    const std::vector<Json::Value> registered = requestsTo(server, "/api/register");
     ASSERT_FALSE(registered.empty()) << server.journal().toStyledString();
     EXPECT_EQ(registered[0]["method"].asString(), "POST");
     EXPECT_EQ(zqtest::HttpsStandin::header(registered[0], "Content-Encoding"), "gzip");
     const std::string raw = zqtest::HttpsStandin::plainBody(registered[0]);
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(raw.back(), '\n');
-    const Json::Value body = plainJson(registered[0]);
+    const Json::Value body = gwhost::jsonBody(registered[0]);
     for (const char* key : {"agent_version", "host_name", "log_uuid", "os_platform", "umid"}) {
         EXPECT_TRUE(body[key].isString()) << key << ": " << raw;
     }
@@ -110,14 +90,14 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
 
     // Registered, the first heartbeat goes out at once (no pause of heartInterval before
     // it), with the same identifier; the first-install rule then pulls the strategy.
-    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "heart").empty(); },
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/heart").empty(); },
                                 std::chrono::seconds(30)))
         << server.journal().toStyledString() << logs(dir);
-    const Json::Value heart = plainJson(requestsTo(server, "heart")[0]);
+    const Json::Value heart = gwhost::jsonBody(requestsTo(server, "/api/heart")[0]);
     EXPECT_EQ(heart["umid"], body["umid"]);
     EXPECT_EQ(heart["task_update_time"].asInt64(), -1);
     EXPECT_FALSE(heart.isMember("strategy_info"));
-    EXPECT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "getStrategy").empty(); },
+    EXPECT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/getStrategy").empty(); },
                                 std::chrono::seconds(30)))
         << server.journal().toStyledString();
 

@@ -21,12 +21,7 @@ using gwhost::logs;
 using gwhost::requestsTo;
 
 TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
-    if (::getuid() != 0) {
-        GTEST_SKIP() << "the daemon runs as root only";
-    }
-    if (!gwhost::privateMountsAvailable()) {
-        GTEST_SKIP() << "no private mounts here";
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());

@@ -282,12 +282,7 @@ std::vector<std::string> temporaries(const Agent& agent) {
 }
 
 TEST(DaemonKilled, MidSaveAndMidReportTheFilesStayWholeAndTheIdentityStays) {
-    if (::getuid() != 0) {
-        GTEST_SKIP() << "the daemon runs as root only";
-    }
-    if (!gwhost::privateMountsAvailable()) {
-        GTEST_SKIP() << "no private mounts here";
-    }
+    GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());
