@@ -3,13 +3,9 @@
 // framework/libcloudgate.dylib; logging synchronously so tests can follow the log.
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -77,30 +73,9 @@ inline std::string logs(const zqtest::TempDir& dir) {
 
 // Whether the daemon's own server "pipe.process.agent.srv" answers a ping ("R").
 inline bool answers(const zqtest::TempDir& dir) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
-                  dir.file("data/rpc/pipe.process.agent.srv").c_str());
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    uint32_t header[14] = {0, 1, 1, 4};
-    std::string frame(reinterpret_cast<const char*>(header), sizeof(header));
-    frame += "ping";
-    ok = ok &&
-         ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-    std::string got;
-    char buffer[256];
-    while (ok && got.size() < sizeof(header) + 1) {
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return got.size() == sizeof(header) + 1 && got.back() == 'R';
+    const zqtest::RpcReply r =
+        zqtest::rpcExchange(dir.file("data/rpc/pipe.process.agent.srv"), 1, "ping");
+    return r.got && r.payload == "R";
 }
 
 }  // namespace gwhost

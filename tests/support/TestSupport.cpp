@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +196,48 @@ std::string treeLogs(const std::string& dir) {
         }
     }
     return all;
+}
+
+RpcReply rpcExchange(const std::string& socketPath, unsigned type, const std::string& payload) {
+    RpcReply r;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return r;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socketPath.c_str());
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    uint32_t header[14] = {0, 1, type, static_cast<uint32_t>(payload.size())};
+    std::string frame(reinterpret_cast<const char*>(header), sizeof(header));
+    frame += payload;
+    std::string in;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(frame.size())) {
+        char buf[256];
+        size_t want = sizeof(header);
+        while (in.size() < want) {
+            const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                break;
+            }
+            in.append(buf, static_cast<size_t>(n));
+            if (want == sizeof(header) && in.size() >= sizeof(header)) {
+                std::memcpy(header, in.data(), sizeof(header));
+                want += header[3];
+            }
+        }
+    }
+    ::close(fd);
+    if (in.size() >= sizeof(header)) {
+        std::memcpy(header, in.data(), sizeof(header));
+        r.got = in.size() >= sizeof(header) + header[3];
+        r.type = header[2];
+        r.payload = in.substr(sizeof(header), header[3]);
+    }
+    return r;
 }
 
 }  // namespace zqtest

@@ -74,6 +74,16 @@ pid_t startProcess(const std::vector<std::string>& argv);
 // the failing command's status when `setup` fails. Nothing outside the child changes.
 pid_t startInPrivateMounts(const std::string& setup, const std::vector<std::string>& argv);
 
+// One message to a local RPC server listening at `socketPath` (a bare frame: sequence 0,
+// version 1, `type`, then `payload`) and the first frame it answers, 5 s at most; `got` is
+// false when nothing whole came back.
+struct RpcReply {
+    bool got = false;
+    unsigned type = 0;
+    std::string payload;
+};
+RpcReply rpcExchange(const std::string& socketPath, unsigned type, const std::string& payload);
+
 // Waits at most `timeout` for the child `pid` to end: its exit status, 128 + signal, or -1000
 // when it had to be killed.
 int waitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(15));

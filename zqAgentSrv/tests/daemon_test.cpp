@@ -43,59 +43,9 @@ pid_t startDaemonWithConsoleUser(const std::string& exe, uint32_t consoleUid) {
         {exe, "Korvane"});
 }
 
-struct Reply {
-    bool got = false;
-    unsigned type = 0;
-    std::string payload;
-};
-
 // One message to the daemon's server and its answer (5 s at most).
-Reply exchange(const zqtest::TempDir& dir, unsigned type, const std::string& payload) {
-    Reply r;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
-                  dir.file("data/rpc/pipe.process.agent.srv").c_str());
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return r;
-    }
-    uint32_t header[14] = {0, 1, type, static_cast<uint32_t>(payload.size())};
-    std::string frame(reinterpret_cast<const char*>(header), sizeof(header));
-    frame += payload;
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(frame.size())) {
-        ::close(fd);
-        return r;
-    }
-    std::string in;
-    char buf[256];
-    while (in.size() < sizeof(header)) {
-        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) {
-            break;
-        }
-        in.append(buf, static_cast<size_t>(n));
-    }
-    if (in.size() >= sizeof(header)) {
-        uint32_t got[14];
-        std::memcpy(got, in.data(), sizeof(got));
-        while (in.size() < sizeof(header) + got[3]) {
-            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) {
-                break;
-            }
-            in.append(buf, static_cast<size_t>(n));
-        }
-        r.got = true;
-        r.type = got[2];
-        r.payload = in.substr(sizeof(header));
-    }
-    ::close(fd);
-    return r;
+zqtest::RpcReply exchange(const zqtest::TempDir& dir, unsigned type, const std::string& payload) {
+    return zqtest::rpcExchange(dir.file("data/rpc/pipe.process.agent.srv"), type, payload);
 }
 
 // Whether every thread of `pid` blocks the daemon's handled signals, but for the one thread
@@ -180,7 +130,7 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
                  {kExitType, std::string("exi", 3)},
                  {kExitType, std::string("\0", 1)}};
     for (const Case& c : cases) {
-        Reply r = exchange(dir, c.type, c.payload);
+        zqtest::RpcReply r = exchange(dir, c.type, c.payload);
         ASSERT_TRUE(r.got);
         EXPECT_EQ(r.type, c.type);
         EXPECT_EQ(r.payload, "R");
@@ -209,7 +159,7 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
               std::string::npos);
 
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 9, "x").got; }));
-    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    zqtest::RpcReply r = exchange(dir, kExitType, std::string("exit\0", 5));
     EXPECT_TRUE(r.got);
     EXPECT_EQ(r.type, kExitType);
     EXPECT_EQ(r.payload, "R");
@@ -232,8 +182,8 @@ TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(3);
         }
-        Reply a = exchange(dir, 5, "hi");
-        Reply b = exchange(dir, kExitType, std::string("exit\0", 5));
+        zqtest::RpcReply a = exchange(dir, 5, "hi");
+        zqtest::RpcReply b = exchange(dir, kExitType, std::string("exit\0", 5));
         ::_exit(a.payload == "R" && b.payload == "R" && b.type == kExitType ? 0 : 1);
     }
     EXPECT_EQ(waitExit(peer), 0);
@@ -245,7 +195,7 @@ TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the console user stopped the daemon";
 
-    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    zqtest::RpcReply r = exchange(dir, kExitType, std::string("exit\0", 5));
     EXPECT_EQ(r.payload, "R");
     EXPECT_EQ(waitExit(pid), 255);
 }
@@ -276,7 +226,7 @@ TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
     EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos)
         << limits;
     EXPECT_NE(limits.find("Max address space         unlimited"), std::string::npos) << limits;
-    Reply r = exchange(dir, kExitType, std::string("exit\0", 5));
+    zqtest::RpcReply r = exchange(dir, kExitType, std::string("exit\0", 5));
     EXPECT_EQ(r.payload, "R");
     EXPECT_EQ(waitExit(pid), 255);
 }
