@@ -58,19 +58,9 @@ trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
 
 # The management-server stand-in: loopback only, its own test CA.
-mkdir -p "$standin_dir"
-"$build/tests/httpsrv/standin_certs" "$standin_dir"
-python3 "$root/tests/httpsrv/https_standin.py" --dir "$standin_dir" --management \
-    --lifetime $((settle + sample + 120)) &
-standin_pid=$!
-for _ in $(seq 1 100); do
-    [[ -s "$standin_dir/ports.json" ]] && break
-    sleep 0.1
-done
-port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-    "$standin_dir/ports.json" "$1"; }
-https_port="$(port https)"
-control="http://127.0.0.1:$(port control)/control"
+# shellcheck source=scripts/standin-lib.sh
+source "$root/scripts/standin-lib.sh"
+start_standin "$build" "$standin_dir" $((settle + sample + 120))
 
 "$build/tests/demo/idle_footprint_tree" "$tree" "$standin_dir" "$https_port"
 

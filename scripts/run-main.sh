@@ -11,6 +11,8 @@ build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/setup-deps.sh"
 bash "$root/scripts/build.sh" "$build"
+# shellcheck source=scripts/standin-lib.sh
+source "$root/scripts/standin-lib.sh"
 
 work="$(mktemp -d /tmp/zqdemo.XXXXXX)"
 tree="$work/agent"
@@ -48,18 +50,7 @@ trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
 
 # The management-server stand-in: loopback only, its own test CA.
-"$build/tests/httpsrv/standin_certs" "$standin_dir"
-python3 "$root/tests/httpsrv/https_standin.py" --dir "$standin_dir" --management \
-    --lifetime $((seconds + 120)) &
-standin_pid=$!
-for _ in $(seq 1 100); do
-    [[ -s "$standin_dir/ports.json" ]] && break
-    sleep 0.1
-done
-port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-    "$standin_dir/ports.json" "$1"; }
-https_port="$(port https)"
-control="http://127.0.0.1:$(port control)/control"
+start_standin "$build" "$standin_dir" $((seconds + 120))
 say "management-server stand-in on https://127.0.0.1:$https_port"
 
 # The install tree: the staged product, NetConfig.xml aimed at the stand-in, its CA as
