@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "signVerifyLib/CSignVerifyImpl.h"
 #include "SignTestSupport.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
 #include "system/platform/linux/codesig_format.h"
 
 namespace {

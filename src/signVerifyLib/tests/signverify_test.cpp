@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <map>
 
-#include "signVerifyLib/CSignVerifyImpl.h"
-#include "signVerifyLib/SignVerifyStaticLib.h"
 #include "SignTestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
 #include "packages/encoding/CConverterImpl.h"
+#include "signVerifyLib/CSignVerifyImpl.h"
+#include "signVerifyLib/SignVerifyStaticLib.h"
 
 namespace Aldrix {
 namespace {

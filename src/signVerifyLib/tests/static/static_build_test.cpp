@@ -1,9 +1,9 @@
 // The executables' build of the trust rule, linked without the framework library.
 #include <gtest/gtest.h>
 
+#include "SignTestSupport.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
 #include "signVerifyLib/SignVerifyStaticLib.h"
-#include "SignTestSupport.h"
 
 namespace Aldrix {
 namespace {
