@@ -27,28 +27,13 @@ cmake --build "$build" -j "${ZQ_JOBS:-$(nproc)}" --target idle_footprint_tree st
 work="$(mktemp -d /tmp/zqidle.XXXXXX)"
 tree="$work/agent"
 standin_dir="$work/standin"
+# shellcheck source=scripts/standin-lib.sh
+source "$root/scripts/standin-lib.sh"
 daemon_pid=""
 standin_pid=""
 cleanup() {
     trap - INT TERM EXIT
-    if [[ -n "$daemon_pid" ]] && kill -0 "$daemon_pid" 2>/dev/null; then
-        kill -TERM "$daemon_pid" 2>/dev/null || true
-        for _ in $(seq 1 100); do
-            kill -0 "$daemon_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$daemon_pid" 2>/dev/null || true
-        wait "$daemon_pid" 2>/dev/null || true
-    fi
-    # Workers leave on the daemon's broadcasts; give them the same bounded time.
-    for _ in $(seq 1 100); do
-        pgrep -f "^$tree/" >/dev/null || break
-        sleep 0.1
-    done
-    if [[ -n "$standin_pid" ]]; then
-        kill -TERM "$standin_pid" 2>/dev/null || true
-        wait "$standin_pid" 2>/dev/null || true
-    fi
+    stop_agent_and_standin "$tree"
     # A leftover process is reported by the caller; the directory goes only once none is.
     if ! pgrep -f "^$tree/" >/dev/null; then
         rm -rf "$work"
@@ -58,8 +43,6 @@ trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
 
 # The management-server stand-in: loopback only, its own test CA.
-# shellcheck source=scripts/standin-lib.sh
-source "$root/scripts/standin-lib.sh"
 start_standin "$build" "$standin_dir" $((settle + sample + 120))
 
 "$build/tests/demo/idle_footprint_tree" "$tree" "$standin_dir" "$https_port"

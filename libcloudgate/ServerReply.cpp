@@ -27,9 +27,10 @@ std::string compact(const Json::Value& value) {
     return text;
 }
 
-}  // namespace
-
-PullReply readStrategyReply(const std::string& reply) {
+// A pull reply's common frame: a JSON object whose "code" is a 32-bit whole number and whose
+// "data" is an object; `readData` takes what the pull needs from "data" or refuses the reply.
+template <typename ReadData>
+PullReply readPullReply(const std::string& reply, ReadData readData) {
     PullReply out;
     try {
         Json::Value root;
@@ -38,15 +39,10 @@ PullReply readStrategyReply(const std::string& reply) {
         }
         const Json::Value* code = member(&root, "code");
         const Json::Value* data = member(&root, "data");
-        const Json::Value* info = member(data, "strategy_info");
-        const Json::Value* strategy = member(data, "strategy_content");
-        if (!isInt32(code) || data == nullptr || !data->isObject() || info == nullptr ||
-            !info->isString() || strategy == nullptr || !strategy->isObject()) {
-            return out;
+        if (!isInt32(code) || data == nullptr || !data->isObject() || !readData(*data, out)) {
+            return PullReply();
         }
         out.code = code->asInt();
-        out.strategyMark = info->asString();
-        out.content = compact(*strategy);
         out.wellFormed = true;
     } catch (...) {
         out = PullReply();
@@ -54,29 +50,32 @@ PullReply readStrategyReply(const std::string& reply) {
     return out;
 }
 
+}  // namespace
+
+PullReply readStrategyReply(const std::string& reply) {
+    return readPullReply(reply, [](const Json::Value& data, PullReply& out) {
+        const Json::Value* info = member(&data, "strategy_info");
+        const Json::Value* strategy = member(&data, "strategy_content");
+        if (info == nullptr || !info->isString() || strategy == nullptr || !strategy->isObject()) {
+            return false;
+        }
+        out.strategyMark = info->asString();
+        out.content = compact(*strategy);
+        return true;
+    });
+}
+
 PullReply readTaskReply(const std::string& reply) {
-    PullReply out;
-    try {
-        Json::Value root;
-        if (!CJsonHelper::LoadJson(reply, root)) {
-            return out;
+    return readPullReply(reply, [](const Json::Value& data, PullReply& out) {
+        const Json::Value* tasks = member(&data, "tasks");
+        const Json::Value* time = member(&data, "task_update_time");
+        if (tasks == nullptr || !tasks->isArray() || time == nullptr || !time->isNumeric()) {
+            return false;
         }
-        const Json::Value* code = member(&root, "code");
-        const Json::Value* data = member(&root, "data");
-        const Json::Value* tasks = member(data, "tasks");
-        const Json::Value* time = member(data, "task_update_time");
-        if (!isInt32(code) || data == nullptr || !data->isObject() || tasks == nullptr ||
-            !tasks->isArray() || time == nullptr || !time->isNumeric()) {
-            return out;
-        }
-        out.code = code->asInt();
         out.taskMark = time->asInt64();
         out.content = compact(*tasks);
-        out.wellFormed = true;
-    } catch (...) {
-        out = PullReply();
-    }
-    return out;
+        return true;
+    });
 }
 
 Aldrix::ErrorCode judgeReportReply(const std::string& reply, std::string* codeText) {

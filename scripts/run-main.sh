@@ -11,8 +11,6 @@ build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/setup-deps.sh"
 bash "$root/scripts/build.sh" "$build"
-# shellcheck source=scripts/standin-lib.sh
-source "$root/scripts/standin-lib.sh"
 
 work="$(mktemp -d /tmp/zqdemo.XXXXXX)"
 tree="$work/agent"
@@ -21,30 +19,13 @@ mkdir -p "$standin_dir"
 start_time=$(date +%s)
 say() { printf '[%4ss] %s\n' "$(($(date +%s) - start_time))" "$*"; }
 
+# shellcheck source=scripts/standin-lib.sh
+source "$root/scripts/standin-lib.sh"
 daemon_pid=""
 standin_pid=""
 cleanup() {
     trap - INT TERM EXIT
-    if [[ -n "$daemon_pid" ]] && kill -0 "$daemon_pid" 2>/dev/null; then
-        say "stopping the daemon (SIGTERM)"
-        kill -TERM "$daemon_pid" 2>/dev/null || true
-        for _ in $(seq 1 100); do
-            kill -0 "$daemon_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$daemon_pid" 2>/dev/null || true
-        wait "$daemon_pid" 2>/dev/null || true
-    fi
-    # Workers leave on the daemon's broadcasts; give them the same bounded time.
-    for _ in $(seq 1 100); do
-        pgrep -f "^$tree/" >/dev/null || break
-        sleep 0.1
-    done
-    if [[ -n "$standin_pid" ]]; then
-        say "stopping the management-server stand-in"
-        kill -TERM "$standin_pid" 2>/dev/null || true
-        wait "$standin_pid" 2>/dev/null || true
-    fi
+    stop_agent_and_standin "$tree"
 }
 trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT

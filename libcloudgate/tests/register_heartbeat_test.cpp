@@ -259,6 +259,30 @@ protected:
         EXPECT_TRUE(done());
     }
 
+    // The test-clock times of the lines holding `prefix` that `body` logged, run under a clock
+    // of its own until `count` of them came; `start` gets the clock's time before it ran.
+    std::vector<int64_t> timesOfLines(void (gateway::BaseGatewayCore::*body)(),
+                                      const std::string& prefix, size_t count,
+                                      int64_t* start = nullptr) {
+        TestClock clock;
+        LineTimes& times = LineTimes::get();
+        {
+            std::lock_guard<std::mutex> guard(times.lock);
+            times.prefix = prefix;
+            times.clock = &clock;
+            times.times.clear();
+        }
+        gateway::setLogObserver(&LineTimes::observe);
+        if (start != nullptr) {
+            *start = clock.now();
+        }
+        runThreadUntil(body, clock, [&] { return times.count() >= count; });
+        gateway::setLogObserver(nullptr);
+        std::lock_guard<std::mutex> guard(times.lock);
+        times.clock = nullptr;
+        return times.times;
+    }
+
     zqtest::TempDir dir;
     Aldrix::IAldrixUser* user = nullptr;
     std::string install;
@@ -272,26 +296,15 @@ TEST_F(GatewayRegister, FirstRegistrationAtOnceSendsGroupUntilAcceptedThenEveryI
     stage({{"initial_groupid", "7"}, {"initial_workspaceid", "-10000"}});
     ASSERT_TRUE(core->isFirstInstall());
     reply("register", "{\"code\":2,\"data\":{\"public_ip\":\"192.0.2.77\"}}");
-    TestClock clock;
-    LineTimes& times = LineTimes::get();
-    {
-        std::lock_guard<std::mutex> guard(times.lock);
-        times.prefix = "注册参数: ";
-        times.clock = &clock;
-        times.times.clear();
-    }
-    gateway::setLogObserver(&LineTimes::observe);
-    const int64_t start = clock.now();
-    runThreadUntil(&gateway::BaseGatewayCore::_registerThreadFunc, clock,
-                   [&] { return times.count() >= 3; });
-    gateway::setLogObserver(nullptr);
-    times.clock = nullptr;
+    int64_t start = 0;
+    const std::vector<int64_t> lineTimes =
+        timesOfLines(&gateway::BaseGatewayCore::_registerThreadFunc, "注册参数: ", 3, &start);
 
     // At once; after the refused one 600 s; after the accepted one 10800 s.
-    ASSERT_GE(times.times.size(), 3u);
-    EXPECT_EQ(times.times[0], start);
-    EXPECT_EQ(times.times[1] - times.times[0], 600);
-    EXPECT_EQ(times.times[2] - times.times[1], 10800);
+    ASSERT_GE(lineTimes.size(), 3u);
+    EXPECT_EQ(lineTimes[0], start);
+    EXPECT_EQ(lineTimes[1] - lineTimes[0], 600);
+    EXPECT_EQ(lineTimes[2] - lineTimes[1], 10800);
     EXPECT_TRUE(core->isRegistered());
     EXPECT_EQ(setting(gateway::kKeyReportGidOnInstallDone), "0");
     EXPECT_EQ(setting(gateway::kKeyPublicIp), "192.0.2.10");
@@ -348,21 +361,10 @@ TEST_F(GatewayRegister, FirstRegistrationAtOnceSendsGroupUntilAcceptedThenEveryI
 TEST_F(GatewayRegister, ANewUuidRegistersAgainAtOnce) {
     stage({});
     reply("register", "{\"code\":1,\"data\":{\"new_uuid\":\"fresh-uuid_01\"}}");
-    TestClock clock;
-    LineTimes& times = LineTimes::get();
-    {
-        std::lock_guard<std::mutex> guard(times.lock);
-        times.prefix = "注册参数: ";
-        times.clock = &clock;
-        times.times.clear();
-    }
-    gateway::setLogObserver(&LineTimes::observe);
-    runThreadUntil(&gateway::BaseGatewayCore::_registerThreadFunc, clock,
-                   [&] { return times.count() >= 2; });
-    gateway::setLogObserver(nullptr);
-    times.clock = nullptr;
-    ASSERT_GE(times.times.size(), 2u);
-    EXPECT_EQ(times.times[1], times.times[0]);
+    const std::vector<int64_t> lineTimes =
+        timesOfLines(&gateway::BaseGatewayCore::_registerThreadFunc, "注册参数: ", 2);
+    ASSERT_GE(lineTimes.size(), 2u);
+    EXPECT_EQ(lineTimes[1], lineTimes[0]);
     EXPECT_EQ(core->identity().uuid, "fresh-uuid_01");
     EXPECT_EQ(setting(gateway::kKeyClientUuid), "fresh-uuid_01");
     const std::vector<Json::Value> sent = requests("register");
@@ -664,25 +666,14 @@ TEST_F(GatewayHeartbeat, ThreadWaitsItsPausesAndPullsOnceOnAFirstInstall) {
     core->setRegistered();
     reply("heart", "{\"code\":0,\"data\":{}}");
     reply("heart", "{\"code\":5,\"data\":{}}", 4);
-    TestClock clock;
-    LineTimes& times = LineTimes::get();
-    {
-        std::lock_guard<std::mutex> guard(times.lock);
-        times.prefix = "心跳参数: ";
-        times.clock = &clock;
-        times.times.clear();
-    }
-    gateway::setLogObserver(&LineTimes::observe);
-    runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
-                   [&] { return times.count() >= 7; });
-    gateway::setLogObserver(nullptr);
-    times.clock = nullptr;
-    ASSERT_GE(times.times.size(), 7u);
+    const std::vector<int64_t> lineTimes =
+        timesOfLines(&gateway::BaseGatewayCore::_heartBeatThreadFunc, "心跳参数: ", 7);
+    ASSERT_GE(lineTimes.size(), 7u);
     // At once; 60 after the success; then 90, 120, 150, 180 after failures; the pauses are
     // looked at in 5-second slices.
     const int64_t gaps[] = {60, 90, 120, 150, 180, 60};
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(times.times[i + 1] - times.times[i], gaps[i]) << i;
+        EXPECT_EQ(lineTimes[i + 1] - lineTimes[i], gaps[i]) << i;
     }
     // The first success of a first install pulled the strategy once, and only then.
     EXPECT_EQ(s_pulls, std::vector<std::string>{"strategy"});
