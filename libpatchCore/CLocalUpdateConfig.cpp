@@ -156,6 +156,33 @@ ErrorCode CLocalUpdateConfig::_getLocalModuleInfo() {
     return Aldrix::ALDRIX_OK;
 }
 
+ErrorCode parseFileState(const std::string& text, Json::Value& document,
+                         std::map<std::string, _FILE_LOCAL_INFO>& files, bool& parsed) {
+    document = Json::Value();
+    Json::Value root;
+    parsed = parseDocument(text, root) == Aldrix::ALDRIX_OK && !root.isNull();
+    // The update core writes an object; anything else is read as no record at all.
+    if (!parsed || !root.isObject()) {
+        return Aldrix::ERR_JSON_SHAPE;
+    }
+    document.swap(root);
+    for (const std::string& name : document.getMemberNames()) {
+        const Json::Value& entry = document[name];
+        if (!entry.isObject() || !stringMember(entry, "ver") || !stringMember(entry, "md5") ||
+            !stringMember(entry, "path")) {
+            document = Json::Value();
+            return Aldrix::ERR_JSON_SHAPE;
+        }
+        _FILE_LOCAL_INFO info;
+        info.name = name;
+        info.ver = entry["ver"].asString();
+        info.md5 = entry["md5"].asString();
+        info.path = entry["path"].asString();
+        files[name] = info;
+    }
+    return Aldrix::ALDRIX_OK;
+}
+
 ErrorCode CLocalUpdateConfig::_parseUpdateFileInfo() {
     const std::string& path = m_fileStatePath;
     std::string text;
@@ -165,34 +192,14 @@ ErrorCode CLocalUpdateConfig::_parseUpdateFileInfo() {
         return Aldrix::ERR_GENERAL;
     }
     std::lock_guard<std::mutex> lock(m_lock);
-    m_document = Json::Value();
-    Json::Value root;
-    if (parseDocument(text, root) != Aldrix::ALDRIX_OK || root.isNull()) {
-        PC_LOG_ERROR << "本地文件配置[" << path << "]解析失败，文件将全量检查升级！";
-        return Aldrix::ERR_JSON_SHAPE;
+    bool parsed = false;
+    const ErrorCode rc = parseFileState(text, m_document, m_files, parsed);
+    if (rc != Aldrix::ALDRIX_OK) {
+        PC_LOG_ERROR << "本地文件配置[" << path
+                     << (parsed ? "]格式不合法，文件将全量检查升级！"
+                                : "]解析失败，文件将全量检查升级！");
     }
-    // The update core writes an object; anything else is read as no record at all.
-    if (!root.isObject()) {
-        PC_LOG_ERROR << "本地文件配置[" << path << "]格式不合法，文件将全量检查升级！";
-        return Aldrix::ERR_JSON_SHAPE;
-    }
-    m_document.swap(root);
-    for (const std::string& name : m_document.getMemberNames()) {
-        const Json::Value& entry = m_document[name];
-        if (!entry.isObject() || !stringMember(entry, "ver") || !stringMember(entry, "md5") ||
-            !stringMember(entry, "path")) {
-            PC_LOG_ERROR << "本地文件配置[" << path << "]格式不合法，文件将全量检查升级！";
-            m_document = Json::Value();
-            return Aldrix::ERR_JSON_SHAPE;
-        }
-        _FILE_LOCAL_INFO info;
-        info.name = name;
-        info.ver = entry["ver"].asString();
-        info.md5 = entry["md5"].asString();
-        info.path = entry["path"].asString();
-        m_files[name] = info;
-    }
-    return Aldrix::ALDRIX_OK;
+    return rc;
 }
 
 Json::Value CLocalUpdateConfig::document() const {

@@ -25,6 +25,14 @@ class CPatchCoreServiceImpl;
 
 inline constexpr char kLocalFileStateName[] = "local.file.json";
 
+// Reads the text of "local.file.json" into `document` and its entries, in byte order of the
+// names, into `files` (which keeps the entries accepted before a malformed one). 0xE0010009
+// for text that does not parse (`parsed` false) or is not an object of entries each holding
+// "ver", "md5" and "path" texts (`parsed` true); `document` is then null: a malformed record
+// counts as none.
+ErrorCode parseFileState(const std::string& text, Json::Value& document,
+                         std::map<std::string, _FILE_LOCAL_INFO>& files, bool& parsed);
+
 class CLocalUpdateConfig {
 public:
     explicit CLocalUpdateConfig(CPatchCoreServiceImpl& service);

@@ -70,7 +70,7 @@ bool stringMember(const Json::Value& object, const char* name) {
 
 CRemoteUpdateConfig::CRemoteUpdateConfig(CPatchCoreServiceImpl& service) : m_service(service) {}
 
-ErrorCode CRemoteUpdateConfig::init(const char* channel, const char* json) {
+ErrorCode CRemoteUpdateConfig::parse(const char* channel, const char* json) {
     if (channel == nullptr || json == nullptr || json[0] == '\0') {
         return Aldrix::ERR_INVALID_ARG;
     }
@@ -78,10 +78,17 @@ ErrorCode CRemoteUpdateConfig::init(const char* channel, const char* json) {
         m_channel = channel;
         m_json = json;
         m_tempDir = m_service.tempDir();
-        const ErrorCode rc = _parseUpdateChannelConfig();
-        if (rc != Aldrix::ALDRIX_OK) {
-            return rc;
-        }
+        m_modules.clear();
+        return _parseUpdateChannelConfig();
+    });
+}
+
+ErrorCode CRemoteUpdateConfig::init(const char* channel, const char* json) {
+    const ErrorCode rc = parse(channel, json);
+    if (rc != Aldrix::ALDRIX_OK) {
+        return rc;
+    }
+    return Aldrix::guarded([&]() -> ErrorCode {
         if (!m_channel.empty() && !m_channelVersion.empty()) {
             m_indexDir =
                 m_service.updateDir() + "remote/" + m_channel + "/" + m_channelVersion + "/";

@@ -30,6 +30,9 @@ public:
     // empty text; 0xE0010009 a configuration of the wrong shape; the host rewriting's code;
     // 0xE0010000 when the index directory cannot be made.
     ErrorCode init(const char* channel, const char* json);
+    // init without the index directory: keeps the channel and the text and reads the
+    // configuration (0xE0010004, 0xE0010009 or the host rewriting's code).
+    ErrorCode parse(const char* channel, const char* json);
     // The configured version of `name`; 0xE0010006 when the configuration has no such module.
     ErrorCode getRemoteModuleVersion(const std::string& name, std::string& version) const;
     // Rebuilds the file list from the indexes of `names`, in order; each index is fetched

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
+#include "system/blockedipc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -86,6 +87,8 @@ public:
     void SetUp() override {
         ASSERT_NE(zqtest::frameworkUser(), nullptr);
         Aldrix::CAldrix::instance()->m_bundleDir = root().file("bundle/");
+        // The plug-in host's clients make their socket directory; not beside this program.
+        sys::systemobj::setSocketDirectories(root().file("exe/"), root().file("fallback/"));
         fs::create_directories(root().file("act"));
         ::chmod(root().file("act").c_str(), 0755);
         const std::pair<const char*, const char*> copies[] = {
