@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "CPatchCoreServiceImpl.h"
+#include "IModule.h"
 #include "PatchCoreJson.h"
 #include "PatchCoreLog.h"
-#include "public/IModule.h"
 #include "system/safefile.h"
 
 namespace update {

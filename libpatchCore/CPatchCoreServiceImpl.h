@@ -11,6 +11,8 @@
 
 #include "AldrixObject.h"
 #include "IDataBundle.h"
+#include "IGateway.h"
+#include "IPatchCoreService.h"
 #include "ISafeJson.h"
 #include "ISignVerify.h"
 #include "PatchCoreClock.h"
@@ -25,8 +27,6 @@
 #include "packages/os/IOS.h"
 #include "packages/strings/IStrings.h"
 #include "packages/time/ITime.h"
-#include "public/IGateway.h"
-#include "public/IPatchCoreService.h"
 
 #define PATCHCORE_PTR(NS, I) \
     ::Aldrix::_smart_ptr_t<::Aldrix::_object_NAME<NS::I, NS::ALDRIXInterface_package_##I>>

@@ -10,7 +10,7 @@
 
 #include "CLocalUpdateConfig.h"
 #include "CRemoteUpdateConfig.h"
-#include "public/IPatchCoreService.h"
+#include "IPatchCoreService.h"
 
 namespace update {
 

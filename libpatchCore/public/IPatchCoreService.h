@@ -11,7 +11,7 @@
 #include "AldrixUnknown.h"
 #include "IAldrix.h"
 #include "IDataBundle.h"
-#include "public/IModule.h"
+#include "IModule.h"
 
 namespace update {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "CLocalUpdateConfig.h"
+#include "IModule.h"
 #include "PatchCoreTest.h"
-#include "public/IModule.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "public/IGateway.h"
+#include "IGateway.h"
 
 namespace {
 
