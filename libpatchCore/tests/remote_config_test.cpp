@@ -6,6 +6,7 @@
 #include "CRemoteUpdateConfig.h"
 #include "CabWriter.h"
 #include "PatchCoreTest.h"
+#include "system/safefile.h"
 
 namespace {
 
@@ -361,7 +362,10 @@ TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirect
             EXPECT_GE(caseLog.count(c.logged), 1u) << c.text << "\n" << caseLog.text();
         }
     }
+    // Missing, or larger than anything read from outside.
     EXPECT_EQ(remote._parseUpdateModuleIndex("m", work.file("none.json")), 0xE0010000u);
+    zqtest::writeFile(doc, std::string(sys::kMaxOutsideFileSize + 1, ' '));
+    EXPECT_EQ(remote._parseUpdateModuleIndex("m", doc), 0xE0010000u);
 }
 
 }  // namespace
