@@ -328,10 +328,10 @@ def record_request(handler, path):
 
 def route_record_and_answer(handler, path):
     record_request(handler, path)
-    answer(handler, STATE.next_action(path))
+    send_action(handler, STATE.next_action(path))
 
 
-def answer(handler, action):
+def send_action(handler, action):
     """Answers the request with `action` (see the top of this file)."""
     if action.get("delay"):
         STATE.stopping.wait(float(action["delay"]))
@@ -421,7 +421,7 @@ def route_update_files(handler, path):
             data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
         action["body_b64"] = b64(data)
     action.setdefault("headers", {"Content-Type": "application/octet-stream"})
-    answer(handler, action)
+    send_action(handler, action)
 
 
 def route_files(handler, path):
