@@ -10,6 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include <json/json.h>
+
+#include "HttpsStandin.h"
 #include "PlugCheckTools.h"
 #include "PluginKeysTestSetup.h"
 #include "TestSupport.h"
@@ -97,6 +100,35 @@ TEST(PlugQuorvexStaged, RuntimeLogTaskWithRealPauses) {
                              "运行日志任务[5]执行成功！", "终端运行日志上传结果为[0]"}) {
         EXPECT_NE(logs.find(line), std::string::npos) << line;
     }
+}
+
+// The management-server stand-in answers the next task pull with a task the test raised, and
+// the pull after it with the empty default.
+TEST(PlugQuorvexStaged, StandinRaisesATaskForTheNextPull) {
+    zqtest::HttpsStandin standin;
+    std::string why;
+    ASSERT_TRUE(standin.start(&why, true)) << why;
+    Json::Value task;
+    task["task_id"] = 5;
+    task["task_type"] = 10030;
+    task["task_content"]["upload_max_size"] = 50;
+    ASSERT_TRUE(standin.raiseTask(task));
+    auto pull = [&]() {
+        const zqtest::ProcessResult r =
+            plugtest::tool({"curl", "-sS", "--cacert", standin.caFile(), "-X", "POST", "-d", "{}",
+                            standin.url("https", "/api/getTask")});
+        Json::Value reply;
+        EXPECT_TRUE(Json::Reader().parse(r.output, reply)) << r.output;
+        return reply;
+    };
+    const Json::Value first = pull();
+    ASSERT_EQ(first["data"]["tasks"].size(), 1u);
+    EXPECT_EQ(first["data"]["tasks"][0]["task_id"].asInt(), 5);
+    EXPECT_EQ(first["data"]["tasks"][0]["task_type"].asInt(), 10030);
+    EXPECT_EQ(first["data"]["tasks"][0]["task_content"]["upload_max_size"].asInt(), 50);
+    EXPECT_GT(first["data"]["task_update_time"].asInt64(), 1700000000);
+    EXPECT_EQ(pull()["data"]["tasks"].size(), 0u);
+    standin.stop();
 }
 
 }  // namespace
