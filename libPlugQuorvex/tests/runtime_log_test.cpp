@@ -176,7 +176,16 @@ class LogJob : public ::testing::Test, public Scenario {};
 TEST_F(LogJob, CollectsEncryptsAndUploads) {
     populate();
     makeJob();
+    // While the job runs, its copies of the agent's logs are the agent's alone.
+    mode_t tmpMode = 0;
+    plugtest::standins().report.onUpload([&](const plugtest::Upload&) {
+        struct stat st {};
+        if (::stat(tree.tmpDir().c_str(), &st) == 0) {
+            tmpMode = st.st_mode & 07777;
+        }
+    });
     ASSERT_EQ(dispatch(5), 0u);
+    EXPECT_EQ(tmpMode, 0700u);
 
     const std::vector<plugtest::Upload> uploads = plugtest::standins().report.uploads();
     ASSERT_EQ(uploads.size(), 1u);
@@ -239,6 +248,21 @@ TEST_F(LogJob, CollectsEncryptsAndUploads) {
     EXPECT_TRUE(log.has("复制文件[" + tree.install() + "link-to-file]失败，错误码：40"));
     EXPECT_TRUE(log.has("运行日志任务[5]执行成功！"));
     EXPECT_TRUE(log.has("终端运行日志上传结果为[0]"));
+}
+
+TEST_F(LogJob, AMissingLogDirectoryIsLeftOut) {
+    zqtest::writeFile(tree.install() + "logger.dat", "log_level=5\n");
+    makeJob();
+    ASSERT_EQ(dispatch(6), 0u);
+    ASSERT_EQ(feedback().size(), 1u);
+    EXPECT_EQ(feedback()[0].status, 0);
+    const std::vector<plugtest::Upload> uploads = plugtest::standins().report.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    std::set<std::string> names;
+    for (const auto& [name, time] : uploadedArchive(uploads[0])) {
+        names.insert(name);
+    }
+    EXPECT_EQ(names, std::set<std::string>{"agentData/logger.dat"});
 }
 
 TEST_F(LogJob, RefusedRequestsAreAnsweredAtOnce) {
