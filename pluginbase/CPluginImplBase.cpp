@@ -113,12 +113,12 @@ ErrorCode CPluginImplBase::_createQuorvexUsefulInterfaces() {
 }
 
 template <auto Member>
-ErrorCode CPluginImplBase::_createRow(const char* identifier) {
-    return createInto(m_pQuorvexUser.get(), identifier, this->*Member);
+ErrorCode CPluginImplBase::_createRow(CPluginImplBase& self, const char* identifier) {
+    return createInto(self.m_pQuorvexUser.get(), identifier, self.*Member);
 }
 
 ErrorCode CPluginImplBase::__createUsefulInterfaces() {
-    using Creator = ErrorCode (CPluginImplBase::*)(const char*);
+    using Creator = ErrorCode (*)(CPluginImplBase&, const char*);
     static constexpr Creator kCreators[kFrameworkRowCount] = {
         &CPluginImplBase::_createRow<&CPluginImplBase::m_pSignVerify>,
         &CPluginImplBase::_createRow<&CPluginImplBase::m_pSignVerifyEx>,
@@ -164,7 +164,7 @@ ErrorCode CPluginImplBase::__createUsefulInterfaces() {
         if (i == kStrConvRow && m_rows == BaseRows::WithoutStrConv) {
             continue;
         }
-        const ErrorCode rc = (this->*kCreators[i])(kFrameworkRows[i].identifier);
+        const ErrorCode rc = kCreators[i](*this, kFrameworkRows[i].identifier);
         if (rc != 0) {
             _log(kLevelError, std::string("创建[") + kFrameworkRows[i].name + "]失败！错误码[" +
                                   hexCode(rc) + "]，本模块将无法初始化！");

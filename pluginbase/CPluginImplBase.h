@@ -148,7 +148,7 @@ protected:
 
 private:
     template <auto Member>
-    Aldrix::ErrorCode _createRow(const char* identifier);
+    static Aldrix::ErrorCode _createRow(CPluginImplBase& self, const char* identifier);
 
     BaseRows m_rows;
     LogSink m_log;
