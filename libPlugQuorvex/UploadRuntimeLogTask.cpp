@@ -42,7 +42,7 @@ constexpr int32_t kStatusUploadFailed = 9;
 constexpr int64_t kPropertySize = 8;
 constexpr uint32_t kSizeCheckDepth = 20;
 constexpr uint32_t kSizeCheckCount = 1000;
-constexpr Aldrix::crypto::_DIGEST_TYPE kMd5 = static_cast<Aldrix::crypto::_DIGEST_TYPE>(1);
+constexpr Aldrix::crypto::_DIGEST_TYPE kMd5 = Aldrix::crypto::DIGEST_TYPE_MD5;
 
 ErrorCode errnoCode(int error) {
     return error != 0 ? static_cast<ErrorCode>(error) : Aldrix::ERR_GENERAL;
@@ -267,8 +267,14 @@ ErrorCode uploadRuntimeLogTask::_runSteps(_TASK_CONTENT& record, const std::stri
 }
 
 ErrorCode uploadRuntimeLogTask::_clearTmpFile(const std::string& dir) {
+    // Without its trailing "/", so a link in the directory's place is removed itself and never
+    // followed into what it points at.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             return 0;
         }
@@ -277,7 +283,7 @@ ErrorCode uploadRuntimeLogTask::_clearTmpFile(const std::string& dir) {
         return code;
     }
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(path, ec);
     if (ec) {
         const ErrorCode code = errnoCode(ec.value());
         PQ_LOG_ERROR << "清空临时目录失败，错误码[" << std::hex << code << "]";

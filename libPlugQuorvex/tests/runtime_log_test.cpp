@@ -265,6 +265,22 @@ TEST_F(LogJob, AMissingLogDirectoryIsLeftOut) {
     EXPECT_EQ(names, std::set<std::string>{"agentData/logger.dat"});
 }
 
+// A temporary directory swapped for a link to somewhere else is removed as a link: nothing is
+// written or cleared through it.
+TEST_F(LogJob, ALinkInPlaceOfTheTemporaryDirectoryIsNotFollowed) {
+    populate();
+    makeJob();
+    zqtest::writeFile(tree.dir.file("elsewhere/keep.txt"), "keep");
+    fs::create_symlink(tree.dir.file("elsewhere"),
+                       fs::path(tree.tmpDir()).parent_path());  // ".../agentTmp"
+    ASSERT_EQ(dispatch(8), 0u);
+    ASSERT_EQ(feedback().size(), 1u);
+    EXPECT_EQ(feedback()[0].status, 0);
+    EXPECT_EQ(zqtest::readFile(tree.dir.file("elsewhere/keep.txt")), "keep");
+    EXPECT_FALSE(fs::exists(tree.dir.file("elsewhere/agentLog")));
+    EXPECT_FALSE(fs::exists(tree.tmpDir()));
+}
+
 TEST_F(LogJob, RefusedRequestsAreAnsweredAtOnce) {
     makeJob();
     host->pool = JobHost::Pool::Hold;
