@@ -33,13 +33,9 @@ public:
     Aldrix::ErrorCode addTaskToThreadPool(Aldrix::workpool::IWorkTask*) override { return 0; }
     std::string logJobRoot() override { return scratch(); }
 
-    static const std::string& scratch() {
-        static const std::string s_dir = [] {
-            char dir[] = "/tmp/fuzz-plugtask-XXXXXX";
-            return std::string(::mkdtemp(dir));
-        }();
-        return s_dir;
-    }
+    // Under a root that holds nothing: the job's temporary directory there never exists, so
+    // its clearing touches nothing and the harness leaves nothing behind.
+    static std::string scratch() { return "/nonexistent/fuzz-plugtask"; }
 };
 
 }  // namespace
