@@ -59,7 +59,8 @@ bool told(const char* name) {
 //   <call> fail <code>         answers <code> (decimal or 0x...)
 //   <call> fail <code> <n>     answers <code> to the next n calls, then 0; the count starts
 //                              over whenever the script's text changes
-//   <call> hang                waits (at most two minutes) until the line says something else
+//   <call> hang                waits (at most two minutes) until the line says something else;
+//                              "hang <call>" is recorded when the wait begins
 // A call without a line answers 0xE0010001, as the gateway stand-in always did.
 
 std::string escaped(const char* text) {
@@ -139,11 +140,16 @@ ErrorCode scripted(const char* call) {
     const long long giveUp = monotonicMs() + 120000;
     std::vector<std::string> words;
     std::string script;
+    bool hanging = false;
     while (true) {
         script = readScript();
         words = scriptLine(script, call);
         if (words.size() < 2 || words[1] != "hang" || monotonicMs() > giveUp) {
             break;
+        }
+        if (!hanging) {
+            hanging = true;
+            recordReport(std::string("hang ") + call);
         }
         ::usleep(5000);
     }
