@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "CQuorvexImpl.h"
 #include "FrameworkUser.h"
+#include "ISettingStrorage.h"
 #include "NamedMutex.h"
 #include "ReportTestSupport.h"
 #include "TestSupport.h"
@@ -346,7 +348,68 @@ TEST_F(ReportTest, BundlesSerialiseAsCompactJson) {
     EXPECT_EQ(CReportMgr::_bundleDataToString(nullptr, out), 0xE0010004u);
 }
 
+// The nesting check every parse of a report text passes first: brackets inside strings and
+// comments do not count, and text past the first value is not looked at.
+TEST(ReportJson, NestingIsCappedBeforeTheParse) {
+    using Quorvex::report::jsonNestingWithin;
+    const std::string deep = std::string(3, '[') + std::string(3, ']');
+    struct Case {
+        std::string text;
+        unsigned limit;
+        bool within;
+    } cases[] = {
+        {deep, 3, true},
+        {deep, 2, false},
+        {"[\"[[[[\", \"\\\"[[[\"]", 1, true},
+        {"[/* [[[ */ 1, // [[[\n 2]", 1, true},
+        {"\"[[[\"", 0, true},
+        {"[1] [[[[", 1, true},
+        {"{\"a\":{\"b\":[", 2, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonNestingWithin(c.text.data(), c.text.size(), c.limit), c.within) << c.text;
+    }
+    // Deeper than the cap: refused as not JSON, whatever it holds.
+    const std::string tooDeep = std::string(600, '[') + std::string(600, ']');
+    EXPECT_EQ(Quorvex::report::unwrapReport(tooDeep).kind,
+              Quorvex::report::UnwrappedReport::NotJson);
+    const std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_EQ(Quorvex::report::unwrapReport(fine).kind, Quorvex::report::UnwrappedReport::Other);
+}
+
 // ---- The master's road
+
+TEST_F(ReportTest, MasterReadsTodaysUsageAndTakesLongJson) {
+    auto* store = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->openStrorage("reportmgr"), 0u);
+    char today[16] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(today, sizeof(today), "%Y%m%d", &local);
+    const int64_t usage = 42;
+    store->putBundleValue("last_reportdata_usage", Aldrix::VT_INT64, &usage, sizeof(usage), true);
+    store->putBundleValue("last_reportdata_usage_logtime", Aldrix::VT_UTF8, today,
+                          std::strlen(today) + 1, true);
+    store->release();
+    startMaster();
+    EXPECT_EQ(CReportMgr::instance()->dayUsage(), 42);
+
+    // A JSON value whose text is longer than the first 64 KiB buffer goes whole.
+    auto* factory = zqtest::createThrough<Aldrix::encoding::json::ISafeJsonValueFactory>(
+        "encoding.json.ISafeJsonValueFactory");
+    ASSERT_NE(factory, nullptr);
+    Aldrix::encoding::json::ISafeJsonValue* value = nullptr;
+    const std::string big(70 * 1024, 'j');
+    ASSERT_EQ(factory->createStringValue(big.c_str(), &value), 0u);
+    m_gateway.setAnswer([](const GatewayCall&) { return Aldrix::ErrorCode(0); });
+    EXPECT_EQ(service()->sendJsonData(m_user, value, 11), 0u);
+    EXPECT_EQ(service()->sendJsonData(m_user, nullptr, 11), 0xE0010004u);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].text, "\"" + big + "\"\n");
+    value->release();
+}
 
 TEST_F(ReportTest, DisabledAgentRefusesOrdinaryReportsAndEveryFile) {
     startMaster();
