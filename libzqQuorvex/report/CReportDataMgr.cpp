@@ -542,20 +542,6 @@ bool CReportDataMgr::_getReportDataSha256(const std::string& text, std::string& 
     return true;
 }
 
-ErrorCode CReportDataMgr::_runToEnd(const char* sql, const char** values, size_t count) {
-    if (m_db == nullptr || !m_open.load()) {
-        return Aldrix::database::ERR_DB_NOT_OPEN;
-    }
-    CursorHolder query;
-    ErrorCode rc = m_db->rawQuery(hostUser(), sql, values, count, &query.cursor);
-    if (rc != 0 || query.cursor == nullptr) {
-        return rc != 0 ? rc : Aldrix::ERR_GENERAL;
-    }
-    while ((rc = query.cursor->moveToNext()) == 0) {
-    }
-    return rc == ERR_DB_DONE ? 0 : rc;
-}
-
 bool CReportDataMgr::saveCriticalReportData(const std::string& text, unsigned id,
                                             ReportDataInfo& info, const bool& critical,
                                             const bool& single) {

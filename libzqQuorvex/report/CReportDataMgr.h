@@ -139,8 +139,6 @@ private:
     void _reloadIfDue();
     bool _getReportDataSha256(const std::string& text, std::string& key);
     void _deleteReportData(bool single, int32_t type, const std::string& key);
-    // Runs a statement that yields no rows (or whose rows are not wanted) to its end.
-    Aldrix::ErrorCode _runToEnd(const char* sql, const char** values, size_t count);
     void _runReportCriticalData();
     Aldrix::ErrorCode _sendStoredReport(const ReportDataInfo& info);
     int32_t _maxCacheInMemory() const;

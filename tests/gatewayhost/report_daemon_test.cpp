@@ -112,8 +112,7 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     ASSERT_TRUE(zqtest::waitFor([&] { return reports(dir).find("hang reportData") == 0; }))
         << reports(dir);
     Aldrix::ErrorCode second = 1;
-    std::thread sender(
-        [&] { second = service->sendRawDataEx(user, attributes, "second", 0x32); });
+    std::thread sender([&] { second = service->sendRawDataEx(user, attributes, "second", 0x32); });
     ASSERT_EQ(::kill(master, SIGKILL), 0);
     EXPECT_EQ(zqtest::waitExit(master), 128 + SIGKILL);
     sender.join();
@@ -126,17 +125,17 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     // The next master delivers what the worker kept, and the row goes.
     zqtest::writeFile(dir.file("framework/gateway.script"), "reportData ok\n");
     master = startMaster(dir, exe);
-    EXPECT_TRUE(zqtest::waitFor(
-        [&] { return reports(dir).find("reportData 50 0 ") != std::string::npos; }))
-        << reports(dir);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return reports(dir).find("reportData 50 0 ") != std::string::npos;
+    })) << reports(dir);
     EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
     EXPECT_EQ(reports(dir).find("not kept"), std::string::npos);
 
     // The worker reaches the new master: an ordinary report goes through its queue.
     EXPECT_EQ(service->sendRawDataEx(user, attributes, "third", 1), 0u);
-    EXPECT_TRUE(zqtest::waitFor(
-        [&] { return reports(dir).find("reportData 1 0 ") != std::string::npos; },
-        std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return reports(dir).find("reportData 1 0 ") != std::string::npos; },
+                        std::chrono::seconds(20)))
         << reports(dir);
     attributes->release();
     ::kill(master, SIGKILL);
