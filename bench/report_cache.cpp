@@ -6,7 +6,8 @@
 // once, then run in pairs whose order alternates; the ratio is the cache's rate over the raw
 // loop's, median of the pairs with their range (goal: 0.8 or more).
 //
-//   bench_report_cache [saves per side] [pairs]     (defaults 300 and 7)
+//   bench_report_cache [saves per side] [pairs]     (defaults 200 and 15: short pairs, many of
+//   them, so both sides meet the same load of a shared machine)
 #include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/sem.h>
@@ -112,8 +113,8 @@ double rate(int count, F&& save) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int pairs = std::max(5, argc > 2 ? std::atoi(argv[2]) : 7);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int pairs = std::max(5, argc > 2 ? std::atoi(argv[2]) : 15);
 
     // Both files in one directory of the same file system.
     const char* base = std::getenv("ZQ_BENCH_DIR");

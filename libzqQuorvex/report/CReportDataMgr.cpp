@@ -155,10 +155,10 @@ ErrorCode CReportDataMgr::init() {
             return Aldrix::ERR_NO_INTERFACE;
         }
     }
-    if (m_factory == nullptr) {
-        m_factory = createThroughHost<Aldrix::encoding::json::ISafeJsonValueFactory>(
-            "encoding.json.ISafeJsonValueFactory", &rc);
-        if (m_factory == nullptr) {
+    if (m_factory.load() == nullptr) {
+        m_factory.store(createThroughHost<Aldrix::encoding::json::ISafeJsonValueFactory>(
+            "encoding.json.ISafeJsonValueFactory", &rc));
+        if (m_factory.load() == nullptr) {
             ZQ_LOG_ERROR
                 << "创建[encoding.json.ISafeJsonValueFactory]失败！错误码[" << hexText(rc)
                 << "]，上报的数据将无法指定属性信息，如是否为关键信息等，上报的数据可能丢失";
@@ -237,6 +237,9 @@ ErrorCode CReportDataMgr::_tryInitCrDB() {
         }
         ZQ_LOG_TRACE << "重建数据库成功";
     }
+    // Saves and the resend thread use the connection only from here on: until the stored
+    // reports are loaded, a rebuild may still replace it.
+    m_open.store(true);
     m_dataLock->unlock();
     return 0;
 }
@@ -308,7 +311,6 @@ ErrorCode CReportDataMgr::_createCriticalReportDataDB() {
             return rc;
         }
     }
-    m_open.store(true);
     return 0;
 }
 
@@ -752,7 +754,8 @@ std::string CReportDataMgr::getOriginalReportData(const std::string& text, bool&
 }
 
 std::string CReportDataMgr::makeRpcData(const std::string& text, report::IReportData* attributes) {
-    if (m_factory == nullptr) {
+    Aldrix::encoding::json::ISafeJsonValueFactory* factory = m_factory.load();
+    if (factory == nullptr) {
         ZQ_LOG_ERROR << "创建[encoding.json.ISafeJsonValueFactory]失败，上报的数据将无法指定属性"
                         "信息，如是否为关键信息等，上报的数据可能丢失";
         return text;
@@ -762,7 +765,7 @@ std::string CReportDataMgr::makeRpcData(const std::string& text, report::IReport
         return text;
     }
     Aldrix::encoding::json::ISafeJsonValue* root = nullptr;
-    if (m_factory->createNullValue(&root) != 0 || root == nullptr) {
+    if (factory->createNullValue(&root) != 0 || root == nullptr) {
         return std::string();
     }
     const std::pair<const char*, const std::string*> members[] = {
@@ -771,7 +774,7 @@ std::string CReportDataMgr::makeRpcData(const std::string& text, report::IReport
     };
     for (const auto& member : members) {
         Aldrix::encoding::json::ISafeJsonValue* value = nullptr;
-        if (m_factory->createStringValue(member.second->c_str(), &value) == 0 && value != nullptr) {
+        if (factory->createStringValue(member.second->c_str(), &value) == 0 && value != nullptr) {
             root->getValueByName(member.first, nullptr)->swap(*value);
             value->release();
         }

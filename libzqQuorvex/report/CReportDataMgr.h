@@ -146,9 +146,10 @@ private:
     std::shared_ptr<IHostClock> clock();
 
     Aldrix::encoding::json::ISafeJsonReader* m_reader = nullptr;
-    Aldrix::encoding::json::ISafeJsonValueFactory* m_factory = nullptr;
+    std::atomic<Aldrix::encoding::json::ISafeJsonValueFactory*> m_factory{nullptr};
     Aldrix::database::ISQLiteDataBase* m_db = nullptr;
     Aldrix::database::ISQLiteOpenHelper* m_helper = nullptr;
+    // The database is open, its three tables exist and its stored reports are loaded.
     std::atomic<bool> m_open{false};
     std::mutex m_cacheLock;
     std::list<ReportDataInfo> m_cache;

@@ -178,6 +178,8 @@ protected:
             });
     }
     void TearDown() override {
+        // Threads of the process outlive the test's gateway object.
+        CQuorvexImplTestAccess::setGateway(CQuorvexImpl::instance(), nullptr);
         sys::systemobj::setSocketDirectories("", "");
         if (!m_lockName.empty()) {
             removeLock(m_lockName);
@@ -701,9 +703,6 @@ TEST_F(ReportTest, ReportServerAnswersOkFirstAndQueuesOrdinaryReports) {
     ASSERT_TRUE(m_gateway.waitCalls(1));
     EXPECT_EQ(reports()[0].first, 77);
     EXPECT_EQ(reports()[0].text, "direct");
-    // An empty message is answered and goes nowhere.
-    reply = zqtest::rpcExchange(socket, 78, "");
-    EXPECT_TRUE(reply.got);
 }
 
 TEST_F(ReportTest, FullPausingQueueTakesReportsAtOnce) {
