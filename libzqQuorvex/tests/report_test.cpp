@@ -246,6 +246,8 @@ protected:
     std::vector<std::string> m_tasks;
 };
 
+bool privateMountsAvailable();
+
 // ---- Service objects and serialisation
 
 TEST_F(ReportTest, ServiceObjectsComeFromThePackage) {
@@ -927,6 +929,19 @@ TEST_F(ReportTest, TwoProcessesSaveAtTheSameTime) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM crDATA;"), "400\n");
 }
 
+// A full disk: saves fail without harm to what is stored, and work again once there is room.
+TEST_F(ReportTest, FullDiskRefusesSavesAndRecovers) {
+    if (!privateMountsAvailable()) {
+        GTEST_SKIP() << "no private mounts here";
+    }
+    fs::create_directories(m_dir.file("data"));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const pid_t child =
+        zqtest::startInPrivateMounts("mount -t tmpfs -o size=1m tmpfs '" + m_dir.file("data") + "'",
+                                     {self, "--fulldisk", m_dir.path(), m_lockName});
+    EXPECT_EQ(zqtest::waitExit(child, std::chrono::seconds(60)), 0);
+}
+
 // ---- A worker's road
 
 TEST_F(ReportTest, WorkerWrapsReportsForTheMaster) {
@@ -1024,6 +1039,59 @@ TEST_F(ReportTest, ReportServerTakesRootOnly) {
     EXPECT_EQ(m_gateway.calls().size(), 1u);  // root's only
 }
 
+bool privateMountsAvailable() {
+    return zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
+               .exitCode == 0;
+}
+
+// The child of FullDiskRefusesSavesAndRecovers, its data directory a 1 MiB file system of its
+// own: 0 when saves failed on the full disk, the table stayed whole with every saved row, and
+// a save worked again once room was made; another number says which step went wrong.
+int fullDiskMain(const std::string& dir, const std::string& lockName) {
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    prepareHost(dir, user);
+    CQuorvexImplTestAccess::setRole(CQuorvexImpl::instance(), Aldrix::ProcessRole_Helper);
+    CReportDataMgr* cache = CReportDataMgr::instance();
+    cache->setDataLockName(lockName);
+    if (cache->init() != 0) {
+        return 10;
+    }
+    // Everything but a little room goes to a filler file.
+    const std::string filler = dir + "/data/filler";
+    {
+        const std::string block(64 * 1024, 'f');
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    int saved = 0;
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        Quorvex::ReportDataInfo info;
+        if (cache->saveCriticalReportData(std::to_string(i) + std::string(16 * 1024, 'r'), 9, info,
+                                          true, false)) {
+            ++saved;
+        } else {
+            refused = true;
+        }
+    }
+    if (!refused) {
+        return 11;
+    }
+    const std::string check =
+        zqtest::runProcess({"/usr/bin/sqlite3", dir + "/data/crDATA",
+                            "PRAGMA integrity_check; SELECT COUNT(*) FROM crDATA;"})
+            .output;
+    if (check != "ok\n" + std::to_string(saved) + "\n") {
+        std::fprintf(stderr, "after a full disk: %s (saved %d)\n", check.c_str(), saved);
+        return 12;
+    }
+    ::unlink(filler.c_str());
+    Quorvex::ReportDataInfo info;
+    return cache->saveCriticalReportData("after", 9, info, true, false) ? 0 : 13;
+}
+
 // The child of TwoProcessesSaveAtTheSameTime: saves `count` critical reports "<tag>-<n>" once
 // the test says go; the exit status is the number that failed (100: no cache).
 int saverMain(const std::string& dir, const std::string& tag, int count,
@@ -1053,6 +1121,9 @@ int saverMain(const std::string& dir, const std::string& tag, int count,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--fulldisk") == 0) {
+        std::_Exit(fullDiskMain(argv[2], argv[3]));
+    }
     if (argc == 6 && std::strcmp(argv[1], "--saver") == 0) {
         // The framework's threads still run: end without static destructors.
         std::_Exit(saverMain(argv[2], argv[3], std::atoi(argv[4]), argv[5]));
