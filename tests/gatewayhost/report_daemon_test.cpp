@@ -122,11 +122,19 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     // With the master gone, a report that is not critical fails with the connect's error.
     EXPECT_EQ(service->sendRawData(user, "not kept", 0x33), 0xE0010016u);
 
-    // The next master delivers what the worker kept, and the row goes.
-    zqtest::writeFile(dir.file("framework/gateway.script"), "reportData ok\n");
+    // A task result another process stored for later.
+    ASSERT_EQ(zqtest::runProcess({"/usr/bin/sqlite3", dir.file("data/crDATA"),
+                                  "INSERT INTO crDATA VALUES(1,268435457,'k-task','{\"taskDetail\":"
+                                  "\"done\",\"taskId\":55,\"taskStatus\":1}');"})
+                  .exitCode,
+              0);
+
+    // The next master delivers what the worker kept and the task result, and the rows go.
+    zqtest::writeFile(dir.file("framework/gateway.script"), "reportData ok\nfinishTask ok\n");
     master = startMaster(dir, exe);
     EXPECT_TRUE(zqtest::waitFor([&] {
-        return reports(dir).find("reportData 50 0 ") != std::string::npos;
+        return reports(dir).find("reportData 50 0 ") != std::string::npos &&
+               reports(dir).find("finishTask 55 1 0 ") != std::string::npos;
     })) << reports(dir);
     EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
     EXPECT_EQ(reports(dir).find("not kept"), std::string::npos);
