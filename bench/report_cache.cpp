@@ -4,7 +4,8 @@
 // doing the same work on a file of the same schema beside it: OpenSSL SHA-256 of the text, the
 // same REPLACE INTO with the same four text parameters, the same PRAGMAs. Both sides are warmed
 // once, then run in pairs whose order alternates; the ratio is the cache's rate over the raw
-// loop's, median of the pairs with their range (goal: 0.8 or more).
+// loop's, median of the pairs with their range (goal: 0.8 or more); the same ratio by the CPU
+// time each save took is printed beside it, as it holds up on a loaded machine.
 //
 //   bench_report_cache [saves per side] [pairs]     (defaults 200 and 15: short pairs, many of
 //   them, so both sides meet the same load of a shared machine)
@@ -96,10 +97,22 @@ struct RawSide {
     }
 };
 
-// Saves per second of `count` saves by `save`.
+double threadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+struct Rate {
+    double savesPerSecond = 0;  // wall clock
+    double cpuPerSave = 0;      // seconds of this thread's CPU per save
+};
+
+// The rate of `count` saves by `save`.
 template <class F>
-double rate(int count, F&& save) {
+Rate rate(int count, F&& save) {
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (int i = 0; i < count; ++i) {
         if (!save(i)) {
             std::fprintf(stderr, "save failed\n");
@@ -107,7 +120,7 @@ double rate(int count, F&& save) {
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return count / seconds;
+    return Rate{count / seconds, (threadCpuSeconds() - cpuStart) / count};
 }
 
 }  // namespace
@@ -158,9 +171,10 @@ int main(int argc, char** argv) {
     cacheSide(-1);
     rawSide(-1);
     std::vector<double> ratios;
+    std::vector<double> cpuRatios;
     for (int p = 0; p < pairs; ++p) {
-        double c = 0;
-        double r = 0;
+        Rate c;
+        Rate r;
         if (p % 2 == 0) {
             c = cacheSide(p);
             r = rawSide(p);
@@ -168,16 +182,24 @@ int main(int argc, char** argv) {
             r = rawSide(p);
             c = cacheSide(p);
         }
-        ratios.push_back(c / r);
-        std::printf("pair %d: cache %.0f saves/s, raw %.0f saves/s, ratio %.3f\n", p, c, r, c / r);
+        ratios.push_back(c.savesPerSecond / r.savesPerSecond);
+        cpuRatios.push_back(r.cpuPerSave / c.cpuPerSave);
+        std::printf(
+            "pair %d: cache %.0f saves/s (%.0f us CPU each), raw %.0f saves/s (%.0f us "
+            "CPU each), ratio %.3f\n",
+            p, c.savesPerSecond, c.cpuPerSave * 1e6, r.savesPerSecond, r.cpuPerSave * 1e6,
+            ratios.back());
     }
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    auto summary = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::vector<double>{v[v.size() / 2], v.front(), v.back()};
+    };
+    const std::vector<double> wall = summary(ratios);
+    const std::vector<double> cpu = summary(cpuRatios);
     std::printf(
         "report cache saves vs raw sqlite3 loop: median ratio %.3f (range %.3f .. %.3f, "
-        "%d pairs of %d saves; goal >= 0.8)\n",
-        median, sorted.front(), sorted.back(), pairs, count);
+        "%d pairs of %d saves; goal >= 0.8); by CPU per save %.3f (range %.3f .. %.3f)\n",
+        wall[0], wall[1], wall[2], pairs, count, cpu[0], cpu[1], cpu[2]);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     const int lock = ::semget(

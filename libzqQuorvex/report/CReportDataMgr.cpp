@@ -282,7 +282,18 @@ ErrorCode CReportDataMgr::_initCriticalReportDataDB() {
     return _createCriticalReportDataDB();
 }
 
+void CReportDataMgr::_releaseSaveStatements() {
+    std::lock_guard<std::mutex> hold(m_saveLock);
+    for (Aldrix::database::ISQLiteStatement** statement : {&m_saveCritical, &m_saveSingle}) {
+        if (*statement != nullptr) {
+            (*statement)->release();
+            *statement = nullptr;
+        }
+    }
+}
+
 ErrorCode CReportDataMgr::_createCriticalReportDataDB() {
+    _releaseSaveStatements();
     if (m_db != nullptr) {
         m_db->release();
         m_db = nullptr;
@@ -337,6 +348,7 @@ ErrorCode CReportDataMgr::_rebuildCriticalReportDB() {
     if (m_helper == nullptr) {
         return 0x80000000;
     }
+    _releaseSaveStatements();
     if (m_db != nullptr) {
         m_db->close(hostUser());
         m_db->release();
@@ -587,19 +599,32 @@ bool CReportDataMgr::saveCriticalReportData(const std::string& text, unsigned id
     const std::string saveTime = std::to_string(static_cast<long long>(std::time(nullptr)));
     const std::string type = std::to_string(id);
     const char* values[] = {saveTime.c_str(), type.c_str(), key.c_str(), text.c_str()};
-    CursorHolder query;
-    ErrorCode rc = m_db != nullptr ? m_db->rawQuery(hostUser(), sql, values, 4, &query.cursor)
-                                   : Aldrix::database::ERR_DB_NOT_OPEN;
-    if (rc != 0 || query.cursor == nullptr) {
-        ZQ_LOG_ERROR << "保存上报数据失败！错误码[" << hexText(rc != 0 ? rc : Aldrix::ERR_GENERAL)
-                     << "]" << sql << text;
-        return false;
-    }
-    while ((rc = query.cursor->moveToNext()) == 0) {
-    }
-    if (rc != ERR_DB_DONE) {
-        ZQ_LOG_ERROR << "保存上报数据失败moveToNext！错误码[" << hexText(rc) << "]" << sql << text;
-        return false;
+    {
+        // Compiled once per connection: a save is one fsync, and compiling the statement anew
+        // for each would add a good part of that again.
+        std::lock_guard<std::mutex> hold(m_saveLock);
+        Aldrix::database::ISQLiteStatement*& statement = single ? m_saveSingle : m_saveCritical;
+        ErrorCode rc = 0;
+        if (statement == nullptr) {
+            rc = m_db != nullptr ? m_db->compileStatement(hostUser(), sql, &statement)
+                                 : Aldrix::database::ERR_DB_NOT_OPEN;
+        }
+        if (rc == 0 && statement != nullptr) {
+            rc = statement->bindAllArgsAsStrings(values, 4);
+        }
+        if (rc != 0 || statement == nullptr) {
+            ZQ_LOG_ERROR << "保存上报数据失败！错误码["
+                         << hexText(rc != 0 ? rc : Aldrix::ERR_GENERAL) << "]" << sql << text;
+            return false;
+        }
+        rc = statement->execute();
+        statement->reset();
+        statement->clearBindings();
+        if (rc != 0) {
+            ZQ_LOG_ERROR << "保存上报数据失败moveToNext！错误码[" << hexText(rc) << "]" << sql
+                         << text;
+            return false;
+        }
     }
     info.type = static_cast<int32_t>(id);
     info.single = single;

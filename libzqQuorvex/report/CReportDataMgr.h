@@ -124,6 +124,7 @@ private:
     Aldrix::ErrorCode _createCriticalReportDataDB();
     Aldrix::ErrorCode _createReportDataTable(const char* sql);
     Aldrix::ErrorCode _rebuildCriticalReportDB();
+    void _releaseSaveStatements();
     // Creates the database file owner-only before SQLite opens it, and narrows an existing
     // one and its journals.
     void _guardDatabaseFileModes();
@@ -149,6 +150,10 @@ private:
     std::atomic<Aldrix::encoding::json::ISafeJsonValueFactory*> m_factory{nullptr};
     Aldrix::database::ISQLiteDataBase* m_db = nullptr;
     Aldrix::database::ISQLiteOpenHelper* m_helper = nullptr;
+    // The two REPLACE statements of saves, made on first use for the open connection.
+    std::mutex m_saveLock;
+    Aldrix::database::ISQLiteStatement* m_saveCritical = nullptr;
+    Aldrix::database::ISQLiteStatement* m_saveSingle = nullptr;
     // The database is open, its three tables exist and its stored reports are loaded.
     std::atomic<bool> m_open{false};
     std::mutex m_cacheLock;
