@@ -301,6 +301,7 @@ protected:
         Aldrix::CAldrix::instance()->m_productName = "zqagent";
         Aldrix::CAldrix::instance()->m_contentDir = m_dir.file("content/");
         Aldrix::CAldrix::instance()->m_bundleDir = m_dir.file("bundle");
+        Aldrix::CAldrix::instance()->m_dataDir = m_dir.path() + "/";
         fs::create_directories(m_dir.file("exe"));
         sys::systemobj::setSocketDirectories(m_dir.file("exe/"), m_dir.file("fb/"));
         fs::create_directories(m_dir.file("framework"));
@@ -359,8 +360,9 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     RawClient client("pipe.process.agent.gateway");
     ASSERT_TRUE(client.connected());
     // Before startRun a pull request only logs; it has no reply, so the registration's reply
-    // (on the same session, answered in order) shows it was handled. The report service
-    // answers "not ready" for now, and that code goes back. Three bytes without a NUL.
+    // (on the same session, answered in order) shows it was handled. The gateway stand-in
+    // refuses reports and the registration is not critical here, so the gateway's code goes
+    // back. Three bytes without a NUL.
     ASSERT_TRUE(client.send(2, "x"));
     ASSERT_TRUE(client.send(0x7777, "ignored"));
     EXPECT_EQ(registration(client, "abc"), 0xE0010001);
@@ -555,6 +557,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     Aldrix::CAldrix::instance()->m_productName = "zqagent";
     zqtest::TempDir dir;
     Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
+    Aldrix::CAldrix::instance()->m_dataDir = dir.path() + "/";
     sys::systemobj::setSocketDirectories(dir.file("exe/"), dir.file("fb/"));
     const std::string work = fs::relative(dir.path(), exeDir()).string();
     ASSERT_EQ(

@@ -5,11 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IGateway.h"
 
@@ -132,6 +139,135 @@ ErrorCode answerNetConfig(Aldrix::IAldrixUser* user, long long flags,
     return 0;
 }
 // --- end of the address table's answers -------------------------------------------------
+// ---- Report calls: reportData, finishTask and uploadFile.
+//
+// Each call is appended to "gateway.reports" beside the library as one line:
+//   reportData <type> <result> <monotonic ms> <text>
+//   finishTask <task id> <status> <result> <monotonic ms> <detail>
+//   uploadFile <id> <time-out> <result> <monotonic ms> <path>
+// where the text is escaped (backslash, line feed and carriage return as \\, \n, \r).
+// What a call answers comes from "gateway.script" beside the library, read at every call; its
+// line for the call decides:
+//   <call> ok                  answers 0
+//   <call> fail <code>         answers <code> (decimal or 0x...)
+//   <call> fail <code> <n>     answers <code> to the next n calls, then 0; the count starts
+//                              over whenever the script's text changes
+//   <call> hang                waits (at most two minutes) until the line says something else;
+//                              "hang <call>" is recorded when the wait begins
+// A call without a line answers 0xE0010001, as the gateway stand-in always did.
+
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        switch (*p) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += *p;
+        }
+    }
+    return out;
+}
+
+long long monotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void recordReport(const std::string& line) {
+    const int fd = ::open(besideMe("gateway.reports").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+std::string readScript() {
+    std::string text;
+    const int fd = ::open(besideMe("gateway.script").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The words of the script's line for `call` (empty when there is none).
+std::vector<std::string> scriptLine(const std::string& script, const char* call) {
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        std::string word;
+        while (words >> word) {
+            w.push_back(word);
+        }
+        if (!w.empty() && w[0] == call) {
+            return w;
+        }
+    }
+    return {};
+}
+
+// The answer the script gives to one call of `call`.
+ErrorCode scripted(const char* call) {
+    static std::mutex s_lock;
+    static std::map<std::string, std::pair<std::string, unsigned long>> s_failures;
+    const long long giveUp = monotonicMs() + 120000;
+    std::vector<std::string> words;
+    std::string script;
+    bool hanging = false;
+    while (true) {
+        script = readScript();
+        words = scriptLine(script, call);
+        if (words.size() < 2 || words[1] != "hang" || monotonicMs() > giveUp) {
+            break;
+        }
+        if (!hanging) {
+            hanging = true;
+            recordReport(std::string("hang ") + call);
+        }
+        ::usleep(5000);
+    }
+    if (words.size() < 2) {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    if (words[1] != "fail" || words.size() < 3) {
+        return 0;
+    }
+    const ErrorCode code = static_cast<ErrorCode>(std::strtoul(words[2].c_str(), nullptr, 0));
+    if (words.size() < 4) {
+        return code;
+    }
+    const unsigned long times = std::strtoul(words[3].c_str(), nullptr, 0);
+    std::lock_guard<std::mutex> hold(s_lock);
+    auto& state = s_failures[call];
+    if (state.first != script) {
+        state = {script, 0};
+    }
+    if (state.second < times) {
+        ++state.second;
+        return code;
+    }
+    return 0;
+}
 
 class FakeGateway : public gateway::IGatewayV3 {
 public:
@@ -165,7 +301,12 @@ public:
         record("stop");
         return 0;
     }
-    ErrorCode reportData(int, const char*) override { return Aldrix::ERR_NOT_IMPL; }
+    ErrorCode reportData(int type, const char* text) override {
+        const ErrorCode rc = scripted("reportData");
+        recordReport("reportData " + std::to_string(type) + " " + std::to_string(rc) + " " +
+                     std::to_string(monotonicMs()) + " " + escaped(text));
+        return rc;
+    }
     ErrorCode simpleDownloadToFileA(const char*, const char*) override {
         return Aldrix::ERR_NOT_IMPL;
     }
@@ -178,12 +319,21 @@ public:
         record(line);
         return 0;
     }
-    ErrorCode finishTask(long long, long long, const char*) override {
-        return Aldrix::ERR_NOT_IMPL;
+    ErrorCode finishTask(long long taskId, long long status, const char* detail) override {
+        const ErrorCode rc = detail == nullptr ? Aldrix::ERR_INVALID_ARG : scripted("finishTask");
+        recordReport("finishTask " + std::to_string(taskId) + " " + std::to_string(status) + " " +
+                     std::to_string(rc) + " " + std::to_string(monotonicMs()) + " " +
+                     escaped(detail));
+        return rc;
     }
-    ErrorCode uploadFile(const char*, unsigned int, const Aldrix::IDataBundle*,
-                         unsigned int) override {
-        return Aldrix::ERR_NOT_IMPL;
+    ErrorCode uploadFile(const char* path, unsigned int id, const Aldrix::IDataBundle* params,
+                         unsigned int timeOut) override {
+        const ErrorCode rc =
+            path == nullptr || params == nullptr ? Aldrix::ERR_INVALID_ARG : scripted("uploadFile");
+        recordReport("uploadFile " + std::to_string(id) + " " + std::to_string(timeOut) + " " +
+                     std::to_string(rc) + " " + std::to_string(monotonicMs()) + " " +
+                     escaped(path));
+        return rc;
     }
     ErrorCode simpleDownloadToFileV2(const char*, const char*) override {
         return Aldrix::ERR_NOT_IMPL;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -128,7 +129,12 @@ TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
     ASSERT_EQ(reply.size(), 4u);
     uint32_t code = 0;
     std::memcpy(&code, reply.data(), 4);
-    EXPECT_EQ(code, 0xE0010001u);  // the report service is not ready yet
+    // The stand-in refuses the report twice; the registration is critical in the product's
+    // configuration, so it waits in the report cache and counts as sent.
+    EXPECT_EQ(code, 0u);
+    const std::string reports = zqtest::readFile(dir.file("framework/gateway.reports"));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 2) << reports;
+    EXPECT_EQ(reports.rfind("reportData 268435458 3758161921 ", 0), 0u) << reports;
     EXPECT_EQ(calls(dir), "init\nstart\nindicate 2\n");
 
     EXPECT_EQ(stopDaemon(dir, pid), 255);
