@@ -111,9 +111,14 @@ struct Conversion {
 #pragma GCC diagnostic pop
 #endif
 
+// Stored with its NUL; a text holding NUL bytes keeps them all. The parser keeps every text
+// it read with a NUL after it, which then goes along; any other text is copied first.
 void putText(IInstructionData* data, const char* key, const char* text, size_t size) {
-    // Stored with its NUL; a text holding NUL bytes keeps them all.
-    std::string copy(text, size);
+    if (text[size] == '\0') {
+        data->putBundleValue(key, Aldrix::VT_UTF8, text, size + 1, false);
+        return;
+    }
+    const std::string copy(text, size);
     data->putBundleValue(key, Aldrix::VT_UTF8, copy.c_str(), copy.size() + 1, false);
 }
 
@@ -173,6 +178,13 @@ bool putScalar(IInstructionData* data, const char* key, const Json::Value& v) {
     }
 }
 
+// Whether the module's log takes debug lines now.
+bool debugLogged() {
+    Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger();
+    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
+    return logger != nullptr && logger->getLevel(threshold) == 0 && threshold <= LOG_LEVEL_DEBUG;
+}
+
 void parseArrayValue(Conversion& c, const Json::Value& value, const std::string& key) {
     std::string text;
     if (!value.isArray()) {
@@ -193,8 +205,11 @@ void parseArrayValue(Conversion& c, const Json::Value& value, const std::string&
             text += ',';
         }
     }
-    // Strategies hold secrets: the text itself is never logged.
-    ZQ_LOG_DEBUG << "数组类型的策略节点转化为[  " << key << " : 长度" << text.size() << " ]";
+    // Strategies hold secrets: the text itself is never logged. One line per array would
+    // cost more than the array when nobody reads debug lines.
+    if (debugLogged()) {
+        ZQ_LOG_DEBUG << "数组类型的策略节点转化为[  " << key << " : 长度" << text.size() << " ]";
+    }
     c.data->putBundleValue(key.c_str(), Aldrix::VT_UTF8, text.c_str(), text.size() + 1, false);
 }
 
@@ -248,7 +263,7 @@ ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, const std::
         return kInstructionTooDeep;
     }
     std::string key;
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object.begin(), end = object.end(); it != end; ++it) {
         const char* nameEnd = nullptr;
         const char* name = it.memberName(&nameEnd);
         key.assign(prefix);
@@ -282,7 +297,7 @@ ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, const std::
 }
 
 ErrorCode convert(Conversion& c, const Json::Value& object) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object.begin(), end = object.end(); it != end; ++it) {
         const char* nameEnd = nullptr;
         const char* name = it.memberName(&nameEnd);
         const std::string key(name, nameEnd);

@@ -388,27 +388,26 @@ ErrorCode CInstructionMgr::distributeInstructionInThisProcess(const char* type,
     }
     return Aldrix::guarded([&]() -> ErrorCode {
         const std::string typeText(type);
-        const std::string contentText(content);
+        const size_t length = std::strlen(content);
         Json::Value value;
-        _convertStrategyContentToJson(typeText, contentText, value);
+        _convertStrategyContentToJson(typeText, content, length, value);
         if (value.isNull() || ((value.isObject() || value.isArray()) && value.empty())) {
             // Strategies hold secrets: only their length is logged.
-            ZQ_LOG_ERROR << "指令内容[ 长度" << contentText.size()
+            ZQ_LOG_ERROR << "指令内容[ 长度" << length
                          << " ]不是Json格式或者内容为空，无法解析，因此无法进行指令派发";
             return Aldrix::ERR_INVALID_ARG;
         }
         ZQ_LOG_TRACE << "+++ 开始在本进程内派发指令！指令类型:[" << typeText
-                     << "], 指令长度: " << contentText.size();
+                     << "], 指令长度: " << length;
         _distributeInProcessInternal(typeText, value);
         ZQ_LOG_TRACE << "--- 指令派发完成";
         return ErrorCode(0);
     });
 }
 
-void CInstructionMgr::_convertStrategyContentToJson(const std::string& type,
-                                                    const std::string& content,
-                                                    Json::Value& value) {
-    if (!content.empty() && !CJsonHelper::LoadJson(content, value)) {
+void CInstructionMgr::_convertStrategyContentToJson(const std::string& type, const char* content,
+                                                    size_t length, Json::Value& value) {
+    if (length > 0 && !CJsonHelper::parse(content, content + length, value)) {
         value = Json::Value();
     }
     if (isMaster() && type == kStrategyType && !value.isNull()) {

@@ -147,8 +147,8 @@ private:
     std::string _getInstructionContent(gateway::IInstruction* instruction);
     void _queue(std::string type, std::string content);
     void _dispatch(const std::string& type, const std::string& content);
-    void _convertStrategyContentToJson(const std::string& type, const std::string& content,
-                                       Json::Value& value);
+    void _convertStrategyContentToJson(const std::string& type, const char* content,
+                                       size_t length, Json::Value& value);
     Aldrix::ErrorCode _cacheRemoteInstructionInMaster(const std::string& type,
                                                       const Json::Value& value);
     void _distributeInProcessInternal(const std::string& type, const Json::Value& value);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "system/safefile.h"
 
 namespace Quorvex {
@@ -31,6 +33,28 @@ size_t skipComment(const char* text, size_t i, size_t n) {
         return i + 1 < n ? i + 2 : n;
     }
     return i;
+}
+
+// Index of the quote that ends the string whose text starts at text[i], or n when none does.
+// Strategies are mostly long texts: the quotes are found with memchr, and a quote counts when
+// an even number of backslashes stands before it.
+size_t stringEnd(const char* text, size_t i, size_t n) {
+    while (i < n) {
+        const void* quote = std::memchr(text + i, '"', n - i);
+        if (quote == nullptr) {
+            return n;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - text);
+        size_t backslashes = 0;
+        while (at - backslashes > i && text[at - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return at;
+        }
+        i = at + 1;
+    }
+    return n;
 }
 
 // JsonCpp 1.9 marks its classic reader and its writers deprecated; their exact layouts and
@@ -74,11 +98,7 @@ bool CJsonHelper::nestingWithin(const char* text, size_t n, unsigned limit) {
             }
         }
         if (c == '"') {
-            ++i;
-            while (i < n && text[i] != '"') {
-                i += (text[i] == '\\') ? 2 : 1;
-            }
-            ++i;
+            i = stringEnd(text, i + 1, n) + 1;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) {
                 return false;
