@@ -250,15 +250,10 @@ ErrorCode CInstructionMgr::stop() {
     {
         std::lock_guard<std::mutex> hold(m_subscribeLock);
         m_subscriptionWanted = false;
+        m_subscribed = false;
     }
     m_subscribeSignal.notify_all();
-    gateway::IGateway* gw = m_host.gateway ? m_host.gateway() : nullptr;
-    ErrorCode rc = Aldrix::ERR_GENERAL;
-    if (gw != nullptr) {
-        gw->addRef();
-        rc = gw->removeInstructCallback(this);
-        gw->release();
-    }
+    const ErrorCode rc = _unsubscribe();
     if (rc != 0) {
         ZQ_LOG_ERROR << "策略回调反注册失败";
         return rc;
@@ -291,8 +286,29 @@ ErrorCode CInstructionMgr::_subscribe() {
     }
     if (rc != 0) {
         ZQ_LOG_ERROR << "[assert] 向网关注册指令回调失败! 错误码: [0x" << hexText(rc) << "]";
-    } else {
-        ZQ_LOG_TRACE << "-- 向网关注册指令回调成功 --";
+        return rc;
+    }
+    ZQ_LOG_TRACE << "-- 向网关注册指令回调成功 --";
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> hold(m_subscribeLock);
+        stopped = !m_subscriptionWanted;
+        m_subscribed = !stopped;
+    }
+    // A stop that came while the gateway was being asked: its removal may have come first.
+    if (stopped) {
+        _unsubscribe();
+    }
+    return 0;
+}
+
+ErrorCode CInstructionMgr::_unsubscribe() {
+    gateway::IGateway* gw = m_host.gateway ? m_host.gateway() : nullptr;
+    ErrorCode rc = Aldrix::ERR_GENERAL;
+    if (gw != nullptr) {
+        gw->addRef();
+        rc = gw->removeInstructCallback(this);
+        gw->release();
     }
     return rc;
 }
@@ -301,17 +317,14 @@ ErrorCode CInstructionMgr::_subscribe() {
 void CInstructionMgr::_subscribeRetryThreadFunc() {
     const std::shared_ptr<IHostClock> c = clock();
     std::unique_lock<std::mutex> hold(m_subscribeLock);
-    while (m_subscriptionWanted) {
+    while (m_subscriptionWanted && !m_subscribed) {
         c->waitFor(m_subscribeSignal, hold, kSubscribeRetryMs);
-        if (!m_subscriptionWanted) {
+        if (!m_subscriptionWanted || m_subscribed) {
             break;
         }
         hold.unlock();
-        const ErrorCode rc = _subscribe();
+        _subscribe();
         hold.lock();
-        if (rc == 0) {
-            break;
-        }
     }
     m_subscribeRetrying = false;
 }

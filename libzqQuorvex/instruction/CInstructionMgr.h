@@ -142,13 +142,14 @@ private:
     void _rpcObserveThreadFunc();
     void _waitForWorkersInMaster();
     Aldrix::ErrorCode _subscribe();
+    Aldrix::ErrorCode _unsubscribe();
     void _subscribeRetryThreadFunc();
     std::string _getInstructionType(gateway::IInstruction* instruction);
     std::string _getInstructionContent(gateway::IInstruction* instruction);
     void _queue(std::string type, std::string content);
     void _dispatch(const std::string& type, const std::string& content);
-    void _convertStrategyContentToJson(const std::string& type, const char* content,
-                                       size_t length, Json::Value& value);
+    void _convertStrategyContentToJson(const std::string& type, const char* content, size_t length,
+                                       Json::Value& value);
     Aldrix::ErrorCode _cacheRemoteInstructionInMaster(const std::string& type,
                                                       const Json::Value& value);
     void _distributeInProcessInternal(const std::string& type, const Json::Value& value);
@@ -188,10 +189,12 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_reconnecting{false};
 
-    // Master: the subscription is wanted (between start and stop) and its retry thread runs.
+    // Master: the subscription is wanted (between start and stop), it stands, and its retry
+    // thread runs.
     std::mutex m_subscribeLock;
     std::condition_variable m_subscribeSignal;
     bool m_subscriptionWanted = false;
+    bool m_subscribed = false;
     bool m_subscribeRetrying = false;
 };
 
