@@ -190,7 +190,12 @@ ErrorCode CInstructionMgr::init() {
             dir = buffer;
         }
     }
-    if (!dir.empty() && dir.back() != '/') {
+    if (dir.empty()) {
+        // Never a directory relative to wherever the process stands: no cache at all.
+        ZQ_LOG_ERROR << "[assert] 获取进程所在目录失败，策略缓存将不可用";
+        return 0;
+    }
+    if (dir.back() != '/') {
         dir += '/';
     }
     {
@@ -201,7 +206,6 @@ ErrorCode CInstructionMgr::init() {
     fs::create_directories(strategyDirectory(), ec);
     m_helperPath = dir + "zqHelper";
     ZQ_LOG_TRACE << "Helper进程路径： " << m_helperPath;
-    m_initialised.store(true);
     return 0;
 }
 
@@ -430,10 +434,11 @@ void CInstructionMgr::_convertStrategyContentToJson(const std::string& type, con
 
 ErrorCode CInstructionMgr::_cacheRemoteInstructionInMaster(const std::string& type,
                                                            const Json::Value& value) {
-    if (type != kStrategyType) {
+    const std::string dir = strategyDirectory();
+    if (type != kStrategyType || dir.empty()) {
         return Aldrix::ERR_GENERAL;
     }
-    const std::string path = strategyDirectory() + type;
+    const std::string path = dir + type;
     if (!CJsonHelper::WriteJson(path.c_str(), value)) {
         const int error = errno;
         ZQ_LOG_ERROR << "[assert] 策略缓存文件写入失败！文件: " << path << "，错误码: [" << error
@@ -637,6 +642,25 @@ ErrorCode CInstructionMgr::dispatchCacheStategyInMaster() {
     return _distributeLocalInstructionInMaster(nullptr);
 }
 
+// The first "agent_strategy" file of the strategy directory's tree, in the order the walk
+// meets it; whether it could be read as JSON.
+bool CInstructionMgr::_loadCachedStrategy(Json::Value& value) {
+    const std::string dir = strategyDirectory();
+    if (dir.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind) || it->path().filename() != kStrategyType) {
+            continue;
+        }
+        return CJsonHelper::LoadJson(it->path().c_str(), value);
+    }
+    return false;
+}
+
 ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
     Aldrix::rpc::ISafeRpcSessionHandler* session) {
     if (!isMaster()) {
@@ -650,18 +674,7 @@ ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
             ZQ_LOG_TRACE << "开始在本进程内派发本地缓存的指令";
         }
         Json::Value value;
-        bool read = false;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(strategyDirectory(),
-                                            fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code kind;
-            if (it->is_directory(kind) || it->path().filename() != kStrategyType) {
-                continue;
-            }
-            read = CJsonHelper::LoadJson(it->path().c_str(), value);
-            break;
-        }
+        const bool read = _loadCachedStrategy(value);
         if (read) {
             if (session != nullptr) {
                 const std::string text = CJsonHelper::styledText(value);

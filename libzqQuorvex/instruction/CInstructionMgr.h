@@ -156,6 +156,7 @@ private:
     Aldrix::ErrorCode _distributeOneTypeInstruction(const std::string& type,
                                                     const Json::Value& json, int32_t kind,
                                                     const std::string& rawText);
+    bool _loadCachedStrategy(Json::Value& value);
     Aldrix::ErrorCode _distributeLocalInstructionInMaster(
         Aldrix::rpc::ISafeRpcSessionHandler* session);
     // The master's module installs and uninstalls by strategy come in here: the step that
@@ -174,7 +175,6 @@ private:
     std::shared_ptr<IHostClock> m_clock;
     mutable std::mutex m_configLock;  // the clock and the strategy directory
 
-    std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_serverStarted{false};
     std::shared_ptr<CAsyncTaskManager> m_queue;
     std::string m_strategyDir;
