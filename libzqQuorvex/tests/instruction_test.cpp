@@ -356,6 +356,13 @@ public:
     }
 };
 
+// Managers live as long as the process: their threads and servers do.
+CInstructionMgr* kept(CInstructionMgr* mgr) {
+    static std::vector<CInstructionMgr*>* s_kept = new std::vector<CInstructionMgr*>;
+    s_kept->push_back(mgr);
+    return mgr;
+}
+
 // ---------------------------------------------------------------------------------------
 
 class Instructions : public ::testing::Test {
@@ -382,7 +389,7 @@ protected:
     CInstructionMgr* manager(int32_t role, Recorder& recorder, FakeGateway* gateway = nullptr,
                              std::shared_ptr<TestClock> clock = nullptr,
                              const std::string& nameSuffix = "") {
-        auto* mgr = new CInstructionMgr;
+        CInstructionMgr* mgr = kept(new CInstructionMgr);
         CInstructionMgr::Host h;
         h.role = role;
         h.user = zqtest::frameworkUser();
@@ -444,13 +451,16 @@ TEST_F(Instructions, DataObjectTypeAndInterfaces) {
     EXPECT_STREQ(buffer, "base");
     EXPECT_EQ(length, 5u);
     EXPECT_EQ(data->getType(buffer, nullptr), 0xE0010004u);
-    for (const char* id : {"IInstructionData", "quorvex.IInstructionData",
-                           "quorvex.instruction.IInstructionData", "aldrix.IAldrixUnknown"}) {
+    for (const char* id :
+         {"IInstructionData", "quorvex.IInstructionData", "quorvex.instruction.IInstructionData"}) {
         void* p = nullptr;
         EXPECT_EQ(data->queryInterface(id, &p), 0u) << id;
-        static_cast<Aldrix::IAldrixUnknown*>(p)->release();
+        EXPECT_EQ(p, data);
+        static_cast<IInstructionData*>(p)->release();
     }
     void* p = nullptr;
+    EXPECT_EQ(data->queryInterface("aldrix.IAldrixUnknown", &p), 0u);
+    static_cast<Aldrix::IAldrixUnknown*>(p)->release();
     EXPECT_EQ(data->queryInterface("IDataBundle", &p), 0xE0010002u);
     data->release();
 
@@ -806,7 +816,7 @@ TEST_F(Instructions, ServerAdmitsRootAndTheConsoleUserOnly) {
         GTEST_SKIP() << "needs root to act as other users";
     }
     // The test's host with the product's server name; every admitted worker gets the cache.
-    auto* mgr = new CInstructionMgr;
+    CInstructionMgr* mgr = kept(new CInstructionMgr);
     CInstructionMgr::Host host;
     host.role = Aldrix::ProcessRole_Master;
     host.user = zqtest::frameworkUser();
@@ -979,7 +989,7 @@ TEST_F(Instructions, ReplayAtStartOrOnePullWhenNothingUsableIsCached) {
         zqtest::TempDir program;
         Recorder got;
         FakeGateway gw;
-        auto* mgr = new CInstructionMgr;
+        CInstructionMgr* mgr = kept(new CInstructionMgr);
         CInstructionMgr::Host h;
         h.role = Aldrix::ProcessRole_Master;
         h.user = zqtest::frameworkUser();

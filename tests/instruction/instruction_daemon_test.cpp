@@ -453,7 +453,11 @@ TEST_F(StagedInstructions, AWorkerReconnectsAfterTheMasterRestartsAndGetsTheCach
     sys::systemobj::setSocketDirectories(m_dir.path() + "/", m_dir.file("fb/"));
     Handout out;
     auto clock = std::make_shared<HeldMinuteClock>();
-    auto* worker = new Quorvex::CInstructionMgr;  // kept: its threads outlive the test
+    // Kept for the process: its threads outlive the test.
+    static std::vector<Quorvex::CInstructionMgr*>* s_kept =
+        new std::vector<Quorvex::CInstructionMgr*>;
+    auto* worker = new Quorvex::CInstructionMgr;
+    s_kept->push_back(worker);
     Quorvex::CInstructionMgr::Host h;
     h.role = Aldrix::ProcessRole_Worker;
     h.user = zqtest::frameworkUser();
