@@ -213,7 +213,7 @@ void parseArrayValue(Conversion& c, const Json::Value& value, const std::string&
     c.data->putBundleValue(key.c_str(), Aldrix::VT_UTF8, text.c_str(), text.size() + 1, false);
 }
 
-ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, const std::string& prefix,
+ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, std::string& path,
                            unsigned depth);
 
 // Whether a text can hold a JSON object or array for the classic reader: its first character
@@ -231,8 +231,7 @@ bool mayHoldContainer(const char* begin, const char* end) {
 
 // A text member of a nested object at `depth`: expanded when it holds a JSON object or array,
 // else stored as text.
-ErrorCode putNestedText(Conversion& c, const Json::Value& v, const std::string& key,
-                        unsigned depth) {
+ErrorCode putNestedText(Conversion& c, const Json::Value& v, std::string& key, unsigned depth) {
     const char* begin = nullptr;
     const char* end = nullptr;
     v.getString(&begin, &end);
@@ -256,19 +255,21 @@ ErrorCode putNestedText(Conversion& c, const Json::Value& v, const std::string& 
     return 0;
 }
 
-// The members of `object` (itself at nesting `depth`) under "prefix.name".
-ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, const std::string& prefix,
+// The members of `object` (itself at nesting `depth`) under "path.name". `path` is one buffer
+// for the whole conversion: each level appends its part and takes it off again.
+ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, std::string& path,
                            unsigned depth) {
     if (depth > kMaxNesting) {
         return kInstructionTooDeep;
     }
-    std::string key;
+    const size_t base = path.size();
     for (auto it = object.begin(), end = object.end(); it != end; ++it) {
         const char* nameEnd = nullptr;
         const char* name = it.memberName(&nameEnd);
-        key.assign(prefix);
-        key += '.';
-        key.append(name, nameEnd);
+        path.resize(base);
+        path += '.';
+        path.append(name, nameEnd);
+        std::string& key = path;
         const Json::Value& member = *it;
         ErrorCode rc = 0;
         switch (member.type()) {
@@ -293,6 +294,7 @@ ErrorCode parseObjectValue(Conversion& c, const Json::Value& object, const std::
             return rc;
         }
     }
+    path.resize(base);
     return 0;
 }
 
@@ -300,7 +302,7 @@ ErrorCode convert(Conversion& c, const Json::Value& object) {
     for (auto it = object.begin(), end = object.end(); it != end; ++it) {
         const char* nameEnd = nullptr;
         const char* name = it.memberName(&nameEnd);
-        const std::string key(name, nameEnd);
+        std::string key(name, nameEnd);
         const Json::Value& member = *it;
         switch (member.type()) {
             case Json::arrayValue:
