@@ -8,7 +8,7 @@
 
 #include "AldrixObject.h"
 #include "IDataBundle.h"
-#include "public/IPlugin.h"
+#include "IPlugin.h"
 
 namespace Quorvex {
 namespace instruction {

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "IAldrix.h"
+#include "IGateway.h"
+#include "IPlugin.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "public/IGateway.h"
-#include "public/IPlugin.h"
 #include "rpc/CRpcServerBase.h"
 #include "task/CAsyncTaskManager.h"
 #include "task/HostClock.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "public/IPlugin.h"
+#include "IPlugin.h"
 
 namespace {
 
