@@ -1038,6 +1038,21 @@ TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
         fs::remove(libDir() + "/calls.log");
         clearReportCalls();
     }
+    // Task ids beyond 32 bits arrive in the wider integer types and are kept whole.
+    for (const auto& [vt, bytes] : std::vector<std::pair<Aldrix::VALUETYPE, std::string>>{
+             {Aldrix::VT_UINT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_INT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_UINT32, std::string("\x00\x00\x00\x80", 4)}}) {
+        Instruction data(user);
+        data.number("instructionClass", kTask);
+        data.putBundleValue("task_id", vt, bytes.data(), bytes.size(), true);
+        std::string type = "5000";
+        EXPECT_EQ(mgr->distributInstruction(type, &data), 0xE0011311u);
+        const std::string id = vt == Aldrix::VT_UINT32 ? "2147483648" : "4294967297";
+        EXPECT_EQ(reportCalls(),
+                  (std::vector<std::string>{"saveReportTaskData " + id + " 268435455 "}));
+        clearReportCalls();
+    }
     std::string type = "1003";
     EXPECT_EQ(mgr->distributInstruction(type, nullptr), 0xE0010004u);
     mgr->stop();
