@@ -26,6 +26,7 @@
 #include "ISettingStrorage.h"
 #include "TestSupport.h"
 #include "events/CConsoleUserWatch.h"
+#include "instruction/CInstructionMgr.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/BroadcastProtocol.h"
 #include "packages/rpc/IBroadcast.h"
@@ -335,6 +336,7 @@ protected:
         if (made != 0) {
             return made;
         }
+        Quorvex::CInstructionMgr::instance()->setProgramDirectory(m_dir.file("exe/"));
         return CQuorvexImpl::instance()->init(m_user, Aldrix::ProcessRole_Master, nullptr);
     }
     std::string calls() { return zqtest::readFile(m_dir.file("framework/gateway.calls")); }
@@ -368,10 +370,12 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     EXPECT_EQ(registration(client, "abc"), 0xE0010001);
     EXPECT_EQ(calls(), "init\n");
 
+    // Subscribed before the gateway starts; the start's replay finds no cached strategy and
+    // asks for one pull, the client's message for another.
     ASSERT_EQ(host->startRun(m_user), 0u);
     ASSERT_TRUE(client.send(2, "x"));
     EXPECT_EQ(registration(client, std::string("a\0b", 3)), 0xE0010001);
-    EXPECT_EQ(calls(), "init\nstart\nindicate 2\n");
+    EXPECT_EQ(calls(), "init\nsubscribe\nstart\nindicate 2\nindicate 2\n");
 
     // The console user appears, then the login window takes the console.
     seats.logOn("c1", uid);
@@ -580,6 +584,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     // Each process of the test (the death tests run it again from the start) is a worker of
     // its own list: a list's liveness lock admits one process.
     const std::string list = "A" + std::to_string(::getpid()) + ";B;";
+    Quorvex::CInstructionMgr::instance()->setProgramDirectory(dir.file("exe/"));
     ASSERT_EQ(host->init(user, Aldrix::ProcessRole_Worker, list.c_str()), 0u);
     EXPECT_EQ(Quorvex::CPluginMgr::instance()->getCurrentProcessWorkerPluginNames(), list);
     ASSERT_EQ(host->startRun(user), 0u);

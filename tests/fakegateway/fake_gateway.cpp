@@ -7,14 +7,19 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +53,166 @@ void record(const std::string& line) {
 bool told(const char* name) {
     return ::access(besideMe(name).c_str(), F_OK) == 0;
 }
+
+// ---- Instructions: the subscribed sinks, and instruction lists handed to them on request.
+//
+// subscribeInstructCallback and removeInstructCallback are recorded as "subscribe" and
+// "remove"; "gateway.subscribe_fails" beside the library makes a subscription fail
+// ("subscribe failed", 0xE0010000). A file "gateway.push" put beside the library (written under
+// another name and renamed in) is taken by a watcher thread, which hands its instructions as
+// one list to every subscribed sink and then records "pushed <count>". The file holds, for
+// each instruction, a line "<type length> <content length>" followed by exactly that many
+// bytes of type and then of content (either may be empty).
+
+class FakeInstruction : public gateway::IInstruction {
+public:
+    FakeInstruction(std::string type, std::string content)
+        : m_type(std::move(type)), m_content(std::move(content)) {}
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    ErrorCode queryInterface(const char*, void**) override { return Aldrix::ERR_NO_INTERFACE; }
+    ErrorCode getType(char* buffer, size_t* length) override {
+        return copyOut(m_type, buffer, length);
+    }
+    ErrorCode getContent(char* buffer, size_t* length) override {
+        return copyOut(m_content, buffer, length);
+    }
+
+private:
+    static ErrorCode copyOut(const std::string& text, char* buffer, size_t* length) {
+        if (length == nullptr) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        if (buffer == nullptr || *length <= text.size()) {
+            *length = text.size() + 1;
+            return Aldrix::ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        *length = text.size() + 1;
+        return 0;
+    }
+    std::string m_type;
+    std::string m_content;
+};
+
+// The push file's instructions; false when it is not in the format above.
+bool parsePush(const std::string& data, std::vector<FakeInstruction>& out) {
+    size_t at = 0;
+    while (at < data.size()) {
+        const size_t eol = data.find('\n', at);
+        if (eol == std::string::npos) {
+            return false;
+        }
+        std::istringstream line(data.substr(at, eol - at));
+        size_t typeLength = 0;
+        size_t contentLength = 0;
+        if (!(line >> typeLength >> contentLength)) {
+            return false;
+        }
+        at = eol + 1;
+        if (data.size() - at < typeLength || data.size() - at - typeLength < contentLength) {
+            return false;
+        }
+        out.emplace_back(data.substr(at, typeLength), data.substr(at + typeLength, contentLength));
+        at += typeLength + contentLength;
+    }
+    return true;
+}
+
+class InstructionSinks {
+public:
+    ErrorCode subscribe(gateway::IInstructionCallbackSink* sink) {
+        if (sink == nullptr) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        if (told("gateway.subscribe_fails")) {
+            record("subscribe failed");
+            return Aldrix::ERR_GENERAL;
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end()) {
+                return Aldrix::ERR_GENERAL;
+            }
+            sink->addRef();
+            m_sinks.push_back(sink);
+            if (!m_watching) {
+                m_watching = true;
+                std::thread([this] { watch(); }).detach();
+            }
+        }
+        record("subscribe");
+        return 0;
+    }
+    ErrorCode remove(gateway::IInstructionCallbackSink* sink) {
+        if (sink == nullptr) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        size_t removed = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            const auto end = std::remove(m_sinks.begin(), m_sinks.end(), sink);
+            removed = static_cast<size_t>(std::distance(end, m_sinks.end()));
+            m_sinks.erase(end, m_sinks.end());
+        }
+        for (size_t i = 0; i < removed; ++i) {
+            sink->release();
+        }
+        record("remove");
+        return 0;
+    }
+
+private:
+    // Lives as long as the process, as the gateway does.
+    void watch() {
+        const std::string push = besideMe("gateway.push");
+        const std::string taking = push + ".taking";
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::rename(push.c_str(), taking.c_str()) != 0) {
+                continue;
+            }
+            std::ifstream in(taking, std::ios::binary);
+            const std::string data((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            in.close();
+            ::unlink(taking.c_str());
+            std::vector<FakeInstruction> list;
+            if (!parsePush(data, list)) {
+                record("push malformed");
+                continue;
+            }
+            std::vector<gateway::IInstruction*> pointers;
+            for (FakeInstruction& each : list) {
+                pointers.push_back(&each);
+            }
+            std::vector<gateway::IInstructionCallbackSink*> sinks;
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                sinks = m_sinks;
+                for (gateway::IInstructionCallbackSink* s : sinks) {
+                    s->addRef();
+                }
+            }
+            for (gateway::IInstructionCallbackSink* s : sinks) {
+                s->indicate(pointers.size(), pointers.data());
+                s->release();
+            }
+            record("pushed " + std::to_string(list.size()));
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<gateway::IInstructionCallbackSink*> m_sinks;
+    bool m_watching = false;
+};
+
+InstructionSinks& sinks() {
+    static InstructionSinks* s = new InstructionSinks();
+    return *s;
+}
+
+// ---- end of the instruction section
 
 // --- The address table's answers, for the update core's tests ---------------------------
 // "gateway.netconfig" beside the library holds "name=value" lines: "mode" (the deployment
@@ -286,8 +451,12 @@ public:
         }
         return Aldrix::ERR_NO_INTERFACE;
     }
-    ErrorCode subscribeInstructCallback(gateway::IInstructionCallbackSink*) override { return 0; }
-    ErrorCode removeInstructCallback(gateway::IInstructionCallbackSink*) override { return 0; }
+    ErrorCode subscribeInstructCallback(gateway::IInstructionCallbackSink* sink) override {
+        return sinks().subscribe(sink);
+    }
+    ErrorCode removeInstructCallback(gateway::IInstructionCallbackSink* sink) override {
+        return sinks().remove(sink);
+    }
     ErrorCode init() override {
         record("init");
         return told("gateway.init_fails") ? ErrorCode(Aldrix::ERR_GENERAL) : ErrorCode(0);
