@@ -113,6 +113,21 @@ public:
 
     PLUGTEST_FORWARD_BUNDLE(m_inner)
 
+    // The plug-in reads its task type from the bundle; the type text is not used.
+    ErrorCode getType(char* buffer, unsigned long* length) override {
+        static const char kType[] = "default";
+        if (length == nullptr) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        const bool fits = buffer != nullptr && *length > sizeof(kType) - 1;
+        *length = sizeof(kType);
+        if (!fits) {
+            return 0xE0010005;
+        }
+        std::memcpy(buffer, kType, sizeof(kType));
+        return 0;
+    }
+
     uint32_t addRef() override { return ++m_refs; }
     uint32_t release() override {
         const uint32_t now = --m_refs;
