@@ -52,6 +52,20 @@ protected:
 };
 ALDRIX_INTERFACE_IDS(ISafeRpcSessionPeer, "ISafeRpcSessionPeer", "", "rpc.ISafeRpcSessionPeer")
 
+// The user at the other end of `session`; -1 when the session cannot tell.
+inline int64_t sessionPeerUid(ISafeRpcSessionHandler* session) {
+    void* p = nullptr;
+    if (session == nullptr ||
+        session->queryInterface(ALDRIXInterface_package_ISafeRpcSessionPeer, &p) != 0 ||
+        p == nullptr) {
+        return -1;
+    }
+    auto* peer = static_cast<ISafeRpcSessionPeer*>(p);
+    const int64_t uid = peer->GetPeerUid();
+    peer->release();
+    return uid;
+}
+
 // What a named server tells its owner. One callback object serves every session of the
 // server, on many threads at once; it must live as long as the process.
 class ISafeRpcServerCallback {
