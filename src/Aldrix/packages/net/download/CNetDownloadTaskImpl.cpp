@@ -151,7 +151,7 @@ struct CNetDownloadTaskImpl::PartFile {
 
     // The whole, checked body replaces the target: the very file this transfer wrote and
     // checked, linked from its descriptor, never whatever the part file's name leads to by
-    // now.
+    // now. A file whose last name was taken from it cannot be linked: then nothing is.
     bool commit() {
         struct stat held {};
         bool ok = flushToDisk() && ::fstat(::fileno(file), &held) == 0;
