@@ -16,5 +16,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j "${ZQ_JOBS:-$(nproc)}" --target "fuzz_$name"
 mkdir -p "$build/corpus/$name"
 cd "$build"
+# A dictionary of the format's words, where the harness has one (fuzz/dict/<harness>.dict).
+extra=()
+if [[ -f "$root/fuzz/dict/$name.dict" ]]; then
+    extra+=("-dict=$root/fuzz/dict/$name.dict")
+fi
 ASAN_OPTIONS="detect_leaks=1" "$build/fuzz/fuzz_$name" -max_total_time=$((minutes * 60)) \
-    -timeout=10 -rss_limit_mb=2048 "$build/corpus/$name" "$root/fuzz/corpus/$name"
+    -timeout=10 -rss_limit_mb=2048 "${extra[@]}" "$build/corpus/$name" "$root/fuzz/corpus/$name"
