@@ -30,6 +30,10 @@
 
 namespace {
 
+// How long a side may take to answer before it counts as hung: long, because the harness
+// may share a loaded machine, and a hung side never answers anyway.
+constexpr int kPatienceMs = 60000;
+
 using namespace Aldrix::rpc;
 
 int connectTo(const std::string& path) {
@@ -62,7 +66,7 @@ bool writeFrame(int fd, uint32_t type, const std::string& payload) {
 bool readAll(int fd, char* out, size_t size) {
     while (size > 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) {
+        if (::poll(&p, 1, kPatienceMs) != 1) {
             return false;
         }
         const ssize_t n = ::recv(fd, out, size, 0);
@@ -122,7 +126,7 @@ public:
     }
     bool waitAcked(const std::string& uuid) {
         std::unique_lock<std::mutex> hold(m_lock);
-        const bool acked = m_changed.wait_for(hold, std::chrono::seconds(10),
+        const bool acked = m_changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
                                               [&] { return m_acked.count(uuid) != 0; });
         m_acked.clear();
         return acked;

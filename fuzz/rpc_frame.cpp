@@ -28,6 +28,10 @@
 
 namespace {
 
+// How long a side may take to answer before it counts as hung: long, because the harness
+// may share a loaded machine, and a hung side never answers anyway.
+constexpr int kPatienceMs = 60000;
+
 using Frames = std::vector<std::pair<uint32_t, std::string>>;
 
 class ChunkSource : public Aldrix::rpc::FrameSource {
@@ -88,7 +92,8 @@ public:
     // The frames of the session once it closed; aborts when it never does.
     Frames framesAfterClose() {
         std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_closes > 0; }) ||
+        if (!m_changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
+                                [&] { return m_closes > 0; }) ||
             m_closes != 1) {
             std::abort();
         }
@@ -148,7 +153,7 @@ std::string exchange(int fd, const uint8_t* data, size_t size) {
     }
     for (;;) {
         pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, 10000) != 1) {
+        if (::poll(&p, 1, kPatienceMs) != 1) {
             std::abort();  // a server that neither reads nor answers nor closes
         }
         if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

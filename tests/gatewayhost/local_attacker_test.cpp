@@ -219,20 +219,25 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         }
     } stop{daemon, tree};
     auto logs = [&] { return zqtest::treeLogs(tree); };
+    // The end of the logs, for a failure's message.
+    auto tail = [&] {
+        const std::string all = logs();
+        return all.size() > 20000 ? all.substr(all.size() - 20000) : all;
+    };
 
     // Both workers start, the system one although its lock was made by somebody else.
     pid_t userWorker = -1;
     ASSERT_TRUE(zqtest::waitFor(
         [&] { return (userWorker = processWith(tree, "-pluginId=IdleUser;")) > 0; }, 90s, 200ms))
-        << logs();
+        << tail();
     pid_t systemWorker = -1;
     EXPECT_TRUE(zqtest::waitFor(
         [&] { return (systemWorker = processWith(tree, "-pluginId=IdleSystem;")) > 0; }, 30s,
         200ms))
-        << logs();
+        << tail();
     ASSERT_TRUE(
         zqtest::waitFor([&] { return !requestsTo(server, "/api/heart").empty(); }, 60s, 200ms))
-        << logs();
+        << tail();
     RootBroadcasts root(tree);
     ASSERT_TRUE(root.connect());
     // The gateway joins the hub on its own schedule: ask for heartbeats until it hears one.
@@ -243,7 +248,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
                 [&] { return logs().find("收到心跳请求广播") != std::string::npos; }, 2s, 100ms);
         },
         60s, 100ms))
-        << logs();
+        << tail();
     const std::string rpc = tree + "/data/rpc/";
     const std::string hub = rpc + "BROADCAST_zqagent";
     const std::string srv = rpc + "pipe.process.agent.srv";
@@ -279,7 +284,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     EXPECT_LT(rssKb(daemon), rss + 64 * 1024);
     // Root's status goes out; the spoofed one never does.
     ASSERT_EQ(root.send(5, "{\"status\":\"root\"}"), 0u);
-    ASSERT_TRUE(zqtest::waitFor(
+    EXPECT_TRUE(zqtest::waitFor(
         [&] {
             for (const Json::Value& r : requestsTo(server, "/api/statusReport")) {
                 if (zqtest::HttpsStandin::plainBody(r).find("root") != std::string::npos) {
@@ -289,7 +294,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
             return false;
         },
         60s, 200ms))
-        << logs();
+        << tail();
     for (const Json::Value& r : requestsTo(server, "/api/statusReport")) {
         EXPECT_EQ(zqtest::HttpsStandin::plainBody(r).find("spoof"), std::string::npos);
     }
@@ -321,7 +326,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
                    statusFile(tree) != before;
         },
         30s, 100ms))
-        << logs();
+        << tail();
     ::kill(holder, SIGKILL);
     zqtest::waitExit(holder);
 
@@ -339,7 +344,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
                    statusFile(tree) != lockedBefore;
         },
         30s, 100ms))
-        << logs();
+        << tail();
     EXPECT_EQ(logs().find("打开content文件超时"), std::string::npos);
     ::kill(locker, SIGKILL);
     zqtest::waitExit(locker);
@@ -354,7 +359,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         std::ifstream in(kv.first);
         std::string first;
         std::getline(in, first);
-        EXPECT_EQ(first, kv.second) << kv.first;
+        EXPECT_TRUE(first == kv.second) << kv.first << " now begins with: " << first.substr(0, 200);
     }
     size_t refusals = 0;
     const std::string all = logs();
