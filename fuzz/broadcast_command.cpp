@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +56,9 @@ bool writeFrame(int fd, uint32_t type, const std::string& payload) {
     size_t done = 0;
     while (done < f.size()) {
         const ssize_t n = ::send(fd, f.data() + done, f.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;  // libFuzzer's timer signals interrupt calls that wait
+        }
         if (n <= 0) {
             return false;
         }
@@ -66,10 +70,17 @@ bool writeFrame(int fd, uint32_t type, const std::string& payload) {
 bool readAll(int fd, char* out, size_t size) {
     while (size > 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) != 1) {
+        const int ready = ::poll(&p, 1, kPatienceMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;  // libFuzzer's timer signals interrupt calls that wait
+        }
+        if (ready != 1) {
             return false;
         }
         const ssize_t n = ::recv(fd, out, size, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             return false;
         }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -153,7 +154,11 @@ std::string exchange(int fd, const uint8_t* data, size_t size) {
     }
     for (;;) {
         pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, kPatienceMs) != 1) {
+        const int ready = ::poll(&p, 1, kPatienceMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;  // libFuzzer's timer signals interrupt calls that wait
+        }
+        if (ready != 1) {
             std::abort();  // a server that neither reads nor answers nor closes
         }
         if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
