@@ -231,25 +231,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sync = "sync-" + std::to_string(++s_round);
     const std::string payload(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    // The hub: the input as a command on a fresh connection, then a registration of the
-    // harness's own, which must be answered; every frame before it is an answer that reads.
-    const int fd = connectTo(s_sides.hubPath);
-    if (!writeFrame(fd, data[0] % 4, payload) ||
-        !writeFrame(fd, broadcast::kRegister,
-                    broadcast::withNul(broadcast::registerCommand(sync, {}))))
+    // The hub: the input as a command on the harness's connection, then a registration and
+    // an unregistration of the harness's own, which must be answered in turn; every frame
+    // before them is an answer that reads (or a broadcast the input had the hub send). The
+    // connection is kept: a session ending after each input would race the leak check with
+    // its reader thread's last steps.
+    static int s_hub = connectTo(s_sides.hubPath);
+    const std::string unregister = "unreg-" + std::to_string(s_round);
+    if (!writeFrame(s_hub, data[0] % 4, payload) ||
+        !writeFrame(s_hub, broadcast::kRegister,
+                    broadcast::withNul(broadcast::registerCommand(sync, {}))) ||
+        !writeFrame(s_hub, broadcast::kUnregister,
+                    broadcast::withNul(broadcast::unregisterCommand(unregister))))
         std::abort();
-    for (;;) {
-        uint32_t type = 99;
-        std::string frame;
-        if (!readFrame(fd, &type, &frame))
-            std::abort();
-        const broadcast::Command answer = broadcast::parse(frame.data(), frame.size());
-        if (type != broadcast::kReply || !answer.parsed || !answer.hasUuid)
-            std::abort();
-        if (answer.uuid == sync)
-            break;
+    for (const std::string& awaited : {sync, unregister}) {
+        for (;;) {
+            uint32_t type = 99;
+            std::string frame;
+            if (!readFrame(s_hub, &type, &frame))
+                std::abort();
+            const broadcast::Command answer = broadcast::parse(frame.data(), frame.size());
+            if (type == broadcast::kBroadcast)
+                continue;
+            if (type != broadcast::kReply || !answer.parsed || !answer.hasUuid)
+                std::abort();
+            if (answer.uuid == awaited)
+                break;
+        }
     }
-    ::close(fd);
 
     // The client: the input as a frame from its hub, then a broadcast the client must
     // acknowledge.
