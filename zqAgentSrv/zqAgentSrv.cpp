@@ -13,9 +13,9 @@
 
 #include "AldrixClientLog.h"
 #include "ThreadGuard.h"
-#include "public/file_api.h"
-#include "public/proc_ctrl_posix.h"
-#include "public/proc_info.h"
+#include "file_api.h"
+#include "proc_ctrl_posix.h"
+#include "proc_info.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "IAldrix.h"
+#include "IQuorvex.h"
 #include "packages/rpc/ISafeRpc.h"
 #include "packages/rpc/PeerLogThrottle.h"
-#include "public/IQuorvex.h"
 
 class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
 public:
