@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -329,6 +330,29 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         << tail();
     ::kill(holder, SIGKILL);
     zqtest::waitExit(holder);
+
+    // The plug-in host's servers in the daemon go through the same gate: the instruction
+    // server, which the user worker reaches, holds at most 16 of the console user's sessions;
+    // the report server, which posts to the management server, takes nothing from it.
+    const std::string instruction =
+        rpc + "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}";
+    const std::string report = rpc + "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}";
+    ASSERT_TRUE(fs::exists(instruction));
+    ASSERT_TRUE(fs::exists(report));
+    const std::string heldInstruction = reports + "/held-instruction";
+    const pid_t instructionHolder =
+        zqtest::startProcess(asUser(console, {"hold", instruction, "500", heldInstruction}));
+    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(heldInstruction); }, 60s, 100ms));
+    const std::string instructionHeld = zqtest::readFile(heldInstruction);
+    EXPECT_LE(std::atoi(instructionHeld.c_str() + 5), 16) << instructionHeld;
+    EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/fd"), fds + 40);
+    EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/task"), threads + 10);
+    ::kill(instructionHolder, SIGKILL);
+    zqtest::waitExit(instructionHolder);
+    zqtest::writeFile(dir.file("report"), std::string("{\"spoof\":1}") + '\0');
+    const zqtest::ProcessResult reported =
+        attack(console, {"send", report, "1", dir.file("report"), "1"});
+    EXPECT_NE(reported.exitCode, 0) << reported.output;
 
     // An ordinary user locks the content directory: the status is still saved.
     const std::string locked = reports + "/locked";

@@ -24,6 +24,10 @@ constexpr size_t kSpareMinimum = 64 * 1024;
 constexpr size_t kMaxSpares = 4;
 constexpr std::chrono::milliseconds kSpareKeep(1000);
 
+// What an unprivileged peer may leave unread: four of the largest frames. A peer that reads
+// no further is hung up on, so that it cannot make a root server hold its frames for ever.
+constexpr size_t kUnreadCap = 4 * kFrameCap;
+
 // A pause before the watcher looks at a session again after it could not start a reader.
 constexpr std::chrono::milliseconds kWatcherRetryPause(50);
 
@@ -237,6 +241,7 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             lock.lock();
             m_sending = false;
             if (sent < frame.size) {
+                m_unreadBytes += frame.size - sent;
                 m_queue.push_front(Pending{std::move(frame), sent});
             }
             // Closing since the check above: StopSession may have taken the writer already.
@@ -248,6 +253,14 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             }
             return true;
         }
+        if (m_pooled && m_unreadBytes + frame.size > kUnreadCap) {
+            lock.unlock();
+            SESSION_LOG(ERROR) << prefix() << "] 对端未读取的数据已达上限[" << kUnreadCap
+                               << "]字节，将结束会话";
+            AsyncClose();
+            return false;
+        }
+        m_unreadBytes += frame.size;
         m_queue.push_back(Pending{std::move(frame), 0});
         if (m_pooled) {
             ensureWriter();
@@ -308,6 +321,7 @@ void CSafeRpcSessionImpl::writerLoop() {
         }
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
+        m_unreadBytes -= next.frame.size - next.sent;
         m_sending = true;
         lock.unlock();
         uint64_t left = next.frame.size - next.sent;
@@ -485,6 +499,7 @@ ErrorCode CSafeRpcSessionImpl::StopSession() {
         m_stopperWaiting = true;
         m_queueChanged.wait(lock, [&] { return !m_sending; });
         m_queue.clear();
+        m_unreadBytes = 0;
     }
     if (writer.joinable()) {
         writer.join();

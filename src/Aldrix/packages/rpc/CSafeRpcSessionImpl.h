@@ -107,6 +107,7 @@ private:
     std::condition_variable m_queueChanged;
     std::thread m_writer;
     std::deque<Pending> m_queue;
+    size_t m_unreadBytes = 0;  // of the frames in m_queue, what is left to send
     // Storage of large frames already sent, reused while more are queued (a bulk transfer
     // then neither allocates nor faults pages in for every frame).
     std::vector<FrameBuffer> m_spares;

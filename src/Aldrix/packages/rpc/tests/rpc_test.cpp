@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
 #include "packages/rpc/PeerLogThrottle.h"
+#include "packages/rpc/RpcFrame.h"
 #include "packages/rpc/RpcPeerPolicy.h"
 
 using namespace rpctest;
@@ -510,6 +512,49 @@ TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
                    : 3;
     });
     EXPECT_EQ(again.wait(), 0);
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+// Another user's peer that stops reading is hung up on once a few of the largest frames wait
+// for it, so that a root server never holds its frames without end.
+TEST(RpcPeers, AnotherUserWhoStopsReadingIsHungUpOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    LocalServer server;
+    std::atomic<int> taken{0};
+    std::atomic<bool> refused{false};
+    server.rec->onReceive = [&](ISafeRpcSessionHandler* s, unsigned, const std::string&) {
+        const std::string big(Aldrix::rpc::kMaxPayload, 'b');
+        for (int i = 0; i < 64 && !refused; ++i) {
+            if (s->AsyncWrite(9, big.data(), big.size())) {
+                ++taken;
+            } else {
+                refused = true;
+            }
+        }
+    };
+    RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {kNobody};
+    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
+    ASSERT_EQ(server.create(), 0u);
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    const std::string path = server.path();
+    NobodyPeer peer([&](NobodyPeer& me) {
+        const int fd = rawConnect(path);
+        if (fd < 0 || !rawWriteFrame(fd, 1, "go") || !me.toParent() || !me.fromParent()) {
+            return 3;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    EXPECT_TRUE(refused.load());
+    // Four frames wait at most, beside what the socket's buffers took.
+    EXPECT_LT(taken.load(), 12);
+    ASSERT_TRUE(peer.toChild());
+    EXPECT_EQ(peer.wait(), 0);
     Aldrix::rpc::clearPeerPolicies();
 }
 
