@@ -397,6 +397,26 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     EXPECT_EQ(host, "h:1");
 }
 
+// gateway.xml holds the enrolment key: one found readable by others is narrowed when it is
+// loaded (by the gateway and by the readers of its server addresses), not only at a save.
+TEST_F(GatewayConfig, AConfigurationOthersCanReadIsNarrowedWhenLoaded) {
+    initHelper();
+    const std::string path = install + "framework/gateway.xml";
+    const std::string text =
+        gatewayXml(entry("host", "srv.example") + entry("key", "enrol-secret"));
+    for (mode_t wide : {0644, 0640, 0606}) {
+        gateway::BaseGatewayCore::instance()->_resetForTest();
+        zqtest::writeFile(path, text);
+        ASSERT_EQ(chmod(path.c_str(), wide), 0);
+        gateway::BaseGatewayCore::instance()->_loadConfig();
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << wide;
+        EXPECT_EQ(zqtest::readFile(path), text);  // narrowed, not rewritten
+        EXPECT_EQ(gateway::BaseGatewayCore::instance()->enrolmentKey(), "enrol-secret");
+    }
+}
+
 TEST_F(GatewayConfig, TheTemplateBecomesTheConfigurationWhenItIsMissing) {
     initHelper();
     zqtest::writeFile(install + "framework/gatewaytem.xml",

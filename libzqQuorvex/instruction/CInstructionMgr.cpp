@@ -11,6 +11,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "ThreadGuard.h"
 #include "instruction/CInstructionDataImpl.h"
 #include "misc/CJsonHelper.h"
 #include "misc/TextHelpers.h"
@@ -235,7 +236,15 @@ ErrorCode CInstructionMgr::start() {
         if (!m_subscribeRetrying) {
             m_subscribeRetrying = true;
             try {
-                std::thread([this] { _subscribeRetryThreadFunc(); }).detach();
+                std::thread([this] {
+                    if (!Aldrix::runCatching([this] { _subscribeRetryThreadFunc(); },
+                                             [](const char* what) {
+                                                 ZQ_LOG_ERROR << "订阅重试线程异常: " << what;
+                                             })) {
+                        std::lock_guard<std::mutex> again(m_subscribeLock);
+                        m_subscribeRetrying = false;
+                    }
+                }).detach();
             } catch (...) {
                 m_subscribeRetrying = false;
             }
@@ -753,7 +762,14 @@ void CInstructionMgr::_startReconnectThread() {
         return;
     }
     try {
-        std::thread([this] { _rpcObserveThreadFunc(); }).detach();
+        std::thread([this] {
+            if (!Aldrix::runCatching([this] { _rpcObserveThreadFunc(); },
+                                     [](const char* what) {
+                                         ZQ_LOG_ERROR << "Rpc指令服务重连线程异常: " << what;
+                                     })) {
+                m_reconnecting.store(false);
+            }
+        }).detach();
     } catch (...) {
         m_reconnecting.store(false);
     }

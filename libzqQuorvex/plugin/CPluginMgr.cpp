@@ -10,6 +10,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "ThreadGuard.h"
 #include "misc/TextHelpers.h"
 #include "report/CReportDataMgr.h"
 
@@ -328,8 +329,12 @@ ErrorCode CPluginMgr::start() {
 }
 
 void CPluginMgr::_performCtrlThreadFunc() {
-    ZQ_LOG_TRACE << "性能监控线程开始运行";
-    ZQ_LOG_TRACE << "性能监控线程结束运行";
+    Aldrix::runCatching(
+        [] {
+            ZQ_LOG_TRACE << "性能监控线程开始运行";
+            ZQ_LOG_TRACE << "性能监控线程结束运行";
+        },
+        [](const char*) {});
 }
 
 ErrorCode CPluginMgr::_startInMaster() {

@@ -484,9 +484,10 @@ TEST_F(MasterHost, StartRepairsModuleStatesAndEndsTheProcess) {
     store->release();
 }
 
-// A hub's clients receive broadcasts of a type; a peer that is neither root nor the console
-// user is dropped before its broadcast goes anywhere.
-TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRootOrConsoleUser) {
+// A hub's clients receive broadcasts of a type; only root may send one. A peer that is neither
+// root nor the console user is dropped unanswered; the console user, who may listen, is
+// answered with a refusal and its broadcast goes nowhere.
+TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRoot) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
@@ -520,7 +521,8 @@ TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRootOrConsoleUser) {
     Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
     ASSERT_EQ(client->registerReceiver(m_user, types, 1, &receiver), 0u);
 
-    // 0: the hub acknowledged the broadcast; 1: no connection; 2: dropped unanswered.
+    // 0: the hub acknowledged the broadcast; 1: no connection; 2: dropped unanswered; 3:
+    // refused.
     auto sendExit = [](const std::string& text) {
         RawClient raw("BROADCAST_zqagent");
         if (!raw.connected()) {
@@ -533,16 +535,19 @@ TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRootOrConsoleUser) {
         if (!raw.send(Aldrix::rpc::broadcast::kBroadcast, cmd) || !raw.receive(&type, &reply)) {
             return 2;
         }
-        return 0;
+        const std::string refused =
+            "\"code\":\"" + std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED)) + "\"";
+        return reply.find(refused) != std::string::npos ? 3 : 0;
     };
     EXPECT_EQ(asUser(kNobody, [&] { return sendExit("from nobody"); }), 2);
     std::string name;
     const uint32_t uid = someUser(&name);
     seats.logOn("c1", uid);
-    EXPECT_EQ(asUser(uid, [&] { return sendExit("from the console user"); }), 0);
+    EXPECT_EQ(asUser(uid, [&] { return sendExit("from the console user"); }), 3);
     EXPECT_EQ(asUser(0, [&] { return sendExit("from root"); }), 0);
-    ASSERT_TRUE(zqtest::waitFor([&] { return receiver.got().size() == 2; }));
-    EXPECT_EQ(receiver.got(), (std::vector<std::string>{"from the console user", "from root"}));
+    // The root broadcast came after the refused one: had that gone out, it would be first.
+    ASSERT_TRUE(zqtest::waitFor([&] { return !receiver.got().empty(); }));
+    EXPECT_EQ(receiver.got(), (std::vector<std::string>{"from root"}));
     client->unregisterReceiver(m_user, &receiver);
     client->uninit(m_user);
     client->release();

@@ -170,6 +170,11 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
          refused + "{\"code\":0.5} ], 缺少数字code，因此注册失败"},
         {"members missing", "https", reply(200, "{}"),
          refused + "{} ], 缺少数字code，因此注册失败"},
+        // Whole numbers past the 64-bit range: the master must survive reading them.
+        {"code past 64 bits", "https", reply(200, "{\"code\":9223372036854775808}"),
+         refused + "{\"code\":9223372036854775808} ], 缺少数字code，因此注册失败"},
+        {"code 1e19", "https", reply(200, "{\"code\":1e19}"),
+         refused + "{\"code\":1e19} ], 缺少数字code，因此注册失败"},
         {"data of the wrong type", "https", reply(200, "{\"code\":0,\"data\":\"x\"}"),
          "解析注册的服务端返回内容发生异常"},
         {"reset mid-body", "https", reset, direct + "200]，Curl状态码: [56]"},

@@ -37,7 +37,11 @@ bool proc_start_signal_thread(std::function<void(int)> onSignal) {
             for (;;) {
                 int sig = 0;
                 if (::sigwait(&set, &sig) == 0 && onSignal) {
-                    onSignal(sig);
+                    try {
+                        onSignal(sig);
+                    } catch (...) {
+                        // The handler's own failure must not end the process another way.
+                    }
                 }
             }
         }).detach();
