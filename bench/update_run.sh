@@ -2,7 +2,8 @@
 # One update run of the update core against a shell loop doing the same work. Both fetch the
 # same module from the HTTPS stand-in's plain-HTTP listener on loopback: ZQ_BENCH_FILES files
 # (default 100) of random bytes, ZQ_BENCH_MIB MiB in all (default 200), each in a cabinet made
-# by gcab. The update core's side is a module install of a copy of the staged install tree
+# by gcab. The update core's side is a module install (module "bench", unknown to the host,
+# so always selected) in a copy of the staged install tree
 # without records (the index fetched and checked, every file fetched, unpacked, checked by MD5
 # and SHA-1 and put in place through the replacement journal with its fsyncs, the record
 # written), as the install helper drives it (bench_update_run_driver). The loop's side is, per
@@ -12,6 +13,7 @@
 #   ZQ_BENCH_BUILD_DIR   build tree (default build/release, configured with ZQ_BUILD_BENCH=ON)
 # Exit status 0 when the goal was met.
 set -euo pipefail
+shopt -s inherit_errexit
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BENCH_BUILD_DIR:-$root/build/release}"
 files="${ZQ_BENCH_FILES:-100}"
@@ -57,7 +59,7 @@ base_url="http://127.0.0.1:$http_port"
 # The module: files, their cabinets, the index and the configuration.
 size=$((mib * 1024 * 1024 / files))
 declare -a md5s sha1s
-index="{\"base\":{\"files\":{"
+index="{\"bench\":{\"files\":{"
 for i in $(seq 1 "$files"); do
     name="f$i.bin"
     head -c "$size" /dev/urandom >"$work/src/$name"
@@ -73,7 +75,7 @@ printf '%s' "$index" >"$work/src/index.json"
 (cd "$work/src" && gcab -c -n "$work/served/idx/base.cab" index.json)
 idx_md5="$(md5sum "$work/served/idx/base.cab" | cut -d' ' -f1)"
 idx_sha1="$(sha1sum "$work/served/idx/base.cab" | cut -d' ' -f1)"
-printf '{"modules":{"base":{"version":"2.0","md5":"%s","sha1":"%s","url":"%s/idx/base.cab"}}}' \
+printf '{"modules":{"bench":{"version":"2.0","md5":"%s","sha1":"%s","url":"%s/idx/base.cab"}}}' \
     "$idx_md5" "$idx_sha1" "$base_url" >"$work/config.json"
 
 # The install tree: a copy of the staged one with the driver beside its programs.
@@ -87,7 +89,10 @@ run_core() {
     sync
     local t0 t1
     t0="$(now)"
-    "$work/tree/bench_update_run_driver" "$work/config.json" >/dev/null
+    if ! "$work/tree/bench_update_run_driver" "$work/config.json" >"$work/driver.out" 2>&1; then
+        echo "the update run failed: RawUpdErr $(cat "$work/driver.out")" >&2
+        exit 1
+    fi
     t1="$(now)"
     for i in 1 "$files"; do
         [[ "$(md5sum "$work/tree/lib/f$i.bin" | cut -d' ' -f1)" == "${md5s[i]}" ]]

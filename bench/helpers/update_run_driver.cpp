@@ -2,7 +2,8 @@
 // beside this program in the Helper role, makes "update.IPatchCoreServiceEx" (the staged
 // libpatchCore, loaded by the package manager), prepares the run with the channel
 // configuration in the file argv[1] and waits for its end. Prints the run's RawUpdErr; exits 0
-// only for 1 (success).
+// only for 1 (success). The broadcast hub "zqagent", which the running agent's daemon serves
+// and the module service's host joins, is served here, so that nobody waits for it.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "AldrixClient.h"
 #include "IPatchCoreService.h"
+#include "packages/rpc/IBroadcast.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
         return 3;
     }
     void* p = nullptr;
+    if (user->createAldrixInterface("rpc.IBroadcastMessageCenter", &p) == 0 && p != nullptr) {
+        static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(p)->start(user, "zqagent");
+    }
+    p = nullptr;
     err = user->createAldrixInterface("update.IPatchCoreServiceEx", &p);
     if (err != 0 || p == nullptr) {
         std::fprintf(stderr, "update.IPatchCoreServiceEx: %x\n", err);
