@@ -364,9 +364,23 @@ bool CReplaceJournal::restore(Entry& entry) {
         if (present(entry.backup)) {
             // Over the new file; a kept name of the very file still there changes nothing
             // and is only dropped.
-            if (::rename(entry.backup.c_str(), entry.target.c_str()) != 0) {
+            int rc = ::rename(entry.backup.c_str(), entry.target.c_str()) == 0 ? 0 : lastError();
+            if (rc == EXDEV) {
+                // Kept as a copy on another file system: it goes back as a copy, made beside
+                // the target and renamed over it whole.
+                const std::string back = entry.target + ".updrestore";
+                ::unlink(back.c_str());
+                rc = copyInto(entry.backup, back);
+                if (rc == 0 && ::rename(back.c_str(), entry.target.c_str()) != 0) {
+                    rc = lastError();
+                }
+                if (rc != 0) {
+                    ::unlink(back.c_str());
+                }
+            }
+            if (rc != 0) {
                 PC_LOG_ERROR << "还原旧文件[" << entry.backup << "]到[" << entry.target
-                             << "]失败！lasterr[" << lastError() << "]，将指定重启还原";
+                             << "]失败！lasterr[" << rc << "]，将指定重启还原";
                 return false;
             }
             ::unlink(entry.backup.c_str());

@@ -281,6 +281,7 @@ TEST_F(RunTest, AFileThatDoesNotVerifyIsFetchedTwiceAndNothingIsTouched) {
 TEST_F(RunTest, FileSystemFaultsWhileFilesAreReplaced) {
     const std::string a = "lib/a.dylib";
     const std::string c = "lib2/c.dylib";  // placed after "a": its directory's moves fail
+    const std::string kBackup = "update/zqagent_update/backup";
     fs::create_directories(target("lib2"));
     const struct {
         const char* name;
@@ -297,6 +298,10 @@ TEST_F(RunTest, FileSystemFaultsWhileFilesAreReplaced) {
         {"the new file cannot be synced",
          shim("fsync", "EIO", {"update/zqagent_update/zqagent_temp/files/1/out"}), 10,
          "Win32 lastErr: 5", "old a", "old c"},
+        // Moves into lib2 fail, and so do moves out of the backup directory: the old file of
+        // "a" comes back as a copy.
+        {"kept files on another file system", shim("rename", "EXDEV", {"lib2", kBackup}, 1, 0), 10,
+         "Win32 lastErr: 18", "old a", "old c"},
         // No hard links: the old files are copied.
         {"links fail (EXDEV)", shim("link", "EXDEV", {"lib", "lib2"}), 1, "", "new a", "new c"},
     };
@@ -332,6 +337,7 @@ TEST_F(RunTest, FileSystemFaultsWhileFilesAreReplaced) {
         EXPECT_EQ(content(c), cs.c);
         EXPECT_FALSE(fs::exists(updateDir() + update::kReplaceJournalName));
         EXPECT_FALSE(fs::exists(target(a) + ".updtemp"));
+        EXPECT_FALSE(fs::exists(target(a) + ".updrestore"));
     }
 }
 
