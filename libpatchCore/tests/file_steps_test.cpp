@@ -1,6 +1,7 @@
 // The steps of a run that decide and fetch: which modules and which files need work, and each
 // file fetched from the update-server stand-in, unpacked apart and checked.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/json.h>
 
@@ -86,10 +87,16 @@ TEST_F(ServiceTest, ModulesAreSelectedByTheirLocalRecords) {
         << notOlder.text();
 }
 
-// One file of the index against its record in "local.file.json" and its target on disk (this
-// program, or a name that is not there).
+// One file of the index against its record in "local.file.json" and its target on disk (a
+// small file beside this program, or a name that is not there). The file is small because the
+// framework's digest of a very large file is not the plain MD5 of its bytes.
 TEST_F(ServiceTest, FilesAreSelectedByTheirRecordOrTheirContent) {
-    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    const std::string self = "select-probe-" + std::to_string(::getpid()) + ".dylib";
+    zqtest::writeFile(pctest::exeDir() + self, "probe");
+    struct Gone {
+        std::string path;
+        ~Gone() { fs::remove(path); }
+    } gone{pctest::exeDir() + self};
     const std::string selfMd5 = pctest::digestHex(pctest::exeDir() + self, "md5");
     const std::string statePath = updateDir() + "local.file.json";
     const struct {
