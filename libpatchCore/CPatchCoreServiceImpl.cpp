@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CUpdateWorker.h"
+#include "FileOperator.h"
 #include "PatchCoreJson.h"
 #include "PatchCoreLog.h"
 
@@ -214,6 +215,20 @@ ErrorCode CPatchCoreServiceImpl::_init() {
     }
     m_updateDir = m_workDir + "zqagent_update/";
     m_tempDir = m_updateDir + "zqagent_temp/";
+    // A run that was interrupted while it replaced files is undone first; its new files are
+    // not needed for that, but nothing of it is thrown away before.
+    const ErrorCode recovered =
+        CReplaceJournal::recover(m_updateDir, m_installDir, [this](const std::string& path) {
+            Aldrix::crypto::_HashDataStringA text{};
+            return m_digest && m_digest->digestStringAFromFile(m_user, path.c_str(),
+                                                               Aldrix::crypto::DIGEST_TYPE_MD5, 32,
+                                                               false, text) == Aldrix::ALDRIX_OK
+                       ? std::string(text.data)
+                       : std::string();
+        });
+    if (recovered != Aldrix::ALDRIX_OK) {
+        return recovered;
+    }
     if (fs::exists(fs::symlink_status(m_tempDir, ec))) {
         PC_LOG_TRACE << "升级临时目录[" << m_tempDir << "] 不为空，将清除里面的文件";
         // A link under that name is removed itself, never followed.

@@ -10,6 +10,7 @@
 #include "PatchCoreJson.h"
 #include "PatchCoreLog.h"
 #include "UpdateDownload.h"
+#include "UpdatePaths.h"
 #include "system/safefile.h"
 
 namespace update {
@@ -26,41 +27,6 @@ constexpr ErrorCode kErrModuleVersion = 0xE0011317;
 // The only variables a server's "path" may begin with: the product's own. The process
 // environment never names a place to put files.
 constexpr const char* kProductVariables[] = {"%basedir%"};
-
-// A channel name or batch used as a directory name: one plain piece, nothing that climbs.
-bool isPlainSegment(const std::string& text) {
-    return !text.empty() && text != "." && text.find('/') == std::string::npos &&
-           text.find('\0') == std::string::npos && text.find("..") == std::string::npos;
-}
-
-// A file name from the server: exactly one path component.
-bool isFileName(const std::string& text) {
-    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
-           text.find('\0') == std::string::npos;
-}
-
-// An absolute directory text without ".", ".." or empty pieces (a trailing "/" allowed) that
-// lies below `root` (itself absolute, ending in "/").
-bool isBelow(const std::string& dir, const std::string& root) {
-    if (dir.empty() || dir[0] != '/' || root.empty() || root.back() != '/' ||
-        dir.find('\0') != std::string::npos || dir.compare(0, root.size(), root) != 0) {
-        return false;
-    }
-    size_t from = 1;
-    while (from < dir.size()) {
-        size_t slash = dir.find('/', from);
-        const bool last = slash == std::string::npos;
-        if (last) {
-            slash = dir.size();
-        }
-        const std::string piece = dir.substr(from, slash - from);
-        if (piece.empty() || piece == "." || piece == "..") {
-            return false;
-        }
-        from = slash + 1;
-    }
-    return true;
-}
 
 bool stringMember(const Json::Value& object, const char* name) {
     return object.isMember(name) && object[name].isString();

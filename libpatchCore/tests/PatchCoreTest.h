@@ -21,10 +21,12 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 #include "HttpsStandin.h"
+#include "IModule.h"
 #include "PatchCoreLog.h"
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/rpc/IBroadcast.h"
 #include "system/blockedipc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
@@ -32,7 +34,7 @@ extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPack
 
 namespace update {
 
-// Puts a worker into the phases a run passes through, which no run of this build reaches.
+// Puts a worker into a phase of a run without running one.
 struct CUpdateWorkerTestAccess {
     static void setPhase(CUpdateWorker& worker, uint32_t phase) { worker.m_phase.store(phase); }
 };
@@ -89,6 +91,11 @@ public:
         Aldrix::CAldrix::instance()->m_bundleDir = root().file("bundle/");
         // The plug-in host's clients make their socket directory; not beside this program.
         sys::systemobj::setSocketDirectories(root().file("exe/"), root().file("fallback/"));
+        // The hub the module service's host joins, so that it does not wait for one.
+        auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
+            "rpc.IBroadcastMessageCenter");
+        ASSERT_NE(hub, nullptr);
+        ASSERT_EQ(hub->start(zqtest::frameworkUser(), "zqagent"), 0u);
         fs::create_directories(root().file("act"));
         ::chmod(root().file("act").c_str(), 0755);
         const std::pair<const char*, const char*> copies[] = {
@@ -252,6 +259,41 @@ protected:
     FakeClock clock;
     Log log;
 };
+
+// Records, through a module service of its own, a module's state and version or a channel's
+// version in the settings every later init reads. 0 or the module service's code.
+inline Aldrix::ErrorCode setModuleRecord(
+    const std::vector<std::pair<const char*, std::string>>& texts, const int32_t* state,
+    bool channel) {
+    auto* modules = zqtest::createThrough<Quorvex::module::IModule>("quorvex.module.IModule");
+    auto* record =
+        zqtest::createThrough<Quorvex::module::IModuleData>("quorvex.module.IModuleData");
+    Aldrix::ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
+    if (modules != nullptr && record != nullptr) {
+        for (const auto& t : texts) {
+            record->putBundleValue(t.first, Aldrix::VT_UTF8, t.second.c_str(), t.second.size() + 1,
+                                   true);
+        }
+        if (state != nullptr) {
+            record->putBundleValue("state", Aldrix::VT_INT32, state, sizeof(*state), true);
+        }
+        rc = channel ? modules->setChannelInfo(record) : modules->setModuleInfo(record);
+    }
+    if (record != nullptr) {
+        record->release();
+    }
+    if (modules != nullptr) {
+        modules->release();
+    }
+    return rc;
+}
+inline Aldrix::ErrorCode setModule(const std::string& name, int32_t state,
+                                   const std::string& version) {
+    return setModuleRecord({{"name", name}, {"version", version}}, &state, false);
+}
+inline Aldrix::ErrorCode setChannel(const std::string& name, const std::string& version) {
+    return setModuleRecord({{"channel_name", name}, {"channel_version", version}}, nullptr, true);
+}
 
 // Runs the staged copy of this program in `dir` with one disabled case of it; its output.
 inline zqtest::ProcessResult runStaged(const zqtest::TempDir& dir, const std::string& test) {

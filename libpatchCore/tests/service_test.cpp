@@ -18,8 +18,6 @@ using Aldrix::ErrorCode;
 using pctest::ServiceTest;
 using update::IPatchCoreServiceEx;
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pctest::Environment);
-
 constexpr ErrorCode kInvalid = 0xE0010004;
 constexpr ErrorCode kShape = 0xE0010009;
 
@@ -114,8 +112,8 @@ TEST_F(ServiceTest, InitEmptiesTheTemporaryDirectoryAndRefusesAnInstallWithoutMo
     auto worker = service->worker();
     ASSERT_NE(worker, nullptr);
     EXPECT_TRUE(worker->moduleInstall());
-    // Prepared (though refused): a start reaches the run, which this build does not serve.
-    EXPECT_EQ(service->startUpdate(), 0xE0010001u);
+    // Nothing to run: a start answers what init answered and starts nothing.
+    EXPECT_EQ(service->startUpdate(), kShape);
     EXPECT_FALSE(service->isInUpdate());
     EXPECT_EQ(service->getUpdateErrorCode(), update::RawUpdErr_None);
 }

@@ -168,6 +168,18 @@ def b64(data):
     return base64.b64encode(data).decode("ascii")
 
 
+def action_body(action):
+    """The bytes an action answers with ("body_bytes" is the served file's own, never
+    queued by a test)."""
+    if "body_bytes" in action:
+        return action["body_bytes"]
+    if "body_b64" in action:
+        return base64.b64decode(action["body_b64"])
+    if "body_size" in action:
+        return b"x" * int(action["body_size"])
+    return action.get("body", "").encode("utf-8")
+
+
 def header_value_params(value):
     """'multipart/form-data; boundary=x' -> ('multipart/form-data', {'boundary': 'x'})."""
     pieces = [p.strip() for p in value.split(";")]
@@ -256,13 +268,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply({"status": 404, "body": ""})
 
     def reply(self, action, cut_after=None, reset=False):
-        body = b""
-        if "body_b64" in action:
-            body = base64.b64decode(action["body_b64"])
-        elif "body_size" in action:
-            body = b"x" * int(action["body_size"])
-        else:
-            body = action.get("body", "").encode("utf-8")
+        streamed = action.get("body_file")
+        body = b"" if streamed else action_body(action)
         self.send_response(int(action.get("status", 200)))
         headers = action.get("headers", {})
         if not any(k.lower() == "content-type" for k in headers):
@@ -270,8 +277,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers.items():
             self.send_header(k, v)
         if not any(k.lower() == "content-length" for k in headers):
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length",
+                             str(os.path.getsize(streamed) if streamed else len(body)))
         self.end_headers()
+        if streamed:
+            with open(streamed, "rb") as f:
+                for block in iter(lambda: f.read(1 << 16), b""):
+                    self.wfile.write(block)
+            self.wfile.flush()
+            return
         if cut_after is not None:
             body = body[:int(cut_after)]
             self.close_connection = True
@@ -356,12 +370,7 @@ def send_action(handler, action):
 
 def ranged(handler, action):
     """The action a ranged resource answers this request with (see "ranges")."""
-    if "body_b64" in action:
-        body = base64.b64decode(action["body_b64"])
-    elif "body_size" in action:
-        body = b"x" * int(action["body_size"])
-    else:
-        body = action.get("body", "").encode("utf-8")
+    body = action_body(action)
     headers = dict(action.get("headers", {}))
     validator = action.get("etag") or action.get("last_modified")
     if action.get("etag"):
@@ -372,6 +381,7 @@ def ranged(handler, action):
     answer = dict(action)
     answer.pop("body", None)
     answer.pop("body_size", None)
+    answer.pop("body_bytes", None)
     answer["status"] = 200
     wanted = handler.headers.get("Range", "")
     if_range = handler.headers.get("If-Range")
@@ -393,17 +403,14 @@ def ranged(handler, action):
 
 
 def scenario_file(path):
-    """The bytes of the scenario file for the request path, or None."""
+    """The path of the scenario file for the request path, or None."""
     with STATE.lock:
         root = STATE.files_dir
     pieces = [p for p in path.split("/") if p]
     if root is None or not pieces or any(p in (".", "..") for p in pieces):
         return None
     full = os.path.join(root, *pieces)
-    if not os.path.isfile(full):
-        return None
-    with open(full, "rb") as f:
-        return f.read()
+    return full if os.path.isfile(full) else None
 
 
 def route_update_files(handler, path):
@@ -415,15 +422,22 @@ def route_update_files(handler, path):
         route_record_and_answer(handler, path)
         return
     record_request(handler, path)
-    data = scenario_file(path)
+    full = scenario_file(path)
     action = STATE.queued_action(path)
     if action is None:
-        action = {"status": 200} if data is not None else {"status": 404, "body": ""}
-    if data is not None and not any(k in action for k in ("body", "body_b64", "body_size")):
-        if "flip_byte" in action and data:
-            at = int(action["flip_byte"]) % len(data)
-            data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
-        action["body_b64"] = b64(data)
+        action = {"status": 200} if full is not None else {"status": 404, "body": ""}
+    if full is not None and not any(k in action for k in ("body", "body_b64", "body_size")):
+        if (action.get("mode", "reply") == "reply" and
+                not any(k in action for k in ("flip_byte", "ranges"))):
+            # Streamed from the file: large files go out at loopback speed.
+            action["body_file"] = full
+        else:
+            with open(full, "rb") as f:
+                data = f.read()
+            if "flip_byte" in action and data:
+                at = int(action["flip_byte"]) % len(data)
+                data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+            action["body_bytes"] = data
     action.setdefault("headers", {"Content-Type": "application/octet-stream"})
     send_action(handler, action)
 
