@@ -1,0 +1,282 @@
+// Dialog request round trip on the offscreen platform, 1000 waiting requests per run from one
+// thread, each answered programmatically on the user-interface thread:
+//   - request: the core's request path (record copy, trigger, queued hand-over to the
+//     user-interface thread, wait for the answer), answered on arrival;
+//   - dialog: the whole service call (as the display plug-in makes it): the host builds and
+//     shows its dialog, which is answered as soon as it is shown;
+// against the bare hop the request is built on: a BlockingQueuedConnection call into the same
+// event loop from the same thread. All run in one process on the executor's loop, warmed
+// first, in rotating order, for seven rounds; the program prints each side's p50 and p99 per
+// round and the median of the rounds' ratios to the hop with their range.
+// Goal: request p50 3x the hop or less. The dialog side is printed for what it costs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ISettingStrorage.h"
+#include "core/CLumraCore.h"
+#include "executor/CLumraUIExcutorImpl.h"
+#include "executor/IUiSession.h"
+#include "host/CActionTrigger.h"
+#include "host/CLumraPlaceholderDialog.h"
+#include "packages/aldrix/CAldrix.h"
+#include "packages/rpc/IBroadcast.h"
+#include "services/CLumraWarnDialogImpl.h"
+#include "system/blockedipc.h"
+
+extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
+                                           Aldrix::IAldrixUser* user, const char* workdir);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRequests = 1000;
+constexpr int kWarmUp = 200;
+constexpr int kRounds = 7;
+
+// A console user with a display: the application is made at once.
+class BenchSession : public lumra::IUiSession {
+public:
+    bool osVersion(unsigned* major, unsigned* minor) override {
+        *major = 12;
+        *minor = 0;
+        return true;
+    }
+    bool consoleUser(uint32_t* uid) override {
+        *uid = 1000;
+        return true;
+    }
+    bool sessionInfo(SessionInfo* out) override {
+        out->graphicAccess = true;
+        out->flags = 0x10;
+        return true;
+    }
+    bool joinConsoleSession(uint32_t) override { return false; }
+    void prepareApplicationInfo() override {}
+    void setActivationPolicy(QApplication*, int) override {}
+    void raiseUiThreadPriority() override {}
+    std::vector<std::string> consoleUserFiles() override { return {}; }
+    int watchIntervalMs() override { return 60000; }
+};
+
+// Answers every placeholder dialog as soon as it is shown, as a user's click would.
+class AutoAnswer : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* dialog = dynamic_cast<lumra::CLumraPlaceholderDialog*>(watched)) {
+                QMetaObject::invokeMethod(
+                    dialog, [dialog] { dialog->done(QDialog::Accepted); }, Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+};
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures figures(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+}
+
+// `count` dialog requests, each from the request until its answer came back.
+std::vector<double> dialogRequests(int count) {
+    std::vector<double> micros;
+    micros.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        lumra::SWarnDialogParam param{};
+        param.wait = true;
+        param.type = 1;
+        param.title = "请求";
+        param.text = "对话框请求往返";
+        int answer = -1;
+        const auto start = Clock::now();
+        const Aldrix::ErrorCode rc =
+            lumra::CLumraWarnDialogImpl::instance()->showWarnDialog(&param, &answer);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (rc != 0 || answer != 0) {
+            std::fprintf(stderr, "request %d: %x answer %d\n", i, rc, answer);
+            std::exit(1);
+        }
+    }
+    return micros;
+}
+
+// `count` requests through the core's request path, answered on arrival.
+std::vector<double> protocolRequests(int count) {
+    const lumra::CLumraCore::Emitter answerOnArrival = [](lumra::SWarnDialogParam*,
+                                                          lumra::CActionTrigger* trigger) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [trigger] {
+                {
+                    std::lock_guard<std::mutex> hold(trigger->mutex);
+                    trigger->result = 0;
+                }
+                trigger->cv.notify_all();
+            },
+            Qt::QueuedConnection);
+    };
+    std::vector<double> micros;
+    micros.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        lumra::SWarnDialogParam param{};
+        param.wait = true;
+        param.type = 1;
+        param.title = "请求";
+        param.text = "对话框请求往返";
+        int32_t answer = -1;
+        const auto start = Clock::now();
+        const Aldrix::ErrorCode rc =
+            lumra::CLumraCore::instance()->_showDialog(&param, answerOnArrival, &answer, "bench");
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (rc != 0 || answer != 0) {
+            std::fprintf(stderr, "request %d: %x answer %d\n", i, rc, answer);
+            std::exit(1);
+        }
+    }
+    return micros;
+}
+
+// `count` bare hops into the user-interface thread's loop.
+std::vector<double> bareHops(QObject* target, int count) {
+    std::vector<double> micros;
+    micros.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        int touched = 0;
+        const auto start = Clock::now();
+        QMetaObject::invokeMethod(
+            target, [&touched] { touched = 1; }, Qt::BlockingQueuedConnection);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (touched != 1) {
+            std::exit(1);
+        }
+    }
+    return micros;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char dirTemplate[] = "/tmp/zqbench-lumra-XXXXXX";
+    const std::string dir = ::mkdtemp(dirTemplate);
+    Aldrix::IAldrixUser* user = nullptr;
+    Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &user);
+    if (user == nullptr) {
+        Aldrix::CAldrix::instance()->createAldrixUser("bench", "bench", &user);
+    }
+    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
+    root->m_bundleDir = dir + "/bundle/";
+    root->m_productName = "lumrabench";
+    std::filesystem::create_directories(dir + "/sockets");
+    ::chmod((dir + "/sockets").c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir + "/", dir + "/sockets/");
+    void* hub = nullptr;
+    if (user->createAldrixInterface("rpc.IBroadcastMessageCenter", &hub) == 0) {
+        static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(hub)->start(user, nullptr);
+    }
+
+    // The section the gateway keeps, as a registered agent has it.
+    void* store = nullptr;
+    if (user->createAldrixInterface("aldrix.ISettingStrorage", &store) == 0) {
+        auto* settings = static_cast<Aldrix::ISettingStrorage*>(store);
+        const char name[] = "Korvane Agent";
+        if (settings->openStrorage("agent.common.attr") == 0) {
+            settings->putBundleValue("agent.product.name", Aldrix::VT_UTF8, name, sizeof(name),
+                                     true);
+        }
+        settings->release();
+    }
+
+    BenchSession session;
+    lumra::CLumraUIExcutorImpl* executor = lumra::CLumraUIExcutorImpl::instance();
+    executor->setUiSession(&session);
+    Aldrix::IAldrixPackage* package = nullptr;
+    if (executor->initUI(user) != 0 || createPackage("lumra", &package, user, "lumra") != 0) {
+        std::fprintf(stderr, "the user interface did not start\n");
+        return 1;
+    }
+    AutoAnswer answer;
+    qApp->installEventFilter(&answer);
+    QObject target;
+
+    struct Side {
+        const char* name;
+        std::function<std::vector<double>(int)> run;
+        std::vector<Figures> rounds;
+    };
+    std::vector<Side> sides = {
+        {"bare hop", [&](int n) { return bareHops(&target, n); }, {}},
+        {"request", [](int n) { return protocolRequests(n); }, {}},
+        {"dialog", [](int n) { return dialogRequests(n); }, {}},
+    };
+    std::thread driver([&] {
+        while (executor->loopState() != lumra::CLumraUIExcutorImpl::LoopState::Running) {
+            std::this_thread::yield();
+        }
+        for (Side& side : sides) {
+            side.run(kWarmUp);
+        }
+        std::printf("%-6s %-9s %10s %10s\n", "round", "side", "p50 us", "p99 us");
+        for (int round = 0; round < kRounds; ++round) {
+            // Each side goes first once every three rounds.
+            for (size_t k = 0; k < sides.size(); ++k) {
+                Side& side = sides[(round + k) % sides.size()];
+                side.rounds.push_back(figures(side.run(kRequests)));
+                std::printf("%-6d %-9s %10.1f %10.1f\n", round, side.name, side.rounds.back().p50,
+                            side.rounds.back().p99);
+            }
+        }
+        executor->quitUI(user, true);
+    });
+    executor->execUI(user, false);
+    driver.join();
+
+    std::printf("\nratio to the bare hop, median of %d rounds of %d requests (range):\n", kRounds,
+                kRequests);
+    for (size_t k = 1; k < sides.size(); ++k) {
+        std::vector<double> p50;
+        std::vector<double> p99;
+        for (int round = 0; round < kRounds; ++round) {
+            p50.push_back(sides[k].rounds[round].p50 / sides[0].rounds[round].p50);
+            p99.push_back(sides[k].rounds[round].p99 / sides[0].rounds[round].p99);
+        }
+        std::printf("  %-8s p50 %7.2fx (%.2f .. %.2f)   p99 %7.2fx (%.2f .. %.2f)\n", sides[k].name,
+                    median(p50), *std::min_element(p50.begin(), p50.end()),
+                    *std::max_element(p50.begin(), p50.end()), median(p99),
+                    *std::min_element(p99.begin(), p99.end()),
+                    *std::max_element(p99.begin(), p99.end()));
+        if (k == 1) {
+            std::printf("           goal p50 <= 3x: %s\n", median(p50) <= 3.0 ? "met" : "NOT met");
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::fflush(stdout);
+    // The framework's threads still run: no static destructors under them.
+    ::_exit(0);
+}
