@@ -196,6 +196,9 @@ int main() {
     std::filesystem::create_directories(dir + "/sockets");
     ::chmod((dir + "/sockets").c_str(), 0700);
     sys::systemobj::setSocketDirectories(dir + "/", dir + "/sockets/");
+    std::filesystem::create_directories(dir + "/runtime");
+    ::chmod((dir + "/runtime").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
     void* hub = nullptr;
     if (user->createAldrixInterface("rpc.IBroadcastMessageCenter", &hub) == 0) {
         static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(hub)->start(user, nullptr);

@@ -58,6 +58,11 @@ void startFramework(const std::string& tree) {
     fs::create_directories(sockets);
     ::chmod(sockets.c_str(), 0700);
     sys::systemobj::setSocketDirectories(tree + "/", sockets + "/");
+    // Qt's runtime directory in the tree too, not a shared one under /tmp.
+    const std::string runtime = tree + "/runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto* hub =
         zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>("rpc.IBroadcastMessageCenter");
     if (hub != nullptr) {

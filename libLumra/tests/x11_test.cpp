@@ -1,6 +1,7 @@
 // The window functions on a real X display (a virtual one this process starts): activating
 // another process's window, whose stacking the test reads back from the X server.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::setenv("DISPLAY", display.name().c_str(), 1);
+    zqtest::TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

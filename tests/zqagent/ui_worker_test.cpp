@@ -56,6 +56,8 @@ protected:
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("DISPLAY", m_display.name().c_str(), 1);
+        ::chmod(m_runtime.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
     }
     void TearDown() override {
         // Children still running are ended; those already waited for are gone.
@@ -66,6 +68,7 @@ protected:
             }
         }
         ::unsetenv("DISPLAY");
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Names `uid` the console user (0: nobody logged on, the seat file is not there).
@@ -117,6 +120,8 @@ protected:
 
     zqtest::XvfbDisplay m_display;
     zqtest::TempDir m_logind;
+    // Qt's runtime directory for the agents, the donor's session hands over the same.
+    zqtest::TempDir m_runtime;
     SharedTree* m_tree = nullptr;
     std::vector<pid_t> m_children;
 };
@@ -184,10 +189,12 @@ TEST_F(UiWorker, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
     ASSERT_NE(pw, nullptr);
     const gid_t gid = pw->pw_gid;
     const std::string display = "DISPLAY=" + m_display.name();
+    const std::string runtime = "XDG_RUNTIME_DIR=" + m_runtime.path();
     const pid_t donor = ::fork();
     if (donor == 0) {
         char* const argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-        char* const envp[] = {const_cast<char*>(display.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>(display.c_str()),
+                              const_cast<char*>(runtime.c_str()), nullptr};
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
             ::_exit(127);
         }
