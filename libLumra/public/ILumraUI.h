@@ -20,15 +20,18 @@ class ILumraUIExcutor : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUn
 public:
     // First call: finds the console user and joins its session (neither possible: the
     // process ends with status -1), creates the application and records the calling thread
-    // as the user-interface thread. Later calls: 0 and nothing else.
+    // as the user-interface thread. Later calls only record the calling thread anew. 0;
+    // 0xE0010000 when no application could be made.
     virtual Aldrix::ErrorCode initUI(Aldrix::IAldrixUser* user) = 0;
-    // Runs the event loop on the user-interface thread until quitUI (or, with
-    // `quitOnLastWindowClosed`, until its last window closes); 0. 0xE0010000 before initUI or
-    // from another thread.
+    // Runs the event loop on the user-interface thread until quitUI, a change of the console
+    // user, or (with `quitOnLastWindowClosed`) its last window closing; then gives back the
+    // window's single-instance locks and releases every dialog request still waiting. 0 once
+    // the loop ended; 0xE0010000 before initUI or from another thread.
     virtual Aldrix::ErrorCode execUI(Aldrix::IAldrixUser* user, bool quitOnLastWindowClosed) = 0;
     // Asks the event loop to quit: at once on the user-interface thread; from another thread
     // queued, and with `wait` the caller blocks until the user-interface thread took the
-    // request. 0xE0010000 before initUI.
+    // request; with no loop running (not yet, or no more) it does not block. 0; 0xE0010000
+    // before initUI.
     virtual Aldrix::ErrorCode quitUI(Aldrix::IAldrixUser* user, bool wait) = 0;
 
 protected:

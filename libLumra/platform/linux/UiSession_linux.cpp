@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "executor/IUiSession.h"
+#include "platform/linux/SessionText_linux.h"
 #include "system/lowoutput.h"
 #include "system/platform/linux/hostpaths_linux.h"
 #include "system/platform/linux/procfs_linux.h"
@@ -88,23 +89,16 @@ bool connectTcp(const std::string& host, int port) {
 
 // Whether the X display named like "[host]:n[.s]" accepts a connection.
 bool xDisplayReachable(const std::string& display) {
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    const std::string host = display.substr(0, colon);
-    const std::string rest = display.substr(colon + 1);
-    char* end = nullptr;
-    const long number = std::strtol(rest.c_str(), &end, 10);
-    if (end == rest.c_str() || number < 0 || number > 65535 - 6000 ||
-        (*end != '\0' && *end != '.')) {
+    std::string host;
+    int number = 0;
+    if (!linuxsession::parseDisplayName(display, &host, &number)) {
         return false;
     }
     if (host.empty() || host == "unix") {
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
         return connectUnix(path, false) || connectUnix(path, true);
     }
-    return connectTcp(host, 6000 + static_cast<int>(number));
+    return connectTcp(host, 6000 + number);
 }
 
 bool waylandReachable(const std::string& display, const std::string& runtimeDir) {
@@ -132,48 +126,18 @@ bool graphicAccessNow() {
 // The real user id of process `pid`; false when it is gone.
 bool processUid(pid_t pid, uint32_t* uid) {
     std::string status;
-    if (!sys::procfs::readFile("/proc/" + std::to_string(pid) + "/status", 1 << 16, &status)) {
-        return false;
-    }
-    const size_t at = status.find("\nUid:");
-    if (at == std::string::npos) {
-        return false;
-    }
-    unsigned long value = 0;
-    if (std::sscanf(status.c_str() + at + 5, "%lu", &value) != 1) {
-        return false;
-    }
-    *uid = static_cast<uint32_t>(value);
-    return true;
+    return sys::procfs::readFile("/proc/" + std::to_string(pid) + "/status", 1 << 16, &status) &&
+           linuxsession::realUidOfStatus(status, uid);
 }
 
 // The session variables of process `pid`'s environment.
 std::map<std::string, std::string> sessionEnvironment(pid_t pid) {
-    std::map<std::string, std::string> found;
     std::string environ;
     if (!sys::procfs::readFile("/proc/" + std::to_string(pid) + "/environ", kEnvironLimit,
                                &environ)) {
-        return found;
+        return {};
     }
-    size_t start = 0;
-    while (start < environ.size()) {
-        size_t end = environ.find('\0', start);
-        if (end == std::string::npos) {
-            end = environ.size();
-        }
-        const std::string entry = environ.substr(start, end - start);
-        const size_t equals = entry.find('=');
-        if (equals != std::string::npos) {
-            const std::string name = entry.substr(0, equals);
-            for (const char* wanted : kSessionVariables) {
-                if (name == wanted) {
-                    found[name] = entry.substr(equals + 1);
-                }
-            }
-        }
-        start = end + 1;
-    }
-    return found;
+    return linuxsession::sessionVariables(environ);
 }
 
 std::vector<pid_t> processIds() {
@@ -198,19 +162,9 @@ class CLinuxUiSession final : public IUiSession {
 public:
     bool osVersion(unsigned* major, unsigned* minor) override {
         std::string text;
-        if (!sys::procfs::readFile("/etc/os-release", 1 << 16, &text) &&
-            !sys::procfs::readFile("/usr/lib/os-release", 1 << 16, &text)) {
-            return false;
-        }
-        const size_t at = text.find("VERSION_ID=");
-        if (at == std::string::npos || (at != 0 && text[at - 1] != '\n')) {
-            return false;
-        }
-        const char* value = text.c_str() + at + 11;
-        if (*value == '"' || *value == '\'') {
-            ++value;
-        }
-        return std::sscanf(value, "%u.%u", major, minor) >= 1;
+        return (sys::procfs::readFile("/etc/os-release", 1 << 16, &text) ||
+                sys::procfs::readFile("/usr/lib/os-release", 1 << 16, &text)) &&
+               linuxsession::osVersionOf(text, major, minor);
     }
 
     bool consoleUser(uint32_t* uid) override {
