@@ -158,8 +158,10 @@ ErrorCode CLumraUIExcutorImpl::_makeApplication() {
         app->setWindowIcon(QIcon(QString::fromUtf8(CLumraCore::instance()->getLogoPath())));
     }
     s.raiseUiThreadPriority();
+    // Any other console user than the one the interface started for ends the loop, also one
+    // that came while the application was being made.
     m_watch = new CConsoleUserWatch(
-        s,
+        s, uid,
         [this] {
             ZQ_LOG_TRACE << "检测到ConsoleUser变更，退出UI循环";
             quitUI(nullptr, false);

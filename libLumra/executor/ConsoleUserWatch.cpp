@@ -10,10 +10,9 @@
 
 namespace lumra {
 
-CConsoleUserWatch::CConsoleUserWatch(IUiSession& session, std::function<void()> onChange,
-                                     QObject* parent)
-    : QObject(parent), m_session(session), m_onChange(std::move(onChange)) {
-    m_had = m_session.consoleUser(&m_uid);
+CConsoleUserWatch::CConsoleUserWatch(IUiSession& session, uint32_t uid,
+                                     std::function<void()> onChange, QObject* parent)
+    : QObject(parent), m_session(session), m_onChange(std::move(onChange)), m_uid(uid) {
     m_files = new QFileSystemWatcher(this);
     rewatch();
     connect(m_files, &QFileSystemWatcher::fileChanged, this, [this] { look(); });

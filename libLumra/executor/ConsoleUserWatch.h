@@ -1,6 +1,7 @@
 // Follows who is at the console while the event loop runs: each change of the files that
 // name the console user, and a periodic look, compare the console user with the one seen
-// last; a different one (or none) calls the handler once per change. User-interface thread.
+// last (at first the one the interface started for); a different one (or none) calls the
+// handler once per change. User-interface thread.
 #pragma once
 
 #include <QObject>
@@ -18,7 +19,8 @@ class CConsoleUserWatch : public QObject {
     Q_OBJECT
 
 public:
-    CConsoleUserWatch(IUiSession& session, std::function<void()> onChange,
+    // `uid` is the console user seen first.
+    CConsoleUserWatch(IUiSession& session, uint32_t uid, std::function<void()> onChange,
                       QObject* parent = nullptr);
 
 private:
@@ -29,7 +31,7 @@ private:
     std::function<void()> m_onChange;
     QFileSystemWatcher* m_files = nullptr;
     QTimer* m_timer = nullptr;
-    bool m_had = false;
+    bool m_had = true;
     uint32_t m_uid = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +19,11 @@
 
 #include "LumraTest.h"
 #include "NamedMutex.h"
+#include "executor/ConsoleUserWatch.h"
 #include "host/CActionTrigger.h"
 #include "manager/UIManagerEntry.h"
 #include "services/CLumraUIImplEx.h"
+#include "system/platform/linux/hostpaths_linux.h"
 
 namespace {
 
@@ -177,6 +180,49 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoop) {
     // Back to the first user: the watch sees it now, outside any loop.
     session.uid.store(1000);
     QTest::qWait(4 * session.intervalMs);
+}
+
+// The platform's console session, looked at every `intervalMs`.
+class PlatformSessionEvery : public ScriptedSession {
+public:
+    explicit PlatformSessionEvery(int interval) { intervalMs = interval; }
+    bool consoleUser(uint32_t* uid) override { return lumra::platformUiSession().consoleUser(uid); }
+    std::vector<std::string> consoleUserFiles() override {
+        return lumra::platformUiSession().consoleUserFiles();
+    }
+};
+
+TEST(LumraExecutor, TheLinuxWatchFollowsLogindsSeatFile) {
+    zqtest::TempDir logind;
+    std::filesystem::create_directories(logind.file("seats"));
+    const std::string seat = logind.file("seats/seat0");
+    sys::hostpaths::setSeatFilePath(seat);
+    sys::hostpaths::setUtmpPath(logind.file("no-utmp"));
+    // logind replaces the file by renaming a new one into place.
+    auto replaceSeat = [&](uint32_t uid) {
+        zqtest::writeFile(seat + ".new", "ACTIVE_UID=" + std::to_string(uid) + "\n");
+        ASSERT_EQ(::rename((seat + ".new").c_str(), seat.c_str()), 0);
+    };
+    replaceSeat(0);
+    for (int interval : {60000, 50}) {
+        SCOPED_TRACE(interval);
+        // Watched files alone (the look every minute never comes), or the look alone.
+        PlatformSessionEvery session(interval);
+        int changes = 0;
+        lumra::CConsoleUserWatch watch(session, 0, [&] { ++changes; });
+        QTest::qWait(100);
+        EXPECT_EQ(changes, 0);
+        replaceSeat(65534);
+        EXPECT_TRUE(uiWait([&] { return changes == 1; }));
+        replaceSeat(0);
+        EXPECT_TRUE(uiWait([&] { return changes == 2; }));
+        std::filesystem::remove(seat);
+        EXPECT_TRUE(uiWait([&] { return changes == 3; }));
+        replaceSeat(0);
+        EXPECT_TRUE(uiWait([&] { return changes == 4; }));
+    }
+    sys::hostpaths::setSeatFilePath("");
+    sys::hostpaths::setUtmpPath("");
 }
 
 TEST(LumraExecutor, TheEndOfTheLoopGivesBackTheWindowsSingleInstanceLocks) {

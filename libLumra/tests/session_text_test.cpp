@@ -1,8 +1,11 @@
 // The texts the Linux session stand-in reads to find a session to move into.
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/linux/SessionText_linux.h"
 
 namespace {
@@ -21,6 +24,29 @@ TEST(LumraSessionText, TheSessionVariablesOfAnEnvironment) {
                                                          {"XDG_RUNTIME_DIR", ""}}));
 }
 
+TEST(LumraSessionText, OnlyTheSessionUsersOwnAuthorityFileIsTaken) {
+    zqtest::TempDir dir;
+    const std::string file = dir.file("authority");
+    zqtest::writeFile(file, "cookie");
+    ASSERT_EQ(::symlink(file.c_str(), dir.file("link").c_str()), 0);
+    const uint32_t me = ::geteuid();
+    struct Case {
+        std::string path;
+        uint32_t sessionUser;
+        bool kept;
+    };
+    // The file is this process's user's: someone else's session may not name it.
+    for (const Case& c :
+         {Case{file, me, true}, Case{file, me + 1, false}, Case{dir.file("link"), me, false},
+          Case{dir.path(), me, false}, Case{dir.file("missing"), me, false},
+          Case{"authority", me, false}, Case{"", me, false}}) {
+        std::map<std::string, std::string> vars{{"DISPLAY", ":0"}, {"XAUTHORITY", c.path}};
+        dropForeignAuthority(vars, c.sessionUser);
+        EXPECT_EQ(vars.count("XAUTHORITY"), c.kept ? 1u : 0u) << c.path;
+        EXPECT_EQ(vars.count("DISPLAY"), 1u);
+    }
+}
+
 TEST(LumraSessionText, NumbersOfStatusReleaseAndDisplayNames) {
     uint32_t uid = 0;
     EXPECT_TRUE(realUidOfStatus("Name:\tx\nUid:\t1000\t0\t0\t0\nGid:\t5\n", &uid));
@@ -33,10 +59,10 @@ TEST(LumraSessionText, NumbersOfStatusReleaseAndDisplayNames) {
         bool ok;
         unsigned major, minor;
     };
-    for (const Release& r : {Release{"NAME=x\nVERSION_ID=\"12\"\n", true, 12, 0},
-                             Release{"VERSION_ID=22.04\n", true, 22, 4},
-                             Release{"XVERSION_ID=3\n", false, 0, 0},
-                             Release{"VERSION_ID=\"\"\n", false, 0, 0}}) {
+    for (const Release& r :
+         {Release{"NAME=x\nVERSION_ID=\"12\"\n", true, 12, 0},
+          Release{"VERSION_ID=22.04\n", true, 22, 4}, Release{"XVERSION_ID=3\n", false, 0, 0},
+          Release{"VERSION_ID=\"\"\n", false, 0, 0}}) {
         unsigned major = 0;
         unsigned minor = 0;
         EXPECT_EQ(osVersionOf(r.text, &major, &minor), r.ok) << r.text;

@@ -160,6 +160,25 @@ TEST_F(UiWorker, TheDesktopProcessHandsItsWholeCommandLineOver) {
     EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
 }
 
+TEST_F(UiWorker, AnotherUserAtTheConsoleEndsTheLoop) {
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    consoleUser(uid);
+    const pid_t pid = startAgent({"-mainUI"});
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return contains(log(pid), "UI启动命令行") && waitsInPoll(pid); },
+                        std::chrono::seconds(30)))
+        << log(pid);
+    // logind replaces the seat's description by renaming a new one into place.
+    zqtest::writeFile(m_logind.file("sessions/c3"), "UID=4242\nCLASS=user\n");
+    zqtest::writeFile(m_logind.file("seats/seat0.new"), "ACTIVE=c3\nACTIVE_UID=4242\n");
+    ASSERT_EQ(
+        ::rename(m_logind.file("seats/seat0.new").c_str(), m_logind.file("seats/seat0").c_str()),
+        0);
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+    EXPECT_TRUE(contains(log(pid), "检测到ConsoleUser变更，退出UI循环")) << log(pid);
+}
+
 TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
     consoleUser(0);
     const pid_t pid = startAgent({"-mainUI"});

@@ -1,5 +1,7 @@
 #include "platform/linux/SessionText_linux.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,18 @@ std::map<std::string, std::string> sessionVariables(const std::string& environ) 
         start = end + 1;
     }
     return found;
+}
+
+void dropForeignAuthority(std::map<std::string, std::string>& variables, uint32_t uid) {
+    auto found = variables.find("XAUTHORITY");
+    if (found == variables.end()) {
+        return;
+    }
+    struct stat st {};
+    if (found->second.empty() || found->second[0] != '/' ||
+        ::lstat(found->second.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+        variables.erase(found);
+    }
 }
 
 bool realUidOfStatus(const std::string& status, uint32_t* uid) {

@@ -14,6 +14,11 @@ namespace linuxsession {
 // NAME=value entries; a later entry of a name replaces an earlier one.
 std::map<std::string, std::string> sessionVariables(const std::string& environ);
 
+// Drops XAUTHORITY from `variables` unless it names a regular file (not a link) owned by
+// `uid`: this process reads the file with its own rights and hands a part of it to the
+// display, so it must be the session user's own authority file.
+void dropForeignAuthority(std::map<std::string, std::string>& variables, uint32_t uid);
+
 // The real user id on the "Uid:" line of a /proc status text; false without one.
 bool realUidOfStatus(const std::string& status, uint32_t* uid);
 

@@ -189,7 +189,8 @@ public:
             if (!processUid(pid, &owner) || owner != uid) {
                 continue;
             }
-            const auto variables = sessionEnvironment(pid);
+            auto variables = sessionEnvironment(pid);
+            linuxsession::dropForeignAuthority(variables, uid);
             if (variables.count("DISPLAY") == 0 && variables.count("WAYLAND_DISPLAY") == 0) {
                 continue;
             }
