@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "AldrixObject.h"
+#include "IGateway.h"
+#include "IModule.h"
+#include "IQuorvex.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/rpc/IBroadcast.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "public/IGateway.h"
-#include "public/IModule.h"
-#include "public/IQuorvex.h"
 
 namespace Quorvex {
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AldrixClientLog.h"
+#include "IModule.h"
 #include "ISafeJson.h"
 #include "ISettingStrorage.h"
 #include "ISignVerify.h"
@@ -26,7 +27,6 @@
 #include "packages/rpc/ISafeRpc.h"
 #include "packages/strings/IStrings.h"
 #include "packages/time/ITime.h"
-#include "public/IModule.h"
 
 namespace lumra {
 

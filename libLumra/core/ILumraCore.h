@@ -9,7 +9,7 @@
 
 #include "AldrixDefs.h"
 #include "IAldrix.h"
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 
 class QLabel;
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "AldrixObject.h"
+#include "ILumraUI.h"
 #include "executor/CBundleStore.h"
-#include "public/ILumraUI.h"
 
 class QApplication;
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "ILumraUI.h"
 #include "host/CActionTrigger.h"
-#include "public/ILumraUI.h"
 
 namespace lumra {
 

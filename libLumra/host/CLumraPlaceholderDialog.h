@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 #include "widgets/LumraWidgets.h"
 
 class QPushButton;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 
 namespace lumra {
 

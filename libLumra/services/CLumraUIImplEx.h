@@ -5,8 +5,8 @@
 #include <string>
 
 #include "AldrixObject.h"
+#include "ILumraUI.h"
 #include "executor/CBundleStore.h"
-#include "public/ILumraUI.h"
 
 namespace lumra {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AldrixObject.h"
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 
 namespace lumra {
 

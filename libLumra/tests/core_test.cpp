@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "IModule.h"
 #include "ISignVerify.h"
 #include "LumraTest.h"
 #include "packages/aldrix/CAldrix.h"
-#include "public/IModule.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 
 class QLabel;
 

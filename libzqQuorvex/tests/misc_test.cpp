@@ -14,9 +14,9 @@
 #include "CQuorvexImpl.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "IMisc.h"
 #include "TestSupport.h"
 #include "misc/CMiscImpl.h"
-#include "public/IMisc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "public/IGateway.h"
+#include "IGateway.h"
 
 namespace {
 

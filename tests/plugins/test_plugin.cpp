@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "public/IPlugin.h"
+#include "IPlugin.h"
 
 namespace {
 

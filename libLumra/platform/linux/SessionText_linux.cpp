@@ -118,8 +118,7 @@ bool parseDisplayName(const std::string& display, std::string* host, int* number
     unsigned long value = 0;
     const char* end = nullptr;
     if (rest.empty() || rest[0] < '0' || rest[0] > '9' ||
-        !leadingNumber(rest.c_str(), 65535 - 6000, &value, &end) ||
-        (*end != '\0' && *end != '.')) {
+        !leadingNumber(rest.c_str(), 65535 - 6000, &value, &end) || (*end != '\0' && *end != '.')) {
         return false;
     }
     *host = display.substr(0, colon);
