@@ -193,6 +193,12 @@ bool HttpsStandin::reset() {
     return control("POST", "/control/reset", "{}", nullptr);
 }
 
+bool HttpsStandin::serveFiles(const std::string& dir) {
+    Json::Value body(Json::objectValue);
+    body["dir"] = dir.empty() ? Json::Value() : Json::Value(dir);
+    return control("POST", "/control/files", Json::FastWriter().write(body), nullptr);
+}
+
 Json::Value HttpsStandin::journal() {
     std::string text;
     Json::Value out(Json::arrayValue);

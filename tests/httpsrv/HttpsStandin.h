@@ -47,6 +47,9 @@ public:
     bool queueReply(const std::string& path, int status, const std::string& body);
     bool setDefaultReply(const Json::Value& action);
     bool reset();
+    // Update-server mode: GETs answer the files below `dir` (empty: back to the queues and the
+    // default reply). Whether the server accepted it.
+    bool serveFiles(const std::string& dir);
     // The recorded requests (an array) and the counters per listener (an object).
     Json::Value journal();
     Json::Value stats();
