@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QThread>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -754,7 +755,10 @@ ErrorCode CLumraCore::_showDialog(SWarnDialogParam* param, const Emitter& emitte
         }
         auto trigger = std::make_shared<CActionTrigger>();
         CLumraUIExcutorImpl* executor = CLumraUIExcutorImpl::instance();
-        if (executor != nullptr && executor->isUIThread()) {
+        // The host's own thread never waits either: the request is queued to that very
+        // thread, also after initUI recorded another one.
+        if ((executor != nullptr && executor->isUIThread()) ||
+            QThread::currentThread() == host->thread()) {
             // Built at once; the dialog keeps the trigger alive for its answer, which nobody
             // here waits for.
             emitter(copy, trigger.get());

@@ -82,6 +82,12 @@ TEST(LumraExecutor, ASecondInitUIMovesTheUserInterfaceThread) {
     EXPECT_EQ(QCoreApplication::instance(), app);
     EXPECT_FALSE(executor()->isUIThread());
     EXPECT_EQ(executor()->execUI(user, false), 0xE0010000u);
+    // A waiting request on the host window's thread still does not wait for itself.
+    lumra::SWarnDialogParam param{};
+    param.wait = true;
+    param.type = 9;
+    EXPECT_EQ(core()->showWarnDialog(&param, nullptr), 0u);
+    closeAllDialogs();
     ASSERT_EQ(executor()->initUI(user), 0u);
     EXPECT_TRUE(executor()->isUIThread());
 }
