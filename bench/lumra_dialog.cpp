@@ -6,8 +6,10 @@
 //     shows its dialog, which is answered as soon as it is shown;
 // against the bare hop the request is built on: a BlockingQueuedConnection call into the same
 // event loop from the same thread. All run in one process on the executor's loop, warmed
-// first, in rotating order, for seven rounds; the program prints each side's p50 and p99 per
-// round and the median of the rounds' ratios to the hop with their range.
+// first, for seven rounds; in each the hop and the request take turns request by request, the
+// first place alternating, and the dialog side follows on its own. The program prints each
+// side's p50 and p99 per round and the median of the rounds' ratios to the hop with their
+// range.
 // Goal: request p50 3x the hop or less. The dialog side is printed for what it costs.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,33 +100,29 @@ Figures figures(std::vector<double> micros) {
     return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
-// `count` dialog requests, each from the request until its answer came back.
-std::vector<double> dialogRequests(int count) {
-    std::vector<double> micros;
-    micros.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        lumra::SWarnDialogParam param{};
-        param.wait = true;
-        param.type = 1;
-        param.title = "请求";
-        param.text = "对话框请求往返";
-        int answer = -1;
-        const auto start = Clock::now();
-        const Aldrix::ErrorCode rc =
-            lumra::CLumraWarnDialogImpl::instance()->showWarnDialog(&param, &answer);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (rc != 0 || answer != 0) {
-            std::fprintf(stderr, "request %d: %x answer %d\n", i, rc, answer);
-            std::exit(1);
-        }
+// One dialog request, from the request until its answer came back.
+double dialogRequest() {
+    lumra::SWarnDialogParam param{};
+    param.wait = true;
+    param.type = 1;
+    param.title = "请求";
+    param.text = "对话框请求往返";
+    int answer = -1;
+    const auto start = Clock::now();
+    const Aldrix::ErrorCode rc =
+        lumra::CLumraWarnDialogImpl::instance()->showWarnDialog(&param, &answer);
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (rc != 0 || answer != 0) {
+        std::fprintf(stderr, "dialog request: %x answer %d\n", rc, answer);
+        std::exit(1);
     }
     return micros;
 }
 
-// `count` requests through the core's request path, answered on arrival.
-std::vector<double> protocolRequests(int count) {
-    const lumra::CLumraCore::Emitter answerOnArrival = [](lumra::SWarnDialogParam*,
-                                                          lumra::CActionTrigger* trigger) {
+// One request through the core's request path, answered on arrival.
+double protocolRequest() {
+    static const lumra::CLumraCore::Emitter answerOnArrival = [](lumra::SWarnDialogParam*,
+                                                                 lumra::CActionTrigger* trigger) {
         QMetaObject::invokeMethod(
             qApp,
             [trigger] {
@@ -136,40 +134,32 @@ std::vector<double> protocolRequests(int count) {
             },
             Qt::QueuedConnection);
     };
-    std::vector<double> micros;
-    micros.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        lumra::SWarnDialogParam param{};
-        param.wait = true;
-        param.type = 1;
-        param.title = "请求";
-        param.text = "对话框请求往返";
-        int32_t answer = -1;
-        const auto start = Clock::now();
-        const Aldrix::ErrorCode rc =
-            lumra::CLumraCore::instance()->_showDialog(&param, answerOnArrival, &answer, "bench");
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (rc != 0 || answer != 0) {
-            std::fprintf(stderr, "request %d: %x answer %d\n", i, rc, answer);
-            std::exit(1);
-        }
+    lumra::SWarnDialogParam param{};
+    param.wait = true;
+    param.type = 1;
+    param.title = "请求";
+    param.text = "对话框请求往返";
+    int32_t answer = -1;
+    const auto start = Clock::now();
+    const Aldrix::ErrorCode rc =
+        lumra::CLumraCore::instance()->_showDialog(&param, answerOnArrival, &answer, "bench");
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (rc != 0 || answer != 0) {
+        std::fprintf(stderr, "request: %x answer %d\n", rc, answer);
+        std::exit(1);
     }
     return micros;
 }
 
-// `count` bare hops into the user-interface thread's loop.
-std::vector<double> bareHops(QObject* target, int count) {
-    std::vector<double> micros;
-    micros.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        int touched = 0;
-        const auto start = Clock::now();
-        QMetaObject::invokeMethod(
-            target, [&touched] { touched = 1; }, Qt::BlockingQueuedConnection);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (touched != 1) {
-            std::exit(1);
-        }
+// One bare hop into the user-interface thread's loop.
+double bareHop(QObject* target) {
+    int touched = 0;
+    const auto start = Clock::now();
+    QMetaObject::invokeMethod(
+        target, [&touched] { touched = 1; }, Qt::BlockingQueuedConnection);
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (touched != 1) {
+        std::exit(1);
     }
     return micros;
 }
@@ -230,29 +220,42 @@ int main() {
 
     struct Side {
         const char* name;
-        std::function<std::vector<double>(int)> run;
+        std::function<double()> once;
         std::vector<Figures> rounds;
     };
     std::vector<Side> sides = {
-        {"bare hop", [&](int n) { return bareHops(&target, n); }, {}},
-        {"request", [](int n) { return protocolRequests(n); }, {}},
-        {"dialog", [](int n) { return dialogRequests(n); }, {}},
+        {"bare hop", [&] { return bareHop(&target); }, {}},
+        {"request", [] { return protocolRequest(); }, {}},
+        {"dialog", [] { return dialogRequest(); }, {}},
+    };
+    // The hop and the request take turns request by request, each going first in turn, so a
+    // change in the machine's load falls on both alike. The dialog side leaves painting and
+    // deletions behind in the loop, so it runs on its own after them.
+    auto runRound = [&](int count) {
+        std::vector<std::vector<double>> micros(sides.size());
+        for (int i = 0; i < count; ++i) {
+            for (size_t k = 0; k < 2; ++k) {
+                const size_t side = (i + k) % 2;
+                micros[side].push_back(sides[side].once());
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            micros[2].push_back(sides[2].once());
+        }
+        return micros;
     };
     std::thread driver([&] {
         while (executor->loopState() != lumra::CLumraUIExcutorImpl::LoopState::Running) {
             std::this_thread::yield();
         }
-        for (Side& side : sides) {
-            side.run(kWarmUp);
-        }
+        runRound(kWarmUp);
         std::printf("%-6s %-9s %10s %10s\n", "round", "side", "p50 us", "p99 us");
-        for (int round = 0; round < kRounds; ++round) {
-            // Each side goes first once every three rounds.
+        for (int r = 0; r < kRounds; ++r) {
+            const auto micros = runRound(kRequests);
             for (size_t k = 0; k < sides.size(); ++k) {
-                Side& side = sides[(round + k) % sides.size()];
-                side.rounds.push_back(figures(side.run(kRequests)));
-                std::printf("%-6d %-9s %10.1f %10.1f\n", round, side.name, side.rounds.back().p50,
-                            side.rounds.back().p99);
+                sides[k].rounds.push_back(figures(micros[k]));
+                std::printf("%-6d %-9s %10.1f %10.1f\n", r, sides[k].name,
+                            sides[k].rounds.back().p50, sides[k].rounds.back().p99);
             }
         }
         executor->quitUI(user, true);
