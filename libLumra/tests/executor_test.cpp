@@ -167,13 +167,26 @@ TEST(LumraExecutor, ALoopThatEndsReleasesTheRequestsWaitingInIt) {
     lumra::DialogWaiters::get().open();
 }
 
-TEST(LumraExecutor, AnotherConsoleUserEndsTheLoop) {
+TEST(LumraExecutor, AnotherConsoleUserEndsTheLoopAndReleasesTheDialogsWaitingInIt) {
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
     ScriptedSession& session = env().session;
-    std::thread switcher([&] {
+    std::atomic<ErrorCode> result{1};
+    std::thread asker([&] {
         ASSERT_TRUE(zqtest::waitFor([] { return executor()->loopState() == LoopState::Running; }));
-        session.uid.store(1001);
+        lumra::SWarnDialogParam param{};
+        param.wait = true;
+        param.type = 2;
+        param.title = "waiting";
+        result.store(core()->showWarnDialog(&param, nullptr));
     });
+    // The user changes while a dialog waits for its answer.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!shownDialogs("threatWarning").empty()) {
+            session.uid.store(1001);
+        }
+    });
+    poll.start(10);
     // A loop that outlived the watch would stay: end it after a while and say so.
     bool timedOut = false;
     QTimer::singleShot(10000, [&] {
@@ -181,8 +194,14 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoop) {
         executor()->quitUI(user, false);
     });
     EXPECT_EQ(executor()->execUI(user, false), 0u);
-    switcher.join();
+    poll.stop();
+    const auto ended = std::chrono::steady_clock::now();
+    asker.join();
     EXPECT_FALSE(timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(1));
+    EXPECT_EQ(result.load(), 0xE0010000u);
+    closeAllDialogs();
+    lumra::DialogWaiters::get().open();
     // Back to the first user: the watch sees it now, outside any loop.
     session.uid.store(1000);
     QTest::qWait(4 * session.intervalMs);

@@ -2,6 +2,7 @@
 // user-interface thread running events while the test waits, answers given by clicking.
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -242,6 +243,61 @@ TEST_F(LumraHost, AReplacedDialogHandsItsWaitingCallerTheAnswerItHolds) {
     delete host()->heldDialog(lumra::CLumraHostWindow::kThreatWarning);
     ASSERT_TRUE(uiWait([&] { return second->done.load(); }));
     EXPECT_EQ(second->answer.load(), 0);
+}
+
+TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
+    // Waiting requests of every kind mixed with ones that do not wait, while the user clicks
+    // whatever is up: each caller comes back answered, each replaced dialog handing over.
+    const uint32_t waitedTypes[] = {1, 2, 5, 8, 9, 10};
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    std::atomic<int> returned{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kThreads; ++t) {
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const bool wait = (i % 3) != 0;
+                const uint32_t type = wait ? waitedTypes[(t + i) % 6] : (i % 2 ? 1u : 6u);
+                const std::string title = "洪水 " + std::to_string(t) + "/" + std::to_string(i);
+                lumra::SWarnDialogParam p = request(type, wait, title.c_str());
+                int32_t answer = -100;
+                const ErrorCode rc = core()->showWarnDialog(&p, &answer);
+                if (rc != 0 || (wait && type != 6 && answer != 0)) {
+                    failed.fetch_add(1);
+                }
+                returned.fetch_add(1);
+            }
+        });
+    }
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [] {
+        for (const char* kind : {"threatWarning", "quarantineRestore", "softwareControl",
+                                 "tipNotice", "issuedNotice"}) {
+            for (auto* dialog : shownDialogs(kind)) {
+                if (auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))) {
+                    ok->click();
+                }
+            }
+        }
+    });
+    clicker.start(5);
+    const bool allBack =
+        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(60));
+    clicker.stop();
+    if (!allBack) {
+        // Release the stragglers so the threads can be joined and the failure reported.
+        lumra::DialogWaiters::get().close();
+    }
+    for (auto& asker : askers) {
+        asker.join();
+    }
+    lumra::DialogWaiters::get().open();
+    ASSERT_TRUE(allBack);
+    EXPECT_EQ(failed.load(), 0);
+    for (const char* kind : {"threatWarning", "isolationNotice"}) {
+        EXPECT_LE(shownDialogs(kind).size(), 1u) << kind;
+    }
 }
 
 TEST_F(LumraHost, AWaitingRequestOnTheUserInterfaceThreadReturnsAndItsDialogStillAnswers) {
