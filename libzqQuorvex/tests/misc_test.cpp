@@ -32,6 +32,9 @@ std::string selfDir() {
 }
 
 Aldrix::IAldrixPackage* package() {
+    // The host's services open the report cache in the framework's data directory.
+    static zqtest::TempDir s_data;
+    Aldrix::CAldrix::instance()->m_dataDir = s_data.path() + "/";
     Aldrix::IAldrixPackage* pkg = nullptr;
     createPackage("quorvex", &pkg, zqtest::frameworkUser(), nullptr);
     return pkg;

@@ -36,7 +36,7 @@ HttpsStandin::~HttpsStandin() {
     stop();
 }
 
-bool HttpsStandin::start(std::string* error, bool management) {
+bool HttpsStandin::start(std::string* error, bool management, int lifetimeSeconds) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -57,12 +57,14 @@ bool HttpsStandin::start(std::string* error, bool management) {
         return fail("certificates not made");
     }
     const std::string dirArg = m_dir;
+    const std::string lifetimeArg = std::to_string(lifetimeSeconds);
     m_pid = ::fork();
     if (m_pid < 0) {
         return fail("fork failed");
     }
     if (m_pid == 0) {
         ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+                "--lifetime", lifetimeArg.c_str(),
                 management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -187,6 +189,10 @@ bool HttpsStandin::queueReply(const std::string& path, int status, const std::st
 
 bool HttpsStandin::setDefaultReply(const Json::Value& action) {
     return control("POST", "/control/default", Json::FastWriter().write(action), nullptr);
+}
+
+bool HttpsStandin::raiseTask(const Json::Value& task) {
+    return control("POST", "/control/task", Json::FastWriter().write(task), nullptr);
 }
 
 bool HttpsStandin::reset() {

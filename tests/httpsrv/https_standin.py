@@ -56,6 +56,10 @@ Control interface (JSON bodies):
     POST /control/reset       clear journal, counters, queues and the default
     POST /control/files       {"dir": DIR}: serve GETs from DIR (update-server mode, above)
     POST /control/stop        stop the server
+    POST /control/task        (management server) {"task_id": N, "task_type": T,
+                              "task_content": {...}}, or {"tasks": [...]}: the next
+                              /api/getTask answers these tasks with a newer
+                              "task_update_time"; answers {"task_update_time": ...}
 
 Each journal entry carries "time", the wall-clock second (a real) its body had arrived.
 
@@ -478,6 +482,25 @@ def route_stop(handler, path):
     STATE.stopping.set()
 
 
+# ---- Management server: tasks raised for the next task pull ----------------------------
+
+# The "task_update_time" of the last task list raised; each raised list is newer.
+RAISED_TASKS = {"time": 1700000000}
+
+
+def route_raise_task(handler, path):
+    """Queues one "getTask" reply that carries the tasks given (one task, or a "tasks" list)."""
+    body = control_body(handler)
+    tasks = body.get("tasks") if "tasks" in body else [body]
+    with STATE.lock:
+        RAISED_TASKS["time"] += 1
+        stamp = RAISED_TASKS["time"]
+        reply = {"code": 0, "data": {"tasks": tasks, "task_update_time": stamp}}
+        STATE.queues.setdefault("/api/getTask", []).append(
+            {"status": 200, "body": json.dumps(reply)})
+    handler.reply({"status": 200, "body": json.dumps({"task_update_time": stamp})})
+
+
 SERVED = ("https", "wrongname", "expired", "wrongca", "http")
 CONTROL = ("control",)
 GET_POST = ("GET", "POST", "PUT")
@@ -492,6 +515,7 @@ ROUTES = [
     (CONTROL, ("POST",), "/control/stop", route_stop),
     (CONTROL, ("POST",), "/control/files", route_files),
     (SERVED, ("GET",), "/", route_update_files),
+    (CONTROL, ("POST",), "/control/task", route_raise_task),
     (SERVED, GET_POST, "/", route_record_and_answer),
 ]
 
