@@ -747,13 +747,15 @@ ErrorCode CLumraCore::_showDialog(SWarnDialogParam* param, const Emitter& emitte
     return Aldrix::guarded([&]() -> ErrorCode {
         // The record is the caller's and only borrowed for this call; the user-interface
         // thread builds from a copy that the host frees once the dialog is built.
-        SWarnDialogParam* copy = host->adoptRequest(std::make_unique<CWarnDialogRequest>(*param));
+        auto request = std::make_unique<CWarnDialogRequest>(*param);
         // The isolation notice never answers: nobody waits for it.
         if (!param->wait || param->type == 6) {
-            emitter(copy, nullptr);
+            emitter(host->adoptRequest(std::move(request)), nullptr);
             return Aldrix::ALDRIX_OK;
         }
         auto trigger = std::make_shared<CActionTrigger>();
+        request->keepTrigger(trigger);
+        SWarnDialogParam* copy = host->adoptRequest(std::move(request));
         CLumraUIExcutorImpl* executor = CLumraUIExcutorImpl::instance();
         // The host's own thread never waits either: the request is queued to that very
         // thread, also after initUI recorded another one.

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ILumraUI.h"
+#include "host/CActionTrigger.h"
 
 namespace lumra {
 
@@ -18,6 +20,9 @@ public:
 
     // The copy; its pointers stay valid as long as this object lives.
     SWarnDialogParam* param() { return &m_param; }
+    // The waiting caller's trigger, kept while the request is queued: a caller released by the
+    // end of the loop drops its own hold, and the dialog built later must still find it.
+    void keepTrigger(std::shared_ptr<CActionTrigger> trigger) { m_trigger = std::move(trigger); }
 
 private:
     const char* keep(const char* text);
@@ -25,6 +30,7 @@ private:
                            std::vector<const char*>& pointers);
 
     SWarnDialogParam m_param{};
+    std::shared_ptr<CActionTrigger> m_trigger;
     // A deque never moves its elements, so the pointers handed out stay valid.
     std::deque<std::string> m_texts;
     std::vector<const char*> m_keys;

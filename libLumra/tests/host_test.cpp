@@ -245,6 +245,31 @@ TEST_F(LumraHost, AReplacedDialogHandsItsWaitingCallerTheAnswerItHolds) {
     EXPECT_EQ(second->answer.load(), 0);
 }
 
+TEST_F(LumraHost, ARequestStillQueuedWhenTheLoopEndedIsBuiltLaterWithoutItsCaller) {
+    // The request is handed over while the user-interface thread takes no events; the end of
+    // the loop releases its caller before the dialog is built.
+    std::atomic<bool> emitted{false};
+    const lumra::CLumraCore::Emitter emitAndSay = [&](lumra::SWarnDialogParam* p,
+                                                      lumra::CActionTrigger* trigger) {
+        emit host()->sigShowWarnDialog(p, trigger);
+        emitted.store(true);
+    };
+    std::atomic<ErrorCode> rc{0};
+    std::thread asker([&] {
+        lumra::SWarnDialogParam p = request(1, true, "排队中");
+        rc.store(core()->_showDialog(&p, emitAndSay, nullptr, "test"));
+    });
+    ASSERT_TRUE(zqtest::waitFor([&] { return emitted.load(); }));
+    lumra::DialogWaiters::get().close();
+    asker.join();
+    EXPECT_NE(rc.load(), 0u);
+    lumra::DialogWaiters::get().open();
+    // Events run again (a later loop): the dialog is built and its answer lands somewhere real.
+    ASSERT_TRUE(uiWait([] { return shownDialogs("threatWarning").size() == 1; }));
+    click(shownDialogs("threatWarning").front());
+    EXPECT_TRUE(uiWait([] { return shownDialogs("threatWarning").empty(); }));
+}
+
 TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
     // Waiting requests of every kind mixed with ones that do not wait, while the user clicks
     // whatever is up: each caller comes back answered, each replaced dialog handing over.
