@@ -2,6 +2,10 @@
 // scenarios the tests run this binary for (start-ups that end the process, and a core that
 // never got an application).
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +207,14 @@ void closeAllDialogs() {
 
 }  // namespace lumratest
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration for the life of the process and frees it only on a
+// call nobody makes.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     // Test discovery runs this binary without the tests' environment: no display then.
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
@@ -212,5 +224,13 @@ int main(int argc, char** argv) {
         return lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "");
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Leaks are looked for here, while everything the tests made is still in place.
+    __lsan_do_leak_check();
+#endif
+    // The framework's and Qt's threads still run: no static destructors under them.
+    ::_exit(rc);
 }
