@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev openssl libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev sqlite3
     libjsoncpp-dev librapidxml-dev libmspack-dev zlib1g-dev uuid-dev libgcrypt20-dev
-    qtbase5-dev
+    qtbase5-dev libxcb1-dev
     p7zip-full gcab zip unzip xz-utils bzip2 tar gzip
     xvfb xauth trayer fonts-wqy-microhei locales
     libspdlog-dev

@@ -1,6 +1,7 @@
 // Staged install trees for the agent executable's tests: zqAgent, libAldrix with a main
-// configuration whose product name is "zqagent", the plug-in host, the stand-in lumra
-// package and a stand-in daemon, copied into a temporary directory; and one shared tree whose
+// configuration whose product name is "zqagent", the plug-in host, a lumra package (the
+// recording stand-in, or the real one, as the test binary's ZQ_TREE_LUMRA names) and a
+// stand-in daemon, copied into a temporary directory; and one shared tree whose
 // broadcast hub runs in the test process.
 #pragma once
 
@@ -46,7 +47,7 @@ inline const std::string& mainConfig() {
 inline std::string stageAgent(const zqtest::TempDir& dir) {
     const std::string exe =
         zqtest::stageCopy(dir.path(), ZQ_STAGED_AGENT,
-                          {ZQ_STAGED_LIBALDRIX, mainConfig(), ZQ_STAGED_QUORVEX, ZQ_LUMRA_STANDIN});
+                          {ZQ_STAGED_LIBALDRIX, mainConfig(), ZQ_STAGED_QUORVEX, ZQ_TREE_LUMRA});
     fs::create_directories(dir.file("plugins"));
     fs::copy_file(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"),
                   fs::copy_options::overwrite_existing);
