@@ -163,13 +163,24 @@ CInstructionMgr::Host CInstructionMgr::hostOfQuorvex() {
         }
     };
     h.launchHelper = [](const std::string& path, const std::string& commandLine) -> ErrorCode {
-        auto* utils = CQuorvexImpl::instance()->getCommonObject<Aldrix::os::IProcessThreadUtilsV2>(
-            "os.IProcessThreadUtilsV2");
+        CQuorvexImpl* host = CQuorvexImpl::instance();
+        auto* utils =
+            host->getCommonObject<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
+        void* made = nullptr;
+        // Before the host made its common objects, one of the framework's own.
+        if (utils == nullptr && host->getAldrixUser() != nullptr &&
+            host->getAldrixUser()->createAldrixInterface("os.IProcessThreadUtilsV2", &made) == 0) {
+            utils = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(made);
+        }
         if (utils == nullptr) {
             return Aldrix::ERR_NO_INTERFACE;
         }
-        return utils->launchAgentProcess(path.c_str(), commandLine.c_str(), nullptr, nullptr, false,
-                                         true, 0);
+        const ErrorCode rc = utils->launchAgentProcess(path.c_str(), commandLine.c_str(), nullptr,
+                                                       nullptr, false, true, 0);
+        if (made != nullptr) {
+            utils->release();
+        }
+        return rc;
     };
     return h;
 }

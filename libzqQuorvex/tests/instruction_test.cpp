@@ -1320,4 +1320,29 @@ TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
     EXPECT_EQ(takeCalls(), std::vector<std::string>{launch + "-modinstall base;B;"});
 }
 
+// The product's helper launch: the program must carry the product's signature; a missing or
+// unsigned helper is an error for the run, never a crash.
+TEST_F(Modules, TheHelperStartsOnlyWhenSigned) {
+    const CInstructionMgr::Host product = CInstructionMgr::hostOfQuorvex();
+    ASSERT_TRUE(product.launchHelper);
+    const std::string helper = m_dir.file("exe/zqHelper");
+    const std::string out = m_dir.file("recorded");
+    // The recorder writes to its first argument, which a real helper reads as its job.
+    const std::string line = out + " -modinstall base;B; -ForcedRestart";
+    EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
+    fs::copy_file(ZQ_FIXTURE_PROG_UNSIGNED, helper);
+    EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
+    EXPECT_FALSE(fs::exists(out));
+    if (!ZQ_FIXTURES_SIGNED) {
+        GTEST_SKIP() << "the build has no signing key: the recorder is unsigned";
+    }
+    fs::remove(helper);
+    fs::copy_file(ZQ_FIXTURE_PROG_SIGNED, helper);
+    ASSERT_EQ(product.launchHelper(helper, line), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(out); }));
+    const std::string recorded = zqtest::readFile(out);
+    EXPECT_EQ(recorded.substr(recorded.find('\n') + 1),
+              out + "\n-modinstall\nbase;B;\n-ForcedRestart\n");
+}
+
 }  // namespace

@@ -114,4 +114,81 @@ TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
     daemon.pid = -1;
 }
 
+// Feedback the server refuses waits in crDATA: a master killed with it pending sends it once
+// it runs again.
+TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
+    const std::string stage = ZQ_STAGED_DIR;
+    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
+                  dir.file("plugins/libPlugQuorvex.dylib"));
+    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
+    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
+                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
+    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+
+    Json::Value task;
+    task["task_id"] = 6;
+    task["task_type"] = 10030;
+    task["task_content"]["upload_max_size"] = 50;
+    ASSERT_TRUE(server.raiseTask(task));
+    ASSERT_TRUE(server.queueReply(
+        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+    ASSERT_TRUE(server.queueReply("/api/taskFeedback", 200, "{\"code\":500,\"msg\":\"busy\"}"));
+
+    fs::create_directories(dir.file("log"));
+    const std::string mounts =
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+        ",workdir=" + dir.file("etc-work") +
+        "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
+        "mount --bind '" +
+        dir.file("log") + "' /var/log/zqagent";
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    DaemonStopper daemon;
+    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
+                                std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    // The refused feedback is on disk before the master goes.
+    std::string db;
+    auto stored = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (e.path().filename() == "crDATA") {
+                db = e.path().string();
+            }
+        }
+        return !db.empty() &&
+               zqtest::runProcess({"/usr/bin/sqlite3", db, "SELECT type FROM crDATA;"}).output ==
+                   "268435457\n";
+    };
+    ASSERT_TRUE(zqtest::waitFor(stored, std::chrono::seconds(30))) << gwhost::logs(dir);
+    ::kill(daemon.pid, SIGKILL);
+    zqtest::waitExit(daemon.pid);
+    const size_t before = requestsTo(server, "/api/taskFeedback").size();
+
+    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return requestsTo(server, "/api/taskFeedback").size() > before; },
+                        std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    const Json::Value feedback =
+        gwhost::jsonBody(requestsTo(server, "/api/taskFeedback").back())["task_feedback"][0];
+    EXPECT_EQ(feedback["task_id"].asInt(), 6);
+    EXPECT_EQ(feedback["task_status"].asInt(), 0);
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            return zqtest::runProcess({"/usr/bin/sqlite3", db, "SELECT COUNT(*) FROM crDATA;"})
+                       .output == "0\n";
+        },
+        std::chrono::seconds(30)));
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
+    daemon.pid = -1;
+}
+
 }  // namespace
