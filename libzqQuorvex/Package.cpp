@@ -4,6 +4,7 @@
 #include "AldrixClientLog.h"
 #include "AldrixPackageImpl.h"
 #include "CQuorvexImpl.h"
+#include "instruction/CInstructionImpl.h"
 #include "misc/CMiscImpl.h"
 #include "misc/QuorvexMiscImpl.h"
 #include "module/CModuleImpl.h"
@@ -42,9 +43,13 @@ ErrorCode createReport(const Aldrix::IAldrixUser*, const char* supported, const 
     return CReportImpl::InternalCreateInstance(requested, out);
 }
 
-// Objects whose classes come with the instruction service: not made yet.
-ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
-    return Aldrix::ERR_NO_INTERFACE;
+// The instruction service: one object for the process, whatever name of it is asked for.
+ErrorCode createInstruction(const Aldrix::IAldrixUser*, const char* supported,
+                            const char* requested, void** out) {
+    if (std::strcmp(supported, requested) != 0 || out == nullptr) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    return CInstructionImpl::instance()->queryInterface(requested, out);
 }
 
 #define QUORVEX_ROW(NAME, FN)                                                           \
@@ -55,8 +60,8 @@ QUORVEX_ROW("IQuorvex", &createHost);
 QUORVEX_ROW("report.IReportData", &Aldrix::CBaseObjectCreator<CReportDataImpl>::CheckAndCreate);
 QUORVEX_ROW("report.IReport", &createReport);
 QUORVEX_ROW("report.IReportEx", &createReport);
-QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
-QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
+QUORVEX_ROW("instruction.IInstruction", &createInstruction);
+QUORVEX_ROW("instruction.IInstructionEx", &createInstruction);
 QUORVEX_ROW("module.IModuleData",
             &Aldrix::CBaseObjectCreator<module::CModuleDataImpl>::CheckAndCreate);
 QUORVEX_ROW("module.IModuleDataArray",

@@ -1,6 +1,9 @@
 #include "instruction/CInstructionMgr.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -15,7 +18,9 @@
 #include "instruction/CInstructionDataImpl.h"
 #include "misc/CJsonHelper.h"
 #include "misc/TextHelpers.h"
+#include "module/CModuleImpl.h"
 #include "packages/os/IOS.h"
+#include "packages/os/IProcessThreadUtils.h"
 #include "plugin/CPluginMgr.h"
 
 namespace Quorvex {
@@ -31,6 +36,8 @@ constexpr unsigned kStartupWaits = 600;
 constexpr uint32_t kStartupWaitMs = 50;
 constexpr uint32_t kReconnectPauseMs = 60000;
 constexpr uint32_t kSubscribeRetryMs = 300000;
+// The module thread retries a postponed run this often.
+constexpr uint32_t kModuleRetryMs = 300000;
 constexpr size_t kFirstTypeBuffer = 100;
 constexpr size_t kFirstContentBuffer = 1024;
 
@@ -112,6 +119,70 @@ CInstructionMgr::Host CInstructionMgr::hostOfQuorvex() {
         return CPluginMgr::instance()->getWorkerProcessCntInMaster(count);
     };
     h.agentEnabled = [] { return CPluginMgr::instance()->getAgentEnabledFlag(); };
+    h.moduleState = [](const char* name, int32_t& state, std::string& depends,
+                       std::string& version) {
+        return CPluginMgr::instance()->getModuleStateAndDependsByName(name, state, depends,
+                                                                      version);
+    };
+    h.moduleJobRunning = [] {
+        return CQuorvexImpl::instance()->checkExistModUpdOrInstallInstance();
+    };
+    h.stopHost = [] {
+        CQuorvexImpl* host = CQuorvexImpl::instance();
+        host->stopRun(host->getAldrixUser());
+    };
+    h.restartHost = [] {
+        CQuorvexImpl* host = CQuorvexImpl::instance();
+        host->restart(host->getAldrixUser());
+    };
+    h.markUninstalled = [](const std::string& name) -> ErrorCode {
+        module::IModule* service = CQuorvexImpl::instance()->moduleService();
+        if (service == nullptr) {
+            return Aldrix::ERR_NO_INTERFACE;
+        }
+        Aldrix::IAldrixUnknown* made = nullptr;
+        ErrorCode rc = module::CModuleDataImpl::InternalCreateInstance(&made);
+        void* face = nullptr;
+        if (rc == 0 && made != nullptr) {
+            rc = made->queryInterface("IModuleData", &face);
+            made->release();
+        }
+        auto* record = static_cast<module::IModuleData*>(face);
+        if (rc != 0 || record == nullptr) {
+            return rc != 0 ? rc : Aldrix::ERR_NO_INTERFACE;
+        }
+        const int32_t state = 0;
+        record->putBundleValue("name", Aldrix::VT_UTF8, name.c_str(), name.size() + 1, true);
+        record->putBundleValue("state", Aldrix::VT_INT32, &state, sizeof(state), true);
+        rc = service->setModuleInfo(record);
+        record->release();
+        return rc;
+    };
+    h.moduleAction = [](const std::string& name, const char* act) {
+        if (module::IModule* service = CQuorvexImpl::instance()->moduleService()) {
+            service->excuteModuleAct(name.c_str(), act);
+        }
+    };
+    h.launchHelper = [](const std::string& path, const std::string& commandLine) -> ErrorCode {
+        CQuorvexImpl* host = CQuorvexImpl::instance();
+        auto* utils =
+            host->getCommonObject<Aldrix::os::IProcessThreadUtilsV2>("os.IProcessThreadUtilsV2");
+        void* made = nullptr;
+        // Before the host made its common objects, one of the framework's own.
+        if (utils == nullptr && host->getAldrixUser() != nullptr &&
+            host->getAldrixUser()->createAldrixInterface("os.IProcessThreadUtilsV2", &made) == 0) {
+            utils = static_cast<Aldrix::os::IProcessThreadUtilsV2*>(made);
+        }
+        if (utils == nullptr) {
+            return Aldrix::ERR_NO_INTERFACE;
+        }
+        const ErrorCode rc = utils->launchAgentProcess(path.c_str(), commandLine.c_str(), nullptr,
+                                                       nullptr, false, true, 0);
+        if (made != nullptr) {
+            utils->release();
+        }
+        return rc;
+    };
     return h;
 }
 
@@ -342,9 +413,247 @@ void CInstructionMgr::_subscribeRetryThreadFunc() {
     m_subscribeRetrying = false;
 }
 
-void CInstructionMgr::_startModuleUpdateThread() {}
+// ---- Module installs and uninstalls by strategy
 
-void CInstructionMgr::_handleModularizeStrategyInMaster(const Json::Value& /*strategy*/) {}
+bool CInstructionMgr::isModuleNameAcceptable(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (!std::isalnum(c) && c != '_' && c != '.' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// An "enable" that asks for something: a JSON integer no greater than 2147483647 (a boolean,
+// a text, a fraction or a larger number asks for nothing).
+bool enableValue(const Json::Value& section, int64_t& enable) {
+    if (!section.isObject() || !section.isMember("enable")) {
+        return false;
+    }
+    const Json::Value& v = section["enable"];
+    if (v.type() == Json::intValue) {
+        enable = v.asInt64();
+    } else if (v.type() == Json::uintValue) {
+        if (v.asUInt64() > static_cast<uint64_t>(INT32_MAX)) {
+            return false;
+        }
+        enable = static_cast<int64_t>(v.asUInt64());
+    } else {
+        return false;
+    }
+    return enable <= INT32_MAX;
+}
+
+}  // namespace
+
+ErrorCode CInstructionMgr::_handleModularizeStrategyInMaster(const Json::Value& strategy) {
+    if (!isMaster()) {
+        return kRoleRefused;
+    }
+    if (!m_host.moduleState || !strategy.isObject()) {
+        return 0;
+    }
+    ZQ_LOG_TRACE << "---开始解析和处理模块化的策略---";
+    std::vector<std::string> install{"base"};
+    std::vector<std::string> uninstall;
+    for (const std::string& name : strategy.getMemberNames()) {
+        if (name == "base") {
+            continue;
+        }
+        int64_t enable = 0;
+        if (!enableValue(strategy[name], enable)) {
+            continue;
+        }
+        // A name goes into the helper's command line: one that could add an option there is
+        // not carried out.
+        if (!isModuleNameAcceptable(name)) {
+            ZQ_LOG_ERROR << "模块名称不合法，忽略该模块: [" << name << "]";
+            continue;
+        }
+        int32_t state = -11;
+        std::string depends;
+        std::string version;
+        m_host.moduleState(name.c_str(), state, depends, version);
+        ZQ_LOG_TRACE << "[" << name << "]被策略指定需要进行[" << enable
+                     << "]（1-安装, 0-卸载）。其当前安装状态是:[" << state << "]，它的依赖模块有["
+                     << depends << "]";
+        if (enable == 1 && !(state == 1 && !version.empty())) {
+            ZQ_LOG_TRACE << "++ [" << name << "]模块判断后需要安装";
+            size_t start = 0;
+            while (start <= depends.size()) {
+                size_t end = depends.find(';', start);
+                if (end == std::string::npos) {
+                    end = depends.size();
+                }
+                const std::string dependency = depends.substr(start, end - start);
+                start = end + 1;
+                if (dependency.empty()) {
+                    continue;
+                }
+                if (!isModuleNameAcceptable(dependency)) {
+                    ZQ_LOG_ERROR << "依赖模块名称不合法，忽略该依赖: [" << dependency << "]";
+                    continue;
+                }
+                if (!listed(install, dependency)) {
+                    install.push_back(dependency);
+                }
+            }
+            if (!listed(install, name)) {
+                install.push_back(name);
+            }
+        } else if (enable == 0 && state == 1) {
+            ZQ_LOG_TRACE << "-- [" << name << "]模块判断后需要卸载";
+            uninstall.push_back(name);
+        } else {
+            ZQ_LOG_TRACE << "== [" << name << "]模块判断后无需安装或卸载";
+        }
+    }
+    _handleModuleInstallAndUninstallInMaster(install, uninstall);
+    ZQ_LOG_TRACE << "---模块化策略处理完成---";
+    return 0;
+}
+
+ErrorCode CInstructionMgr::_handleModuleInstallAndUninstallInMaster(
+    std::vector<std::string>& install, std::vector<std::string>& uninstall) {
+    {
+        std::lock_guard<std::mutex> hold(m_moduleLock);
+        m_installList = install;
+        m_uninstallList = uninstall;
+    }
+    m_moduleSignal.notify_all();
+    return 0;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>>
+CInstructionMgr::pendingModuleLists() {
+    std::lock_guard<std::mutex> hold(m_moduleLock);
+    return {m_installList, m_uninstallList};
+}
+
+void CInstructionMgr::_startModuleUpdateThread() {
+    if (!isMaster() || !m_host.moduleState || m_moduleThreadStarted.exchange(true)) {
+        return;
+    }
+    try {
+        std::thread([this] { _moduleUpdateThread(); }).detach();
+    } catch (const std::system_error& e) {
+        m_moduleThreadStarted.store(false);
+        ZQ_LOG_ERROR << "模块更新线程启动失败: " << e.what();
+    }
+}
+
+void CInstructionMgr::_moduleUpdateThread() {
+    ZQ_LOG_TRACE << "启动模块更新线程";
+    const std::shared_ptr<IHostClock> c = clock();
+    std::unique_lock<std::mutex> hold(m_moduleLock);
+    while (true) {
+        const int64_t before = c->nowMs();
+        c->waitFor(m_moduleSignal, hold, kModuleRetryMs);
+        const bool work = m_installList.size() > 1 || !m_uninstallList.empty();
+        if (c->nowMs() - before >= kModuleRetryMs && work) {
+            ZQ_LOG_TRACE << "开始重试模块更新一次";
+        }
+        if (!work) {
+            ZQ_LOG_TRACE << "本次模块更新没有要变更的模块，将直接返回";
+            continue;
+        }
+        if (m_host.moduleJobRunning && m_host.moduleJobRunning()) {
+            ZQ_LOG_TRACE
+                << "检测到当前在进行模块安装或者更新，暂时不响应模块更新或者模块安装的请求，"
+                   "5分钟内如果没有新的模块更新策略下发，将会重试";
+            continue;
+        }
+        Aldrix::guarded(
+            [&] { return _doModuleInstallAndUninstall(m_installList, m_uninstallList); });
+        m_installList.clear();
+        m_uninstallList.clear();
+    }
+}
+
+ErrorCode CInstructionMgr::_doModuleInstallAndUninstall(std::vector<std::string>& install,
+                                                        std::vector<std::string>& uninstall) {
+    bool forcedRestart = false;
+    bool stopped = false;
+    bool someUninstalled = false;
+    if (!uninstall.empty()) {
+        ZQ_LOG_TRACE << "即将开始卸载模块，先将Worker进程关掉";
+        if (m_host.stopHost) {
+            m_host.stopHost();
+        }
+        stopped = true;
+        for (const std::string& name : uninstall) {
+            ZQ_LOG_TRACE << "开始卸载模块[ " << name << " ]";
+            const ErrorCode rc =
+                m_host.markUninstalled ? m_host.markUninstalled(name) : Aldrix::ERR_NO_INTERFACE;
+            if (rc != 0) {
+                ZQ_LOG_ERROR << "模块 " << name << " 设置已经卸载状态失败，错误码:[0x"
+                             << hexText(rc) << "]";
+                continue;
+            }
+            ZQ_LOG_TRACE << "成功将模块 [ " << name
+                         << " ] 设置为 已经卸载 的状态，开始执行模块卸载后动作";
+            if (m_host.moduleAction) {
+                m_host.moduleAction(name, "post_uninstall");
+            }
+            someUninstalled = true;
+        }
+        if (install.size() <= 1) {
+            // Nothing to install: the stopped host comes back through a restart, whether or
+            // not a module could be marked (a host left stopped would never come back).
+            if (someUninstalled) {
+                ZQ_LOG_TRACE
+                    << "有模块卸载状态置成功，且当前没有模块需要安装，故重启Agent以生效新的"
+                       "模块卸载状态";
+            } else {
+                ZQ_LOG_ERROR
+                    << "没有模块卸载状态置成功，且当前没有模块需要安装，重启Agent以恢复运行";
+            }
+            if (m_host.restartHost) {
+                m_host.restartHost();
+            }
+            return 0;
+        }
+        if (someUninstalled) {
+            ZQ_LOG_TRACE
+                << "有模块卸载成功，但还有模块需要安装，暂时不能重启Agent，会指定Helper进程"
+                   "强制重启";
+            forcedRestart = true;
+        }
+    }
+    if (install.size() > 1) {
+        std::string list;
+        for (const std::string& name : install) {
+            list += name + ";";
+        }
+        ZQ_LOG_TRACE << "需要安装的模块列表是: [ " << list << " ]";
+        std::string commandLine = "-modinstall " + list;
+        if (forcedRestart) {
+            commandLine += " -ForcedRestart";
+        }
+        const ErrorCode rc = m_host.launchHelper ? m_host.launchHelper(m_helperPath, commandLine)
+                                                 : Aldrix::ERR_NO_INTERFACE;
+        if (rc != 0) {
+            ZQ_LOG_ERROR << "模块安装进程[" << m_helperPath << "]启动失败，ret:0x" << hexText(rc);
+            // The host was stopped for this run and no helper will start it again.
+            if (stopped && m_host.restartHost) {
+                ZQ_LOG_ERROR << "模块安装进程启动失败，重启Agent以恢复运行";
+                m_host.restartHost();
+            }
+        } else {
+            ZQ_LOG_TRACE << "模块安装进程启动成功，模块安装过程将在后台由zqHelper进程执行";
+        }
+    }
+    return 0;
+}
 
 // ---- intake
 

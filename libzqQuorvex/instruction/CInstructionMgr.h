@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IAldrix.h"
 #include "IGateway.h"
@@ -63,6 +65,23 @@ public:
         std::function<Aldrix::ErrorCode(std::string&, instruction::IInstructionData*)> distribute;
         std::function<Aldrix::ErrorCode(unsigned long&)> workerCount;
         std::function<int32_t()> agentEnabled;
+        // Module installs and uninstalls by strategy (master); without `moduleState` the
+        // strategy's module sections are not looked at and no module thread runs.
+        // CPluginMgr::getModuleStateAndDependsByName.
+        std::function<Aldrix::ErrorCode(const char*, int32_t&, std::string&, std::string&)>
+            moduleState;
+        // Whether a module install or update job of zqHelper holds its job lock.
+        std::function<bool()> moduleJobRunning;
+        // IQuorvex::stopRun, and IQuorvex::restart (which ends the process in the product).
+        std::function<void()> stopHost;
+        std::function<void()> restartHost;
+        // IModule::setModuleInfo with "name" and "state" 0; IModule::excuteModuleAct.
+        std::function<Aldrix::ErrorCode(const std::string&)> markUninstalled;
+        std::function<void(const std::string&, const char*)> moduleAction;
+        // Starts the helper program at `path` with `commandLine` and does not wait for it
+        // (launchAgentProcess: the program must carry the product's signature).
+        std::function<Aldrix::ErrorCode(const std::string& path, const std::string& commandLine)>
+            launchHelper;
     };
 
     // The instruction manager of this process (made on first use, never freed).
@@ -133,6 +152,15 @@ public:
     // Connected workers (master).
     size_t sessionCount() const;
 
+    // Master: reads the module sections of a strategy (members with an "enable" of 1 install,
+    // 0 uninstall) against the modules' states and hands the install and uninstall lists to
+    // the module thread, replacing what was still pending. 0xE0011307 outside the master.
+    Aldrix::ErrorCode _handleModularizeStrategyInMaster(const Json::Value& strategy);
+    // The lists waiting for the module thread.
+    std::pair<std::vector<std::string>, std::vector<std::string>> pendingModuleLists();
+    // Whether `name` may stand in the helper's command line: [A-Za-z0-9_.-]+.
+    static bool isModuleNameAcceptable(const std::string& name);
+
 private:
     class AsyncInstructionTask;
 
@@ -159,10 +187,12 @@ private:
     bool _loadCachedStrategy(Json::Value& value);
     Aldrix::ErrorCode _distributeLocalInstructionInMaster(
         Aldrix::rpc::ISafeRpcSessionHandler* session);
-    // The master's module installs and uninstalls by strategy come in here: the step that
-    // reads a strategy's module sections, and the thread that carries them out. Nothing yet.
-    void _handleModularizeStrategyInMaster(const Json::Value& strategy);
     void _startModuleUpdateThread();
+    void _moduleUpdateThread();
+    Aldrix::ErrorCode _handleModuleInstallAndUninstallInMaster(std::vector<std::string>& install,
+                                                               std::vector<std::string>& uninstall);
+    Aldrix::ErrorCode _doModuleInstallAndUninstall(std::vector<std::string>& install,
+                                                   std::vector<std::string>& uninstall);
 
     bool isMaster() const { return m_host.role == Aldrix::ProcessRole_Master; }
     const char* roleText() const;
@@ -196,6 +226,14 @@ private:
     bool m_subscriptionWanted = false;
     bool m_subscribed = false;
     bool m_subscribeRetrying = false;
+
+    // Master: the module lists (the install list starts with "base"), guarded by the module
+    // lock and handed to the module thread through the module signal.
+    std::mutex m_moduleLock;
+    std::condition_variable m_moduleSignal;
+    std::vector<std::string> m_installList;
+    std::vector<std::string> m_uninstallList;
+    std::atomic<bool> m_moduleThreadStarted{false};
 };
 
 }  // namespace Quorvex

@@ -669,6 +669,255 @@ void CReportDataMgr::_deleteReportData(bool single, int32_t type, const std::str
                  << "  sha256:" << key << "     sql:" << sql;
 }
 
+// ---- The saved task table
+
+std::string CReportDataMgr::taskTrimStatement(int32_t limit) {
+    // Built from the parsed number only, and never below one: a limit of 0 or 1 would
+    // otherwise give an offset that deletes every row.
+    const int64_t kept = std::max<int32_t>(1, limit);
+    return "DELETE FROM task WHERE (SELECT COUNT(id) FROM task ) >= " + std::to_string(kept) +
+           " AND id IN ( SELECT id FROM task ORDER BY id DESC LIMIT(SELECT COUNT(id) FROM task ) "
+           "OFFSET " +
+           std::to_string(kept - 1) + "); ";
+}
+
+ErrorCode CReportDataMgr::makeupTaskInfoInDB() {
+    if (!m_open.load() || m_db == nullptr) {
+        return kNotReady;
+    }
+    const std::string sql = taskTrimStatement(CQuorvexImpl::instance()->maxCacheTaskCountInDB);
+    ZQ_LOG_DEBUG << "清理task的sql:" << sql;
+    ErrorCode rc = m_db->execSQL(hostUser(), sql.c_str());
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "清理任务表失败，错误码:" << hexText(rc);
+    } else {
+        ZQ_LOG_TRACE << "清理任务表成功";
+    }
+    int64_t count = 0;
+    rc = _getItemCountFromDB("task", count);
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "读取本地任务数量失败,将不能保存任务数据，错误码:" << hexText(rc);
+        return rc;
+    }
+    m_savedTaskCount.store(static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
+    ZQ_LOG_DEBUG << "读取到本地任务数量:" << m_savedTaskCount.load();
+    return 0;
+}
+
+void CReportDataMgr::saveTaskContent(const long long& taskId, const long long& taskType,
+                                     const char* content) {
+    const char* text = content != nullptr ? content : "";
+    tell("saveTaskContent " + std::to_string(taskId) + " " + std::to_string(taskType) + " " + text);
+    if (!m_open.load() || m_db == nullptr) {
+        ZQ_LOG_ERROR << "crData数据库初始化失败，不能保存任务到本地，任务ID：" << taskId
+                     << "  任务类型：" << taskType << "  任务内容：" << text;
+        return;
+    }
+    const std::string saveTime = std::to_string(static_cast<long long>(std::time(nullptr)));
+    const std::string id = std::to_string(taskId);
+    const std::string type = std::to_string(taskType);
+    const char* values[] = {saveTime.c_str(), id.c_str(), type.c_str(), text};
+    CursorHolder query;
+    ErrorCode rc = m_db->rawQuery(
+        hostUser(), "REPLACE INTO task (save_time, id, type, detail) VALUES (?,?,?,?);", values, 4,
+        &query.cursor);
+    if (rc != 0 || query.cursor == nullptr) {
+        ZQ_LOG_ERROR << "保存任务数据到本地crData失败！错误码["
+                     << hexText(rc != 0 ? rc : Aldrix::ERR_GENERAL)
+                     << "], 任务可能会被遗漏执行，任务ID：" << taskId << text;
+        return;
+    }
+    while ((rc = query.cursor->moveToNext()) == 0) {
+    }
+    if (rc != ERR_DB_DONE) {
+        ZQ_LOG_ERROR << "move保存任务数据到本地crData失败！错误码[" << hexText(rc)
+                     << "], 任务可能会被遗漏执行，任务ID：" << taskId << text;
+        return;
+    }
+    const int32_t count = ++m_savedTaskCount;
+    ZQ_LOG_DEBUG << "成功保存一条任务，任务ID：" << taskId << "  任务类型：" << taskType
+                 << "  任务内容：" << text << "  当前已保存的任务的数量：" << count;
+}
+
+ErrorCode CReportDataMgr::refreshTaskInfo() {
+    tell("refreshTaskInfo");
+    const int32_t count = m_savedTaskCount.load();
+    if (count <= 0) {
+        ZQ_LOG_ERROR << "读取本地任务数量失败,将不能刷新任务数据";
+        return Aldrix::ERR_GENERAL;
+    }
+    const int32_t limit = CQuorvexImpl::instance()->maxCacheTaskCountInDB;
+    if (count <= limit) {
+        return 0;
+    }
+    ZQ_LOG_TRACE << "当前内存中已保存的任务数量：" << count << "  超过了配置的最大数量：" << limit
+                 << "  将重新读取数据库，更新内存中的已保存的任务数量";
+    const ErrorCode rc = makeupTaskInfoInDB();
+    ZQ_LOG_TRACE << "将重新读取数据库，获取到数据库已保存的任务数量：" << m_savedTaskCount.load();
+    return rc;
+}
+
+ErrorCode CReportDataMgr::genTaskContent(Aldrix::IAldrixUser* user, Aldrix::IDataBundleList** out) {
+    if (!m_open.load() || m_db == nullptr) {
+        return kNotReady;
+    }
+    if (out == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    void* made = nullptr;
+    ErrorCode rc = user != nullptr ? user->createAldrixInterface("aldrix.IDataBundleList", &made)
+                                   : Aldrix::ERR_NO_INTERFACE;
+    if (rc == 0 && made == nullptr) {
+        rc = Aldrix::ERR_NO_INTERFACE;
+    }
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "创建[DataBundleList]失败！错误码[0x" << hexText(rc)
+                     << "],无法获取本地保存的任务信息，任务可能被遗漏执行";
+        return rc;
+    }
+    auto* list = static_cast<Aldrix::IDataBundleList*>(made);
+    CursorHolder query;
+    rc = m_db->rawQuery(hostUser(), "SELECT save_time, id, type, detail FROM task ;", nullptr, 0,
+                        &query.cursor);
+    if (rc != 0 || query.cursor == nullptr) {
+        rc = rc != 0 ? rc : Aldrix::ERR_GENERAL;
+        ZQ_LOG_ERROR << "读取本地数据库中缓存的任务数据失败，任务可能被遗漏执行!错误码["
+                     << hexText(rc);
+        list->release();
+        return rc;
+    }
+    rc = query.cursor->moveToNext();
+    if (rc != 0 && rc != ERR_DB_DONE) {
+        ZQ_LOG_ERROR << "查询本地任务失败，可能导致任务重复执行！错误码[" << hexText(rc) << "]";
+        list->release();
+        return rc;
+    }
+    for (; rc == 0; rc = query.cursor->moveToNext()) {
+        void* item = nullptr;
+        ErrorCode made2 = user->createAldrixInterface("aldrix.IDataBundle", &item);
+        if (made2 != 0 || item == nullptr) {
+            ZQ_LOG_ERROR << "创建[dataBundle]失败！错误码[0x"
+                         << hexText(made2 != 0 ? made2 : Aldrix::ERR_NO_INTERFACE)
+                         << "],无法获取本地保存的任务信息，任务可能被遗漏执行";
+            continue;
+        }
+        auto* bundle = static_cast<Aldrix::IDataBundle*>(item);
+        const int64_t numbers[] = {query.cursor->getInt64(0), query.cursor->getInt64(1),
+                                   query.cursor->getInt64(2)};
+        const char* keys[] = {"time", "taskID", "taskType"};
+        for (int i = 0; i < 3; ++i) {
+            bundle->putBundleValue(keys[i], Aldrix::VT_INT64, &numbers[i], sizeof(numbers[i]),
+                                   true);
+        }
+        const std::string content = textColumn(query.cursor, 3);
+        bundle->putBundleValue("taskContent", Aldrix::VT_UTF8, content.c_str(), content.size() + 1,
+                               true);
+        list->addInstance(bundle);
+        bundle->release();
+    }
+    *out = list;
+    return rc == ERR_DB_DONE ? 0 : rc;
+}
+
+ErrorCode CReportDataMgr::removeTaskContent(Aldrix::IAldrixUser* /*user*/,
+                                            Aldrix::IDataBundle* task) {
+    if (!m_open.load() || m_db == nullptr) {
+        return kNotReady;
+    }
+    if (task == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    int64_t id = -1;
+    size_t length = sizeof(id);
+    ErrorCode rc = task->getBundleValue("taskID", Aldrix::VT_INT64,
+                                        reinterpret_cast<unsigned char*>(&id), &length);
+    if (rc != 0 || id == -1) {
+        rc = rc != 0 ? rc : Aldrix::ERR_NO_INTERFACE;
+        ZQ_LOG_ERROR << "删除任务时获取任务ID失败，任务可能被重复执行，错误码[" << hexText(rc)
+                     << "] 任务ID：" << id;
+        return rc;
+    }
+    const std::string idText = std::to_string(id);
+    const char* values[] = {idText.c_str()};
+    CursorHolder query;
+    rc = m_db->rawQuery(hostUser(), "DELETE FROM task WHERE id=?;", values, 1, &query.cursor);
+    if (rc != 0 || query.cursor == nullptr) {
+        rc = rc != 0 ? rc : Aldrix::ERR_GENERAL;
+        ZQ_LOG_ERROR << "删除任务失败，可能导致任务重复执行！错误码[" << hexText(rc)
+                     << "]  任务ID：" << id;
+        return rc;
+    }
+    while ((rc = query.cursor->moveToNext()) == 0) {
+    }
+    if (rc != ERR_DB_DONE) {
+        ZQ_LOG_ERROR << "last删除任务失败，可能导致任务重复执行！错误码[" << hexText(rc)
+                     << "]  任务ID：" << id;
+        return rc;
+    }
+    ZQ_LOG_DEBUG << "删除任务成功，任务ID：" << id;
+    return 0;
+}
+
+ErrorCode CReportDataMgr::removeTask(Aldrix::IAldrixUser* user, const long long& taskId) {
+    void* made = nullptr;
+    ErrorCode rc = user != nullptr ? user->createAldrixInterface("aldrix.IDataBundle", &made)
+                                   : Aldrix::ERR_NO_INTERFACE;
+    if (rc == 0 && made == nullptr) {
+        rc = Aldrix::ERR_NO_INTERFACE;
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    auto* bundle = static_cast<Aldrix::IDataBundle*>(made);
+    const int64_t id = taskId;
+    bundle->putBundleValue("taskID", Aldrix::VT_INT64, &id, sizeof(id), true);
+    rc = removeTaskContent(user, bundle);
+    bundle->release();
+    return rc;
+}
+
+ErrorCode CReportDataMgr::saveReportTaskData(long long taskId, long long status,
+                                             const char* detail) {
+    const char* text = detail != nullptr ? detail : "";
+    tell("saveReportTaskData " + std::to_string(taskId) + " " + std::to_string(status) + " " +
+         text);
+    Aldrix::encoding::json::ISafeJsonValueFactory* factory = m_factory.load();
+    if (!m_open.load() || factory == nullptr) {
+        return 0x80000000;
+    }
+    Aldrix::encoding::json::ISafeJsonValue* root = nullptr;
+    if (factory->createNullValue(&root) != 0 || root == nullptr) {
+        return Aldrix::ERR_GENERAL;
+    }
+    auto put = [&](const char* name, Aldrix::encoding::json::ISafeJsonValue* value) {
+        if (value != nullptr) {
+            root->getValueByName(name, nullptr)->swap(*value);
+            value->release();
+        }
+    };
+    Aldrix::encoding::json::ISafeJsonValue* value = nullptr;
+    put("taskId", factory->createInt64Value(taskId, &value) == 0 ? value : nullptr);
+    value = nullptr;
+    put("taskStatus", factory->createInt64Value(status, &value) == 0 ? value : nullptr);
+    value = nullptr;
+    put("taskDetail", factory->createStringValue(text, &value) == 0 ? value : nullptr);
+    std::vector<char> buffer(64 * 1024);
+    size_t length = buffer.size();
+    ErrorCode rc = root->toString(buffer.data(), &length);
+    if (rc == Aldrix::ERR_BUFFER_TOO_SMALL && length > 0) {
+        buffer.assign(length, '\0');
+        rc = root->toString(buffer.data(), &length);
+    }
+    root->release();
+    const std::string json =
+        rc == 0 ? std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size())) : "";
+    ReportDataInfo info;
+    if (json.empty() || !saveCriticalReportData(json, kTaskResultType, info, true, false)) {
+        return Aldrix::ERR_GENERAL;
+    }
+    return 0;
+}
+
 // ---- The resend thread
 
 ErrorCode CReportDataMgr::start() {

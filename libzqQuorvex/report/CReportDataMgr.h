@@ -76,37 +76,33 @@ public:
     // A copy of the memory cache, front first.
     std::list<ReportDataInfo> memoryCache();
 
-    // ---- The saved task table. Its operations come with task results and saved tasks; until
-    // then they answer as below.
-    // 0xE0010017 while the database is not open.
-    Aldrix::ErrorCode makeupTaskInfoInDB() { return kNotReady; }
-    void saveTaskContent(const long long& taskId, const long long& taskType, const char* content) {
-        tell("saveTaskContent " + std::to_string(taskId) + " " + std::to_string(taskType) + " " +
-             (content != nullptr ? content : ""));
-    }
-    Aldrix::ErrorCode refreshTaskInfo() {
-        tell("refreshTaskInfo");
-        return kNotReady;
-    }
-    // 0x80000000 while the report data manager is not ready.
-    Aldrix::ErrorCode saveReportTaskData(long long taskId, long long status, const char* detail) {
-        tell("saveReportTaskData " + std::to_string(taskId) + " " + std::to_string(status) + " " +
-             (detail != nullptr ? detail : ""));
-        return 0x80000000;
-    }
-    // Tests watch the task calls made while the manager is not ready: each is told as one line
-    // ("<operation> <arguments>"). An empty function stops the telling.
+    // ---- The saved task table ("task"): tasks kept across restarts until a plug-in is done
+    // with them, bounded by the host's maxCacheTaskCountInDB.
+    // Trims the table to the highest ids and counts its rows. 0xE0010017 while not open.
+    Aldrix::ErrorCode makeupTaskInfoInDB();
+    // Saves (or replaces) one task; the outcome is only logged.
+    void saveTaskContent(const long long& taskId, const long long& taskType, const char* content);
+    // Trims when the saved task count passed the limit. 0xE0010000 before the table was
+    // counted in this process.
+    Aldrix::ErrorCode refreshTaskInfo();
+    // Every saved task as a bundle ("time", "taskID", "taskType", "taskContent").
+    Aldrix::ErrorCode genTaskContent(Aldrix::IAldrixUser* user, Aldrix::IDataBundleList** out);
+    // Deletes the task named by the bundle's "taskID"; 0 also for an id not in the table.
+    Aldrix::ErrorCode removeTaskContent(Aldrix::IAldrixUser* user, Aldrix::IDataBundle* task);
+    Aldrix::ErrorCode removeTask(Aldrix::IAldrixUser* user, const long long& taskId);
+    // Keeps a task result as critical report 0x10000001 for the master's resend thread.
+    // 0x80000000 while not open, 0xE0010000 when it could not be stored.
+    Aldrix::ErrorCode saveReportTaskData(long long taskId, long long status, const char* detail);
+    // The saved task count: -1 until the table was counted in this process.
+    int32_t savedTaskCount() const { return m_savedTaskCount.load(); }
+    // The statement a trim runs with the limit `limit` (clamped to one or more).
+    static std::string taskTrimStatement(int32_t limit);
+    // Observes the calls the plug-in manager makes (saveTaskContent, refreshTaskInfo,
+    // saveReportTaskData), each told as one line "<operation> <arguments>" before it runs.
+    // An empty function stops the telling.
     void setCallRecorder(std::function<void(const std::string&)> recorder) {
         std::lock_guard<std::mutex> hold(m_recorderLock);
         m_recorder = std::move(recorder);
-    }
-    Aldrix::ErrorCode genTaskContent(Aldrix::IAldrixUser* /*user*/,
-                                     Aldrix::IDataBundleList** /*out*/) {
-        return kNotReady;
-    }
-    Aldrix::ErrorCode removeTaskContent(Aldrix::IAldrixUser* /*user*/,
-                                        Aldrix::IDataBundle* /*item*/) {
-        return kNotReady;
     }
 
     static constexpr Aldrix::ErrorCode kNotReady = 0xE0010017;
@@ -169,6 +165,7 @@ private:
     std::shared_ptr<IHostClock> m_clock;
     // When the resend thread last read the database into the memory cache (host clock).
     int64_t m_lastLoadMs = 0;
+    std::atomic<int32_t> m_savedTaskCount{-1};
 
     std::mutex m_recorderLock;
     std::function<void(const std::string&)> m_recorder;

@@ -11,6 +11,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "instruction/CInstructionImpl.h"
 #include "misc/TextHelpers.h"
 #include "packages/encoding/IConverter.h"
 #include "report/CReportDataMgr.h"
@@ -577,9 +578,7 @@ ErrorCode CReportMgr::_handTaskResultToInstructionService(long long taskId, long
     if (sink) {
         return sink(user, taskId, status, detail.c_str());
     }
-    ZQ_LOG_TRACE << "收到任务结果，task_id[" << taskId << "]，task_status[" << status
-                 << "]，指令服务尚未接管任务反馈";
-    return 0;
+    return CInstructionImpl::instance()->finishTask(user, taskId, status, detail.c_str());
 }
 
 ErrorCode CReportMgr::_reportDataByRpc(const std::string& text, unsigned id,

@@ -1082,4 +1082,300 @@ TEST_F(Instructions, ACacheThatCannotBeWrittenLeavesItsPlaceAndTheStrategyStillG
     EXPECT_TRUE(fs::is_directory(cacheFile()));
 }
 
+// ---------------------------------------------------------------------------------------
+// Module installs and uninstalls by strategy
+
+// The module thread's clock: its 300 s waits pass one per turn the test grants; every other
+// pause passes at once.
+class TurnClock : public Quorvex::IHostClock {
+public:
+    static constexpr uint32_t kTurnMs = 300000;
+    int64_t nowMs() override { return m_now.load(); }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,
+                 uint32_t ms) override {
+        lock.unlock();
+        sleepMs(ms);
+        lock.lock();
+    }
+    void sleepMs(uint32_t ms) override {
+        if (ms == kTurnMs) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            ++m_waiting;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_granted > 0; });
+            --m_granted;
+            --m_waiting;
+        }
+        m_now += ms;
+    }
+    // Lets one wait pass, then waits until the thread waits again (its turn is over).
+    bool turn() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_waiting > 0; })) {
+            return false;
+        }
+        ++m_granted;
+        m_changed.notify_all();
+        // The turn is over once the thread took the grant and waits anew.
+        return m_changed.wait_for(hold, std::chrono::seconds(10),
+                                  [&] { return m_granted == 0 && m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::atomic<int64_t> m_now{0};
+    int m_waiting = 0;
+    int m_granted = 0;
+};
+
+class Modules : public Instructions {
+protected:
+    struct State {
+        int32_t state;
+        std::string depends;
+        std::string version;
+    };
+
+    CInstructionMgr* moduleManager(std::shared_ptr<Quorvex::IHostClock> clock) {
+        CInstructionMgr* mgr = manager(Aldrix::ProcessRole_Master, m_got, &m_gw, nullptr);
+        CInstructionMgr::Host h;
+        h.role = Aldrix::ProcessRole_Master;
+        h.user = zqtest::frameworkUser();
+        h.programDir = m_dir.file("exe/");
+        h.serverName = serverName();
+        h.gateway = [this]() -> gateway::IGateway* { return &m_gw; };
+        h.gatewayStarted = [] { return true; };
+        h.distribute = [this](std::string& type, IInstructionData* data) {
+            return m_got.distribute(type, data);
+        };
+        h.workerCount = [](unsigned long& n) {
+            n = 0;
+            return Aldrix::ErrorCode(0);
+        };
+        h.agentEnabled = [] { return 1; };
+        h.moduleState = [this](const char* name, int32_t& state, std::string& depends,
+                               std::string& version) -> Aldrix::ErrorCode {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = m_states.find(name);
+            if (it == m_states.end()) {
+                state = -11;
+                return 0;
+            }
+            state = it->second.state;
+            depends = it->second.depends;
+            version = it->second.version;
+            return 0;
+        };
+        h.moduleJobRunning = [this] { return m_jobRunning.load(); };
+        h.stopHost = [this] { record("stop"); };
+        h.restartHost = [this] { record("restart"); };
+        h.markUninstalled = [this](const std::string& name) {
+            record("mark " + name);
+            return m_markResult.load();
+        };
+        h.moduleAction = [this](const std::string& name, const char* act) {
+            record("act " + name + " " + act);
+        };
+        h.launchHelper = [this](const std::string& path, const std::string& line) {
+            record("launch " + path + " " + line);
+            return m_launchResult.load();
+        };
+        mgr->setHost(h);
+        if (clock != nullptr) {
+            mgr->setHostClock(clock);
+        }
+        return mgr;
+    }
+    void record(const std::string& call) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_calls.push_back(call);
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<std::string> out;
+        out.swap(m_calls);
+        return out;
+    }
+    void setStates(std::map<std::string, State> states) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_states = std::move(states);
+    }
+
+    Recorder m_got;
+    FakeGateway m_gw;
+    std::mutex m_lock;
+    std::map<std::string, State> m_states;
+    std::vector<std::string> m_calls;
+    std::atomic<bool> m_jobRunning{false};
+    std::atomic<Aldrix::ErrorCode> m_markResult{0};
+    std::atomic<Aldrix::ErrorCode> m_launchResult{0};
+};
+
+TEST_F(Modules, StrategySectionsBecomeInstallAndUninstallLists) {
+    CInstructionMgr* mgr = moduleManager(nullptr);
+    using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        std::map<std::string, State> states;
+        const char* strategy;
+        Lists lists;
+    } cases[] = {
+        {"dependencies first",
+         {{"A", {0, "B;C", ""}}},
+         R"({"A":{"enable":1}})",
+         {{"base", "B", "C", "A"}, {}}},
+        {"installed with a version",
+         {{"A", {1, "", "1.2"}}},
+         R"({"A":{"enable":1}})",
+         {{"base"}, {}}},
+        {"installed without a version",
+         {{"A", {1, "", ""}}},
+         R"({"A":{"enable":1}})",
+         {{"base", "A"}, {}}},
+        {"unknown module", {}, R"({"N":{"enable":1}})", {{"base", "N"}, {}}},
+        {"uninstall", {{"X", {1, "", "1"}}}, R"({"X":{"enable":0}})", {{"base"}, {"X"}}},
+        {"not installed, not to be", {{"X", {0, "", ""}}}, R"({"X":{"enable":0}})", {{"base"}, {}}},
+        {"values that ask for nothing",
+         {},
+         R"({"a":{"enable":2},"b":{"enable":true},"c":{"enable":"1"},"d":{"enable":1.5},
+             "e":{"enable":4294967297},"f":{"enabled":1},"g":1,"base":{"enable":0}})",
+         {{"base"}, {}}},
+        {"shared dependency once, in the order found",
+         {{"A", {0, "C;base", ""}}, {"B", {0, ";C;;D", ""}}},
+         R"({"B":{"enable":1},"A":{"enable":1}})",
+         {{"base", "C", "A", "D", "B"}, {}}},
+        // A name that could add an option to the helper's command line goes nowhere.
+        {"names that could carry options",
+         {{"A", {0, "B;-ProgramVersion:9;x -ForcedRestart;C", ""}}},
+         R"({"x -ForcedRestart":{"enable":1},"A":{"enable":1},"y\"z":{"enable":0}})",
+         {{"base", "B", "C", "A"}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStates(c.states);
+        EXPECT_EQ(mgr->_handleModularizeStrategyInMaster(parsed(c.strategy)), 0u);
+        EXPECT_EQ(mgr->pendingModuleLists(), c.lists);
+    }
+    // A newer strategy replaces what was pending.
+    setStates({{"A", {0, "", ""}}});
+    mgr->_handleModularizeStrategyInMaster(parsed(R"({"A":{"enable":1}})"));
+    mgr->_handleModularizeStrategyInMaster(parsed(R"({})"));
+    EXPECT_EQ(mgr->pendingModuleLists(), (Lists{{"base"}, {}}));
+
+    Recorder other;
+    CInstructionMgr* worker = manager(Aldrix::ProcessRole_Worker, other);
+    EXPECT_EQ(worker->_handleModularizeStrategyInMaster(parsed(R"({"A":{"enable":1}})")),
+              0xE0011307u);
+}
+
+TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
+    auto clock = std::make_shared<TurnClock>();
+    CInstructionMgr* mgr = moduleManager(clock);
+    ASSERT_EQ(mgr->init(), 0u);
+    ASSERT_EQ(mgr->start(), 0u);
+    const std::string launch = "launch " + m_dir.file("exe/") + "zqHelper ";
+    // A strategy that is dispatched reaches the module step after the plug-ins.
+    setStates({{"A", {0, "B;C", ""}}});
+    ASSERT_EQ(mgr->distributeInstructionInThisProcess("agent_strategy", R"({"A":{"enable":1}})"),
+              0u);
+    ASSERT_TRUE(clock->turn());
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{launch + "-modinstall base;B;C;A;"});
+    // Nothing pending: a turn does nothing.
+    ASSERT_TRUE(clock->turn());
+    EXPECT_TRUE(takeCalls().empty());
+
+    struct Case {
+        const char* name;
+        std::map<std::string, State> states;
+        const char* strategy;
+        Aldrix::ErrorCode mark;
+        Aldrix::ErrorCode launched;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"uninstall alone restarts",
+         {{"X", {1, "", "1"}}},
+         R"({"X":{"enable":0}})",
+         0,
+         0,
+         {"stop", "mark X", "act X post_uninstall", "restart"}},
+        {"uninstall and install: the helper restarts",
+         {{"X", {1, "", "1"}}, {"B", {0, "", ""}}},
+         R"({"X":{"enable":0},"B":{"enable":1}})",
+         0,
+         0,
+         {"stop", "mark X", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart"}},
+        {"nothing marked and nothing to install still restarts",
+         {{"X", {1, "", "1"}}},
+         R"({"X":{"enable":0}})",
+         0xE0010000,
+         0,
+         {"stop", "mark X", "restart"}},
+        {"a helper that cannot start after the stop restarts",
+         {{"X", {1, "", "1"}}, {"B", {0, "", ""}}},
+         R"({"X":{"enable":0},"B":{"enable":1}})",
+         0,
+         0xE00110DB,
+         {"stop", "mark X", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart",
+          "restart"}},
+        {"a helper that cannot start without a stop changes nothing",
+         {{"B", {0, "", ""}}},
+         R"({"B":{"enable":1}})",
+         0,
+         0xE00110DB,
+         {launch + "-modinstall base;B;"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStates(c.states);
+        m_markResult = c.mark;
+        m_launchResult = c.launched;
+        ASSERT_EQ(mgr->_handleModularizeStrategyInMaster(parsed(c.strategy)), 0u);
+        ASSERT_TRUE(clock->turn());
+        EXPECT_EQ(takeCalls(), c.calls);
+        EXPECT_EQ(mgr->pendingModuleLists().first, std::vector<std::string>{});
+    }
+    m_markResult = 0;
+    m_launchResult = 0;
+
+    // While a helper job holds its lock the lists wait for the next turn; a newer strategy
+    // replaces them in the meantime.
+    m_jobRunning = true;
+    setStates({{"A", {0, "", ""}}, {"B", {0, "", ""}}});
+    mgr->_handleModularizeStrategyInMaster(parsed(R"({"A":{"enable":1}})"));
+    ASSERT_TRUE(clock->turn());
+    EXPECT_TRUE(takeCalls().empty());
+    mgr->_handleModularizeStrategyInMaster(parsed(R"({"B":{"enable":1}})"));
+    ASSERT_TRUE(clock->turn());
+    EXPECT_TRUE(takeCalls().empty());
+    m_jobRunning = false;
+    ASSERT_TRUE(clock->turn());
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{launch + "-modinstall base;B;"});
+}
+
+// The product's helper launch: the program must carry the product's signature; a missing or
+// unsigned helper is an error for the run, never a crash.
+TEST_F(Modules, TheHelperStartsOnlyWhenSigned) {
+    const CInstructionMgr::Host product = CInstructionMgr::hostOfQuorvex();
+    ASSERT_TRUE(product.launchHelper);
+    const std::string helper = m_dir.file("exe/zqHelper");
+    const std::string out = m_dir.file("recorded");
+    // The recorder writes to its first argument, which a real helper reads as its job.
+    const std::string line = out + " -modinstall base;B; -ForcedRestart";
+    EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
+    fs::copy_file(ZQ_FIXTURE_PROG_UNSIGNED, helper);
+    EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
+    EXPECT_FALSE(fs::exists(out));
+    if (!ZQ_FIXTURES_SIGNED) {
+        GTEST_SKIP() << "the build has no signing key: the recorder is unsigned";
+    }
+    fs::remove(helper);
+    fs::copy_file(ZQ_FIXTURE_PROG_SIGNED, helper);
+    ASSERT_EQ(product.launchHelper(helper, line), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(out); }));
+    const std::string recorded = zqtest::readFile(out);
+    EXPECT_EQ(recorded.substr(recorded.find('\n') + 1),
+              out + "\n-modinstall\nbase;B;\n-ForcedRestart\n");
+}
+
 }  // namespace
