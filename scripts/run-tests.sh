@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test twice: a normal build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is needed, then builds and runs every test twice: a plain build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build. The fuzz corpora are replayed in the
+# sanitizer build only; the benchmarks are left to scripts/run-bench.sh.
+#   ZQ_JOBS       compile jobs (default: the number of cores)
+#   ZQ_TEST_JOBS  tests run at once (default: four per compile job, at most 24; the tests
+#                 mostly wait on processes, sockets and time-outs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup-deps.sh"
+bash "$root/scripts/setup-deps.sh" test
 
 jobs="${ZQ_JOBS:-$(nproc)}"
+test_jobs="${ZQ_TEST_JOBS:-$((jobs * 4 > 24 ? 24 : jobs * 4))}"
+
+# As root, CTest runs in a mount and an IPC namespace of its own whose /tmp is an empty
+# directory of the build tree: whatever the tests leave in /tmp or as System V IPC objects is
+# theirs for certain (the leftovers check fails on it), and nothing reaches the machine's.
+isolated_ctest() {
+    local build="$1"
+    shift
+    if [[ "$(id -u)" == 0 ]] && unshare --ipc --mount true 2>/dev/null; then
+        local tmp="$build/test-tmp"
+        rm -rf "$tmp"
+        mkdir -p "$tmp"
+        chmod 1777 "$tmp"
+        local status=0
+        ZQ_TESTS_OWN_TMP_AND_IPC=1 unshare --ipc --mount --propagation private \
+            sh -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" ctest --test-dir "$build" "$@" ||
+            status=$?
+        rm -rf "$tmp"
+        return "$status"
+    fi
+    ctest --test-dir "$build" "$@"
+}
+
 run_suite() {
     local build="$1"
     shift
     bash "$root/scripts/build.sh" "$build" "$@"
-    (cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs")
+    isolated_ctest "$build" --output-on-failure --timeout 600 -j "$test_jobs"
 }
 
-run_suite "$root/build/release" -DZQ_BUILD_BENCH=ON
+run_suite "$root/build/release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_suite "$root/build/sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF
+    run_suite "$root/build/sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF -DZQ_BUILD_BENCH=OFF \
+    -DZQ_FUZZ_REPLAY=ON

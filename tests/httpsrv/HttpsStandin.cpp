@@ -56,13 +56,19 @@ bool HttpsStandin::start(std::string* error, bool management) {
     if (!makeStandinCertificates(m_dir)) {
         return fail("certificates not made");
     }
+    // The script is found in the source tree CTest names (benchmarks are told it the same way).
+    const char* sourceDir = std::getenv("ZQ_SOURCE_DIR");
+    if (sourceDir == nullptr || sourceDir[0] == '\0') {
+        return fail("ZQ_SOURCE_DIR is not set");
+    }
+    const std::string script = std::string(sourceDir) + "/tests/httpsrv/https_standin.py";
     const std::string dirArg = m_dir;
     m_pid = ::fork();
     if (m_pid < 0) {
         return fail("fork failed");
     }
     if (m_pid == 0) {
-        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(),
                 management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
