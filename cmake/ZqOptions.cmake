@@ -41,8 +41,9 @@ if(ZQ_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(ZQ_SANITIZE)
-    # Enough optimisation to keep the instrumented code quick; nothing of this tree ships.
-    add_compile_options(-O1)
+    # Nothing of this tree ships: enough optimisation to keep the instrumented code quick, and
+    # line tables only (the sanitizers' stack traces need no more).
+    add_compile_options(-O1 -g1)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()

@@ -33,11 +33,17 @@ isolated_ctest() {
     ctest --test-dir "$build" "$@"
 }
 
+started=$SECONDS
+say() { printf '[run-tests %3dm%02ds] %s\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)) "$*"; }
+
 run_suite() {
     local build="$1"
     shift
+    say "building $build"
     bash "$root/scripts/build.sh" "$build" "$@"
+    say "testing $build ($test_jobs at once)"
     isolated_ctest "$build" --output-on-failure --timeout 600 -j "$test_jobs"
+    say "$build passed"
 }
 
 run_suite "$root/build/release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
