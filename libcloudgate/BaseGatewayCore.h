@@ -11,11 +11,11 @@
 
 #include "AldrixDefs.h"
 #include "IAldrix.h"
+#include "IGateway.h"
 #include "ISafeJson.h"
 #include "NetData.h"
 #include "packages/rpc/IBroadcast.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "public/IGateway.h"
 
 namespace gateway {
 

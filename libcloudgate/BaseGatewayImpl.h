@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "IAldrix.h"
+#include "IGateway.h"
 #include "packages/content/IContent.h"
 #include "packages/rpc/IBroadcast.h"
-#include "public/IGateway.h"
 
 namespace gateway {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "AldrixObject.h"
-#include "public/IGateway.h"
+#include "IGateway.h"
 
 namespace gateway {
 

@@ -7,11 +7,11 @@
 #include "DazerErirHelper.h"
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
+#include "IModule.h"
 #include "packages/him/system/IHimSystem.h"
 #include "packages/him/user/IHimUser.h"
 #include "packages/net/INetAdapter.h"
 #include "packages/os/IComputerSystem.h"
-#include "public/IModule.h"
 
 namespace gateway {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "IAldrix.h"
-#include "public/IGateway.h"
+#include "IGateway.h"
 
 namespace gateway {
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "AldrixObject.h"
+#include "IGateway.h"
+#include "IModule.h"
+#include "IQuorvex.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/rpc/IBroadcast.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "public/IGateway.h"
-#include "public/IModule.h"
-#include "public/IQuorvex.h"
 
 namespace Quorvex {
 
@@ -78,6 +78,9 @@ public:
     Aldrix::ErrorCode _stopGateway();
     // The gateway object (one reference held for the life of the process), or null.
     gateway::IGateway* gateway() const { return m_gateway.load(); }
+    // Whether the host has started the gateway (set just before its start, cleared just
+    // before its stop).
+    bool gatewayStarted() const { return m_gatewayStarted.load(); }
 
     // What the console user's arrival and leaving do to the user worker: the plug-in manager
     // sets these (its startUserWorkersForMaster / stopUserWorkersForMaster). Called from

@@ -7,6 +7,7 @@
 #include "misc/CMiscImpl.h"
 #include "misc/QuorvexMiscImpl.h"
 #include "module/CModuleImpl.h"
+#include "report/CReportImpl.h"
 
 namespace Quorvex {
 namespace {
@@ -32,7 +33,16 @@ ErrorCode createQuorvexMisc(const Aldrix::IAldrixUser*, const char*, const char*
     return misc::QuorvexMiscImpl::create(requested, out);
 }
 
-// Objects whose classes come with the instruction and report services: not made yet.
+// The report service: one object for the process, whatever name of it is asked for.
+ErrorCode createReport(const Aldrix::IAldrixUser*, const char* supported, const char* requested,
+                       void** out) {
+    if (std::strcmp(supported, requested) != 0) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    return CReportImpl::InternalCreateInstance(requested, out);
+}
+
+// Objects whose classes come with the instruction service: not made yet.
 ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
     return Aldrix::ERR_NO_INTERFACE;
 }
@@ -42,9 +52,9 @@ ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void*
         PACKAGE_NAME_QUORVEX, ::Aldrix::PackageCreatorEntry{NAME, 0, FN})
 
 QUORVEX_ROW("IQuorvex", &createHost);
-QUORVEX_ROW("report.IReportData", &notMadeYet);
-QUORVEX_ROW("report.IReport", &notMadeYet);
-QUORVEX_ROW("report.IReportEx", &notMadeYet);
+QUORVEX_ROW("report.IReportData", &Aldrix::CBaseObjectCreator<CReportDataImpl>::CheckAndCreate);
+QUORVEX_ROW("report.IReport", &createReport);
+QUORVEX_ROW("report.IReportEx", &createReport);
 QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
 QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
 QUORVEX_ROW("module.IModuleData",

@@ -49,15 +49,19 @@ heart_reply() {
 heart_reply 1 0
 
 # The daemon runs as root in a private mount namespace whose /etc is an overlay, so the
-# machine identifier ("/etc/clsid.zq.id/...") lands in the demo's directory, not the host's.
-mkdir -p "$work/etc-upper" "$work/etc-work"
-launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc && exec "$3" Korvane'
+# machine identifier ("/etc/clsid.zq.id/...") lands in the demo's directory, not the host's;
+# /var/log is private too, with the tree's log directory (the logger's "%basedir%log/") at
+# /var/log/zqagent, where the task plug-in collects the agent's logs.
+mkdir -p "$work/etc-upper" "$work/etc-work" "$tree/log"
+launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc &&
+mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && mount --bind "$4" /var/log/zqagent &&
+exec "$3" Korvane'
 if [[ "$(id -u)" == 0 ]]; then
     unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
-        "$tree/zqAgentSrv" &
+        "$tree/zqAgentSrv" "$tree/log" &
 else
     unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
-        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" &
+        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$tree/log" &
 fi
 daemon_pid=$!
 say "zqAgentSrv started (pid $daemon_pid)"

@@ -19,7 +19,7 @@ build=(
 )
 demo=(curl)
 test=(
-    gcab zip xz-utils bzip2 tar gzip
+    sqlite3 gcab zip unzip xz-utils bzip2 tar gzip
     qtbase5-dev xvfb xauth trayer fonts-wqy-microhei
 )
 bench=(libbenchmark-dev libspdlog-dev findutils)

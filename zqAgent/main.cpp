@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include "AldrixClientLog.h"
-#include "public/file_api.h"
-#include "public/proc_info.h"
-#include "public/proc_signal.h"
+#include "file_api.h"
+#include "proc_info.h"
+#include "proc_signal.h"
 #include "zqAgent.h"
 
 int main(int argc, char* argv[]) {

@@ -14,10 +14,10 @@
 
 #include "AldrixClientLog.h"
 #include "ISettingStrorage.h"
-#include "public/file_api.h"
-#include "public/proc_ctrl_posix.h"
-#include "public/proc_info.h"
-#include "public/proc_signal.h"
+#include "file_api.h"
+#include "proc_ctrl_posix.h"
+#include "proc_info.h"
+#include "proc_signal.h"
 
 namespace {
 

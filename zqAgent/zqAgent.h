@@ -16,9 +16,9 @@
 #include "AgentRules.h"
 #include "AldrixObject.h"
 #include "IAldrix.h"
+#include "ILumraUI.h"
+#include "IQuorvex.h"
 #include "packages/rpc/IBroadcast.h"
-#include "public/ILumraUI.h"
-#include "public/IQuorvex.h"
 
 class zqAgent {
 public:

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
-#include "public/file_api.h"
-#include "public/proc_info.h"
+#include "file_api.h"
+#include "proc_info.h"
 #include "zqAgentSrv.h"
 
 int main(int argc, char* argv[]) {

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
-#include "public/file_api.h"
-#include "public/proc_ctrl_posix.h"
-#include "public/proc_info.h"
+#include "file_api.h"
+#include "proc_ctrl_posix.h"
+#include "proc_info.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "IAldrix.h"
+#include "IQuorvex.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "public/IQuorvex.h"
 
 class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
 public:

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "public/IGateway.h"
+#include "IGateway.h"
 
 namespace {
 

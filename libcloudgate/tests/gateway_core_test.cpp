@@ -38,12 +38,12 @@
 #include "GatewayFixture.h"
 #include "GatewayXml.h"
 #include "GlobalHelper.h"
+#include "IModule.h"
 #include "NetConfigMgr.h"
 #include "TestSupport.h"
 #include "core/GatewaySchedule.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
-#include "public/IModule.h"
 
 namespace fs = std::filesystem;
 using Aldrix::ErrorCode;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "FrameworkUser.h"
+#include "IGateway.h"
 #include "TestSupport.h"
 #include "packages/os/ILoader.h"
-#include "public/IGateway.h"
 
 namespace {
 

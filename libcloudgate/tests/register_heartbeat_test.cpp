@@ -22,6 +22,7 @@
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "GlobalHelper.h"
+#include "IGateway.h"
 #include "NetConfigMgr.h"
 #include "NoticeStandin.h"
 #include "TestSupport.h"
@@ -29,7 +30,6 @@
 #include "core/IdentityTexts.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/content/IContent.h"
-#include "public/IGateway.h"
 
 namespace fs = std::filesystem;
 

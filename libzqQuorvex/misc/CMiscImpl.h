@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "AldrixObject.h"
+#include "IMisc.h"
 #include "packages/encoding/IConverter.h"
-#include "public/IMisc.h"
 
 namespace Quorvex {
 namespace misc {

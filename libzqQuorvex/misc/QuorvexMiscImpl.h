@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AldrixObject.h"
-#include "public/IMisc.h"
+#include "IMisc.h"
 
 namespace Quorvex {
 namespace misc {

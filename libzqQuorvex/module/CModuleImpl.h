@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "AldrixObject.h"
+#include "IModule.h"
 #include "ISettingStrorage.h"
-#include "public/IModule.h"
 
 namespace Quorvex {
 namespace module {

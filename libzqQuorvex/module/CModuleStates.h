@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "public/IModule.h"
+#include "IModule.h"
 
 namespace Quorvex {
 namespace module {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "IAldrix.h"
-#include "public/IPlugin.h"
+#include "IPlugin.h"
 
 namespace Quorvex {
 

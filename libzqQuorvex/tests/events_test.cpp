@@ -26,6 +26,7 @@
 #include "ISettingStrorage.h"
 #include "TestSupport.h"
 #include "events/CConsoleUserWatch.h"
+#include "instruction/CInstructionMgr.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/BroadcastProtocol.h"
 #include "packages/rpc/IBroadcast.h"
@@ -305,6 +306,7 @@ protected:
         Aldrix::CAldrix::instance()->m_productName = "zqagent";
         Aldrix::CAldrix::instance()->m_contentDir = m_dir.file("content/");
         Aldrix::CAldrix::instance()->m_bundleDir = m_dir.file("bundle");
+        Aldrix::CAldrix::instance()->m_dataDir = m_dir.path() + "/";
         fs::create_directories(m_dir.file("exe"));
         sys::systemobj::setSocketDirectories(m_dir.file("exe/"), m_dir.file("fb/"));
         fs::create_directories(m_dir.file("framework"));
@@ -338,6 +340,7 @@ protected:
         if (made != 0) {
             return made;
         }
+        Quorvex::CInstructionMgr::instance()->setProgramDirectory(m_dir.file("exe/"));
         return CQuorvexImpl::instance()->init(m_user, Aldrix::ProcessRole_Master, nullptr);
     }
     std::string calls() { return zqtest::readFile(m_dir.file("framework/gateway.calls")); }
@@ -363,17 +366,20 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     RawClient client("pipe.process.agent.gateway");
     ASSERT_TRUE(client.connected());
     // Before startRun a pull request only logs; it has no reply, so the registration's reply
-    // (on the same session, answered in order) shows it was handled. The report service
-    // answers "not ready" for now, and that code goes back. Three bytes without a NUL.
+    // (on the same session, answered in order) shows it was handled. The gateway stand-in
+    // refuses reports and the registration is not critical here, so the gateway's code goes
+    // back. Three bytes without a NUL.
     ASSERT_TRUE(client.send(2, "x"));
     ASSERT_TRUE(client.send(0x7777, "ignored"));
     EXPECT_EQ(registration(client, "abc"), 0xE0010001);
     EXPECT_EQ(calls(), "init\n");
 
+    // Subscribed before the gateway starts; the start's replay finds no cached strategy and
+    // asks for one pull, the client's message for another.
     ASSERT_EQ(host->startRun(m_user), 0u);
     ASSERT_TRUE(client.send(2, "x"));
     EXPECT_EQ(registration(client, std::string("a\0b", 3)), 0xE0010001);
-    EXPECT_EQ(calls(), "init\nstart\nindicate 2\n");
+    EXPECT_EQ(calls(), "init\nsubscribe\nstart\nindicate 2\nindicate 2\n");
 
     // The console user appears, then the login window takes the console.
     seats.logOn("c1", uid);
@@ -593,6 +599,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     Aldrix::CAldrix::instance()->m_productName = "zqagent";
     zqtest::TempDir dir;
     Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
+    Aldrix::CAldrix::instance()->m_dataDir = dir.path() + "/";
     sys::systemobj::setSocketDirectories(dir.file("exe/"), dir.file("fb/"));
     const std::string work = fs::relative(dir.path(), exeDir()).string();
     ASSERT_EQ(
@@ -615,6 +622,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     // Each process of the test (the death tests run it again from the start) is a worker of
     // its own list: a list's liveness lock admits one process.
     const std::string list = "A" + std::to_string(::getpid()) + ";B;";
+    Quorvex::CInstructionMgr::instance()->setProgramDirectory(dir.file("exe/"));
     ASSERT_EQ(host->init(user, Aldrix::ProcessRole_Worker, list.c_str()), 0u);
     EXPECT_EQ(Quorvex::CPluginMgr::instance()->getCurrentProcessWorkerPluginNames(), list);
     ASSERT_EQ(host->startRun(user), 0u);

@@ -14,9 +14,9 @@
 #include "CQuorvexImpl.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "IMisc.h"
 #include "TestSupport.h"
 #include "misc/CMiscImpl.h"
-#include "public/IMisc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -32,6 +32,9 @@ std::string selfDir() {
 }
 
 Aldrix::IAldrixPackage* package() {
+    // The host's services open the report cache in the framework's data directory.
+    static zqtest::TempDir s_data;
+    Aldrix::CAldrix::instance()->m_dataDir = s_data.path() + "/";
     Aldrix::IAldrixPackage* pkg = nullptr;
     createPackage("quorvex", &pkg, zqtest::frameworkUser(), nullptr);
     return pkg;

@@ -134,6 +134,7 @@ public:
         Aldrix::IAldrixUser* user = zqtest::frameworkUser();
         ASSERT_NE(user, nullptr);
         Aldrix::CAldrix::instance()->m_bundleDir = g_tree->dir.path() + "/bundle";
+        Aldrix::CAldrix::instance()->m_dataDir = g_tree->dir.path() + "/";
         const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
         const std::string work = fs::relative(g_tree->dir.path(), exeDir).string();
         ASSERT_EQ(createPackage("quorvex", &g_tree->package, user, work.c_str()), 0u);

@@ -362,6 +362,66 @@ TEST_F(PluginConfiguration, UnreadableFilesAndMissingElements) {
     EXPECT_EQ(plugin.getModule(), "base");
 }
 
+// One instruction as the instruction manager hands it over, over a framework bundle.
+class Instruction final : public Quorvex::instruction::IInstructionData {
+public:
+    explicit Instruction(Aldrix::IAldrixUser* user) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface("aldrix.IDataBundle", &p), 0u);
+        m_inner = static_cast<Aldrix::IDataBundle*>(p);
+    }
+    ~Instruction() {
+        if (m_inner != nullptr) {
+            m_inner->release();
+        }
+    }
+    Instruction(const Instruction&) = delete;
+    Instruction& operator=(const Instruction&) = delete;
+    Instruction& number(const char* key, int32_t value) {
+        m_inner->putBundleValue(key, Aldrix::VT_INT32, &value, sizeof(value), true);
+        return *this;
+    }
+    Instruction& text(const char* key, const std::string& value) {
+        m_inner->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
+        return *this;
+    }
+
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode clearBundle() override { return m_inner->clearBundle(); }
+    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase* target, bool overwrite) override {
+        return m_inner->cloneBundle(target, overwrite);
+    }
+    Aldrix::ErrorCode hasBundleValue(const char* key, bool& present) override {
+        return m_inner->hasBundleValue(key, present);
+    }
+    Aldrix::ErrorCode eraseBundleValue(const char* key) override {
+        return m_inner->eraseBundleValue(key);
+    }
+    Aldrix::ErrorCode getBundleValueType(const char* key, Aldrix::VALUETYPE& type) override {
+        return m_inner->getBundleValueType(key, type);
+    }
+    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
+                                     size_t length, bool overwrite) override {
+        return m_inner->putBundleValue(key, type, data, length, overwrite);
+    }
+    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
+                                     size_t* length) override {
+        return m_inner->getBundleValue(key, type, buffer, length);
+    }
+    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
+        return m_inner->getBundleValueCount(count);
+    }
+    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList** list) override {
+        return m_inner->getBundleKeyList(list);
+    }
+    Aldrix::ErrorCode getType(char*, unsigned long*) override { return Aldrix::ERR_NOT_IMPL; }
+
+private:
+    Aldrix::IDataBundle* m_inner = nullptr;
+};
+
 using PluginObject = PluginTree;
 
 TEST_F(PluginObject, SignedPluginRunsWithItsOwnUser) {
@@ -374,9 +434,8 @@ TEST_F(PluginObject, SignedPluginRunsWithItsOwnUser) {
     EXPECT_TRUE(plugin.isStarted());
     EXPECT_EQ(plugin._getCpuUsageLimit(), 15);
     EXPECT_EQ(plugin._getMemoryUsageLimit(), 64);
-    int data = 0;
-    auto* instruction = reinterpret_cast<Quorvex::instruction::IInstructionData*>(&data);
-    EXPECT_EQ(plugin.distributeInstruction(instruction), 0u);
+    Instruction instruction(user);
+    EXPECT_EQ(plugin.distributeInstruction(&instruction), 0u);
     EXPECT_EQ(plugin.distributeInstruction(nullptr), 0xE0010004u);
     EXPECT_EQ(plugin.stop(), 0u);
     EXPECT_FALSE(plugin.isStarted());
@@ -710,65 +769,6 @@ namespace {
 
 using Quorvex::CQuorvexImplTestAccess;
 
-// One instruction as the instruction manager hands it over, over a framework bundle.
-class Instruction final : public Quorvex::instruction::IInstructionData {
-public:
-    explicit Instruction(Aldrix::IAldrixUser* user) {
-        void* p = nullptr;
-        EXPECT_EQ(user->createAldrixInterface("aldrix.IDataBundle", &p), 0u);
-        m_inner = static_cast<Aldrix::IDataBundle*>(p);
-    }
-    ~Instruction() {
-        if (m_inner != nullptr) {
-            m_inner->release();
-        }
-    }
-    Instruction(const Instruction&) = delete;
-    Instruction& operator=(const Instruction&) = delete;
-    Instruction& number(const char* key, int32_t value) {
-        m_inner->putBundleValue(key, Aldrix::VT_INT32, &value, sizeof(value), true);
-        return *this;
-    }
-    Instruction& text(const char* key, const std::string& value) {
-        m_inner->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
-        return *this;
-    }
-
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
-    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
-    Aldrix::ErrorCode clearBundle() override { return m_inner->clearBundle(); }
-    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase* target, bool overwrite) override {
-        return m_inner->cloneBundle(target, overwrite);
-    }
-    Aldrix::ErrorCode hasBundleValue(const char* key, bool& present) override {
-        return m_inner->hasBundleValue(key, present);
-    }
-    Aldrix::ErrorCode eraseBundleValue(const char* key) override {
-        return m_inner->eraseBundleValue(key);
-    }
-    Aldrix::ErrorCode getBundleValueType(const char* key, Aldrix::VALUETYPE& type) override {
-        return m_inner->getBundleValueType(key, type);
-    }
-    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
-                                     size_t length, bool overwrite) override {
-        return m_inner->putBundleValue(key, type, data, length, overwrite);
-    }
-    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
-                                     size_t* length) override {
-        return m_inner->getBundleValue(key, type, buffer, length);
-    }
-    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
-        return m_inner->getBundleValueCount(count);
-    }
-    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList** list) override {
-        return m_inner->getBundleKeyList(list);
-    }
-
-private:
-    Aldrix::IDataBundle* m_inner = nullptr;
-};
-
 // The install tree plus the module service: the host's module configuration is set here and
 // the states are stored in the test's own settings directory. The host counts as initialised
 // in the Helper role, so a repair's restart ends the process with status -1.
@@ -1040,6 +1040,21 @@ TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
         EXPECT_EQ(reportCalls(), c.report);
         EXPECT_EQ(calls(), c.delivered);
         fs::remove(libDir() + "/calls.log");
+        clearReportCalls();
+    }
+    // Task ids beyond 32 bits arrive in the wider integer types and are kept whole.
+    for (const auto& [vt, bytes] : std::vector<std::pair<Aldrix::VALUETYPE, std::string>>{
+             {Aldrix::VT_UINT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_INT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_UINT32, std::string("\x00\x00\x00\x80", 4)}}) {
+        Instruction data(user);
+        data.number("instructionClass", kTask);
+        data.putBundleValue("task_id", vt, bytes.data(), bytes.size(), true);
+        std::string type = "5000";
+        EXPECT_EQ(mgr->distributInstruction(type, &data), 0xE0011311u);
+        const std::string id = vt == Aldrix::VT_UINT32 ? "2147483648" : "4294967297";
+        EXPECT_EQ(reportCalls(),
+                  (std::vector<std::string>{"saveReportTaskData " + id + " 268435455 "}));
         clearReportCalls();
     }
     std::string type = "1003";

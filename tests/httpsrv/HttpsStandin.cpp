@@ -36,7 +36,7 @@ HttpsStandin::~HttpsStandin() {
     stop();
 }
 
-bool HttpsStandin::start(std::string* error, bool management) {
+bool HttpsStandin::start(std::string* error, bool management, int lifetimeSeconds) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -63,12 +63,14 @@ bool HttpsStandin::start(std::string* error, bool management) {
     }
     const std::string script = std::string(sourceDir) + "/tests/httpsrv/https_standin.py";
     const std::string dirArg = m_dir;
+    const std::string lifetimeArg = std::to_string(lifetimeSeconds);
     m_pid = ::fork();
     if (m_pid < 0) {
         return fail("fork failed");
     }
     if (m_pid == 0) {
         ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(),
+                "--lifetime", lifetimeArg.c_str(),
                 management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -195,8 +197,18 @@ bool HttpsStandin::setDefaultReply(const Json::Value& action) {
     return control("POST", "/control/default", Json::FastWriter().write(action), nullptr);
 }
 
+bool HttpsStandin::raiseTask(const Json::Value& task) {
+    return control("POST", "/control/task", Json::FastWriter().write(task), nullptr);
+}
+
 bool HttpsStandin::reset() {
     return control("POST", "/control/reset", "{}", nullptr);
+}
+
+bool HttpsStandin::serveFiles(const std::string& dir) {
+    Json::Value body(Json::objectValue);
+    body["dir"] = dir.empty() ? Json::Value() : Json::Value(dir);
+    return control("POST", "/control/files", Json::FastWriter().write(body), nullptr);
 }
 
 Json::Value HttpsStandin::journal() {

@@ -31,6 +31,13 @@ it; "body_size" answers N bytes of "x".
 --management makes it the management server: POST /api/<name> answers, while its queue is
 empty, the default reply of that API (MANAGEMENT_DEFAULTS) instead of the common default.
 
+Update-server mode (POST /control/files {"dir": DIR}): a GET of /P on the served listeners
+answers the bytes of DIR/P (404 when there is no such file or P climbs out of DIR), recorded
+in the journal like any request. A queued action for /P still applies (status, "close",
+"delay", ...) and, when it has no body of its own, is answered with the file's bytes;
+"flip_byte": N hands them out with byte N (modulo the size) inverted. {"dir": null} ends the
+mode; a reset ends it too.
+
 "ranges": true serves the body as a resource with a validator ("etag", else
 "last_modified", sent as ETag / Last-Modified) and honours "Range: bytes=N-" when the
 request has no If-Range or one equal to the validator: 206 with "Content-Range: bytes
@@ -47,7 +54,12 @@ Control interface (JSON bodies):
     POST /control/reply       {"path": "/x", ...action}: queue an action for one path
     POST /control/default     {...action}: the reply when a path's queue is empty
     POST /control/reset       clear journal, counters, queues and the default
+    POST /control/files       {"dir": DIR}: serve GETs from DIR (update-server mode, above)
     POST /control/stop        stop the server
+    POST /control/task        (management server) {"task_id": N, "task_type": T,
+                              "task_content": {...}}, or {"tasks": [...]}: the next
+                              /api/getTask answers these tasks with a newer
+                              "task_update_time"; answers {"task_update_time": ...}
 
 Each journal entry carries "time", the wall-clock second (a real) its body had arrived.
 
@@ -107,6 +119,7 @@ class State:
         self.default = dict(DEFAULT_REPLY)
         self.stats = {}
         self.next_conn = 0
+        self.files_dir = None
 
     def count(self, listener, what, n=1):
         with self.lock:
@@ -120,6 +133,13 @@ class State:
         with self.lock:
             self.next_conn += 1
             return self.next_conn
+
+    def queued_action(self, path):
+        """The next queued action of `path`, or None when its queue is empty."""
+        with self.lock:
+            if not self.queues.get(path):
+                return None
+        return self.next_action(path)
 
     def next_action(self, path):
         with self.lock:
@@ -280,7 +300,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-def route_record_and_answer(handler, path):
+def record_request(handler, path):
+    """Reads the request's body and appends the request to the journal."""
     body, chunked = handler.read_body()
     entry = {
         "listener": handler.server.listener,
@@ -308,7 +329,14 @@ def route_record_and_answer(handler, path):
         STATE.journal.append(entry)
     STATE.count(handler.server.listener, "requests")
 
-    action = STATE.next_action(path)
+
+def route_record_and_answer(handler, path):
+    record_request(handler, path)
+    send_action(handler, STATE.next_action(path))
+
+
+def send_action(handler, action):
+    """Answers the request with `action` (see the top of this file)."""
     if action.get("delay"):
         STATE.stopping.wait(float(action["delay"]))
     if action.get("ranges"):
@@ -364,6 +392,50 @@ def ranged(handler, action):
     return answer
 
 
+def scenario_file(path):
+    """The bytes of the scenario file for the request path, or None."""
+    with STATE.lock:
+        root = STATE.files_dir
+    pieces = [p for p in path.split("/") if p]
+    if root is None or not pieces or any(p in (".", "..") for p in pieces):
+        return None
+    full = os.path.join(root, *pieces)
+    if not os.path.isfile(full):
+        return None
+    with open(full, "rb") as f:
+        return f.read()
+
+
+def route_update_files(handler, path):
+    """GET in update-server mode: the scenario directory's file, unless an action says
+    otherwise."""
+    with STATE.lock:
+        serving = STATE.files_dir is not None
+    if not serving:
+        route_record_and_answer(handler, path)
+        return
+    record_request(handler, path)
+    data = scenario_file(path)
+    action = STATE.queued_action(path)
+    if action is None:
+        action = {"status": 200} if data is not None else {"status": 404, "body": ""}
+    if data is not None and not any(k in action for k in ("body", "body_b64", "body_size")):
+        if "flip_byte" in action and data:
+            at = int(action["flip_byte"]) % len(data)
+            data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+        action["body_b64"] = b64(data)
+    action.setdefault("headers", {"Content-Type": "application/octet-stream"})
+    send_action(handler, action)
+
+
+def route_files(handler, path):
+    action = control_body(handler)
+    directory = action.get("dir")
+    with STATE.lock:
+        STATE.files_dir = os.path.realpath(directory) if directory else None
+    handler.reply({"status": 200, "body": "{}"})
+
+
 def control_body(handler):
     body, _ = handler.read_body()
     return json.loads(body.decode("utf-8") or "{}")
@@ -410,6 +482,25 @@ def route_stop(handler, path):
     STATE.stopping.set()
 
 
+# ---- Management server: tasks raised for the next task pull ----------------------------
+
+# The "task_update_time" of the last task list raised; each raised list is newer.
+RAISED_TASKS = {"time": 1700000000}
+
+
+def route_raise_task(handler, path):
+    """Queues one "getTask" reply that carries the tasks given (one task, or a "tasks" list)."""
+    body = control_body(handler)
+    tasks = body.get("tasks") if "tasks" in body else [body]
+    with STATE.lock:
+        RAISED_TASKS["time"] += 1
+        stamp = RAISED_TASKS["time"]
+        reply = {"code": 0, "data": {"tasks": tasks, "task_update_time": stamp}}
+        STATE.queues.setdefault("/api/getTask", []).append(
+            {"status": 200, "body": json.dumps(reply)})
+    handler.reply({"status": 200, "body": json.dumps({"task_update_time": stamp})})
+
+
 SERVED = ("https", "wrongname", "expired", "wrongca", "http")
 CONTROL = ("control",)
 GET_POST = ("GET", "POST", "PUT")
@@ -422,6 +513,9 @@ ROUTES = [
     (CONTROL, ("POST",), "/control/default", route_default),
     (CONTROL, ("POST",), "/control/reset", route_reset),
     (CONTROL, ("POST",), "/control/stop", route_stop),
+    (CONTROL, ("POST",), "/control/files", route_files),
+    (SERVED, ("GET",), "/", route_update_files),
+    (CONTROL, ("POST",), "/control/task", route_raise_task),
     (SERVED, GET_POST, "/", route_record_and_answer),
 ]
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
-#include "public/ILumraUI.h"
+#include "ILumraUI.h"
 
 namespace {
 

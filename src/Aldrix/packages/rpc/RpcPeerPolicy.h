@@ -25,9 +25,10 @@ struct RpcPeerPolicy {
 };
 
 // The policy of a server name: one set by setPeerPolicy for the name or the longest
-// matching prefix, else the built-in table (broadcast and content hubs and the servers of
-// the console user's programs also allow the console user; the plug-in host's gateway
-// server allows root only), else root and this user.
+// matching prefix, else the built-in table (broadcast and content hubs, the servers of the
+// console user's programs and the plug-in host's instruction server, which its user worker
+// reaches, also allow the console user; the plug-in host's gateway server allows root only),
+// else root and this user.
 RpcPeerPolicy peerPolicyFor(const std::string& name);
 
 // Who may serve `name` for a client of this process: a policy set by setPeerPolicy, else
