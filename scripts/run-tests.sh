@@ -24,9 +24,22 @@ isolated_ctest() {
         mkdir -p "$tmp"
         chmod 1777 "$tmp"
         local status=0
+        # A checkout (or build tree) below /tmp stays reachable at its own path: it is bound
+        # into the private /tmp before that covers the machine's.
+        local keep=("$root")
+        [[ "$build" == "$root"/* ]] || keep+=("$build")
         ZQ_TESTS_OWN_TMP_AND_IPC=1 unshare --ipc --mount --propagation private \
-            sh -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" ctest --test-dir "$build" "$@" ||
-            status=$?
+            sh -c 'tmp="$1" n="$2"
+                shift 2
+                while [ "$n" -gt 0 ]; do
+                    case "$1" in /tmp/*)
+                        mkdir -p "$tmp${1#/tmp}" && mount --bind "$1" "$tmp${1#/tmp}" || exit 1
+                    esac
+                    shift
+                    n=$((n - 1))
+                done
+                mount --rbind "$tmp" /tmp && exec "$@"' \
+            sh "$tmp" "${#keep[@]}" "${keep[@]}" ctest --test-dir "$build" "$@" || status=$?
         rm -rf "$tmp"
         return "$status"
     fi
