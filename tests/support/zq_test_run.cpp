@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -202,6 +203,37 @@ void reap(pid_t command, bool& commandDone, int& commandStatus) {
     }
 }
 
+// Inside the command's mount namespace, before its directory covers /tmp: a checkout, build
+// tree or program below /tmp is bound at its own path into that directory, so it stays
+// reachable. A path inside one already bound needs nothing more.
+bool keepReachable(const std::string& tmp, std::vector<std::string>& kept, const char* path) {
+    if (path == nullptr || std::strncmp(path, "/tmp/", 5) != 0) {
+        return true;
+    }
+    const std::string p = path;
+    for (const std::string& k : kept) {
+        if (p == k || p.compare(0, k.size() + 1, k + "/") == 0) {
+            return true;
+        }
+    }
+    const std::string at = tmp + p.substr(4);
+    std::error_code ec;
+    std::filesystem::create_directories(at, ec);
+    if (ec || ::mount(p.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    kept.push_back(p);
+    return true;
+}
+
+bool keepTreesReachable(const std::string& tmp, const char* program) {
+    std::vector<std::string> kept;
+    const std::string programDir = std::filesystem::path(program).parent_path().string();
+    return keepReachable(tmp, kept, std::getenv("ZQ_SOURCE_DIR")) &&
+           keepReachable(tmp, kept, std::getenv("ZQ_BUILD_DIR")) &&
+           keepReachable(tmp, kept, programDir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,8 +268,8 @@ int main(int argc, char** argv) {
         sigprocmask(SIG_SETMASK, &original, nullptr);
         if (::geteuid() == 0 && ::unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0 &&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::chmod(tmp.c_str(), 01777) == 0 &&
-            ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
+            ::chmod(tmp.c_str(), 01777) == 0 && keepTreesReachable(tmp, argv[1]) &&
+            ::mount(tmp.c_str(), "/tmp", nullptr, MS_REC | MS_BIND, nullptr) == 0) {
             ::setenv("TMPDIR", "/tmp", 1);
         } else {
             ::setenv("TMPDIR", tmp.c_str(), 1);
