@@ -376,7 +376,13 @@ protected:
         fs::create_directories(m_dir.file("exe"));
         sys::systemobj::setSocketDirectories(m_dir.file("exe/"), m_dir.file("fb/"));
     }
-    void TearDown() override { sys::systemobj::setSocketDirectories("", ""); }
+    void TearDown() override {
+        {
+            std::lock_guard<std::recursive_mutex> hold(m_gate->lock);
+            m_gate->open = false;
+        }
+        sys::systemobj::setSocketDirectories("", "");
+    }
 
     std::string serverName() const {
         return std::string("Instr.") +
@@ -395,16 +401,34 @@ protected:
         h.user = zqtest::frameworkUser();
         h.programDir = m_dir.file("exe/");
         h.serverName = serverName() + nameSuffix;
-        h.gateway = [gateway]() -> gateway::IGateway* { return gateway; };
-        h.gatewayStarted = [this] { return m_gatewayStarted.load(); };
-        h.distribute = [&recorder](std::string& type, IInstructionData* data) {
-            return recorder.distribute(type, data);
+        // The managers outlive their test (a worker keeps reconnecting to its master), so
+        // every call into the test's objects passes the gate, which closes at tear-down.
+        const std::shared_ptr<Gate> gate = m_gate;
+        h.gateway = [gate, gateway]() -> gateway::IGateway* {
+            std::lock_guard<std::recursive_mutex> hold(gate->lock);
+            return gate->open ? gateway : nullptr;
         };
-        h.workerCount = [this](unsigned long& n) {
-            n = m_workers.load();
+        h.gatewayStarted = [gate, this] {
+            std::lock_guard<std::recursive_mutex> hold(gate->lock);
+            if (!gate->open) {
+                return false;
+            }
+            ++m_startedAsked;
+            return m_gatewayStarted.load();
+        };
+        h.distribute = [gate, &recorder](std::string& type, IInstructionData* data) {
+            std::lock_guard<std::recursive_mutex> hold(gate->lock);
+            return gate->open ? recorder.distribute(type, data) : Aldrix::ErrorCode(0);
+        };
+        h.workerCount = [gate, this](unsigned long& n) {
+            std::lock_guard<std::recursive_mutex> hold(gate->lock);
+            n = gate->open ? m_workers.load() : 0;
             return Aldrix::ErrorCode(0);
         };
-        h.agentEnabled = [this] { return m_enabled.load(); };
+        h.agentEnabled = [gate, this] {
+            std::lock_guard<std::recursive_mutex> hold(gate->lock);
+            return gate->open ? m_enabled.load() : 0;
+        };
         mgr->setHost(h);
         mgr->setQueueClock(std::make_shared<QuickQueueClock>());
         if (clock != nullptr) {
@@ -415,8 +439,15 @@ protected:
     std::string cacheFile() const { return m_dir.file("exe/framework/strategy/agent_strategy"); }
     std::string log() { return zqtest::FrameworkLogCapture::get().text(); }
 
+    struct Gate {
+        std::recursive_mutex lock;
+        bool open = true;
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
     zqtest::TempDir m_dir;
     std::atomic<bool> m_gatewayStarted{true};
+    // How often a manager asked whether the gateway runs.
+    std::atomic<int> m_startedAsked{0};
     std::atomic<unsigned long> m_workers{0};
     std::atomic<int32_t> m_enabled{1};
 };
@@ -1031,6 +1062,8 @@ TEST_F(Instructions, AWorkerBeforeTheGatewayStartsGetsNothingAndAsksForNoPull) {
     ASSERT_TRUE(zqtest::waitFor([&] { return mgr->sessionCount() == 1; }));
     EXPECT_EQ(mgr->distributeInstructionByRpcInMaster("agent_other", "marker", nullptr, false), 0u);
     EXPECT_EQ(nextInstruction(early), "agent_other|marker");
+    // The accept's replay has looked at the gateway before it is said to run.
+    ASSERT_TRUE(zqtest::waitFor([&] { return m_startedAsked.load() >= 1; }));
     EXPECT_EQ(gw.pulls(), 0u);
     // Once the gateway runs, the start's replay asks for one pull.
     m_gatewayStarted = true;
