@@ -59,16 +59,3 @@ foreach(kind XDATA UNINST)
     string(STRIP "${pem}" pem)
     set(ZQ_PLUGIN_${kind}_PEM "${pem}")
 endforeach()
-
-# Where the tests find the private halves (empty when the build was given public keys only).
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/PluginKeysTestSetup.h" @ONLY CONTENT
-"// Generated for the tests: the task plug-in's keys of this build; do not edit.
-#pragma once
-
-namespace zqtest::pluginkeys {
-inline constexpr char kXdataPublic[] = \"@ZQ_PLUGIN_XDATA_PUBLIC_KEY_FILE@\";
-inline constexpr char kUninstPublic[] = \"@ZQ_PLUGIN_UNINST_PUBLIC_KEY_FILE@\";
-inline constexpr char kXdataPrivate[] = \"@ZQ_PLUGIN_XDATA_PRIVATE_KEY_FILE@\";
-inline constexpr char kUninstPrivate[] = \"@ZQ_PLUGIN_UNINST_PRIVATE_KEY_FILE@\";
-}  // namespace zqtest::pluginkeys
-")

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "packages/compress/cab/CabExtractDriver.h"
+#include "support/FuzzScratch.h"
 
 namespace {
 
@@ -24,18 +25,7 @@ namespace fs = std::filesystem;
 // beside the target that must survive every input.
 const std::string& workDir() {
     // Never destroyed, so the exit handler can still read it.
-    static const std::string* dir = []() {
-        char tmpl[] = "/tmp/zqfuzz-cab-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            std::abort();
-        }
-        std::atexit([]() {
-            std::error_code ec;
-            fs::remove_all(workDir(), ec);
-        });
-        return new std::string(tmpl);
-    }();
-    return *dir;
+    return zqfuzz::scratchDir("cab");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "CPatchCoreServiceImpl.h"
 #include "CRemoteUpdateConfig.h"
 #include "support/FuzzFramework.h"
+#include "support/FuzzScratch.h"
 #include "support/MemFile.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 // directory, removed when the process ends.
 update::CPatchCoreServiceImpl* service() {
     static update::CPatchCoreServiceImpl* s_service = [] {
-        char dir[] = "/tmp/fuzz-patchcore-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) {
-            std::abort();
-        }
-        static std::string s_scratch = dir;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(s_scratch, ec);
-        });
+        const std::string& s_scratch = zqfuzz::scratchDir("patchcore");
         const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
         Aldrix::IAldrixPackage* package = nullptr;
         if (createPackage("update", &package, zqfuzz::frameworkUser(),

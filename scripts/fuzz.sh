@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 name="${1:?harness name}"
 minutes="${2:-10}"
-bash "$root/scripts/setup-deps.sh"
+bash "$root/scripts/setup-deps.sh" fuzz
 build="$root/build/fuzz"
 if command -v ccache >/dev/null 2>&1; then export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1; fi
 # Only the harness is built: the instrumented objects link into it, not into the libraries.

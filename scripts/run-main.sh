@@ -10,8 +10,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${ZQ_DEMO_SECONDS:-180}"
 build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
-bash "$root/scripts/setup-deps.sh"
-bash "$root/scripts/build.sh" "$build"
+bash "$root/scripts/setup-deps.sh" demo
+# Only what the demo runs: the staged product and its two helpers.
+bash "$root/scripts/build.sh" "$build" -- stage demo_install_tree standin_certs
 
 work="$(mktemp -d /tmp/zqdemo.XXXXXX)"
 tree="$work/agent"

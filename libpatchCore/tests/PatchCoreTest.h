@@ -98,9 +98,9 @@ public:
         ASSERT_EQ(hub->start(zqtest::frameworkUser(), "zqagent"), 0u);
         fs::create_directories(root().file("act"));
         ::chmod(root().file("act").c_str(), 0755);
-        const std::pair<const char*, const char*> copies[] = {
-            {ZQ_ACTION_PROG_SIGNED, "signed_prog"},
-            {ZQ_ACTION_PROG_UNSIGNED, "unsigned_prog"},
+        const std::pair<std::string, const char*> copies[] = {
+            {zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), "signed_prog"},
+            {zqtest::testPath("ZQ_ACTION_PROG_UNSIGNED"), "unsigned_prog"},
         };
         for (const auto& c : copies) {
             const std::string to = root().file("act/") + c.second;
@@ -113,8 +113,9 @@ public:
                                        root().file("quorvex/libzqQuorvex.xml"), 1)
                       .exitCode,
                   0);
+        const std::string quorvex = zqtest::testPath("ZQ_STAGED_QUORVEX");
         Aldrix::CAldrixPackageMgr::get()._addPackagePath(
-            "quorvex", ZQ_STAGED_QUORVEX, relativeToExe(root().file("quorvex")).c_str());
+            "quorvex", quorvex.c_str(), relativeToExe(root().file("quorvex")).c_str());
     }
     static zqtest::TempDir& root() {
         static zqtest::TempDir s_root;

@@ -166,9 +166,9 @@ std::vector<std::string> RunScenario::shim(const std::string& ops, const std::st
     }
     const char* asan = std::getenv("ASAN_OPTIONS");
     return {
-        "LD_PRELOAD=" ZQ_FSFAULT_SHIM, "ZQ_FSFAULT_PATHS=" + joined, "ZQ_FSFAULT_OPS=" + ops,
-        "ZQ_FSFAULT_ACTION=" + action, "ZQ_FSFAULT_AT=" + std::to_string(at),
-        "ZQ_FSFAULT_TIMES=" + std::to_string(times),
+        "LD_PRELOAD=" + zqtest::testPath("ZQ_FSFAULT_SHIM"), "ZQ_FSFAULT_PATHS=" + joined,
+        "ZQ_FSFAULT_OPS=" + ops, "ZQ_FSFAULT_ACTION=" + action,
+        "ZQ_FSFAULT_AT=" + std::to_string(at), "ZQ_FSFAULT_TIMES=" + std::to_string(times),
         // The shim comes before the sanitizer's runtime in a sanitized build.
         std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
 }

@@ -40,9 +40,10 @@ TEST(StagedPackage, OneExportAndThePackageRules) {
     auto* loader = zqtest::createThrough<Aldrix::os::loader::ILoader>("os.ILoader");
     ASSERT_NE(loader, nullptr);
     ErrorCode rc = 0x1234;
-    void* library = loader->loadByPathA(user, ZQ_STAGED_PATCHCORE, true, &rc);
+    const std::string staged = zqtest::testPath("ZQ_STAGED_PATCHCORE");
+    void* library = loader->loadByPathA(user, staged.c_str(), true, &rc);
     ASSERT_NE(library, nullptr) << std::hex << rc;
-    EXPECT_EQ(exportedSymbols(ZQ_STAGED_PATCHCORE), std::set<std::string>{"createPackage"});
+    EXPECT_EQ(exportedSymbols(staged), std::set<std::string>{"createPackage"});
     auto create = reinterpret_cast<PFN_createPackage>(
         loader->getFuncAddress(user, library, "createPackage", &rc));
     ASSERT_NE(create, nullptr);

@@ -177,7 +177,7 @@ TEST_F(StagedGateway, AMissingGatewayIsLoggedOnceAndLeavesModeZero) {
 }
 
 TEST_F(StagedGateway, AnUnsignedGatewayIsRefusedByTheLoader) {
-    gateway(ZQ_FAKE_GATEWAY_UNSIGNED);
+    gateway(zqtest::testPath("ZQ_FAKE_GATEWAY_UNSIGNED"));
     write("framework/gateway.netconfig", "mode=1\nhost=h\n");
     write("scenario.txt", "logged=" + loadFailure("e0010011") + "\n");
     run("DISABLED_GatewayUnusable");
@@ -185,7 +185,7 @@ TEST_F(StagedGateway, AnUnsignedGatewayIsRefusedByTheLoader) {
 }
 
 TEST_F(StagedGateway, AGatewayWithoutTheAddressTableOrItsAnswerIsLoggedEachInit) {
-    gateway(ZQ_FAKE_GATEWAY_SIGNED);
+    gateway(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     write("framework/gateway.netconfig", "mode=1\nhost=h\n");
     write("framework/gateway.no_v3", "");
     write("scenario.txt", "logged=查询IGatewayV3接口失败,不能进行云文件检测\n");
@@ -201,7 +201,7 @@ TEST_F(StagedGateway, AGatewayWithoutTheAddressTableOrItsAnswerIsLoggedEachInit)
 }
 
 TEST_F(StagedGateway, LocalDeploymentRewritesEveryServerHost) {
-    gateway(ZQ_FAKE_GATEWAY_SIGNED);
+    gateway(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     const std::string host = "127.0.0.1:" + std::to_string(pctest::server().port("http"));
     write("framework/gateway.netconfig", "mode=1\nhost=" + host + "\n");
     write("scenario.txt", "host=" + host + "\n" + indexLines());
@@ -213,7 +213,7 @@ TEST_F(StagedGateway, LocalDeploymentRewritesEveryServerHost) {
 class RealGateway : public StagedGateway {
 protected:
     void SetUp() override {
-        gateway(ZQ_STAGED_CLOUDGATE);
+        gateway(zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
         host = "127.0.0.1:" + std::to_string(pctest::server().port("https"));
         const std::string netConfig =
             "<?xml version=\"1.0\"?>\n<NetConfig>\n <hostConfigs>\n"

@@ -38,6 +38,14 @@ namespace {
 
 constexpr Aldrix::ErrorCode kLockHeld = 0xE0011304;
 
+// The stand-in plug-in signed with the maker's identity, and its build whose start fails.
+std::string signedPlugin() {
+    return zqtest::testPath("ZQ_TEST_PLUGIN_SIGNED");
+}
+std::string failingPlugin() {
+    return zqtest::testPath("ZQ_TEST_PLUGIN_FAILSTART");
+}
+
 std::string exeDir() {
     return fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
 }
@@ -418,8 +426,8 @@ using PluginObject = PluginTree;
 
 TEST_F(PluginObject, SignedPluginRunsWithItsOwnUser) {
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
-    const std::string path = writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
-                                         {{"cpuUsage", "15"}, {"memoryUsage", "64"}});
+    const std::string path =
+        writePlugin("A", signedPlugin(), "base", {{"cpuUsage", "15"}, {"memoryUsage", "64"}});
     CPlugin plugin(&mgr, "A", path.c_str());
     ASSERT_EQ(plugin.init(), 0u);
     ASSERT_EQ(plugin.start(), 0u);
@@ -448,10 +456,10 @@ TEST_F(PluginObject, RefusedLibrariesAndFailingPlugins) {
         bool loaded;
         bool created;
     } cases[] = {
-        {"Unsigned", ZQ_TEST_PLUGIN_UNSIGNED, 0xE0010011, false, false},
-        {"NoExport", ZQ_TEST_PLUGIN_NOEXPORT, 0x80000000, true, false},
-        {"FailStart", ZQ_TEST_PLUGIN_FAILSTART, 0xE00A0001, true, true},
-        {"NoUser", ZQ_TEST_PLUGIN_SIGNED, 0xE0010004, true, false},
+        {"Unsigned", zqtest::testPath("ZQ_TEST_PLUGIN_UNSIGNED"), 0xE0010011, false, false},
+        {"NoExport", zqtest::testPath("ZQ_TEST_PLUGIN_NOEXPORT"), 0x80000000, true, false},
+        {"FailStart", failingPlugin(), 0xE00A0001, true, true},
+        {"NoUser", signedPlugin(), 0xE0010004, true, false},
     };
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     for (const auto& c : cases) {
@@ -479,7 +487,7 @@ TEST_F(PluginObject, RefusedLibrariesAndFailingPlugins) {
     PluginHost helper = hostFor(Aldrix::ProcessRole_Master);
     helper.role = Aldrix::ProcessRole_Helper;
     CPluginMgr other(helper);
-    const std::string path = writePlugin("H", ZQ_TEST_PLUGIN_SIGNED, "base");
+    const std::string path = writePlugin("H", signedPlugin(), "base");
     CPlugin plugin(&other, "H", path.c_str());
     ASSERT_EQ(plugin.init(), 0u);
     EXPECT_EQ(plugin.start(), 0xE0011307u);
@@ -535,17 +543,13 @@ TEST_F(PluginManager, MasterFindsConfigurationsRecursivelyAWorkerOnlyFlat) {
 }
 
 TEST_F(PluginManager, MasterPlacesByFlagsAndOrderAndStartsBasePluginsWhileDisabled) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
-    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInSystem", "1"}});
-    writePlugin("M", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInMaster", "1"}, {"runTypeInSystem", "1"}});
-    writePlugin("N", ZQ_TEST_PLUGIN_FAILSTART, "base",
-                {{"runTypeInMaster", "1"}, {"pluginOrder", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    writePlugin("A", signedPlugin(), "base", {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("B", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("C", signedPlugin(), "base", {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("D", signedPlugin(), "scan", {{"runTypeInSystem", "1"}});
+    writePlugin("M", signedPlugin(), "base", {{"runTypeInMaster", "1"}, {"runTypeInSystem", "1"}});
+    writePlugin("N", failingPlugin(), "base", {{"runTypeInMaster", "1"}, {"pluginOrder", "1"}});
+    writePlugin("U", signedPlugin(), "base");
     setAgentEnabled(0);
 
     FakeWorkers workers;
@@ -596,8 +600,8 @@ TEST_F(PluginManager, MasterPlacesByFlagsAndOrderAndStartsBasePluginsWhileDisabl
 }
 
 TEST_F(PluginManager, EnabledMasterStartsTheWorkersWhoseLocksAreFree) {
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "0"}});
+    writePlugin("S", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", signedPlugin(), "base", {{"runTypeInSystem", "0"}});
     FakeWorkers workers;
     workers.held["S;"] = 1;
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
@@ -631,7 +635,7 @@ TEST_F(PluginManager, WorkerCountIsTheWorkerPlacesOnly) {
         const std::string sub = c.name;
         for (size_t i = 0; i < c.plugins.size(); ++i) {
             const std::string name = sub + std::to_string(i);
-            Entries common{{"path", library(ZQ_TEST_PLUGIN_SIGNED, "lib" + name + ".dylib")},
+            Entries common{{"path", library(signedPlugin(), "lib" + name + ".dylib")},
                            {"module", "base"}};
             common.insert(common.end(), c.plugins[i].begin(), c.plugins[i].end());
             writeConf(name, pluginXml(common), sub);
@@ -653,11 +657,11 @@ TEST_F(PluginManager, WorkerCountIsTheWorkerPlacesOnly) {
 }
 
 TEST_F(PluginManager, WorkerStartsItsListInPluginOrder) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base");
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
-    writePlugin("F", ZQ_TEST_PLUGIN_FAILSTART, "base", {{"pluginOrder", "1"}});
-    writePlugin("X", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"pluginOrder", "2"}});
+    writePlugin("A", signedPlugin(), "base", {{"pluginOrder", "5"}});
+    writePlugin("B", signedPlugin(), "base");
+    writePlugin("C", signedPlugin(), "base", {{"pluginOrder", "5"}});
+    writePlugin("F", failingPlugin(), "base", {{"pluginOrder", "1"}});
+    writePlugin("X", signedPlugin(), "scan", {{"pluginOrder", "2"}});
 
     FakeWorkers workers;
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
@@ -718,8 +722,8 @@ TEST_F(PluginManager, StartAndStopTellTheWorkersToExitThroughTheBroadcastHub) {
                                           Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
     ASSERT_EQ(listener->registerReceiver(user, types, 2, recorder), 0u);
 
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    writePlugin("S", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", signedPlugin(), "base");
     FakeWorkers workers;
     workers.held["S;"] = 1;
     PluginHost host = hostFor(Aldrix::ProcessRole_Master);
@@ -889,9 +893,9 @@ private:
 using ModuleStatesInManager = ModuleTree;
 
 TEST_F(ModuleStatesInManager, RepairAtMasterStartThenPlacementByState) {
-    writePlugin("P", ZQ_TEST_PLUGIN_SIGNED, "pend", {{"runTypeInMaster", "1"}});
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInMaster", "1"}});
-    writePlugin("Z", ZQ_TEST_PLUGIN_SIGNED, "dz", {{"runTypeInMaster", "1"}});
+    writePlugin("P", signedPlugin(), "pend", {{"runTypeInMaster", "1"}});
+    writePlugin("S", signedPlugin(), "scan", {{"runTypeInMaster", "1"}});
+    writePlugin("Z", signedPlugin(), "dz", {{"runTypeInMaster", "1"}});
     storeStates({{"base", 0}, {"dz", 1}, {"x", 1}, {"y", 1}, {"pend", 2}, {"scan", 1}});
     {
         // While zqHelper's job runs, 2 stands; "base" reads as 1 whatever is stored, without a
@@ -943,7 +947,7 @@ TEST_F(ModuleStatesInManager, RepairAtMasterStartThenPlacementByState) {
 }
 
 TEST_F(ModuleStatesInManager, WorkersKeepNoModuleList) {
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan");
+    writePlugin("S", signedPlugin(), "scan");
     storeStates({{"scan", 1}});
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     mgr.setModuleService(moduleService());
@@ -960,20 +964,20 @@ TEST_F(ModuleStatesInManager, WorkersKeepNoModuleList) {
 using Routing = ModuleTree;
 
 TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("A", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"},
                  {"instructionType", "10030;10290;7000"},
                  {"needSaveTaskType", "10030#x;10290"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("B", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "7000"}});
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan",
+    writePlugin("C", signedPlugin(), "scan",
                 {{"runTypeInMaster", "1"}, {"instructionType", "5000"}});
-    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("D", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
-    writePlugin("E", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("E", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
     writePlugin(
-        "W", ZQ_TEST_PLUGIN_SIGNED, "base",
+        "W", signedPlugin(), "base",
         {{"runTypeInSystem", "1"}, {"instructionType", "8000"}, {"needSaveTaskType", "8000"}});
     storeStates({{"scan", 0}});
     zqtest::writeFile(libDir() + "/libB.dylib.fail", "");
@@ -1059,8 +1063,8 @@ TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
 }
 
 TEST_F(Routing, WorkersOnlyDeliver) {
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "5000"}});
-    writePlugin("F", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "9000"}});
+    writePlugin("C", signedPlugin(), "scan", {{"instructionType", "5000"}});
+    writePlugin("F", signedPlugin(), "scan", {{"instructionType", "9000"}});
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     ASSERT_EQ(mgr.init("C;"), 0u);
     ASSERT_EQ(mgr.start(), 0u);

@@ -109,7 +109,7 @@ private:
 // trusting the stand-in's CA.
 std::string stageAgent(const zqtest::TempDir& dir, zqtest::HttpsStandin& server, int port,
                        const std::string& prefix = "/api/") {
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
     EXPECT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
     std::string net = gwtest::netConfigFor("127.0.0.1:" + std::to_string(port));
     for (size_t at = net.find("\"/api/"); at != std::string::npos;

@@ -110,7 +110,7 @@ protected:
 
 TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     pid_t pid = zqtest::startProcess({exe, "Korvane"});
     // Subscribed to instructions before the gateway starts; no cached strategy: one pull.
     ASSERT_TRUE(zqtest::waitFor([&] {
@@ -146,7 +146,7 @@ TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
 
 TEST_F(GatewayDaemon, UnsignedGatewayIsRefusedAndTheDaemonIdles) {
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_UNSIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_UNSIGNED"));
     pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] {
         return logs(dir).find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos;
@@ -179,7 +179,7 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
         GTEST_SKIP() << "no private mounts here";
     }
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     zqtest::TempDir logind;
     fs::create_directories(logind.file("seats"));
     fs::create_directories(logind.file("sessions"));

@@ -77,7 +77,7 @@ Quorvex::report::IReportData* criticalAttributes() {
 TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
                                    dir.file("plugins/libzqQuorvex.xml"), 1)
                   .exitCode,

@@ -56,6 +56,12 @@ bool HttpsStandin::start(std::string* error, bool management, int lifetimeSecond
     if (!makeStandinCertificates(m_dir)) {
         return fail("certificates not made");
     }
+    // The script is found in the source tree CTest names (benchmarks are told it the same way).
+    const char* sourceDir = std::getenv("ZQ_SOURCE_DIR");
+    if (sourceDir == nullptr || sourceDir[0] == '\0') {
+        return fail("ZQ_SOURCE_DIR is not set");
+    }
+    const std::string script = std::string(sourceDir) + "/tests/httpsrv/https_standin.py";
     const std::string dirArg = m_dir;
     const std::string lifetimeArg = std::to_string(lifetimeSeconds);
     m_pid = ::fork();
@@ -63,7 +69,7 @@ bool HttpsStandin::start(std::string* error, bool management, int lifetimeSecond
         return fail("fork failed");
     }
     if (m_pid == 0) {
-        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(),
                 "--lifetime", lifetimeArg.c_str(),
                 management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));

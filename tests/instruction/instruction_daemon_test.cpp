@@ -83,7 +83,7 @@ protected:
         if (::getuid() != 0) {
             GTEST_SKIP() << "the daemon runs as root only";
         }
-        m_exe = gwhost::stageDaemon(m_dir, ZQ_FAKE_GATEWAY_SIGNED);
+        m_exe = gwhost::stageDaemon(m_dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     }
     void TearDown() override {
         if (m_pid > 0) {
@@ -100,11 +100,11 @@ protected:
     // the keys listed. Their names are the test process's own: a worker's liveness lock is
     // named by its plug-ins and is seen by every process of the machine.
     void addPlugins(const std::string& keys) {
-        fs::copy_file(ZQ_STAGED_AGENT, m_dir.file("zqAgent"));
+        fs::copy_file(zqtest::testPath("ZQ_STAGED_AGENT"), m_dir.file("zqAgent"));
         for (const auto& [name, inMaster] : std::vector<std::pair<std::string, bool>>{
                  {"InMaster" + m_tag, true}, {"InWorker" + m_tag, false}}) {
             const std::string library = "lib" + name + ".dylib";
-            fs::copy_file(ZQ_TEST_PLUGIN_SIGNED, m_dir.file("plugins/" + library));
+            fs::copy_file(zqtest::testPath("ZQ_TEST_PLUGIN_SIGNED"), m_dir.file("plugins/" + library));
             zqtest::writeFile(m_dir.file("plugins/" + library + ".keys"), keys);
             ASSERT_EQ(zqtest::packDataFile(m_dir.file("plain.xml"),
                                            pluginXml(library, inMaster, "base;policy;later;10030"),

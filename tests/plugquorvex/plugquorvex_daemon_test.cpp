@@ -52,8 +52,8 @@ TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
-    const std::string stage = ZQ_STAGED_DIR;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
     fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
                   dir.file("plugins/libPlugQuorvex.dylib"));
     fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
@@ -121,8 +121,8 @@ TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
     zqtest::HttpsStandin& server = gwtest::standin();
     ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
-    const std::string stage = ZQ_STAGED_DIR;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
     fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
                   dir.file("plugins/libPlugQuorvex.dylib"));
     fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));

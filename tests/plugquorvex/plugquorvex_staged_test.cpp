@@ -28,7 +28,7 @@ bool privateMountsAvailable() {
 }
 
 TEST(PlugQuorvexStaged, OnlyCreatePluginIsExported) {
-    const std::string library = std::string(ZQ_STAGED_DIR) + "/plugins/libPlugQuorvex.dylib";
+    const std::string library = zqtest::testPath("ZQ_STAGE_DIR") + "/plugins/libPlugQuorvex.dylib";
     const zqtest::ProcessResult r = plugtest::tool({"nm", "-D", "--defined-only", library});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::set<std::string> symbols;
@@ -48,9 +48,9 @@ TEST(PlugQuorvexStaged, RuntimeLogTaskWithRealPauses) {
     }
     zqtest::TempDir dir;
     const std::string tree = dir.file("tree");
-    const std::string stage = ZQ_STAGED_DIR;
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
     const std::string probe = zqtest::stageCopy(
-        tree, ZQ_PLUG_PROBE,
+        tree, zqtest::testPath("ZQ_PLUG_PROBE"),
         {stage + "/libAldrix.dylib", stage + "/libAldrix.xml", stage + "/7z.dylib"});
     fs::create_directories(tree + "/plugins");
     fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib", tree + "/plugins/libPlugQuorvex.dylib");
@@ -66,7 +66,8 @@ TEST(PlugQuorvexStaged, RuntimeLogTaskWithRealPauses) {
         {probe, dir.file("records"), "5"});
     ASSERT_EQ(zqtest::waitExit(pid, std::chrono::seconds(180)), 0) << zqtest::treeLogs(tree);
 
-    EXPECT_EQ(zqtest::readFile(dir.file("records/feedback.txt")), "5 0 任务执行成功\n");
+    EXPECT_EQ(zqtest::readFile(dir.file("records/feedback.txt")), "5 0 任务执行成功\n")
+        << zqtest::treeLogs(tree);
     std::istringstream upload(zqtest::readFile(dir.file("records/upload.txt")));
     std::string reportId;
     std::string taskId;

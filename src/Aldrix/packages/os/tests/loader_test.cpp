@@ -58,7 +58,7 @@ protected:
         }
         return l;
     }
-    std::string copyIn(const char* from, const std::string& name) {
+    std::string copyIn(const std::string& from, const std::string& name) {
         const std::string to = m_dir.file(name);
         copyFile(from, to, 0644);
         return to;
@@ -95,7 +95,8 @@ TEST_F(Loader, RefusesBadPathsBeforeOpeningAnything) {
 }
 
 TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
-    const std::string unsignedLib = copyIn(ZQ_FIXTURE_LIB_UNSIGNED, "unsigned.dylib");
+    const std::string unsignedLib =
+        copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_UNSIGNED"), "unsigned.dylib");
     const std::string text = m_dir.file("text.dylib");
     zqtest::writeFile(text, "not a library");
     const std::string missing = m_dir.file("missing.dylib");
@@ -106,7 +107,8 @@ TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
     EXPECT_EQ(load(missing, true).rc, ERR_NOT_SIGNED);
     EXPECT_EQ(load(m_dir.path(), true).rc, ERR_NOT_SIGNED);
     if (ZQ_OUTSIDER_SIGNED) {
-        const std::string outsider = copyIn(ZQ_FIXTURE_LIB_OUTSIDER, "outsider.dylib");
+        const std::string outsider =
+            copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_OUTSIDER"), "outsider.dylib");
         EXPECT_EQ(load(outsider, true).rc, ERR_NOT_SIGNED);
         Loaded l = load(outsider, false);
         ASSERT_NE(l.handle, nullptr);
@@ -124,7 +126,7 @@ TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
 
 TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "signed.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "signed.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     EXPECT_EQ(l.rc, ALDRIX_OK);
@@ -162,7 +164,7 @@ TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
 
 TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "kept.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     // Its origin is its directory, so dependencies found through $ORIGIN load beside it.
@@ -172,7 +174,7 @@ TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
 
     // An update replaces the file (same signed bytes, a new inode): the next verified load
     // gives the library already loaded, not a second copy.
-    const std::string fresh = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.new");
+    const std::string fresh = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "kept.new");
     ASSERT_EQ(std::rename(fresh.c_str(), lib.c_str()), 0);
     Loaded again = load(lib, true);
     EXPECT_EQ(again.rc, ALDRIX_OK);
@@ -200,7 +202,7 @@ TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
         }
         zqtest::TempDir dir;
         const std::string lib = dir.file("placed.dylib");
-        copyFile(ZQ_FIXTURE_LIB_SIGNED, lib, c.fileMode);
+        copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), lib, c.fileMode);
         ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
         if (c.foreignOwner) {
@@ -291,7 +293,7 @@ TEST_F(Loader, EveryDirectoryAboveTheLibraryCounts) {
         zqtest::TempDir top;
         ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
         const std::pair<std::string, std::string> where = c.place(top.path());
-        copyFile(ZQ_FIXTURE_LIB_SIGNED, where.first, 0644);
+        copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), where.first, 0644);
         Loaded l = load(where.second, true);
         EXPECT_EQ(l.handle != nullptr, c.loads);
         EXPECT_EQ(l.rc, c.loads ? ALDRIX_OK : ERR_NOT_SIGNED);
@@ -313,8 +315,8 @@ TEST_F(Loader, ExchangedDirectoriesNeverRunAnUncheckedConstructor) {
     for (const std::string& d : {lib, evil}) {
         ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
     }
-    copyFile(ZQ_FIXTURE_LIB_SIGNED, lib + "/plugin.dylib", 0644);
-    copyFile(ZQ_FIXTURE_LIB_IMPOSTOR, evil + "/plugin.dylib", 0644);
+    copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), lib + "/plugin.dylib", 0644);
+    copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), evil + "/plugin.dylib", 0644);
     const std::string mark = m_dir.file("constructor-ran");
     ASSERT_EQ(::setenv("ZQ_FIXTURE_LOAD_MARK", mark.c_str(), 1), 0);
 
@@ -358,8 +360,8 @@ void swapInImpostor(const char* path) {
 
 TEST_F(Loader, AFileSwappedAfterTheCheckIsNeverLoaded) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "plugin.dylib");
-    g_impostorCopy = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "impostor.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "plugin.dylib");
+    g_impostorCopy = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), "impostor.dylib");
     CLoaderImpl::setAfterVerifyHookForTesting(&swapInImpostor);
     Loaded l = load(lib, true);
     CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
@@ -381,7 +383,7 @@ TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
     // Another loader in the process loaded a library by its descriptor's name and closed the
     // descriptor: the dynamic linker still answers that name with the other library.
-    const std::string impostor = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "other.dylib");
+    const std::string impostor = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), "other.dylib");
     const int fd = ::open(impostor.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* other = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY);
@@ -389,7 +391,7 @@ TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {
     m_handles.push_back(other);
     ::close(fd);
 
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "mine.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "mine.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     EXPECT_NE(l.handle, other);
