@@ -311,9 +311,9 @@ void CUpdateWorker::_updateWorkerThread() {
         array->release();
     }
     const int32_t result = m_result.load();
-    // The result is final before the phase says the run is over.
-    m_phase.store(UpdatePhase_Idle);
+    // The result is final, and said, before the phase says the run is over.
     PC_LOG_TRACE << x << "线程退出执行! lastUpdateEC: " << std::dec << result;
+    m_phase.store(UpdatePhase_Idle);
 }
 
 ErrorCode CUpdateWorker::_firstUpdLogic() {

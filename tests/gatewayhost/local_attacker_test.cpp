@@ -262,7 +262,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     }
     const size_t fds = entries("/proc/" + std::to_string(daemon) + "/fd");
     const size_t threads = entries("/proc/" + std::to_string(daemon) + "/task");
-    const long rss = rssKb(daemon);
+    [[maybe_unused]] const long rss = rssKb(daemon);
 
     // The console user tells the workers to exit and posts a status of its own: refused.
     for (const std::string& text : {std::string("IdleSystem;"), std::string()}) {
@@ -282,7 +282,11 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         {"send", hub, "3", broadcastFile(dir, "bigstatus", 5, std::string(1400000, 's')), "150"});
     EXPECT_NE(big.output.find(kRefused), std::string::npos)
         << big.exitCode << " " << big.output.substr(0, 200);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer holds freed memory in its quarantine, so there the daemon's size
+    // says nothing about what it kept.)
     EXPECT_LT(rssKb(daemon), rss + 64 * 1024);
+#endif
     // Root's status goes out; the spoofed one never does.
     ASSERT_EQ(root.send(5, "{\"status\":\"root\"}"), 0u);
     EXPECT_TRUE(zqtest::waitFor(
