@@ -215,6 +215,11 @@ size_t CInstructionMgr::sessionCount() const {
     return m_sessions.size();
 }
 
+size_t CInstructionMgr::readySessionCount() const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    return m_sessions.size() - m_replaying.size();
+}
+
 const char* CInstructionMgr::roleText() const {
     switch (m_host.role) {
         case Aldrix::ProcessRole_Master:
@@ -354,7 +359,7 @@ void CInstructionMgr::_waitForWorkersInMaster() {
         if (m_host.workerCount) {
             m_host.workerCount(expected);
         }
-        if (sessionCount() >= expected) {
+        if (readySessionCount() >= expected) {
             return;
         }
     }
@@ -894,11 +899,14 @@ void CInstructionMgr::OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) {
     {
         std::lock_guard<std::mutex> hold(m_sessionLock);
         m_sessions.push_back(session);
+        m_replaying.push_back(session);
         ZQ_LOG_TRACE << "收到Worker进程连接Rpc指令服务的请求！本次Session: 0x"
                      << handleText(session) << ", 当前Session列表大小: " << std::dec
                      << m_sessions.size();
     }
     _distributeLocalInstructionInMaster(session);
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    m_replaying.remove(session);
 }
 
 void CInstructionMgr::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/,
@@ -909,6 +917,7 @@ void CInstructionMgr::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* sessio
                                      ErrorCode /*error*/) {
     std::lock_guard<std::mutex> hold(m_sessionLock);
     m_sessions.remove(session);
+    m_replaying.remove(session);
     ZQ_LOG_TRACE << "收到Worker进程断开连接指令服务的请求！Session: 0x" << handleText(session)
                  << "当前Session列表大小: " << std::dec << m_sessions.size();
 }

@@ -151,6 +151,8 @@ public:
     std::string strategyDirectory() const;
     // Connected workers (master).
     size_t sessionCount() const;
+    // Connected workers that have had the cached strategy (master).
+    size_t readySessionCount() const;
 
     // Master: reads the module sections of a strategy (members with an "enable" of 1 install,
     // 0 uninstall) against the modules' states and hands the install and uninstall lists to
@@ -214,6 +216,10 @@ private:
     // each lives from its OnAccept to its OnCloseSession).
     mutable std::mutex m_sessionLock;
     std::list<Aldrix::rpc::ISafeRpcSessionHandler*> m_sessions;
+    // Sessions whose accept is still handing them the cached strategy. The start waits for
+    // workers that are through it, so a replay never finds the gateway just started and asks
+    // for a pull of its own beside the start's.
+    std::list<Aldrix::rpc::ISafeRpcSessionHandler*> m_replaying;
 
     // Worker: whether the connection stands, and whether the reconnect thread runs.
     std::atomic<bool> m_connected{false};
