@@ -3,8 +3,8 @@
 
 #include "AldrixClientLog.h"
 #include "file_api.h"
-#include "proc_info.h"
 #include "proc_signal.h"
+#include "system/proc_info.h"
 #include "zqAgent.h"
 
 int main(int argc, char* argv[]) {

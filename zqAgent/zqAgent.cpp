@@ -16,8 +16,8 @@
 #include "ISettingStrorage.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
-#include "proc_info.h"
 #include "proc_signal.h"
+#include "system/proc_info.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "AldrixClientLog.h"
 #include "file_api.h"
-#include "proc_info.h"
+#include "system/proc_info.h"
 #include "zqAgentSrv.h"
 
 int main(int argc, char* argv[]) {

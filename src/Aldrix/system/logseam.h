@@ -1,5 +1,7 @@
 // Log lines of the system layer. The layer cannot reach the framework logger (it lives in
-// the packages above), so it writes through this seam, which the logging package implements.
+// the packages above), so it writes through this seam, which each binary implements: libAldrix
+// (the logging package) into the framework log, a client deliverable into its module log
+// (src/Aldrix/AldrixClientLogSeam.cpp), anything else not at all (logseam_silent.cpp).
 //
 //   SYS_LOG_ERROR << "打开目录[" << path << "]失败";
 //
@@ -20,6 +22,9 @@ namespace logseam {
 bool passes(LOG_LEVEL level);
 // Writes one finished message of `level`.
 void write(LOG_LEVEL level, const std::string& text);
+// Hands the messages written so far to their file (before the process ends without its
+// destructors).
+void flush();
 
 // One message of level L, written when it goes out of scope.
 template <LOG_LEVEL L>

@@ -27,5 +27,13 @@ void write(LOG_LEVEL level, const std::string& text) {
     }
 }
 
+void flush() {
+    auto* inst = Aldrix::FrameworkStreamLogger::get(LOG_LEVEL_TRACE);
+    Aldrix::log::ILogger* logger = inst != nullptr ? inst->logger() : nullptr;
+    if (logger != nullptr) {
+        logger->flush();
+    }
+}
+
 }  // namespace logseam
 }  // namespace sys
