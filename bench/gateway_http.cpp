@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -175,6 +176,8 @@ BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The HTTPS stand-in's script is found in the source tree.
+    ::setenv("ZQ_SOURCE_DIR", ZQ_BENCH_SOURCE_DIR, 0);
     benchmark::Initialize(&argc, argv);
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,6 +5,7 @@
 #include "packages/net/CurlDefs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "BenchReporter.h"
@@ -127,6 +128,8 @@ BENCHMARK(BM_UploaderService)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The HTTPS stand-in's script is found in the source tree.
+    ::setenv("ZQ_SOURCE_DIR", ZQ_BENCH_SOURCE_DIR, 0);
     benchmark::Initialize(&argc, argv);
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);

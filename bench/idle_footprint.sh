@@ -54,17 +54,20 @@ printf 'UID=%s\nCLASS=user\n' "$user_uid" >"$work/logind/sessions/c1"
 printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$user_uid" >"$work/logind/seats/seat0"
 
 # As scripts/run-main.sh: a private mount namespace whose /etc is an overlay, so the machine
-# identifier lands in the temporary directory, and /run holds only the fake logind state.
-mkdir -p "$work/etc-upper" "$work/etc-work"
+# identifier lands in the temporary directory, /run holds only the fake logind state, and
+# /var/log is private with the tree's log directory at /var/log/zqagent (the task plug-in's
+# log directory and its temporary directory never reach the host's).
+mkdir -p "$work/etc-upper" "$work/etc-work" "$tree/log"
 launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc &&
 mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind "$4" /run/systemd &&
+mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && mount --bind "$5" /var/log/zqagent &&
 exec "$3" Korvane'
 if [[ "$(id -u)" == 0 ]]; then
     unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
-        "$tree/zqAgentSrv" "$work/logind" &
+        "$tree/zqAgentSrv" "$work/logind" "$tree/log" &
 else
     unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
-        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$work/logind" &
+        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$work/logind" "$tree/log" &
 fi
 daemon_pid=$!
 echo "idle_footprint: zqAgentSrv (pid $daemon_pid) in $tree, stand-in on https://127.0.0.1:$https_port;" \

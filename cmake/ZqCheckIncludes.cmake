@@ -3,8 +3,8 @@
 # "signVerifyLib/CSignVerifyImpl.h"). Run as a script:
 #   cmake -DROOT=<repository> -DSTAMP=<file> -P ZqCheckIncludes.cmake
 # The stamp is written only when no file offends. ZQ_FIRST_PARTY_DIRS lists the folders checked.
-set(ZQ_FIRST_PARTY_DIRS src libzqQuorvex libcloudgate zqAgent zqAgentSrv zqLaunch libLumra tests
-    bench fuzz tools)
+set(ZQ_FIRST_PARTY_DIRS src libzqQuorvex libcloudgate libpatchCore zqAgent zqAgentSrv zqLaunch
+    libLumra tests bench fuzz tools)
 set(ZQ_SOURCE_PATTERNS *.h *.hpp *.c *.cc *.cpp *.inl)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)

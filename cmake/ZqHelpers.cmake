@@ -74,27 +74,94 @@ function(zq_stage target)
     set_property(GLOBAL APPEND PROPERTY ZQ_STAGED_TARGETS ${target})
 endfunction()
 
-# zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_MAIN]):
-# one GoogleTest binary, its cases discovered at test time (not at build time, so
-# binaries that need an environment, such as Qt ones, never run during the build).
+# zq_add_stage_target(<name>): a target that builds the staged install tree and nothing
+# else: every target zq_stage placed there and every target named stage_*. Called once, after
+# every directory was added.
+function(zq_add_stage_target name)
+    get_property(staged GLOBAL PROPERTY ZQ_STAGED_TARGETS)
+    set(dirs "${CMAKE_SOURCE_DIR}")
+    while(dirs)
+        list(POP_FRONT dirs dir)
+        get_property(sub DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+        list(APPEND dirs ${sub})
+        get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target ${targets})
+            if(target MATCHES "^stage_")
+                list(APPEND staged ${target})
+            endif()
+        endforeach()
+    endwhile()
+    add_custom_target(${name})
+    add_dependencies(${name} ${staged})
+endfunction()
+
+# zq_test_code(<target>): warnings and the quick flags of code that never ships; every target
+# of test code (test binaries, their helper programs, stand-ins and fixtures) gets them.
+function(zq_test_code target)
+    target_compile_options(${target} PRIVATE ${ZQ_WARNINGS} ${ZQ_TEST_CODE_FLAGS})
+endfunction()
+
+# zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n] [OWN_MAIN]):
+# one GoogleTest binary, its cases discovered at test time (not at build time, so binaries
+# that need an environment, such as Qt ones, never run during the build). Every case runs
+# through zq_test_run (a temporary directory of its own, nothing of it left running), needs
+# the leftovers check around the run, and gets in its environment ZQ_STAGE_DIR, ZQ_BUILD_DIR,
+# ZQ_SOURCE_DIR and the paths zq_test_paths names. Cases labelled "slow" start first (COST,
+# default 1000 for them; 10 for "integration") and default to a 900 s time-out.
 function(zq_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        if("slow" IN_LIST ARG_LABELS)
+            set(ARG_TIMEOUT 900)
+        else()
+            set(ARG_TIMEOUT 120)
+        endif()
+    endif()
+    if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
+        set(ARG_COST 1000)
+    elseif(NOT ARG_COST AND "integration" IN_LIST ARG_LABELS)
+        set(ARG_COST 10)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${ZQ_WARNINGS})
+    zq_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_test_support GTest::gtest GTest::gmock
         Threads::Threads)
     if(NOT ARG_OWN_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR}"
-        ENVIRONMENT_MODIFICATION "ZQ_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
+    add_dependencies(${name} zq_test_run)
+    # Discovery runs the binary through the same runner as its cases.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:zq_test_run>")
+    set_property(TARGET ${name} PROPERTY ZQ_TEST_ENVIRONMENT ${ZQ_TEST_BASE_ENVIRONMENT})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        TEST_LIST ${name}_TESTS)
+
+    # The discovered cases' properties, set by a file of their own after discovery: the
+    # discovery script would flatten list values (two labels, several variables) into the
+    # property list.
+    set(cost "")
+    if(ARG_COST)
+        set(cost "COST ${ARG_COST}")
+    endif()
+    set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(GENERATE OUTPUT "${props}" CONTENT
+"if(${name}_TESTS)
+    set_tests_properties(\${${name}_TESTS} PROPERTIES
+        LABELS [==[${ARG_LABELS}]==]
+        TIMEOUT ${ARG_TIMEOUT} ${cost}
+        FIXTURES_REQUIRED zq_leftovers
+        ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZQ_TEST_ENVIRONMENT>>]==])
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
+endfunction()
+
+# zq_test_paths(<test> NAME=path ...): paths the test binary reads at run time with
+# zqtest::testPath("NAME"). They reach it through its environment, not its compile line, so
+# its objects are the same in every checkout and build tree and the compiler cache finds them.
+function(zq_test_paths target)
+    set_property(TARGET ${target} APPEND PROPERTY ZQ_TEST_ENVIRONMENT ${ARGN})
 endfunction()

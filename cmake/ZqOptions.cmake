@@ -5,6 +5,7 @@ option(ZQ_BUILD_BENCH "Build the benchmarks" OFF)
 option(ZQ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZQ_WERROR "Treat warnings as errors" ON)
 option(ZQ_FUZZ "Build the fuzz harnesses with libFuzzer (clang only)" OFF)
+option(ZQ_FUZZ_REPLAY "Replay the fuzz harnesses' seed corpora as tests" ON)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -24,11 +25,25 @@ if(ZQ_WERROR)
     list(APPEND ZQ_WARNINGS -Werror)
 endif()
 
+# Code that never ships (tests, their helpers, the fuzz harnesses' replays) is built for a quick
+# compile: no optimisation, line tables only. The product code it links keeps the build type's
+# flags. Benchmarks keep them too: their baselines are part of the measurement.
+set(ZQ_TEST_CODE_FLAGS -O0 -g1)
+
+# The linker: lld links the large test executables several times faster than the default.
+find_program(ZQ_LLD ld.lld)
+if(ZQ_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 if(ZQ_FUZZ)
     # Every object is instrumented so the harnesses see coverage of the code they reach.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(ZQ_SANITIZE)
+    # Nothing of this tree ships: enough optimisation to keep the instrumented code quick, and
+    # line tables only (the sanitizers' stack traces need no more).
+    add_compile_options(-O1 -g1)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
@@ -37,3 +52,12 @@ endif()
 set(ZQ_LIB_SUFFIX ".dylib")
 # The staged install tree: one directory laid out like the product's install directory.
 set(ZQ_STAGE_DIR "${CMAKE_BINARY_DIR}/stage" CACHE PATH "Staged install tree")
+
+# The tests' temporary directories: one directory per build tree, in which every test gets
+# its own (see tests/support/zq_test_run.cpp). Kept short: sockets live below it.
+string(MD5 _zq_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_zq_tree_hash}" 0 6 _zq_tree_hash)
+set(ZQ_TEST_TMP_ROOT "/tmp/zqt-${_zq_tree_hash}")
+# What every test finds in its environment.
+set(ZQ_TEST_BASE_ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR}" "ZQ_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TMPDIR=${ZQ_TEST_TMP_ROOT}")

@@ -16,6 +16,7 @@
 #include "packages/content/BundleContentResolverImpl.h"
 #include "packages/content/ContentMessageCenterImpl.h"
 #include "packages/content/ContentStorageHelper.h"
+#include "support/FuzzScratch.h"
 
 using namespace Aldrix;
 using namespace Aldrix::content;
@@ -36,19 +37,9 @@ public:
 
 const std::string& contentDir() {
     static std::string* dir = [] {
-        char tmpl[] = "/tmp/zq_fuzz_content.XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (made == nullptr) {
-            std::abort();
-        }
         CAldrix* root = CAldrix::instance();
-        root->m_contentDir = std::string(made) + "/";
+        root->m_contentDir = zqfuzz::scratchDir("content") + "/";
         root->m_contentFileOperatorTimeoutMs = 0;
-        static std::string* kept = new std::string(made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(*kept, ec);
-        });
         return new std::string(root->m_contentDir);
     }();
     return *dir;

@@ -10,6 +10,7 @@
 
 #include "ISafeJson.h"
 #include "packages/encoding/json/CJsonObjects.h"
+#include "support/FuzzScratch.h"
 
 using namespace Aldrix;
 using namespace Aldrix::encoding::json;
@@ -100,10 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The file form reads the same bytes (NULs included) through the read policy.
-    static const std::string s_path = [] {
-        char dir[] = "/tmp/fuzz-json-XXXXXX";
-        return std::string(::mkdtemp(dir)) + "/in.json";
-    }();
+    static const std::string s_path = zqfuzz::scratchDir("json") + "/in.json";
     FILE* f = std::fopen(s_path.c_str(), "wb");
     if (f != nullptr) {
         std::fwrite(data, 1, size, f);

@@ -1,12 +1,24 @@
-// Strategy, task and report replies of the management server as the gateway reads them: an
-// accepted pull reply always yields content that parses back to itself, and a report reply
-// is always judged one of three ways.
+// Replies of the management server as the gateway reads them. The pull and report readers: an
+// accepted pull reply always yields content that parses back to itself, and a report reply is
+// always judged one of three ways. And the replies the gateway's core reads inline: the input
+// is handed, through the gateway's transport seam (nothing else replaced), as the reply to a
+// registration, an enrolment or a heartbeat of the real core; nothing it holds may throw out
+// of the core or take an identity text that fails its check.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "BaseGatewayCore.h"
 #include "CJsonHelper.h"
+#include "CUMid.h"
+#include "GlobalHelper.h"
 #include "ServerReply.h"
+#include "core/IdentityTexts.h"
+#include "support/FuzzFramework.h"
 
 namespace {
 
@@ -22,6 +34,78 @@ void checkContent(const gateway::PullReply& reply, bool object) {
     }
 }
 
+// What the fake server answers to every request of the core.
+std::string g_reply;
+
+Aldrix::ErrorCode fuzzServer(gateway::NetDataItem&, gateway::NetDataOut& result) {
+    result.lHttpCode = 200;
+    result.nCurlCode = 0;
+    result.strResponse = g_reply;
+    return Aldrix::ALDRIX_OK;
+}
+
+// An install directory of its own for the core, made once per process.
+const std::string& installDir() {
+    static const std::string* dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zqfuzz-reply-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(installDir()).parent_path(), ec);
+        });
+        return new std::string(pattern + "/inst/");
+    }();
+    return *dir;
+}
+
+const char kGatewayXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gateway>\n<configs>\n"
+    "<config name=\"host\" value=\"127.0.0.1\"/>\n"
+    "<config name=\"uuid\" value=\"fuzz-uuid\"/>\n"
+    "<config name=\"clientName\" value=\"Tenant\"/>\n"
+    "<config name=\"productName\" value=\"Product\"/>\n"
+    "<config name=\"key\" value=\"FUZZ-KEY-0001\"/>\n"
+    "<config name=\"registerUrl\" value=\"https://127.0.0.1:1/api/register\"/>\n"
+    "<config name=\"heartUrl\" value=\"https://127.0.0.1:1/api/heart\"/>\n"
+    "<config name=\"keyMappedUrl\" value=\"https://127.0.0.1:1/api/keyMapped\"/>\n"
+    "</configs>\n</gateway>\n";
+
+gateway::BaseGatewayCore* startCore() {
+    Aldrix::IAldrixUser* user = zqfuzz::frameworkUser();
+    const std::string& install = installDir();
+    const std::string root = std::filesystem::path(install).parent_path().parent_path().string();
+    std::filesystem::create_directories(install + "framework");
+    std::ofstream(install + "framework/gateway.xml") << kGatewayXml;
+    Aldrix::CAldrix::instance()->m_bundleDir = root + "/bundle/";
+    gateway::CUMid::instance()->_setRootForTest(root + "/root");
+    gateway::CUMid::instance()->_setInstallDirForTest(install);
+    gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
+    core->_setBaseDirForTest(install);
+    if (gateway::GlobalHelper::instance()->init(user) != Aldrix::ALDRIX_OK) {
+        std::abort();
+    }
+    gateway::GlobalHelper::setSleeper([](unsigned long) {});
+    gateway::GlobalHelper::setTransport(&fuzzServer);
+    core->init(nullptr);
+    return core;
+}
+
+// The identity the core holds, as the next attempt starts from it.
+const gateway::GatewayIdentity kStart = {"fuzz-uuid", "umid-0", "Tenant", "Product"};
+
+void checkIdentity(const gateway::GatewayIdentity& id) {
+    if (!id.uuid.empty() && !gateway::isValidUuidText(id.uuid)) {
+        std::abort();
+    }
+    if (!gateway::isValidNameText(id.clientName) || !gateway::isValidNameText(id.productName)) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,5 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc != 0 && rc != 0xE0010000 && rc != 0xE0011313) {
         std::abort();
     }
+
+    // The same bytes as the answer to one of the core's own requests; the input's length
+    // picks which, so every seed reaches each of them as it grows.
+    static gateway::BaseGatewayCore* core = startCore();
+    g_reply = text;
+    gateway::GatewayIdentity start = kStart;
+    switch (size % 3) {
+        case 0:
+            core->setIdentity(start);
+            (void)core->_register();
+            break;
+        case 1:
+            start.uuid.clear();  // no uuid yet: the key is traded for one first
+            core->setIdentity(start);
+            (void)core->_register();
+            break;
+        default:
+            core->setIdentity(start);
+            (void)core->_heartBeat();
+            break;
+    }
+    checkIdentity(core->identity());
     return 0;
 }

@@ -13,17 +13,14 @@
 #include "IDataBundle.h"
 #include "packages/aldrix/bundle/CFileDataBundleImpl.h"
 #include "support/FuzzFramework.h"
+#include "support/FuzzScratch.h"
 
 using namespace Aldrix;
 
 namespace {
 
 const std::string& scratch() {
-    static const std::string s_dir = [] {
-        char dir[] = "/tmp/fuzz-settings-XXXXXX";
-        return std::string(::mkdtemp(dir));
-    }();
-    return s_dir;
+    return zqfuzz::scratchDir("settings");
 }
 
 void emptyScratch() {

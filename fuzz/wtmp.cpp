@@ -11,28 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "support/FuzzScratch.h"
 #include "system/platform/linux/hostpaths_linux.h"
 #include "system/userinfo.h"
 #include "system/userinfo_internal.h"
 
 namespace {
 
-// One file per process, rewritten for each input and removed at exit.
-char s_historyPath[] = "/tmp/zq-fuzz-wtmp-XXXXXX";
-
+// One file per process, rewritten for each input (removed at exit with its directory).
 const char* historyPath() {
-    static const bool made = [] {
-        const int fd = mkstemp(s_historyPath);
+    static const std::string path = [] {
+        const std::string made = zqfuzz::scratchDir("wtmp") + "/wtmp";
+        const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             std::abort();
         }
         close(fd);
-        sys::hostpaths::setWtmpPath(s_historyPath);
-        std::atexit([] { unlink(s_historyPath); });
-        return true;
+        sys::hostpaths::setWtmpPath(made);
+        return made;
     }();
-    (void)made;
-    return s_historyPath;
+    return path.c_str();
 }
 
 void writeHistory(const std::vector<unsigned char>& bytes) {

@@ -13,6 +13,7 @@
 #include "packages/encoding/xml/SafeRapidXmlDOMImpl.h"
 #include "packages/encoding/xml/SafeRapidXmlText.h"
 #include "support/FuzzFramework.h"
+#include "support/FuzzScratch.h"
 
 using namespace Aldrix;
 using namespace Aldrix::encoding::xml;
@@ -87,11 +88,7 @@ void query(ISafeRapidXmlDOMNode* from, const char* path) {
 }
 
 const std::string& scratch() {
-    static const std::string s_dir = [] {
-        char dir[] = "/tmp/fuzz-xml-XXXXXX";
-        return std::string(::mkdtemp(dir));
-    }();
-    return s_dir;
+    return zqfuzz::scratchDir("xml");
 }
 
 std::string readAll(const std::string& path) {

@@ -21,6 +21,7 @@
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
+#include "system/safefile.h"
 
 namespace gateway {
 
@@ -44,6 +45,9 @@ constexpr int kBroadcastAgentStatus = 5;
 // Status posting: the next look 3 s after a post, 20 s after a failure or an empty queue.
 constexpr unsigned long kStatusPauseAfterPostMs = 3000;
 constexpr unsigned long kStatusPauseIdleMs = 20000;
+// The most statuses, and status bytes, waiting for the server at once.
+constexpr size_t kMaxQueuedStatuses = 64;
+constexpr size_t kMaxQueuedStatusBytes = 4 * 1024 * 1024;
 // Reports of this type carry agent statuses.
 constexpr int kReportTypeAgentStatus = 12;
 
@@ -221,6 +225,17 @@ void BaseGatewayCore::_handleBroadCastAgentStatusChange(const char* text) {
     GW_LOG_TRACE << "收到agent状态变更广播[" << text << "]";
     std::lock_guard<std::mutex> lock(m_agentStatusLock);
     m_agentStatusQueue.emplace_back(text);
+    m_agentStatusBytes += m_agentStatusQueue.back().size();
+    // While the server is away statuses pile up: the oldest go first, and the queue never
+    // holds more than its bound.
+    while (m_agentStatusQueue.size() > kMaxQueuedStatuses ||
+           (m_agentStatusBytes > kMaxQueuedStatusBytes && m_agentStatusQueue.size() > 1)) {
+        m_agentStatusBytes -= m_agentStatusQueue.front().size();
+        m_agentStatusQueue.pop_front();
+        ++m_agentStatusDropped;
+        GW_LOG_ERROR << "agentStatus队列已满，丢弃最早的一条状态，累计已丢弃["
+                     << m_agentStatusDropped << "]条";
+    }
 }
 
 std::list<std::string> BaseGatewayCore::agentStatusQueue() const {
@@ -230,15 +245,18 @@ std::list<std::string> BaseGatewayCore::agentStatusQueue() const {
 
 unsigned long BaseGatewayCore::_agentStatusPostOnce() {
     std::string head;
+    uint64_t droppedBefore = 0;
     {
         std::lock_guard<std::mutex> lock(m_agentStatusLock);
         if (m_agentStatusQueue.empty()) {
             return kStatusPauseIdleMs;
         }
         head = m_agentStatusQueue.front();
+        droppedBefore = m_agentStatusDropped;
     }
-    // Posted without the lock, so broadcast 5 never waits for a transfer. Only this thread
-    // removes texts, so the first one is still the one just posted.
+    // Posted without the lock, so broadcast 5 never waits for a transfer. Besides this thread
+    // only the bound removes texts, and from the front: when it dropped none meanwhile, the
+    // first one is still the one just posted.
     const ErrorCode result = s_statusPoster.load()(head.c_str());
     GW_LOG_TRACE << "agentStatus上报[" << head << "]，结果[0x" << std::hex << result << "]";
     if (result == Aldrix::ALDRIX_OK || result == Aldrix::ERR_INVALID_ARG) {
@@ -248,7 +266,10 @@ unsigned long BaseGatewayCore::_agentStatusPostOnce() {
             GW_LOG_ERROR << "agentStatus[" << head << "]无法生成上报数据，已丢弃";
         }
         std::lock_guard<std::mutex> lock(m_agentStatusLock);
-        m_agentStatusQueue.pop_front();
+        if (m_agentStatusDropped == droppedBefore && !m_agentStatusQueue.empty()) {
+            m_agentStatusBytes -= m_agentStatusQueue.front().size();
+            m_agentStatusQueue.pop_front();
+        }
         return result == Aldrix::ALDRIX_OK ? kStatusPauseAfterPostMs : kStatusPauseIdleMs;
     }
     return kStatusPauseIdleMs;
@@ -306,6 +327,8 @@ void BaseGatewayCore::_resetForTest() {
     {
         std::lock_guard<std::mutex> lock(m_agentStatusLock);
         m_agentStatusQueue.clear();
+        m_agentStatusBytes = 0;
+        m_agentStatusDropped = 0;
     }
     std::lock_guard<std::mutex> lock(m_threadsLock);
     m_threads.clear();
@@ -464,7 +487,7 @@ ErrorCode BaseGatewayCore::_loadConfig() {
 ErrorCode BaseGatewayCore::_loadDynamicConfigAndInitAttr() {
     GlobalHelper* helper = GlobalHelper::instance();
     const std::string path = _path(m_configPath);
-    removeSaveLeftovers(path);
+    sys::removeSaveLeftovers(path.c_str());
     SafeXmlDocumentPtr doc;
     SafeXmlNodePtr configs;
     const ErrorCode opened =
@@ -725,7 +748,8 @@ void BaseGatewayCore::agentStatusPostThread() {
     unsigned long pause = kStatusPauseAfterPostMs;
     for (;;) {
         s_statusSleeper.load()(pause);
-        pause = _agentStatusPostOnce();
+        pause = kStatusPauseIdleMs;
+        guardedRound("agentStatus上报", [&] { pause = _agentStatusPostOnce(); });
     }
 }
 

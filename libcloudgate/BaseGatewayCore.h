@@ -63,7 +63,8 @@ public:
     Aldrix::ErrorCode queryInterface(const char* name, void** out);
     Aldrix::rpc::IBroadcastReceiver* broadcastReceiver() { return &m_broadcastReceiver; }
 
-    // Broadcast 5: queues a copy of the status text behind the ones not yet posted.
+    // Broadcast 5: queues a copy of the status text behind the ones not yet posted; past 64
+    // statuses or 4 MiB the oldest are dropped, each with a log line that counts them.
     void _handleBroadCastAgentStatusChange(const char* text);
     // One look of the status thread: posts the first queued text (outside the queue lock)
     // and drops it when posted, or when it can never be posted (0xE0010004); the pause
@@ -277,9 +278,12 @@ private:
     std::condition_variable m_heartbeatWait;
     std::atomic<int32_t> m_firstStrategyPull{0};
 
-    // Status texts of broadcast 5 not yet posted, oldest first.
+    // Status texts of broadcast 5 not yet posted, oldest first, their bytes, and how many
+    // the bound dropped.
     mutable std::mutex m_agentStatusLock;
     std::list<std::string> m_agentStatusQueue;
+    size_t m_agentStatusBytes = 0;
+    uint64_t m_agentStatusDropped = 0;
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;

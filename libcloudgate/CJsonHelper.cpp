@@ -1,6 +1,5 @@
 #include "CJsonHelper.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +37,7 @@ std::string fastWrite(const Json::Value& value) {
 
 // The name always holds the old content or the new one; a link at the name is replaced,
 // never followed. A replaced file keeps its permissions, and the temporary file beside it
-// never has more.
+// never has more; what killed savers left beside it goes.
 bool replaceWhole(const std::string& path, const std::string& data) {
     return sys::replaceFile(path.c_str(), data.data(), data.size(), 0666);
 }
@@ -52,44 +51,6 @@ void createParents(const char* path) {
 }
 
 }  // namespace
-
-void removeSaveLeftovers(const std::string& path) {
-    namespace fs = std::filesystem;
-    try {
-        const fs::path target(path);
-        const std::string prefix = "." + target.filename().string() + ".";
-        fs::path dir = target.parent_path();
-        if (dir.empty()) {
-            dir = ".";
-        }
-        std::error_code ec;
-        std::vector<fs::path> stale;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-                name.compare(name.size() - 4, 4, ".tmp") != 0) {
-                continue;
-            }
-            // The saver's process id follows the name.
-            const size_t digits = name.find_first_not_of("0123456789", prefix.size());
-            if (digits == prefix.size() || digits == std::string::npos || name[digits] != '.') {
-                continue;
-            }
-            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            if (pid <= 0 || pid == static_cast<long>(::getpid()) || !entry.is_regular_file(ec) ||
-                entry.is_symlink(ec)) {
-                continue;
-            }
-            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-                stale.push_back(entry.path());
-            }
-        }
-        for (const fs::path& p : stale) {
-            ::unlink(p.c_str());
-        }
-    } catch (...) {
-    }
-}
 
 bool CJsonHelper::LoadJson(const char* path, Json::Value& value) {
     try {
@@ -133,7 +94,6 @@ bool CJsonHelper::WriteJson(const char* path, const Json::Value& value) {
         }
         const std::string text = fastWrite(value);
         createParents(path);
-        removeSaveLeftovers(path);
         return replaceWhole(path, text);
     } catch (...) {
         return false;

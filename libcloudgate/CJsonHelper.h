@@ -31,9 +31,4 @@ public:
     static std::string compactText(const Json::Value& value);
 };
 
-// Removes what savers of `path` that were killed midway left beside it: the temporary files
-// ".<name>.<pid>.<...>.tmp" of processes that no longer run. Those of running processes (a
-// save under way) stay. Errors are ignored.
-void removeSaveLeftovers(const std::string& path);
-
 }  // namespace gateway

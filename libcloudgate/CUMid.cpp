@@ -15,6 +15,7 @@
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NamedMutex.h"
+#include "system/safefile.h"
 
 namespace gateway {
 
@@ -109,7 +110,7 @@ std::string CUMid::SimpleGetUMid() {
 
 bool CUMid::_getUMidFromLocal(std::string& out) {
     FileLock fileLock;
-    removeSaveLeftovers(identifierPath());
+    sys::removeSaveLeftovers(identifierPath().c_str());
     std::string adopted;
     if (_getCompatibilityUmid(adopted)) {
         out = adopted;

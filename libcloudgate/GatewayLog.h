@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
+
+#include "ThreadGuard.h"
 
 namespace gateway {
 
@@ -58,3 +61,16 @@ private:
 #define GW_LOG_DEBUG ::gateway::GatewayLogLine(::gateway::GW_LEVEL_DEBUG)
 #define GW_LOG_TRACE ::gateway::GatewayLogLine(::gateway::GW_LEVEL_TRACE)
 #define GW_LOG_ERROR ::gateway::GatewayLogLine(::gateway::GW_LEVEL_ERROR)
+
+namespace gateway {
+
+// One round of a gateway thread: an exception (a reply no check foresaw) is logged as
+// "<what>时发生异常[...]" and the round counts as failed; the thread carries on.
+template <class Body>
+bool guardedRound(const char* what, Body&& body) {
+    return Aldrix::runCatching(std::forward<Body>(body), [what](const char* error) {
+        GW_LOG_ERROR << what << "时发生异常[" << error << "]";
+    });
+}
+
+}  // namespace gateway

@@ -1,6 +1,8 @@
 #include "GatewayXml.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,6 +20,16 @@ Aldrix::ErrorCode openGatewayConfigs(Aldrix::IAldrixUser* user, const std::strin
     if (::lstat(path.c_str(), &st) != 0 && ::lstat(templatePath.c_str(), &st) == 0) {
         std::error_code ec;
         std::filesystem::rename(templatePath, path, ec);
+    }
+    // The file holds the enrolment key: one left readable by others (an old install, a copy
+    // by hand) is narrowed now, not only at the next save.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0) {
+            GW_LOG_TRACE << "配置文件[" << path << "]的权限过宽，已收紧为0600";
+        }
+        ::close(fd);
     }
     doc = loadSafeXMLFile(user, path.c_str(), XmlType_Plain);
     if (!doc) {

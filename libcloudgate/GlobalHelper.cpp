@@ -30,6 +30,7 @@ void realSleep(unsigned long ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 std::atomic<GlobalHelper::Sleeper> s_sleeper{&realSleep};
+std::atomic<GlobalHelper::Transport> s_transport{nullptr};
 
 // Creates `id` through `user` into `slot` (releasing what it held); the creation's code, or
 // 0xE0010002 when the user answered success without an object.
@@ -74,6 +75,10 @@ ErrorCode GlobalHelper::queryInterface(const char* name, void** out) {
 
 void GlobalHelper::setUmidReader(UmidReader reader) {
     s_umidReader.store(reader);
+}
+
+void GlobalHelper::setTransport(Transport transport) {
+    s_transport.store(transport);
 }
 
 void GlobalHelper::setSleeper(Sleeper sleeper) {
@@ -324,8 +329,11 @@ bool GlobalHelper::putAttrToLocalConf(const char* key, long long value) {
 ErrorCode GlobalHelper::sendDataWrapper(NetDataItem& request, NetDataOut& result,
                                         unsigned long tries) {
     ErrorCode rc = Aldrix::ALDRIX_OK;
+    const Transport transport = s_transport.load();
     for (unsigned long n = 1; n <= tries; ++n) {
-        rc = engine != nullptr ? engine->sendData(request, result) : Aldrix::ERR_GENERAL;
+        rc = transport != nullptr  ? transport(request, result)
+             : engine != nullptr ? engine->sendData(request, result)
+                                 : Aldrix::ERR_GENERAL;
         if (rc == Aldrix::ALDRIX_OK) {
             return rc;
         }
@@ -344,6 +352,9 @@ ErrorCode GlobalHelper::sendDataWrapper(NetDataItem& request, NetDataOut& result
 }
 
 ErrorCode GlobalHelper::sendDataWithPoolWrapper(NetDataItem& request, NetDataOut& result) {
+    if (const Transport transport = s_transport.load()) {
+        return transport(request, result);
+    }
     return ConnectPool::instance()->sendRequest(request, result);
 }
 

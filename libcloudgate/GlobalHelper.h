@@ -92,6 +92,12 @@ public:
     using Sleeper = void (*)(unsigned long milliseconds);
     static void setSleeper(Sleeper sleeper);
 
+    // Seam of the harnesses that feed the gateway crafted server replies: every request of
+    // sendDataWrapper and sendDataWithPoolWrapper goes to `transport` instead of the network
+    // (null: the network again).
+    using Transport = Aldrix::ErrorCode (*)(NetDataItem& request, NetDataOut& result);
+    static void setTransport(Transport transport);
+
     // The kept services (one reference each; null when not made).
     Aldrix::IAldrixUser* user() const { return m_user; }
     Aldrix::os::IOS* os = nullptr;

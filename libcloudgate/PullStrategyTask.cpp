@@ -303,7 +303,9 @@ void BaseGatewayCore::_timingGetStrategyThreadFunc() {
     GW_LOG_TRACE << "---> 定时拉取策略线程开始运行";
     GatewayClock* clock = _clock();
     while (clock->running()) {
-        _timingGetStrategyRound();
+        if (!guardedRound("定期拉取策略", [this] { _timingGetStrategyRound(); })) {
+            clock->sleepSeconds(1);  // never a busy loop, whatever failed
+        }
     }
 }
 

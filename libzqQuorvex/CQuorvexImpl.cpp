@@ -12,6 +12,7 @@
 #include "packages/rpc/IBroadcast.h"
 #include "plugin/CPluginMgr.h"
 #include "report/CReportDataMgr.h"
+#include "report/CReportMgr.h"
 #include "worker/CWorkerProcessMgr.h"
 
 namespace Quorvex {

@@ -78,6 +78,9 @@ public:
     Aldrix::ErrorCode _stopGateway();
     // The gateway object (one reference held for the life of the process), or null.
     gateway::IGateway* gateway() const { return m_gateway.load(); }
+    // Whether the host has started the gateway (set just before its start, cleared just
+    // before its stop).
+    bool gatewayStarted() const { return m_gatewayStarted.load(); }
 
     // What the console user's arrival and leaving do to the user worker: the plug-in manager
     // sets these (its startUserWorkersForMaster / stopUserWorkersForMaster). Called from

@@ -4,9 +4,11 @@
 #include "AldrixClientLog.h"
 #include "AldrixPackageImpl.h"
 #include "CQuorvexImpl.h"
+#include "instruction/CInstructionImpl.h"
 #include "misc/CMiscImpl.h"
 #include "misc/QuorvexMiscImpl.h"
 #include "module/CModuleImpl.h"
+#include "report/CReportImpl.h"
 
 namespace Quorvex {
 namespace {
@@ -32,9 +34,22 @@ ErrorCode createQuorvexMisc(const Aldrix::IAldrixUser*, const char*, const char*
     return misc::QuorvexMiscImpl::create(requested, out);
 }
 
-// Objects whose classes come with the instruction and report services: not made yet.
-ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void**) {
-    return Aldrix::ERR_NO_INTERFACE;
+// The report service: one object for the process, whatever name of it is asked for.
+ErrorCode createReport(const Aldrix::IAldrixUser*, const char* supported, const char* requested,
+                       void** out) {
+    if (std::strcmp(supported, requested) != 0) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    return CReportImpl::InternalCreateInstance(requested, out);
+}
+
+// The instruction service: one object for the process, whatever name of it is asked for.
+ErrorCode createInstruction(const Aldrix::IAldrixUser*, const char* supported,
+                            const char* requested, void** out) {
+    if (std::strcmp(supported, requested) != 0 || out == nullptr) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    return CInstructionImpl::instance()->queryInterface(requested, out);
 }
 
 #define QUORVEX_ROW(NAME, FN)                                                           \
@@ -42,11 +57,11 @@ ErrorCode notMadeYet(const Aldrix::IAldrixUser*, const char*, const char*, void*
         PACKAGE_NAME_QUORVEX, ::Aldrix::PackageCreatorEntry{NAME, 0, FN})
 
 QUORVEX_ROW("IQuorvex", &createHost);
-QUORVEX_ROW("report.IReportData", &notMadeYet);
-QUORVEX_ROW("report.IReport", &notMadeYet);
-QUORVEX_ROW("report.IReportEx", &notMadeYet);
-QUORVEX_ROW("instruction.IInstruction", &notMadeYet);
-QUORVEX_ROW("instruction.IInstructionEx", &notMadeYet);
+QUORVEX_ROW("report.IReportData", &Aldrix::CBaseObjectCreator<CReportDataImpl>::CheckAndCreate);
+QUORVEX_ROW("report.IReport", &createReport);
+QUORVEX_ROW("report.IReportEx", &createReport);
+QUORVEX_ROW("instruction.IInstruction", &createInstruction);
+QUORVEX_ROW("instruction.IInstructionEx", &createInstruction);
 QUORVEX_ROW("module.IModuleData",
             &Aldrix::CBaseObjectCreator<module::CModuleDataImpl>::CheckAndCreate);
 QUORVEX_ROW("module.IModuleDataArray",

@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: scripts/build.sh <build-dir> [cmake options...]
+# Configures and builds one build tree.
+# Usage: scripts/build.sh <build-dir> [cmake options...] [-- targets...]
+# New trees use Ninja when it is installed; a tree keeps the generator it was made with.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 shift || true
+options=()
+targets=()
+while (($#)); do
+    if [[ "$1" == "--" ]]; then
+        shift
+        targets=("$@")
+        break
+    fi
+    options+=("$1")
+    shift
+done
 if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build "$build" -j "${ZQ_JOBS:-$(nproc)}"
+if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then
+    options=(-G Ninja "${options[@]}")
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-RelWithDebInfo}" \
+    "${options[@]}" >/dev/null
+build_args=(--build "$build" -j "${ZQ_JOBS:-$(nproc)}")
+if ((${#targets[@]})); then
+    build_args+=(--target "${targets[@]}")
+fi
+cmake "${build_args[@]}"

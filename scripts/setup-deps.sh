@@ -1,19 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests or benchmarks with.
-# Idempotent: safe to run on a fresh machine and again on a prepared one.
+# Installs the Debian packages one command of the project needs; idempotent (safe on a fresh
+# machine and again on a prepared one).
+#   setup-deps.sh [build|demo|test|bench|fuzz|all]...   (default: build)
+#     build  configure and build the tree (product, tests, tools)
+#     demo   build, and run the agent demo (scripts/run-main.sh)
+#     test   build, and run every test (scripts/run-tests.sh); also what the desktop
+#            interface's tests will need (Qt, a virtual display, fonts)
+#     bench  build, and run the benchmarks (scripts/run-bench.sh)
+#     fuzz   build the fuzz harnesses with clang and libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
-PACKAGES=(
-    cmake g++ make pkg-config ccache git
-    libgtest-dev libgmock-dev libbenchmark-dev
+build=(
+    cmake ninja-build make g++ lld pkg-config ccache git
+    libgtest-dev libgmock-dev
     libssl-dev openssl libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev
     libjsoncpp-dev librapidxml-dev libmspack-dev zlib1g-dev uuid-dev libgcrypt20-dev
-    qtbase5-dev
-    p7zip-full gcab zip unzip xz-utils bzip2 tar gzip
-    xvfb xauth trayer fonts-wqy-microhei locales
-    libspdlog-dev
-    clang libclang-rt-14-dev python3
+    p7zip-full locales python3
+    qtbase5-dev libxcb1-dev
 )
+demo=(curl)
+test=(
+    sqlite3 gcab zip unzip xz-utils bzip2 tar gzip
+    xvfb xauth trayer fonts-wqy-microhei
+)
+bench=(libbenchmark-dev libspdlog-dev findutils)
+fuzz=(clang libclang-rt-14-dev)
+
+PACKAGES=("${build[@]}")
+for command in "${@:-build}"; do
+    case "$command" in
+        build) ;;
+        demo) PACKAGES+=("${demo[@]}") ;;
+        test) PACKAGES+=("${demo[@]}" "${test[@]}") ;;
+        bench) PACKAGES+=("${demo[@]}" "${bench[@]}") ;;
+        fuzz) PACKAGES+=("${fuzz[@]}") ;;
+        all) PACKAGES+=("${demo[@]}" "${test[@]}" "${bench[@]}" "${fuzz[@]}") ;;
+        *)
+            echo "setup-deps.sh: unknown command '$command' (build, demo, test, bench, fuzz, all)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

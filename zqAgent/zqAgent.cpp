@@ -12,6 +12,7 @@
 
 #include "AldrixClientLog.h"
 #include "ISettingStrorage.h"
+#include "ThreadGuard.h"
 #include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
@@ -262,7 +263,11 @@ void zqAgent::stop() {
 
 void zqAgent::thread_for_agentsrv() {
     try {
-        std::thread(&zqAgent::start_zq_agentsrv, this).detach();
+        std::thread([this] {
+            Aldrix::runCatching(
+                [this] { start_zq_agentsrv(); },
+                [](const char* what) { ZQ_LOG_ERROR << "守护线程发生异常[" << what << "]"; });
+        }).detach();
     } catch (...) {
         ZQ_LOG_ERROR << "守护线程启动失败";
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
+#include "ThreadGuard.h"
 #include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
@@ -32,20 +33,6 @@ I* createThrough(Aldrix::IAldrixUser* user, const char* id, Aldrix::ErrorCode& r
         rc = kNoInterface;
     }
     return rc == 0 ? static_cast<I*>(p) : nullptr;
-}
-
-// The user the kernel saw at the session's other end when it connected; -1 when unknown.
-int64_t peerUid(Aldrix::rpc::ISafeRpcSessionHandler* session) {
-    void* p = nullptr;
-    if (session->queryInterface(Aldrix::rpc::ALDRIXInterface_package_ISafeRpcSessionPeer, &p) !=
-            0 ||
-        p == nullptr) {
-        return -1;
-    }
-    auto* peer = static_cast<Aldrix::rpc::ISafeRpcSessionPeer*>(p);
-    const int64_t uid = peer->GetPeerUid();
-    peer->release();
-    return uid;
 }
 
 }  // namespace
@@ -142,9 +129,15 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
         return;
     }
     // The console user's programs may talk to this server too; only root may stop it.
-    const int64_t uid = peerUid(session);
+    const int64_t uid = Aldrix::rpc::sessionPeerUid(session);
     if (uid != 0) {
-        ZQ_LOG_ERROR << "拒绝非root进程的退出请求，对端uid[" << uid << "]";
+        uint64_t leftOut = 0;
+        if (m_refusalLog.admit(uid, &leftOut)) {
+            ZQ_LOG_ERROR << "拒绝非root进程的退出请求，对端uid[" << uid << "]"
+                         << (leftOut != 0
+                                 ? "，此前另有[" + std::to_string(leftOut) + "]次同类请求未记录"
+                                 : std::string());
+        }
         return;
     }
     {
@@ -165,7 +158,8 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
 
 void zqAgentSrv::exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/) {
     agent::ProcessLife::markEnding();
-    call_stop();
+    Aldrix::runCatching([this] { call_stop(); },
+                        [](const char* what) { ZQ_LOG_ERROR << "停止时发生异常[" << what << "]"; });
     {
         // The answer usually left with the write; give a queued one up to a second, ended
         // early when the sender hangs up.

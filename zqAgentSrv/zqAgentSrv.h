@@ -15,6 +15,7 @@
 #include "IAldrix.h"
 #include "IQuorvex.h"
 #include "packages/rpc/ISafeRpc.h"
+#include "packages/rpc/PeerLogThrottle.h"
 
 class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
 public:
@@ -60,6 +61,8 @@ private:
     Quorvex::IQuorvex* m_quorvex = nullptr;
     Aldrix::rpc::ISafeRpcManager* m_rpc = nullptr;
 
+    // Refused exit requests: a user sending them in a loop gets one line a minute.
+    Aldrix::rpc::PeerLogThrottle m_refusalLog;
     // The session that asked to stop, and whether it has closed since.
     std::mutex m_exitLock;
     std::condition_variable m_exitClosed;

@@ -1,7 +1,10 @@
-// The user-interface package "lumra" as the agent executable uses it: the process-wide
-// executor of the user interface's event loop, and the object that starts the window a
-// command line asks for.
+// The user-interface package "lumra" as other deliverables use it: the process-wide executor
+// of the user interface's event loop, the object that starts the window a command line asks
+// for, and the dialog service any thread of a user-interface process asks for dialogs.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "AldrixUnknown.h"
 #include "IAldrix.h"
@@ -17,15 +20,18 @@ class ILumraUIExcutor : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUn
 public:
     // First call: finds the console user and joins its session (neither possible: the
     // process ends with status -1), creates the application and records the calling thread
-    // as the user-interface thread. Later calls: 0 and nothing else.
+    // as the user-interface thread. Later calls only record the calling thread anew. 0;
+    // 0xE0010000 when no application could be made.
     virtual Aldrix::ErrorCode initUI(Aldrix::IAldrixUser* user) = 0;
-    // Runs the event loop on the user-interface thread until quitUI (or, with
-    // `quitOnLastWindowClosed`, until its last window closes); 0. 0xE0010000 before initUI or
-    // from another thread.
+    // Runs the event loop on the user-interface thread until quitUI, a change of the console
+    // user, or (with `quitOnLastWindowClosed`) its last window closing; then gives back the
+    // window's single-instance locks and releases every dialog request still waiting. 0 once
+    // the loop ended; 0xE0010000 before initUI or from another thread.
     virtual Aldrix::ErrorCode execUI(Aldrix::IAldrixUser* user, bool quitOnLastWindowClosed) = 0;
     // Asks the event loop to quit: at once on the user-interface thread; from another thread
     // queued, and with `wait` the caller blocks until the user-interface thread took the
-    // request. 0xE0010000 before initUI.
+    // request; with no loop running (not yet, or no more) it does not block. 0; 0xE0010000
+    // before initUI.
     virtual Aldrix::ErrorCode quitUI(Aldrix::IAldrixUser* user, bool wait) = 0;
 
 protected:
@@ -45,5 +51,51 @@ protected:
     ~ILumraUIEx() = default;
 };
 ALDRIX_INTERFACE_IDS(ILumraUIEx, "ILumraUIEx", "", "lumra.ILumraUIEx")
+
+// One dialog request. Built and owned by the caller and only borrowed for the call; the
+// service copies what it needs before it returns. The layout is shared in memory between
+// separately built libraries: field order and widths are binding. Texts are UTF-8.
+struct SWarnDialogParam {
+    bool wait;                   // the caller blocks until the user answers
+    uint32_t type;               // dialog type (5, 6, 8, 9, 10; any other: threat warning)
+    uint32_t position;           // screen placement code of the threat warning
+    const char* title;           // window title, or the title shown in the dialog
+    const char* text;            // main text
+    const char** detailKeys;     // detail-row labels
+    const char** detailValues;   // detail-row values, as many as labels
+    uint64_t detailCount;        // rows; used only when both arrays are given
+    const char* tipTitle;        // title of the tip area
+    const char* tipText;         // tip text; for the issued notice, the link of its button
+    const char* cancelText;      // cancel button; empty hides it
+    const char* okText;          // confirm button
+    const char* countDownText;   // countdown button
+    uint32_t countDown;          // countdown in seconds
+    const char* targetPath;      // path of the file concerned
+    const char* targetFileName;  // file name of the file concerned
+};
+static_assert(offsetof(SWarnDialogParam, type) == 4 && offsetof(SWarnDialogParam, title) == 16 &&
+                  offsetof(SWarnDialogParam, detailCount) == 48 &&
+                  offsetof(SWarnDialogParam, countDown) == 96 &&
+                  offsetof(SWarnDialogParam, targetFileName) == 112 &&
+                  sizeof(SWarnDialogParam) == 120,
+              "the request record's layout is shared between libraries");
+
+// Created as "lumra.ILumraWarnDialog"; asked for "ILumraWarnDialog". One process-wide object.
+class ILumraWarnDialog : public Aldrix::IAldrixUnknown {
+public:
+    // Kept for the slot order: 0, without effect.
+    virtual Aldrix::ErrorCode reserved() = 0;
+    // Shows the dialog `param` describes, from any thread. With `param->wait` the call blocks
+    // until the user answers and stores the answer through `answer` (when not null); a
+    // request made on the user-interface thread itself, and type 6, never wait. 0 once the
+    // request is placed (and, waiting, answered); 0xE0010004 null param; 0xE0010017 when no
+    // user interface runs in this process (nothing shown); 0xE0010000 when the event loop
+    // ended before the answer came (the answer is not written).
+    virtual Aldrix::ErrorCode showWarnDialog(SWarnDialogParam* param, int* answer) = 0;
+
+protected:
+    ~ILumraWarnDialog() = default;
+};
+ALDRIX_INTERFACE_IDS(ILumraWarnDialog, "ILumraWarnDialog", "", "lumra.ILumraWarnDialog")
 
 }  // namespace lumra

@@ -77,7 +77,8 @@ void BaseGatewayCore::_heartBeatThreadFunc() {
         if (!clock->running()) {
             break;
         }
-        const bool success = _heartBeat();
+        bool success = false;
+        guardedRound("心跳", [&] { success = _heartBeat(); });
         if (success) {
             if (m_firstStrategyPull == 0 && m_firstInstallStatus) {
                 m_firstStrategyPull = 1;

@@ -103,7 +103,8 @@ void BaseGatewayCore::_registerThreadFunc() {
         if (!clock->running()) {
             break;
         }
-        const bool success = _register();
+        bool success = false;
+        guardedRound("注册", [&] { success = _register(); });
         if (success && m_firstInstallRegister) {
             m_firstInstallRegister = false;
             GlobalHelper::instance()->putAttrToLocalConf(kKeyReportGidOnInstallDone,
@@ -152,9 +153,10 @@ bool BaseGatewayCore::_register() {
         GW_LOG_ERROR << "服务端返回的数据内容:[ " << reply << " ], 属于非法格式，因此注册失败";
         return false;
     }
-    // A reply without a numeric code (a proxy's "{}") is no acceptance.
+    // A reply without a numeric code (a proxy's "{}") is no acceptance, nor is one whose
+    // code is a whole number beyond the 64-bit range (reading it would throw).
     const Json::Value& codeValue = root["code"];
-    if (!codeValue.isIntegral() && !(codeValue.isDouble() && codeValue.isInt64())) {
+    if (!codeValue.isInt64()) {
         GW_LOG_ERROR << "服务端返回的数据内容:[ " << reply << " ], 缺少数字code，因此注册失败";
         return false;
     }
@@ -330,7 +332,7 @@ bool BaseGatewayCore::_getSetupInfo() {
         return false;
     }
     const Json::Value& code = root["code"];
-    if (!code.isIntegral() || code.asInt64() != 0) {
+    if (!code.isInt64() || code.asInt64() != 0) {
         GW_LOG_ERROR << "服务端响应数据code不为0，通过文件名映射获取用户信息失败";
         return false;
     }

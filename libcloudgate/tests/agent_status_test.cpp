@@ -131,6 +131,44 @@ TEST_F(AgentStatus, BroadcastDuringAPostIsQueuedBehindTheTextBeingPosted) {
     EXPECT_EQ(core->agentStatusQueue(), (std::list<std::string>{"{\"during\":1}"}));
 }
 
+// While the server is away statuses pile up: past 64 of them, or 4 MiB, the oldest go, each
+// with a line that counts them, and a drop during a post never costs another status.
+TEST_F(AgentStatus, TheQueueKeepsItsBoundByDroppingTheOldest) {
+    gwtest::LogLines logs;
+    BaseGatewayCore* core = BaseGatewayCore::instance();
+    auto text = [](int n) { return "{\"n\":" + std::to_string(n) + "}"; };
+    for (int n = 0; n < 100; ++n) {
+        broadcast(5, text(n).c_str());
+    }
+    std::list<std::string> queue = core->agentStatusQueue();
+    ASSERT_EQ(queue.size(), 64u);
+    EXPECT_EQ(queue.front(), text(36));
+    EXPECT_EQ(queue.back(), text(99));
+    EXPECT_EQ(logs.containing("agentStatus队列已满，丢弃最早的一条状态，累计已丢弃[36]条").size(),
+              1u);
+
+    // The head being posted is the one a broadcast during the post pushes out.
+    {
+        std::lock_guard<std::mutex> lock(postLog().lock);
+        postLog().enqueueWhilePosting = true;
+    }
+    EXPECT_EQ(core->_agentStatusPostOnce(), 3000u);
+    queue = core->agentStatusQueue();
+    ASSERT_EQ(queue.size(), 64u);
+    EXPECT_EQ(queue.front(), text(37));
+    EXPECT_EQ(queue.back(), "{\"during\":1}");
+
+    // Large statuses: the bytes bound the queue too.
+    core->_resetForTest();
+    const std::string big(3 << 19, 'x');  // 1.5 MiB
+    for (char tag : {'a', 'b', 'c'}) {
+        broadcast(5, (std::string(1, tag) + big).c_str());
+    }
+    queue = core->agentStatusQueue();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.front()[0], 'b');
+}
+
 TEST_F(AgentStatus, BroadcastFourAsksForAHeartbeatAndOtherTypesChangeNothing) {
     gwtest::LogLines logs;
     BaseGatewayCore* core = BaseGatewayCore::instance();

@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +36,7 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
+#include "GatewayXml.h"
 #include "GlobalHelper.h"
 #include "IModule.h"
 #include "NetConfigMgr.h"
@@ -397,6 +397,26 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     EXPECT_EQ(host, "h:1");
 }
 
+// gateway.xml holds the enrolment key: one found readable by others is narrowed when it is
+// loaded (by the gateway and by the readers of its server addresses), not only at a save.
+TEST_F(GatewayConfig, AConfigurationOthersCanReadIsNarrowedWhenLoaded) {
+    initHelper();
+    const std::string path = install + "framework/gateway.xml";
+    const std::string text =
+        gatewayXml(entry("host", "srv.example") + entry("key", "enrol-secret"));
+    for (mode_t wide : {0644, 0640, 0606}) {
+        gateway::BaseGatewayCore::instance()->_resetForTest();
+        zqtest::writeFile(path, text);
+        ASSERT_EQ(chmod(path.c_str(), wide), 0);
+        gateway::BaseGatewayCore::instance()->_loadConfig();
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << wide;
+        EXPECT_EQ(zqtest::readFile(path), text);  // narrowed, not rewritten
+        EXPECT_EQ(gateway::BaseGatewayCore::instance()->enrolmentKey(), "enrol-secret");
+    }
+}
+
 TEST_F(GatewayConfig, TheTemplateBecomesTheConfigurationWhenItIsMissing) {
     initHelper();
     zqtest::writeFile(install + "framework/gatewaytem.xml",
@@ -486,7 +506,6 @@ TEST_F(GatewayConfig, DISABLED_SaveLoopChild) {
     initHelper();
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
     core->_setBaseDirForTest(base);
-    zqtest::writeFile(std::string(base) + "started", "1");
     for (int i = 0;; ++i) {
         gateway::GatewayIdentity id = core->identity();
         id.uuid = "uuid-" + std::to_string(i);
@@ -509,9 +528,16 @@ TEST_F(GatewayConfig, ASaverKilledMidSaveLeavesAWholeConfiguration) {
     // The children's own temporary directories, which their kill leaves behind, stay in ours.
     fs::create_directories(dir.file("child-tmp"));
     const std::string envTmp = "TMPDIR=" + dir.file("child-tmp");
-    std::set<std::string> seen;
+    // Which file stands at the name: every save replaces it with a newly written one.
+    auto version = [&] {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return std::string();
+        }
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    };
     for (int round = 0; round < 12; ++round) {
-        fs::remove(install + "started");
         std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
                                          "--gtest_filter=GatewayConfig.DISABLED_SaveLoopChild"};
         std::vector<char*> argv;
@@ -522,28 +548,34 @@ TEST_F(GatewayConfig, ASaverKilledMidSaveLeavesAWholeConfiguration) {
         std::vector<char*> envp = {const_cast<char*>(envDir.c_str()),
                                    const_cast<char*>(envBundle.c_str()),
                                    const_cast<char*>(envTmp.c_str()), nullptr};
+        const std::string before = version();
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(install + "started"); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
+        // Killed once a save of its own has landed, so it is saving again; the pause after
+        // that moves the kill to other points of the next save from round to round.
+        const bool saved = zqtest::waitFor([&] { return version() != before; },
+                                           std::chrono::seconds(60), std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(700 * round));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_TRUE(saved) << round;
+        // Whatever the kill interrupted, the file is one whole save: it loads, every entry is
+        // there, the enrolment key kept, an identifier in place.
+        Aldrix::encoding::xml::SafeXmlDocumentPtr doc;
+        Aldrix::encoding::xml::SafeXmlNodePtr configs;
+        EXPECT_EQ(gateway::xml::openGatewayConfigs(zqtest::frameworkUser(), path, "", doc, configs),
+                  0u)
+            << round;
         const std::string text = zqtest::readFile(path);
         EXPECT_NE(text.find("name=\"key\" value=\"enrol-secret\""), std::string::npos) << round;
         EXPECT_NE(text.find("filler3999"), std::string::npos) << round;
         EXPECT_NE(text.find("</gateway>"), std::string::npos) << round;
-        const size_t at = text.find("name=\"uuid\" value=\"");
-        ASSERT_NE(at, std::string::npos) << round;
-        seen.insert(text.substr(at, text.find('"', at + 19) - at));
-        if (text.find("uuid-") != std::string::npos) {
-            struct stat st {};
-            ASSERT_EQ(stat(path.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u) << round;
-        }
+        EXPECT_NE(text.find("name=\"uuid\" value=\"uuid-"), std::string::npos) << round;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << round;
     }
-    // The children did save: the file moved on from its first content.
-    EXPECT_GT(seen.size(), 1u);
     // A save cut short leaves its temporary file beside the name, never readable by others:
     // it holds the enrolment key too.
     for (const auto& e : fs::directory_iterator(install + "framework")) {
@@ -1022,9 +1054,9 @@ TEST_F(GatewayHost, TheRecordDescribesThisMachine) {
 
 TEST_F(GatewayHost, TheScanPackageGivesTheEngineSixVersion) {
     initHelper();
-    ASSERT_EQ(
-        Aldrix::CAldrixPackageMgr::get()._addPackagePath("dazererir", ZQ_DAZERERIR_STANDIN, ""),
-        0u);
+    ASSERT_EQ(Aldrix::CAldrixPackageMgr::get()._addPackagePath(
+                  "dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(), ""),
+              0u);
     gateway::tagbaseInfo info;
     info.strAvdbVersion = "unchanged";
     gateway::CLocalProperty::instance()->getAgentRegisterInfo(info);

@@ -10,6 +10,7 @@
 
 #include "CJsonHelper.h"
 #include "TestSupport.h"
+#include "system/safefile.h"
 
 using gateway::CJsonHelper;
 
@@ -124,7 +125,7 @@ TEST(CJsonHelper, SavesSweepTheTemporaryFilesOfKilledSaversOnly) {
     }
     // The framework's XML saves are swept the same way.
     zqtest::writeFile(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp"), "<gateway");
-    gateway::removeSaveLeftovers(dir.file("gateway.xml"));
+    sys::removeSaveLeftovers(dir.file("gateway.xml").c_str());
     EXPECT_FALSE(fs::exists(dir.file(".gateway.xml." + dead + ".8.b3da8e0.tmp")));
 }
 

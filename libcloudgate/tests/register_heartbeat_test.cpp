@@ -393,6 +393,10 @@ TEST_F(GatewayRegister, RepliesAreJudgedAndIdentityTextsCheckedBeforeUse) {
         // No numeric code: a proxy's empty object is no acceptance.
         {"{}", false, "old-uuid", "192.0.2.5", "Other"},
         {"{\"code\":\"0\"}", false, "old-uuid", "192.0.2.5", "Other"},
+        // Whole numbers past the 64-bit range: reading them as such would throw.
+        {"{\"code\":9223372036854775808}", false, "old-uuid", "192.0.2.5", "Other"},
+        {"{\"code\":18446744073709551615}", false, "old-uuid", "192.0.2.5", "Other"},
+        {"{\"code\":1e19}", false, "old-uuid", "192.0.2.5", "Other"},
         {"[0]", false, "old-uuid", "192.0.2.5", "Other"},
         {"", false, "old-uuid", "192.0.2.5", "Other"},
         // Texts that would break a header line or a file are not taken.
@@ -468,6 +472,14 @@ TEST_F(GatewayEnrolment, AnIncompleteOrUnsafeReplyStoresNothing) {
     stage({{"key", kKey}, {"uuid", ""}, {"clientName", "Before"}});
     const std::string xmlBefore = zqtest::readFile(install + "framework/gateway.xml");
     const gateway::GatewayIdentity before = core->identity();
+    auto checkNothingTaken = [&](const char* what) {
+        const gateway::GatewayIdentity id = core->identity();
+        EXPECT_EQ(id.uuid, before.uuid) << what;
+        EXPECT_EQ(id.clientName, before.clientName) << what;
+        EXPECT_EQ(id.productName, before.productName) << what;
+        EXPECT_EQ(core->initialGroupId(), -1) << what;
+        EXPECT_EQ(setting(gateway::kKeyClientUuid), "") << what;
+    };
     for (const char* data :
          {"{\"client_name\":\"T\",\"group_id\":1,\"workplace_id\":2,\"uuid\":\"u-1\"}",
           "{\"client_name\":\"T\",\"group_id\":1,\"workplace_id\":2,\"uuid\":\"u-1\","
@@ -478,12 +490,16 @@ TEST_F(GatewayEnrolment, AnIncompleteOrUnsafeReplyStoresNothing) {
           "\"product_name\":\"P\"}"}) {
         reply("keyMapped", std::string("{\"code\":0,\"data\":") + data + "}");
         EXPECT_FALSE(core->_register()) << data;
-        const gateway::GatewayIdentity id = core->identity();
-        EXPECT_EQ(id.uuid, before.uuid) << data;
-        EXPECT_EQ(id.clientName, before.clientName) << data;
-        EXPECT_EQ(id.productName, before.productName) << data;
-        EXPECT_EQ(core->initialGroupId(), -1) << data;
-        EXPECT_EQ(setting(gateway::kKeyClientUuid), "") << data;
+        checkNothingTaken(data);
+    }
+    // A complete identity under a code past the 64-bit range is no answer either.
+    const std::string complete =
+        "{\"client_name\":\"T\",\"group_id\":1,\"workplace_id\":2,\"uuid\":\"u-1\","
+        "\"product_name\":\"P\"}";
+    for (const char* code : {"9223372036854775808", "1e19", "-1e19"}) {
+        reply("keyMapped", std::string("{\"code\":") + code + ",\"data\":" + complete + "}");
+        EXPECT_FALSE(core->_register()) << code;
+        checkNothingTaken(code);
     }
     EXPECT_EQ(zqtest::readFile(install + "framework/gateway.xml"), xmlBefore);
     EXPECT_TRUE(requests("register").empty());

@@ -9,7 +9,7 @@
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
 #include "misc/TextHelpers.h"
-#include "report/CReportDataMgr.h"
+#include "report/CReportImpl.h"
 
 namespace Quorvex {
 
@@ -145,12 +145,9 @@ void CQuorvexImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, u
     }
     // The payload need not end in a NUL: the text is its bytes up to the first NUL.
     const std::string text(static_cast<const char*>(data), length);
-    CReportImpl* report = Aldrix::static_single_instance<CReportImpl>::get();
+    CReportImpl* report = CReportImpl::instance();
     ErrorCode rc = 0;
-    void* attributes = nullptr;
-    if (m_user->createAldrixInterface("quorvex.report.IReportData", &attributes) == 0 &&
-        attributes != nullptr) {
-        auto* bundle = static_cast<Aldrix::IDataBundle*>(attributes);
+    if (report::IReportData* bundle = CReportDataImpl::create()) {
         bundle->putBundleValue("reportChannel", Aldrix::VT_UTF8, "base", 5, true);
         bundle->putBundleValue("reportType", Aldrix::VT_UTF8, "baseinfo", 9, true);
         rc = report->sendRawDataEx(m_user, bundle, text.c_str(), kRegistrationMessage);

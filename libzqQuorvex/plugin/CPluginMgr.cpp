@@ -10,6 +10,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "ThreadGuard.h"
 #include "misc/TextHelpers.h"
 #include "report/CReportDataMgr.h"
 
@@ -328,8 +329,12 @@ ErrorCode CPluginMgr::start() {
 }
 
 void CPluginMgr::_performCtrlThreadFunc() {
-    ZQ_LOG_TRACE << "性能监控线程开始运行";
-    ZQ_LOG_TRACE << "性能监控线程结束运行";
+    Aldrix::runCatching(
+        [] {
+            ZQ_LOG_TRACE << "性能监控线程开始运行";
+            ZQ_LOG_TRACE << "性能监控线程结束运行";
+        },
+        [](const char*) {});
 }
 
 ErrorCode CPluginMgr::_startInMaster() {
@@ -480,6 +485,23 @@ ErrorCode CPluginMgr::_sendBroadcast(int32_t type, const char* text) {
     return 0;
 }
 
+// A task id is stored in the narrowest integer type that holds it; the server's ids are 64-bit.
+long long CPluginMgr::_readTaskId(instruction::IInstructionData* data) {
+    Aldrix::VALUETYPE type = static_cast<Aldrix::VALUETYPE>(-1);
+    data->getBundleValueType("task_id", type);
+    switch (type) {
+        case Aldrix::VT_UINT32:
+            return data->getBundleValueTemplate<uint32_t, Aldrix::VT_UINT32>("task_id", 0);
+        case Aldrix::VT_INT64:
+            return data->getBundleValueTemplate<int64_t, Aldrix::VT_INT64>("task_id", 0);
+        case Aldrix::VT_UINT64:
+            return static_cast<long long>(
+                data->getBundleValueTemplate<uint64_t, Aldrix::VT_UINT64>("task_id", 0));
+        default:
+            return data->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("task_id", 0);
+    }
+}
+
 ErrorCode CPluginMgr::distributInstruction(std::string& type, instruction::IInstructionData* data) {
     if (data == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
@@ -497,8 +519,7 @@ ErrorCode CPluginMgr::_distributeInstructionToPlug(std::string& type,
         const int32_t kind =
             data->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("instructionClass", 0, &read);
         if (read == 0 && kind == kClassTask) {
-            const long long taskId =
-                data->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("task_id", 0);
+            const long long taskId = _readTaskId(data);
             std::vector<std::string> needSave;
             if (!_checkTaskPluginCare(type, needSave)) {
                 CReportDataMgr::instance()->saveReportTaskData(taskId, kTaskNotExecutable, "");

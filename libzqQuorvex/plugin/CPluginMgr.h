@@ -135,6 +135,7 @@ private:
     void _classifyPluginsInMaster();
     Aldrix::ErrorCode _distributeInstructionToPlug(std::string& type,
                                                    instruction::IInstructionData* data);
+    static long long _readTaskId(instruction::IInstructionData* data);
     bool _checkTaskPluginCare(const std::string& type, std::vector<std::string>& needSaveTypes);
     void _trySaveTaskToLocal(const std::vector<std::string>& needSaveTypes, const std::string& type,
                              const long long& taskId, const char* content);

@@ -10,8 +10,19 @@
 namespace Quorvex {
 namespace instruction {
 
-// One instruction as a data bundle, made by the host's instruction manager.
+// One instruction as a data bundle, made by the host's instruction manager: one strategy
+// section or one task. Its values are the members of the instruction's JSON object (members of
+// nested objects under dotted keys), "instructionClass" (VALUETYPE 5: 1 strategy section,
+// 2 task) and, for tasks, "rawContent" (the task object as indented JSON text). Besides its
+// interface identifiers the object answers "quorvex.IInstructionData".
 class IInstructionData : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUnknown {
+public:
+    // The instruction's type: the strategy section's name, or the task type in decimal
+    // ("10030"). With a buffer larger than the text, copies the text and its NUL and returns
+    // 0; otherwise (null or short buffer) returns 0xE0010005. Either way *length becomes the
+    // text length + 1. 0xE0010004 for a null length.
+    virtual Aldrix::ErrorCode getType(char* buffer, unsigned long* length) = 0;
+
 protected:
     ~IInstructionData() = default;
 };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
@@ -88,10 +87,15 @@ ErrorCode CSimpleRpcClient::SendRpcData(unsigned int type, const char* text, uns
         return Aldrix::ERR_GENERAL;
     }
     for (unsigned int i = 0; i < waitMs && !m_answered.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_clock->sleepMs(1);
     }
     m_expectedType.store(kNoExchange);
     return m_answered.load() ? ErrorCode(0) : ErrorCode(Aldrix::ERR_TIMEOUT);
+}
+
+void CSimpleRpcClient::setClock(std::shared_ptr<IHostClock> clock) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_clock = clock != nullptr ? std::move(clock) : productHostClock();
 }
 
 bool CSimpleRpcClient::IsSendSucceed() {

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "packages/rpc/ISafeRpc.h"
+#include "task/HostClock.h"
 
 namespace Quorvex {
 
@@ -26,13 +28,15 @@ public:
     Aldrix::ErrorCode ConnectToServer(const char* name, unsigned int timeout);
     // Closes the connection; false without the manager.
     bool DisconnectToServer();
-    // Sends `text` with its NUL as a message of `type` and waits up to `waitMs` ms for a
-    // message of the same type. 0 answered; 0xE0010004 null or empty text; 0xE0011021 not
-    // connected; 0xE0010000 the session refused the message; 0xE0010016 no answer in time
-    // (an answer arriving later is ignored). Exchanges of one client run one at a time.
+    // Sends `text` with its NUL as a message of `type` and polls every millisecond, up to
+    // `waitMs` times, for a message of the same type. 0 answered; 0xE0010004 null or empty text;
+    // 0xE0011021 not connected; 0xE0010000 the session refused the message; 0xE0010016 no answer in
+    // time (an answer arriving later is ignored). Exchanges of one client run one at a time.
     Aldrix::ErrorCode SendRpcData(unsigned int type, const char* text, unsigned int waitMs);
     // Whether the last exchange was answered.
     bool IsSendSucceed();
+    // What the answer's polls wait through (default: the product's clock).
+    void setClock(std::shared_ptr<IHostClock> clock);
 
     void OnConnect(Aldrix::rpc::ISafeRpcSessionHandler* session) override;
     void OnReceiveData(unsigned int type, const void* data, unsigned long length) override;
@@ -46,6 +50,7 @@ private:
     Aldrix::rpc::ISafeRpcSessionHandler* m_session = nullptr;
     std::atomic<bool> m_answered{false};
     std::atomic<uint32_t> m_expectedType{0};
+    std::shared_ptr<IHostClock> m_clock = productHostClock();
     // Sessions made and not yet closed, and how many of them were already let go, so that
     // the close of a dropped session never drops a newer one.
     std::condition_variable m_closed;

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <system_error>
 
+#include "AldrixClientLog.h"
+#include "ThreadGuard.h"
+
 namespace Quorvex {
 
 CRunLoop::~CRunLoop() {
@@ -116,7 +119,11 @@ void CRunLoop::run() {
                 }
             }
             if (callback) {
-                (*callback)();
+                // A source reads what others wrote (logind's files): whatever it throws stays
+                // here, and the loop serves the next event.
+                Aldrix::runCatching(*callback, [](const char* what) {
+                    ZQ_LOG_ERROR << "[assert]事件循环处理事件时发生异常[" << what << "]";
+                });
             }
         }
     }

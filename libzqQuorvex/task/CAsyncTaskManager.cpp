@@ -7,6 +7,7 @@
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "ThreadGuard.h"
 #include "packages/time/ITime.h"
 
 namespace Quorvex {
@@ -94,7 +95,12 @@ bool CAsyncTaskManager::init() {
 }
 
 void CAsyncTaskManager::_startTaskThread() {
-    m_consumer = std::thread([this] { taskRunThreadFunc(); });
+    m_consumer = std::thread([this] {
+        Aldrix::runCatching([this] { taskRunThreadFunc(); },
+                            [](const char* what) {
+                                ZQ_LOG_ERROR << "[assert]队列消费线程发生异常[" << what << "]";
+                            });
+    });
 }
 
 bool CAsyncTaskManager::addTask(IAsyncTask* task) {

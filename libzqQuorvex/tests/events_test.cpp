@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "ISettingStrorage.h"
 #include "TestSupport.h"
 #include "events/CConsoleUserWatch.h"
+#include "instruction/CInstructionMgr.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/BroadcastProtocol.h"
 #include "packages/rpc/IBroadcast.h"
@@ -216,6 +218,12 @@ TEST(ConsoleUserWatch, WithoutSeatsDirectoryNothingIsWatched) {
     sys::hostpaths::setSeatFilePath("");
 }
 
+// A bare frame of the framework: sequence 0, version 1, `type`, then `payload`.
+std::string frameOf(unsigned type, const std::string& payload) {
+    uint32_t header[14] = {0, 1, type, static_cast<uint32_t>(payload.size())};
+    return std::string(reinterpret_cast<const char*>(header), sizeof(header)) + payload;
+}
+
 // One connection to a named server of this process, speaking the framework's frames.
 class RawClient {
 public:
@@ -232,9 +240,7 @@ public:
     ~RawClient() { ::close(m_fd); }
     bool connected() const { return m_connected; }
     bool send(unsigned type, const std::string& payload) {
-        uint32_t header[14] = {0, 1, type, static_cast<uint32_t>(payload.size())};
-        std::string frame(reinterpret_cast<const char*>(header), sizeof(header));
-        frame += payload;
+        const std::string frame = frameOf(type, payload);
         return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(frame.size());
     }
@@ -301,6 +307,7 @@ protected:
         Aldrix::CAldrix::instance()->m_productName = "zqagent";
         Aldrix::CAldrix::instance()->m_contentDir = m_dir.file("content/");
         Aldrix::CAldrix::instance()->m_bundleDir = m_dir.file("bundle");
+        Aldrix::CAldrix::instance()->m_dataDir = m_dir.path() + "/";
         fs::create_directories(m_dir.file("exe"));
         sys::systemobj::setSocketDirectories(m_dir.file("exe/"), m_dir.file("fb/"));
         fs::create_directories(m_dir.file("framework"));
@@ -334,6 +341,7 @@ protected:
         if (made != 0) {
             return made;
         }
+        Quorvex::CInstructionMgr::instance()->setProgramDirectory(m_dir.file("exe/"));
         return CQuorvexImpl::instance()->init(m_user, Aldrix::ProcessRole_Master, nullptr);
     }
     std::string calls() { return zqtest::readFile(m_dir.file("framework/gateway.calls")); }
@@ -351,7 +359,7 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     std::atomic<int> stopped{0};
     host->setUserWorkerHooks([&] { ++started; }, [&] { ++stopped; });
 
-    ASSERT_EQ(initMaster(ZQ_FAKE_GATEWAY_SIGNED), 0u);
+    ASSERT_EQ(initMaster(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED")), 0u);
     EXPECT_EQ(calls(), "init\n");
     EXPECT_NE(host->gateway(), nullptr);
     EXPECT_EQ(host->_initGateway(), 0u);  // loaded once only
@@ -359,17 +367,20 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
     RawClient client("pipe.process.agent.gateway");
     ASSERT_TRUE(client.connected());
     // Before startRun a pull request only logs; it has no reply, so the registration's reply
-    // (on the same session, answered in order) shows it was handled. The report service
-    // answers "not ready" for now, and that code goes back. Three bytes without a NUL.
+    // (on the same session, answered in order) shows it was handled. The gateway stand-in
+    // refuses reports and the registration is not critical here, so the gateway's code goes
+    // back. Three bytes without a NUL.
     ASSERT_TRUE(client.send(2, "x"));
     ASSERT_TRUE(client.send(0x7777, "ignored"));
     EXPECT_EQ(registration(client, "abc"), 0xE0010001);
     EXPECT_EQ(calls(), "init\n");
 
+    // Subscribed before the gateway starts; the start's replay finds no cached strategy and
+    // asks for one pull, the client's message for another.
     ASSERT_EQ(host->startRun(m_user), 0u);
     ASSERT_TRUE(client.send(2, "x"));
     EXPECT_EQ(registration(client, std::string("a\0b", 3)), 0xE0010001);
-    EXPECT_EQ(calls(), "init\nstart\nindicate 2\n");
+    EXPECT_EQ(calls(), "init\nsubscribe\nstart\nindicate 2\nindicate 2\n");
 
     // The console user appears, then the login window takes the console.
     seats.logOn("c1", uid);
@@ -397,27 +408,88 @@ TEST_F(MasterHost, GatewayServerAndConsoleUserReachTheGateway) {
 
 TEST_F(MasterHost, UnsignedGatewayFailsInitOnce) {
     CQuorvexImpl* host = CQuorvexImpl::instance();
-    EXPECT_EQ(initMaster(ZQ_FAKE_GATEWAY_UNSIGNED), 0xE0010000u);
+    EXPECT_EQ(initMaster(zqtest::testPath("ZQ_FAKE_GATEWAY_UNSIGNED")), 0xE0010000u);
     EXPECT_EQ(host->gateway(), nullptr);
     // Signed now, but a failed load is not tried again in this process.
     fs::remove(m_dir.file("framework/libcloudgate.dylib"));
-    fs::copy_file(ZQ_FAKE_GATEWAY_SIGNED, m_dir.file("framework/libcloudgate.dylib"));
+    fs::copy_file(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"),
+                  m_dir.file("framework/libcloudgate.dylib"));
     EXPECT_EQ(host->init(m_user, Aldrix::ProcessRole_Master, nullptr), 0xE0010000u);
     EXPECT_FALSE(fs::exists(m_dir.file("framework/gateway.calls")));
     EXPECT_EQ(host->startRun(m_user), 0xE0010000u);
 }
 
-// Runs `body` in a child process as user `uid`; its exit status (-1 when it did not end).
-int asUser(uint32_t uid, const std::function<int()>& body) {
-    pid_t pid = ::fork();
+// Any reply frame will do.
+constexpr unsigned kAnyReply = ~0u;
+
+// One exchange with the server of this process named `name`, by a peer running as `uid`: a
+// child sends `frame` and waits (5 s at most) for a reply of type `replyType` with a 4-byte
+// payload, or for any reply. 0: that reply came; 1: no connection; 2: connected, but dropped
+// or answered otherwise; 3: any reply whose payload holds `refusal` (when not empty); -1: the
+// child did not end.
+// The child of this threaded process makes system calls on what was prepared before the fork
+// and nothing else: another thread may hold a lock at the fork (the memory allocator's, the
+// socket directory's) that is never released in the child, and waiting on it hangs the child.
+int exchangeAs(uint32_t uid, const std::string& name, const std::string& frame, unsigned replyType,
+               const std::string& refusal = std::string()) {
+    const std::string path = sys::systemobj::socketDirectory() + name;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        return 1;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             ::_exit(100);
         }
-        ::_exit(body());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::_exit(1);
+        }
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(frame.size())) {
+            ::_exit(2);
+        }
+        uint32_t reply[14 + 1];
+        size_t want = 14 * sizeof(uint32_t);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::recv(fd, reinterpret_cast<char*>(reply) + got, want - got, 0);
+            if (n <= 0) {
+                ::_exit(2);
+            }
+            got += static_cast<size_t>(n);
+            if (want == 14 * sizeof(uint32_t) && got == want && replyType != kAnyReply) {
+                if (reply[2] != replyType || reply[3] != 4) {
+                    ::_exit(2);
+                }
+                want += 4;
+            }
+        }
+        if (replyType == kAnyReply && !refusal.empty()) {
+            char payload[4096];
+            const size_t length = std::min<size_t>(reply[3], sizeof(payload));
+            size_t have = 0;
+            while (have < length) {
+                const ssize_t n = ::recv(fd, payload + have, length - have, 0);
+                if (n <= 0) {
+                    ::_exit(2);
+                }
+                have += static_cast<size_t>(n);
+            }
+            if (::memmem(payload, have, refusal.data(), refusal.size()) != nullptr) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(0);
     }
     int status = 0;
-    if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                         std::chrono::seconds(60))) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return -1;
@@ -429,7 +501,7 @@ TEST_F(MasterHost, GatewayServerAnswersRootOnly) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
-    ASSERT_EQ(initMaster(ZQ_FAKE_GATEWAY_SIGNED), 0u);
+    ASSERT_EQ(initMaster(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED")), 0u);
     ::chmod(m_dir.path().c_str(), 0755);
     ::chmod(m_dir.file("exe").c_str(), 0755);
     const std::string socket = sys::systemobj::socketDirectory() + "pipe.process.agent.gateway";
@@ -437,18 +509,15 @@ TEST_F(MasterHost, GatewayServerAnswersRootOnly) {
         ::chmod(d.c_str(), 0755);
     }
     // 0: answered; 1: no connection; 2: connected but never answered.
-    auto attempt = [] {
-        RawClient client("pipe.process.agent.gateway");
-        if (!client.connected()) {
-            return 1;
-        }
-        return registration(client, "abc") == -1 ? 2 : 0;
+    const std::string request = frameOf(kRegistration, "abc");
+    auto attempt = [&](uint32_t uid) {
+        return exchangeAs(uid, "pipe.process.agent.gateway", request, kRegistration);
     };
-    EXPECT_EQ(asUser(0, attempt), 0);
-    EXPECT_EQ(asUser(kNobody, attempt), 1);  // the socket file is root's alone
+    EXPECT_EQ(attempt(0), 0);
+    EXPECT_EQ(attempt(kNobody), 1);  // the socket file is root's alone
     // Even with the file opened to all, the server drops the peer unanswered.
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
-    EXPECT_EQ(asUser(kNobody, attempt), 2);
+    EXPECT_EQ(attempt(kNobody), 2);
 }
 
 // The master's start reads the module states through the module service it makes; a state
@@ -456,7 +525,7 @@ TEST_F(MasterHost, GatewayServerAnswersRootOnly) {
 // be started again on the repaired states.
 TEST_F(MasterHost, StartRepairsModuleStatesAndEndsTheProcess) {
     FakeSeats seats;
-    ASSERT_EQ(initMaster(ZQ_FAKE_GATEWAY_SIGNED,
+    ASSERT_EQ(initMaster(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"),
                          "<mod_configs>\n <mod name=\"base\" desp=\"\" depends=\"\"/>\n"
                          " <mod name=\"pend\" desp=\"\" depends=\"\"/>\n</mod_configs>\n"),
               0u);
@@ -478,14 +547,15 @@ TEST_F(MasterHost, StartRepairsModuleStatesAndEndsTheProcess) {
     store->release();
 }
 
-// A hub's clients receive broadcasts of a type; a peer that is neither root nor the console
-// user is dropped before its broadcast goes anywhere.
-TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRootOrConsoleUser) {
+// A hub's clients receive broadcasts of a type; only root may send one. A peer that is neither
+// root nor the console user is dropped unanswered; the console user, who may listen, is
+// answered with a refusal and its broadcast goes nowhere.
+TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRoot) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
     FakeSeats seats;  // nobody at the console
-    ASSERT_EQ(initMaster(ZQ_FAKE_GATEWAY_SIGNED), 0u);
+    ASSERT_EQ(initMaster(zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED")), 0u);
     for (const std::string& d :
          {m_dir.path(), m_dir.file("exe"), m_dir.file("exe/data"), m_dir.file("exe/data/rpc")}) {
         ::chmod(d.c_str(), 0755);
@@ -514,29 +584,25 @@ TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRootOrConsoleUser) {
     Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
     ASSERT_EQ(client->registerReceiver(m_user, types, 1, &receiver), 0u);
 
-    // 0: the hub acknowledged the broadcast; 1: no connection; 2: dropped unanswered.
-    auto sendExit = [](const std::string& text) {
-        RawClient raw("BROADCAST_zqagent");
-        if (!raw.connected()) {
-            return 1;
-        }
+    // 0: the hub acknowledged the broadcast; 1: no connection; 2: dropped unanswered; 3:
+    // refused.
+    const std::string refused =
+        "\"code\":\"" + std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED)) + "\"";
+    auto sendExit = [&refused](uint32_t uid, const std::string& text) {
         std::string cmd = Aldrix::rpc::broadcast::broadcastCommandWithDetail("u-1", 3, text);
         cmd.push_back('\0');
-        unsigned type = 0;
-        std::string reply;
-        if (!raw.send(Aldrix::rpc::broadcast::kBroadcast, cmd) || !raw.receive(&type, &reply)) {
-            return 2;
-        }
-        return 0;
+        return exchangeAs(uid, "BROADCAST_zqagent",
+                          frameOf(Aldrix::rpc::broadcast::kBroadcast, cmd), kAnyReply, refused);
     };
-    EXPECT_EQ(asUser(kNobody, [&] { return sendExit("from nobody"); }), 2);
+    EXPECT_EQ(sendExit(kNobody, "from nobody"), 2);
     std::string name;
     const uint32_t uid = someUser(&name);
     seats.logOn("c1", uid);
-    EXPECT_EQ(asUser(uid, [&] { return sendExit("from the console user"); }), 0);
-    EXPECT_EQ(asUser(0, [&] { return sendExit("from root"); }), 0);
-    ASSERT_TRUE(zqtest::waitFor([&] { return receiver.got().size() == 2; }));
-    EXPECT_EQ(receiver.got(), (std::vector<std::string>{"from the console user", "from root"}));
+    EXPECT_EQ(sendExit(uid, "from the console user"), 3);
+    EXPECT_EQ(sendExit(0, "from root"), 0);
+    // The root broadcast came after the refused one: had that gone out, it would be first.
+    ASSERT_TRUE(zqtest::waitFor([&] { return !receiver.got().empty(); }));
+    EXPECT_EQ(receiver.got(), (std::vector<std::string>{"from root"}));
     client->unregisterReceiver(m_user, &receiver);
     client->uninit(m_user);
     client->release();
@@ -555,6 +621,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     Aldrix::CAldrix::instance()->m_productName = "zqagent";
     zqtest::TempDir dir;
     Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
+    Aldrix::CAldrix::instance()->m_dataDir = dir.path() + "/";
     sys::systemobj::setSocketDirectories(dir.file("exe/"), dir.file("fb/"));
     const std::string work = fs::relative(dir.path(), exeDir()).string();
     ASSERT_EQ(
@@ -577,6 +644,7 @@ TEST(WorkerHost, ExitBroadcastEndsOnlyItsOwnList) {
     // Each process of the test (the death tests run it again from the start) is a worker of
     // its own list: a list's liveness lock admits one process.
     const std::string list = "A" + std::to_string(::getpid()) + ";B;";
+    Quorvex::CInstructionMgr::instance()->setProgramDirectory(dir.file("exe/"));
     ASSERT_EQ(host->init(user, Aldrix::ProcessRole_Worker, list.c_str()), 0u);
     EXPECT_EQ(Quorvex::CPluginMgr::instance()->getCurrentProcessWorkerPluginNames(), list);
     ASSERT_EQ(host->startRun(user), 0u);

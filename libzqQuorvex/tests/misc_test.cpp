@@ -32,6 +32,9 @@ std::string selfDir() {
 }
 
 Aldrix::IAldrixPackage* package() {
+    // The host's services open the report cache in the framework's data directory.
+    static zqtest::TempDir s_data;
+    Aldrix::CAldrix::instance()->m_dataDir = s_data.path() + "/";
     Aldrix::IAldrixPackage* pkg = nullptr;
     createPackage("quorvex", &pkg, zqtest::frameworkUser(), nullptr);
     return pkg;
@@ -322,8 +325,6 @@ TEST(Misc, ObjectsOfTheFactory) {
         {user, 1, false, 0xE0010004, nullptr, 0xE0010004},
         {user, 2, true, 0xE0010014, bundle, 0xE0010014},
         {user, 0, true, 0xE0010014, bundle, 0xE0010014},
-        // Not ready until the saved-task table exists.
-        {user, 1, true, 0xE0010017, bundle, 0xE0010017},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -331,6 +332,12 @@ TEST(Misc, ObjectsOfTheFactory) {
         EXPECT_EQ(list, nullptr);
         EXPECT_EQ(misc->removeQuorvexMiscInfos(c.user, c.kind, c.item), c.remove);
     }
+    // Kind 1 is the saved-task table: empty here, and a task not in it is removed all the same.
+    ASSERT_EQ(misc->getQuorvexMiscInfos(user, 1, &list), 0u);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getCount(), 0u);
+    list->release();
+    EXPECT_EQ(misc->removeQuorvexMiscInfos(user, 1, bundle), 0u);
     bundle->release();
 }
 

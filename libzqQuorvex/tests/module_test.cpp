@@ -134,16 +134,17 @@ public:
         Aldrix::IAldrixUser* user = zqtest::frameworkUser();
         ASSERT_NE(user, nullptr);
         Aldrix::CAldrix::instance()->m_bundleDir = g_tree->dir.path() + "/bundle";
+        Aldrix::CAldrix::instance()->m_dataDir = g_tree->dir.path() + "/";
         const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
         const std::string work = fs::relative(g_tree->dir.path(), exeDir).string();
         ASSERT_EQ(createPackage("quorvex", &g_tree->package, user, work.c_str()), 0u);
         fs::create_directories(g_tree->actDir());
         ::chmod(g_tree->actDir().c_str(), 0755);
-        const std::pair<const char*, const char*> copies[] = {
-            {ZQ_ACTION_LIB_SIGNED, "signed.dylib"},
-            {ZQ_ACTION_LIB_UNSIGNED, "unsigned.dylib"},
-            {ZQ_ACTION_PROG_SIGNED, "signed_prog"},
-            {ZQ_ACTION_PROG_UNSIGNED, "unsigned_prog"},
+        const std::pair<std::string, const char*> copies[] = {
+            {zqtest::testPath("ZQ_ACTION_LIB_SIGNED"), "signed.dylib"},
+            {zqtest::testPath("ZQ_ACTION_LIB_UNSIGNED"), "unsigned.dylib"},
+            {zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), "signed_prog"},
+            {zqtest::testPath("ZQ_ACTION_PROG_UNSIGNED"), "unsigned_prog"},
         };
         for (const auto& c : copies) {
             const std::string to = g_tree->actDir() + "/" + c.second;
@@ -550,7 +551,7 @@ TEST_F(ModuleActions, LibraryReplacedOnDiskIsCheckedAgain) {
     EXPECT_EQ(module->excuteModuleAct("forms", "post_install"), 0u);
     EXPECT_EQ(lines(g_tree->record()).size(), 4u);
     fs::rename(lib, kept);
-    zqtest::writeFile(lib, zqtest::readFile(ZQ_ACTION_LIB_UNSIGNED));
+    zqtest::writeFile(lib, zqtest::readFile(zqtest::testPath("ZQ_ACTION_LIB_UNSIGNED")));
     ::chmod(lib.c_str(), 0755);
     fs::remove(g_tree->record());
     EXPECT_EQ(module->excuteModuleAct("forms", "post_install"), kGeneral);

@@ -38,6 +38,14 @@ namespace {
 
 constexpr Aldrix::ErrorCode kLockHeld = 0xE0011304;
 
+// The stand-in plug-in signed with the maker's identity, and its build whose start fails.
+std::string signedPlugin() {
+    return zqtest::testPath("ZQ_TEST_PLUGIN_SIGNED");
+}
+std::string failingPlugin() {
+    return zqtest::testPath("ZQ_TEST_PLUGIN_FAILSTART");
+}
+
 std::string exeDir() {
     return fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
 }
@@ -354,21 +362,80 @@ TEST_F(PluginConfiguration, UnreadableFilesAndMissingElements) {
     EXPECT_EQ(plugin.getModule(), "base");
 }
 
+// One instruction as the instruction manager hands it over, over a framework bundle.
+class Instruction final : public Quorvex::instruction::IInstructionData {
+public:
+    explicit Instruction(Aldrix::IAldrixUser* user) {
+        void* p = nullptr;
+        EXPECT_EQ(user->createAldrixInterface("aldrix.IDataBundle", &p), 0u);
+        m_inner = static_cast<Aldrix::IDataBundle*>(p);
+    }
+    ~Instruction() {
+        if (m_inner != nullptr) {
+            m_inner->release();
+        }
+    }
+    Instruction(const Instruction&) = delete;
+    Instruction& operator=(const Instruction&) = delete;
+    Instruction& number(const char* key, int32_t value) {
+        m_inner->putBundleValue(key, Aldrix::VT_INT32, &value, sizeof(value), true);
+        return *this;
+    }
+    Instruction& text(const char* key, const std::string& value) {
+        m_inner->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
+        return *this;
+    }
+
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+    Aldrix::ErrorCode clearBundle() override { return m_inner->clearBundle(); }
+    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase* target, bool overwrite) override {
+        return m_inner->cloneBundle(target, overwrite);
+    }
+    Aldrix::ErrorCode hasBundleValue(const char* key, bool& present) override {
+        return m_inner->hasBundleValue(key, present);
+    }
+    Aldrix::ErrorCode eraseBundleValue(const char* key) override {
+        return m_inner->eraseBundleValue(key);
+    }
+    Aldrix::ErrorCode getBundleValueType(const char* key, Aldrix::VALUETYPE& type) override {
+        return m_inner->getBundleValueType(key, type);
+    }
+    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
+                                     size_t length, bool overwrite) override {
+        return m_inner->putBundleValue(key, type, data, length, overwrite);
+    }
+    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
+                                     size_t* length) override {
+        return m_inner->getBundleValue(key, type, buffer, length);
+    }
+    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
+        return m_inner->getBundleValueCount(count);
+    }
+    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList** list) override {
+        return m_inner->getBundleKeyList(list);
+    }
+    Aldrix::ErrorCode getType(char*, unsigned long*) override { return Aldrix::ERR_NOT_IMPL; }
+
+private:
+    Aldrix::IDataBundle* m_inner = nullptr;
+};
+
 using PluginObject = PluginTree;
 
 TEST_F(PluginObject, SignedPluginRunsWithItsOwnUser) {
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
-    const std::string path = writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
-                                         {{"cpuUsage", "15"}, {"memoryUsage", "64"}});
+    const std::string path =
+        writePlugin("A", signedPlugin(), "base", {{"cpuUsage", "15"}, {"memoryUsage", "64"}});
     CPlugin plugin(&mgr, "A", path.c_str());
     ASSERT_EQ(plugin.init(), 0u);
     ASSERT_EQ(plugin.start(), 0u);
     EXPECT_TRUE(plugin.isStarted());
     EXPECT_EQ(plugin._getCpuUsageLimit(), 15);
     EXPECT_EQ(plugin._getMemoryUsageLimit(), 64);
-    int data = 0;
-    auto* instruction = reinterpret_cast<Quorvex::instruction::IInstructionData*>(&data);
-    EXPECT_EQ(plugin.distributeInstruction(instruction), 0u);
+    Instruction instruction(user);
+    EXPECT_EQ(plugin.distributeInstruction(&instruction), 0u);
     EXPECT_EQ(plugin.distributeInstruction(nullptr), 0xE0010004u);
     EXPECT_EQ(plugin.stop(), 0u);
     EXPECT_FALSE(plugin.isStarted());
@@ -389,10 +456,10 @@ TEST_F(PluginObject, RefusedLibrariesAndFailingPlugins) {
         bool loaded;
         bool created;
     } cases[] = {
-        {"Unsigned", ZQ_TEST_PLUGIN_UNSIGNED, 0xE0010011, false, false},
-        {"NoExport", ZQ_TEST_PLUGIN_NOEXPORT, 0x80000000, true, false},
-        {"FailStart", ZQ_TEST_PLUGIN_FAILSTART, 0xE00A0001, true, true},
-        {"NoUser", ZQ_TEST_PLUGIN_SIGNED, 0xE0010004, true, false},
+        {"Unsigned", zqtest::testPath("ZQ_TEST_PLUGIN_UNSIGNED"), 0xE0010011, false, false},
+        {"NoExport", zqtest::testPath("ZQ_TEST_PLUGIN_NOEXPORT"), 0x80000000, true, false},
+        {"FailStart", failingPlugin(), 0xE00A0001, true, true},
+        {"NoUser", signedPlugin(), 0xE0010004, true, false},
     };
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     for (const auto& c : cases) {
@@ -420,7 +487,7 @@ TEST_F(PluginObject, RefusedLibrariesAndFailingPlugins) {
     PluginHost helper = hostFor(Aldrix::ProcessRole_Master);
     helper.role = Aldrix::ProcessRole_Helper;
     CPluginMgr other(helper);
-    const std::string path = writePlugin("H", ZQ_TEST_PLUGIN_SIGNED, "base");
+    const std::string path = writePlugin("H", signedPlugin(), "base");
     CPlugin plugin(&other, "H", path.c_str());
     ASSERT_EQ(plugin.init(), 0u);
     EXPECT_EQ(plugin.start(), 0xE0011307u);
@@ -476,17 +543,13 @@ TEST_F(PluginManager, MasterFindsConfigurationsRecursivelyAWorkerOnlyFlat) {
 }
 
 TEST_F(PluginManager, MasterPlacesByFlagsAndOrderAndStartsBasePluginsWhileDisabled) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
-    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInSystem", "1"}});
-    writePlugin("M", ZQ_TEST_PLUGIN_SIGNED, "base",
-                {{"runTypeInMaster", "1"}, {"runTypeInSystem", "1"}});
-    writePlugin("N", ZQ_TEST_PLUGIN_FAILSTART, "base",
-                {{"runTypeInMaster", "1"}, {"pluginOrder", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    writePlugin("A", signedPlugin(), "base", {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("B", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("C", signedPlugin(), "base", {{"runTypeInSystem", "1"}, {"pluginOrder", "5"}});
+    writePlugin("D", signedPlugin(), "scan", {{"runTypeInSystem", "1"}});
+    writePlugin("M", signedPlugin(), "base", {{"runTypeInMaster", "1"}, {"runTypeInSystem", "1"}});
+    writePlugin("N", failingPlugin(), "base", {{"runTypeInMaster", "1"}, {"pluginOrder", "1"}});
+    writePlugin("U", signedPlugin(), "base");
     setAgentEnabled(0);
 
     FakeWorkers workers;
@@ -537,8 +600,8 @@ TEST_F(PluginManager, MasterPlacesByFlagsAndOrderAndStartsBasePluginsWhileDisabl
 }
 
 TEST_F(PluginManager, EnabledMasterStartsTheWorkersWhoseLocksAreFree) {
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "0"}});
+    writePlugin("S", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", signedPlugin(), "base", {{"runTypeInSystem", "0"}});
     FakeWorkers workers;
     workers.held["S;"] = 1;
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Master));
@@ -572,7 +635,7 @@ TEST_F(PluginManager, WorkerCountIsTheWorkerPlacesOnly) {
         const std::string sub = c.name;
         for (size_t i = 0; i < c.plugins.size(); ++i) {
             const std::string name = sub + std::to_string(i);
-            Entries common{{"path", library(ZQ_TEST_PLUGIN_SIGNED, "lib" + name + ".dylib")},
+            Entries common{{"path", library(signedPlugin(), "lib" + name + ".dylib")},
                            {"module", "base"}};
             common.insert(common.end(), c.plugins[i].begin(), c.plugins[i].end());
             writeConf(name, pluginXml(common), sub);
@@ -594,11 +657,11 @@ TEST_F(PluginManager, WorkerCountIsTheWorkerPlacesOnly) {
 }
 
 TEST_F(PluginManager, WorkerStartsItsListInPluginOrder) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base");
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "base", {{"pluginOrder", "5"}});
-    writePlugin("F", ZQ_TEST_PLUGIN_FAILSTART, "base", {{"pluginOrder", "1"}});
-    writePlugin("X", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"pluginOrder", "2"}});
+    writePlugin("A", signedPlugin(), "base", {{"pluginOrder", "5"}});
+    writePlugin("B", signedPlugin(), "base");
+    writePlugin("C", signedPlugin(), "base", {{"pluginOrder", "5"}});
+    writePlugin("F", failingPlugin(), "base", {{"pluginOrder", "1"}});
+    writePlugin("X", signedPlugin(), "scan", {{"pluginOrder", "2"}});
 
     FakeWorkers workers;
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
@@ -659,8 +722,8 @@ TEST_F(PluginManager, StartAndStopTellTheWorkersToExitThroughTheBroadcastHub) {
                                           Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
     ASSERT_EQ(listener->registerReceiver(user, types, 2, recorder), 0u);
 
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "base", {{"runTypeInSystem", "1"}});
-    writePlugin("U", ZQ_TEST_PLUGIN_SIGNED, "base");
+    writePlugin("S", signedPlugin(), "base", {{"runTypeInSystem", "1"}});
+    writePlugin("U", signedPlugin(), "base");
     FakeWorkers workers;
     workers.held["S;"] = 1;
     PluginHost host = hostFor(Aldrix::ProcessRole_Master);
@@ -705,65 +768,6 @@ struct CQuorvexImplTestAccess {
 namespace {
 
 using Quorvex::CQuorvexImplTestAccess;
-
-// One instruction as the instruction manager hands it over, over a framework bundle.
-class Instruction final : public Quorvex::instruction::IInstructionData {
-public:
-    explicit Instruction(Aldrix::IAldrixUser* user) {
-        void* p = nullptr;
-        EXPECT_EQ(user->createAldrixInterface("aldrix.IDataBundle", &p), 0u);
-        m_inner = static_cast<Aldrix::IDataBundle*>(p);
-    }
-    ~Instruction() {
-        if (m_inner != nullptr) {
-            m_inner->release();
-        }
-    }
-    Instruction(const Instruction&) = delete;
-    Instruction& operator=(const Instruction&) = delete;
-    Instruction& number(const char* key, int32_t value) {
-        m_inner->putBundleValue(key, Aldrix::VT_INT32, &value, sizeof(value), true);
-        return *this;
-    }
-    Instruction& text(const char* key, const std::string& value) {
-        m_inner->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
-        return *this;
-    }
-
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
-    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
-    Aldrix::ErrorCode clearBundle() override { return m_inner->clearBundle(); }
-    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase* target, bool overwrite) override {
-        return m_inner->cloneBundle(target, overwrite);
-    }
-    Aldrix::ErrorCode hasBundleValue(const char* key, bool& present) override {
-        return m_inner->hasBundleValue(key, present);
-    }
-    Aldrix::ErrorCode eraseBundleValue(const char* key) override {
-        return m_inner->eraseBundleValue(key);
-    }
-    Aldrix::ErrorCode getBundleValueType(const char* key, Aldrix::VALUETYPE& type) override {
-        return m_inner->getBundleValueType(key, type);
-    }
-    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
-                                     size_t length, bool overwrite) override {
-        return m_inner->putBundleValue(key, type, data, length, overwrite);
-    }
-    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
-                                     size_t* length) override {
-        return m_inner->getBundleValue(key, type, buffer, length);
-    }
-    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
-        return m_inner->getBundleValueCount(count);
-    }
-    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList** list) override {
-        return m_inner->getBundleKeyList(list);
-    }
-
-private:
-    Aldrix::IDataBundle* m_inner = nullptr;
-};
 
 // The install tree plus the module service: the host's module configuration is set here and
 // the states are stored in the test's own settings directory. The host counts as initialised
@@ -889,9 +893,9 @@ private:
 using ModuleStatesInManager = ModuleTree;
 
 TEST_F(ModuleStatesInManager, RepairAtMasterStartThenPlacementByState) {
-    writePlugin("P", ZQ_TEST_PLUGIN_SIGNED, "pend", {{"runTypeInMaster", "1"}});
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"runTypeInMaster", "1"}});
-    writePlugin("Z", ZQ_TEST_PLUGIN_SIGNED, "dz", {{"runTypeInMaster", "1"}});
+    writePlugin("P", signedPlugin(), "pend", {{"runTypeInMaster", "1"}});
+    writePlugin("S", signedPlugin(), "scan", {{"runTypeInMaster", "1"}});
+    writePlugin("Z", signedPlugin(), "dz", {{"runTypeInMaster", "1"}});
     storeStates({{"base", 0}, {"dz", 1}, {"x", 1}, {"y", 1}, {"pend", 2}, {"scan", 1}});
     {
         // While zqHelper's job runs, 2 stands; "base" reads as 1 whatever is stored, without a
@@ -943,7 +947,7 @@ TEST_F(ModuleStatesInManager, RepairAtMasterStartThenPlacementByState) {
 }
 
 TEST_F(ModuleStatesInManager, WorkersKeepNoModuleList) {
-    writePlugin("S", ZQ_TEST_PLUGIN_SIGNED, "scan");
+    writePlugin("S", signedPlugin(), "scan");
     storeStates({{"scan", 1}});
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     mgr.setModuleService(moduleService());
@@ -960,20 +964,20 @@ TEST_F(ModuleStatesInManager, WorkersKeepNoModuleList) {
 using Routing = ModuleTree;
 
 TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
-    writePlugin("A", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("A", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"},
                  {"instructionType", "10030;10290;7000"},
                  {"needSaveTaskType", "10030#x;10290"}});
-    writePlugin("B", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("B", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "7000"}});
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan",
+    writePlugin("C", signedPlugin(), "scan",
                 {{"runTypeInMaster", "1"}, {"instructionType", "5000"}});
-    writePlugin("D", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("D", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
-    writePlugin("E", ZQ_TEST_PLUGIN_SIGNED, "base",
+    writePlugin("E", signedPlugin(), "base",
                 {{"runTypeInMaster", "1"}, {"instructionType", "6000"}});
     writePlugin(
-        "W", ZQ_TEST_PLUGIN_SIGNED, "base",
+        "W", signedPlugin(), "base",
         {{"runTypeInSystem", "1"}, {"instructionType", "8000"}, {"needSaveTaskType", "8000"}});
     storeStates({{"scan", 0}});
     zqtest::writeFile(libDir() + "/libB.dylib.fail", "");
@@ -1038,14 +1042,29 @@ TEST_F(Routing, MasterChecksTasksThenDeliversToStartedPlugins) {
         fs::remove(libDir() + "/calls.log");
         clearReportCalls();
     }
+    // Task ids beyond 32 bits arrive in the wider integer types and are kept whole.
+    for (const auto& [vt, bytes] : std::vector<std::pair<Aldrix::VALUETYPE, std::string>>{
+             {Aldrix::VT_UINT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_INT64, std::string("\x01\x00\x00\x00\x01\x00\x00\x00", 8)},
+             {Aldrix::VT_UINT32, std::string("\x00\x00\x00\x80", 4)}}) {
+        Instruction data(user);
+        data.number("instructionClass", kTask);
+        data.putBundleValue("task_id", vt, bytes.data(), bytes.size(), true);
+        std::string type = "5000";
+        EXPECT_EQ(mgr->distributInstruction(type, &data), 0xE0011311u);
+        const std::string id = vt == Aldrix::VT_UINT32 ? "2147483648" : "4294967297";
+        EXPECT_EQ(reportCalls(),
+                  (std::vector<std::string>{"saveReportTaskData " + id + " 268435455 "}));
+        clearReportCalls();
+    }
     std::string type = "1003";
     EXPECT_EQ(mgr->distributInstruction(type, nullptr), 0xE0010004u);
     mgr->stop();
 }
 
 TEST_F(Routing, WorkersOnlyDeliver) {
-    writePlugin("C", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "5000"}});
-    writePlugin("F", ZQ_TEST_PLUGIN_SIGNED, "scan", {{"instructionType", "9000"}});
+    writePlugin("C", signedPlugin(), "scan", {{"instructionType", "5000"}});
+    writePlugin("F", signedPlugin(), "scan", {{"instructionType", "9000"}});
     CPluginMgr mgr(hostFor(Aldrix::ProcessRole_Worker));
     ASSERT_EQ(mgr.init("C;"), 0u);
     ASSERT_EQ(mgr.start(), 0u);

@@ -119,6 +119,7 @@ TEST(Quorvex, PackageLifecycleAndConfiguration) {
     EXPECT_EQ(pkg, nullptr);
 
     zqtest::TempDir dir;
+    Aldrix::CAldrix::instance()->m_dataDir = dir.path() + "/";
     const std::string work = fs::relative(dir.path(), exeDir()).string();
     // Every common object made gives 0; the first one the framework cannot make gives its
     // code, and the package object is handed out all the same.

@@ -6,6 +6,7 @@
 
 #include "AldrixClientLog.h"
 #include "AldrixObject.h"
+#include "ThreadGuard.h"
 #include "misc/TextHelpers.h"
 #include "system/userinfo.h"
 
@@ -141,7 +142,15 @@ bool CWorkerProcessMgr::agentEnabled() {
 }
 
 ErrorCode CWorkerProcessMgr::_checkWorkerProcessMutex(const std::string& list) {
-    Aldrix::NamedMutex<1> lock(lockName(list).c_str(), nullptr);
+    Aldrix::ErrorCode error = 0;
+    Aldrix::NamedMutex<1> lock(lockName(list).c_str(), &error);
+    if (!lock.usable()) {
+        // A lock that cannot be had says nobody holds it: reading it as a running worker
+        // would keep the worker down for good.
+        ZQ_LOG_ERROR << "[assert]Worker进程锁[" << list << "]不可用，错误码[" << hexText(error)
+                     << "]，视为Worker未运行";
+        return 0;
+    }
     if (lock.try_lock()) {
         lock.unlock();
         return 0;
@@ -294,8 +303,14 @@ void CWorkerProcessMgr::_guardWorkerThreadFuncInMaster() {
         if (!agentEnabled()) {
             continue;
         }
-        _doCheckWorkerPluginsProcess(systemList);
-        _doChecUserkWorker1PluginsProcess(userList);
+        Aldrix::runCatching(
+            [&] {
+                _doCheckWorkerPluginsProcess(systemList);
+                _doChecUserkWorker1PluginsProcess(userList);
+            },
+            [](const char* what) {
+                ZQ_LOG_ERROR << "[assert]Worker进程守护线程发生异常[" << what << "]";
+            });
     }
 }
 

@@ -54,16 +54,21 @@ public:
     // or errno (0xE0010000 when errno is 0) when the value cannot be set (the object then
     // counts as holding the semaphore, so its first unlock makes it 1) or when the set can be
     // neither created nor attached (the object is then unusable: lock returns at once,
-    // try_lock answers false, unlock does nothing). A set owned or created by anyone but
-    // root or this process's user is refused (EACCES, foreign() true, unusable): whoever made
-    // it could hold or release the lock at will. A set found uninitialised, because its
-    // creator died between making it and giving it its value, is removed and made anew.
+    // try_lock answers false, unlock does nothing; usable() tells). A set owned or created by
+    // anyone but root or this process's user could be held or released by whoever made it
+    // at will (its key is a hash of a public name, so any local user can make it first): as
+    // root it is removed and made anew; otherwise it is refused (EACCES, foreign() true,
+    // unusable). A set found uninitialised, because its creator died between making it and
+    // giving it its value, is removed and made anew.
     NamedMutex(const char* name, ErrorCode* error) {
         if (error != nullptr) {
             *error = 0;
         }
         const key_t key = namedMutexKey(name);
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        // Root may meet a user who makes the set again as fast as it is removed: a few more
+        // rounds before giving up.
+        const int attempts = geteuid() == 0 ? 32 : 4;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             m_semId = semget(key, N, IPC_CREAT | IPC_EXCL | kMode);
             if (m_semId >= 0) {
                 // The value comes from an operation, not SETVAL: it also stamps the set's
@@ -80,6 +85,10 @@ public:
                 if (errno == ENOENT) {
                     continue;  // removed meanwhile: create it
                 }
+                if (errno == EINVAL && geteuid() == 0 && removeForeign(key)) {
+                    continue;  // another user's set of another size
+                }
+                m_foreign = errno == EACCES;  // a set that is not open to us is not ours
                 setError(error);
                 return;
             }
@@ -87,6 +96,9 @@ public:
                 case Readiness::Ready:
                     return;
                 case Readiness::Foreign:
+                    if (geteuid() == 0 && semctl(m_semId, 0, IPC_RMID) == 0) {
+                        break;  // made anew, ours, on the next round
+                    }
                     m_semId = -1;
                     m_foreign = true;
                     errno = EACCES;
@@ -108,6 +120,9 @@ public:
 
     // Whether the set under the name belongs to another user and was refused.
     bool foreign() const { return m_foreign; }
+    // Whether the object has a semaphore set at all; an unusable one never holds the lock,
+    // which says nothing about whether anyone else holds it.
+    bool usable() const { return m_semId >= 0; }
 
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
@@ -190,6 +205,19 @@ private:
     enum class Readiness { Ready, Foreign, Abandoned, Gone };
 
     static bool trustedUid(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+    // Removes the set under `key` when another user owns or made it; whether it did.
+    static bool removeForeign(key_t key) {
+        const int id = semget(key, 0, 0);
+        semid_ds ds{};
+        semun_arg arg;
+        arg.buf = &ds;
+        if (id < 0 || semctl(id, 0, IPC_STAT, arg) != 0 ||
+            (trustedUid(ds.sem_perm.uid) && trustedUid(ds.sem_perm.cuid))) {
+            return false;
+        }
+        return semctl(id, 0, IPC_RMID) == 0;
+    }
 
     // Waits (about a second at most) until the set's creator has given it its value. A set
     // that another user owns or made is never used; one of our own that is open to others

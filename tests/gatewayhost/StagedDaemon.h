@@ -15,12 +15,13 @@ namespace gwhost {
 
 inline std::string stageDaemon(const zqtest::TempDir& dir, const std::string& gateway) {
     namespace fs = std::filesystem;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
-                                              {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    const std::string exe = zqtest::stageCopy(
+        dir.path(), zqtest::testPath("ZQ_STAGED_DAEMON"),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_MAIN_CONFIG")});
     zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
-    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::copy(zqtest::testPath("ZQ_STAGED_QUORVEX"), dir.file("libzqQuorvex.dylib"));
     fs::create_directories(dir.file("plugins/conf"));
-    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    fs::copy(zqtest::testPath("ZQ_STAGED_QUORVEX_CONFIG"), dir.file("plugins/libzqQuorvex.xml"));
     fs::create_directories(dir.file("framework"));
     fs::copy(gateway, dir.file("framework/libcloudgate.dylib"));
     return exe;

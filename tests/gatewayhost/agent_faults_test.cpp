@@ -109,7 +109,7 @@ private:
 // trusting the stand-in's CA.
 std::string stageAgent(const zqtest::TempDir& dir, zqtest::HttpsStandin& server, int port,
                        const std::string& prefix = "/api/") {
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
     EXPECT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
     std::string net = gwtest::netConfigFor("127.0.0.1:" + std::to_string(port));
     for (size_t at = net.find("\"/api/"); at != std::string::npos;
@@ -170,6 +170,11 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
          refused + "{\"code\":0.5} ], 缺少数字code，因此注册失败"},
         {"members missing", "https", reply(200, "{}"),
          refused + "{} ], 缺少数字code，因此注册失败"},
+        // Whole numbers past the 64-bit range: the master must survive reading them.
+        {"code past 64 bits", "https", reply(200, "{\"code\":9223372036854775808}"),
+         refused + "{\"code\":9223372036854775808} ], 缺少数字code，因此注册失败"},
+        {"code 1e19", "https", reply(200, "{\"code\":1e19}"),
+         refused + "{\"code\":1e19} ], 缺少数字code，因此注册失败"},
         {"data of the wrong type", "https", reply(200, "{\"code\":0,\"data\":\"x\"}"),
          "解析注册的服务端返回内容发生异常"},
         {"reset mid-body", "https", reset, direct + "200]，Curl状态码: [56]"},

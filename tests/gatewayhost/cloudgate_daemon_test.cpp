@@ -38,7 +38,7 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
     ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
     pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
 

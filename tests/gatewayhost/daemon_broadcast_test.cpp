@@ -26,7 +26,7 @@ TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
     ASSERT_GT(server.port("https"), 0);
     ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_STAGED_CLOUDGATE);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
     // The longest heartbeat pause: no heartbeat of the schedule falls into the test.
     ASSERT_TRUE(gwtest::stageGatewayInstall(
         dir.path(), server, {{"heartInterval", "180"}, {"uuid", "0d6f4a39-agent-status"}}));

@@ -298,7 +298,7 @@ TEST(DaemonKilled, MidSaveAndMidReportTheFilesStayWholeAndTheIdentityStays) {
     }
 
     Agent agent;
-    agent.exe = gwhost::stageDaemon(agent.dir, ZQ_STAGED_CLOUDGATE);
+    agent.exe = gwhost::stageDaemon(agent.dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
     // No host (filled in at the first start), no identity yet (enrolled with the key).
     ASSERT_TRUE(gwtest::stageGatewayInstall(agent.dir.path(), server,
                                             {{"heartInterval", "180"},

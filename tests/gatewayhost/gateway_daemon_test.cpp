@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -109,10 +110,13 @@ protected:
 
 TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     pid_t pid = zqtest::startProcess({exe, "Korvane"});
-    ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir) == "init\nstart\n"; }))
-        << calls(dir) << logs(dir);
+    // Subscribed to instructions before the gateway starts; no cached strategy: one pull.
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return calls(dir) == "init\nsubscribe\nstart\nindicate 2\n";
+    })) << calls(dir)
+        << logs(dir);
     ASSERT_TRUE(zqtest::waitFor([&] {
         return logs(dir).find("Quorvex 启动成功") != std::string::npos;
     })) << logs(dir);
@@ -128,16 +132,21 @@ TEST_F(GatewayDaemon, GatewayLivesWithTheDaemonAndItsServerAnswers) {
     ASSERT_EQ(reply.size(), 4u);
     uint32_t code = 0;
     std::memcpy(&code, reply.data(), 4);
-    EXPECT_EQ(code, 0xE0010001u);  // the report service is not ready yet
-    EXPECT_EQ(calls(dir), "init\nstart\nindicate 2\n");
+    // The stand-in refuses the report twice; the registration is critical in the product's
+    // configuration, so it waits in the report cache and counts as sent.
+    EXPECT_EQ(code, 0u);
+    const std::string reports = zqtest::readFile(dir.file("framework/gateway.reports"));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 2) << reports;
+    EXPECT_EQ(reports.rfind("reportData 268435458 3758161921 ", 0), 0u) << reports;
+    EXPECT_EQ(calls(dir), "init\nsubscribe\nstart\nindicate 2\nindicate 2\n");
 
     EXPECT_EQ(stopDaemon(dir, pid), 255);
-    EXPECT_EQ(calls(dir), "init\nstart\nindicate 2\nstop\n");
+    EXPECT_EQ(calls(dir), "init\nsubscribe\nstart\nindicate 2\nindicate 2\nremove\nstop\n");
 }
 
 TEST_F(GatewayDaemon, UnsignedGatewayIsRefusedAndTheDaemonIdles) {
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_UNSIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_UNSIGNED"));
     pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] {
         return logs(dir).find("Quorvex 初始化失败，错误码: e0010000") != std::string::npos;
@@ -170,7 +179,7 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
         GTEST_SKIP() << "no private mounts here";
     }
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, ZQ_FAKE_GATEWAY_SIGNED);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
     zqtest::TempDir logind;
     fs::create_directories(logind.file("seats"));
     fs::create_directories(logind.file("sessions"));
@@ -181,8 +190,11 @@ TEST_F(GatewayDaemon, ConsoleUserLogOnAndLoginWindowReachTheGateway) {
         "mount --bind '" +
             logind.path() + "' /run/systemd",
         {exe, "Korvane"});
-    ASSERT_TRUE(zqtest::waitFor([&] { return calls(dir) == "init\nstart\n"; }))
-        << calls(dir) << logs(dir);
+    // Subscribed to instructions before the gateway starts; no cached strategy: one pull.
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return calls(dir) == "init\nsubscribe\nstart\nindicate 2\n";
+    })) << calls(dir)
+        << logs(dir);
 
     const uint32_t uid = someUser();
     ASSERT_NE(uid, 0u);

@@ -70,7 +70,7 @@ public:
     Guard(const std::string& socketPath, const std::string& record, int32_t answer,
           const std::string& mode, long uid = -1)
         : m_socket(socketPath) {
-        std::vector<std::string> args = {ZQ_GUARD_STANDIN, socketPath, record,
+        std::vector<std::string> args = {zqtest::testPath("ZQ_GUARD_STANDIN"), socketPath, record,
                                          std::to_string(answer), mode};
         if (uid >= 0) {
             args.push_back(std::to_string(uid));
@@ -122,13 +122,13 @@ protected:
 };
 
 TEST_F(Launcher, AnswersOfTheGuardAndAGuardThatIsNotThere) {
-    OwnedDir root(std::string(ZQ_LAUNCH_TEST_ROOT) + "a");
+    OwnedDir root(std::string(zqtest::testPath("ZQ_LAUNCH_TEST_ROOT")) + "a");
     const std::string rpc = root.file("inst/data/rpc");
     const std::string socketPath = rpc + "/" + zqlaunch::kGuardSocketName;
     const std::string record = root.file("record");
 
     // Nobody there: the launcher makes the socket directory and reports the failed connect.
-    LaunchRun run = runLauncher(ZQ_LAUNCH_SHORT, root.file("run"));
+    LaunchRun run = runLauncher(zqtest::testPath("ZQ_LAUNCH_SHORT"), root.file("run"));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "connetc失败[2]！");
     EXPECT_EQ(run.err, "launch_zqagent_rpc_err\n");
@@ -150,7 +150,7 @@ TEST_F(Launcher, AnswersOfTheGuardAndAGuardThatIsNotThere) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.answer));
         fs::remove(record);
         Guard guard(socketPath, record, c.answer, c.mode);
-        run = runLauncher(ZQ_LAUNCH_SHORT, root.file("run"));
+        run = runLauncher(zqtest::testPath("ZQ_LAUNCH_SHORT"), root.file("run"));
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
@@ -167,7 +167,7 @@ TEST_F(Launcher, AnswersOfTheGuardAndAGuardThatIsNotThere) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
     }
-    run = runLauncher(ZQ_LAUNCH_SHORT, root.file("run"));
+    run = runLauncher(zqtest::testPath("ZQ_LAUNCH_SHORT"), root.file("run"));
     EXPECT_EQ(run.out, "connetc失败[111]！");
     EXPECT_EQ(run.err, "launch_zqagent_rpc_err\n");
     fs::remove(socketPath);
@@ -177,7 +177,7 @@ TEST_F(Launcher, AnswersOfTheGuardAndAGuardThatIsNotThere) {
     const std::string impostorRecord = rpc + "/record";
     {
         Guard impostor(socketPath, impostorRecord, 0, "whole", kNobody);
-        run = runLauncher(ZQ_LAUNCH_SHORT, root.file("run"));
+        run = runLauncher(zqtest::testPath("ZQ_LAUNCH_SHORT"), root.file("run"));
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "connetc失败[13]！");
         EXPECT_EQ(run.err, "launch_zqagent_rpc_err\n");
@@ -187,13 +187,13 @@ TEST_F(Launcher, AnswersOfTheGuardAndAGuardThatIsNotThere) {
 }
 
 TEST_F(Launcher, TheFallbackDirectoryIsUsedOnlyWhenSafe) {
-    OwnedDir root(std::string(ZQ_LAUNCH_TEST_ROOT) + "b");
+    OwnedDir root(std::string(zqtest::testPath("ZQ_LAUNCH_TEST_ROOT")) + "b");
     const std::string fallback = root.file("tmp/zqagent");
     const std::string socketPath = fallback + "/" + zqlaunch::kGuardSocketName;
     const std::string record = root.file("record");
 
     // Missing: made root-owned and private to writers, then used.
-    LaunchRun run = runLauncher(ZQ_LAUNCH_LONG, root.file("run"));
+    LaunchRun run = runLauncher(zqtest::testPath("ZQ_LAUNCH_LONG"), root.file("run"));
     EXPECT_EQ(run.out, "connetc失败[2]！");
     struct stat st {};
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
@@ -201,7 +201,7 @@ TEST_F(Launcher, TheFallbackDirectoryIsUsedOnlyWhenSafe) {
     EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
     {
         Guard guard(socketPath, record, 5, "whole");
-        run = runLauncher(ZQ_LAUNCH_LONG, root.file("run"));
+        run = runLauncher(zqtest::testPath("ZQ_LAUNCH_LONG"), root.file("run"));
         EXPECT_EQ(run.err, "launch_zqagent_rpc_err_code[5]\n");
         EXPECT_TRUE(zqtest::waitFor([&] { return guard.finished(); }));
         EXPECT_EQ(recordOf(record), "launch");
@@ -234,7 +234,7 @@ TEST_F(Launcher, TheFallbackDirectoryIsUsedOnlyWhenSafe) {
         form.make();
         fs::remove(record);
         Guard guard(socketPath, record, 0, "whole");
-        run = runLauncher(ZQ_LAUNCH_LONG, root.file("run"));
+        run = runLauncher(zqtest::testPath("ZQ_LAUNCH_LONG"), root.file("run"));
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "launch_zqagent_rpc_err\n");
@@ -244,9 +244,9 @@ TEST_F(Launcher, TheFallbackDirectoryIsUsedOnlyWhenSafe) {
 }
 
 TEST(LauncherBuild, TheShippedLauncherKnowsOnlyTheFixedDirectory) {
-    const std::string binary = zqtest::readFile(ZQ_LAUNCH_SHIPPED);
+    const std::string binary = zqtest::readFile(zqtest::testPath("ZQ_LAUNCH_SHIPPED"));
     EXPECT_NE(binary.find(ZQ_LAUNCH_INSTALL_DIR), std::string::npos);
-    EXPECT_EQ(binary.find(ZQ_LAUNCH_TEST_ROOT), std::string::npos);
+    EXPECT_EQ(binary.find(zqtest::testPath("ZQ_LAUNCH_TEST_ROOT")), std::string::npos);
     if (!zqtest::stageDir().empty()) {
         EXPECT_TRUE(fs::exists(zqtest::stageDir() + "/Korvane Agent.app/Contents/MacOS/zqLaunch"));
     }

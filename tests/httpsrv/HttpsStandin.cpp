@@ -36,7 +36,7 @@ HttpsStandin::~HttpsStandin() {
     stop();
 }
 
-bool HttpsStandin::start(std::string* error, bool management) {
+bool HttpsStandin::start(std::string* error, bool management, int lifetimeSeconds) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -56,13 +56,21 @@ bool HttpsStandin::start(std::string* error, bool management) {
     if (!makeStandinCertificates(m_dir)) {
         return fail("certificates not made");
     }
+    // The script is found in the source tree CTest names (benchmarks are told it the same way).
+    const char* sourceDir = std::getenv("ZQ_SOURCE_DIR");
+    if (sourceDir == nullptr || sourceDir[0] == '\0') {
+        return fail("ZQ_SOURCE_DIR is not set");
+    }
+    const std::string script = std::string(sourceDir) + "/tests/httpsrv/https_standin.py";
     const std::string dirArg = m_dir;
+    const std::string lifetimeArg = std::to_string(lifetimeSeconds);
     m_pid = ::fork();
     if (m_pid < 0) {
         return fail("fork failed");
     }
     if (m_pid == 0) {
-        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, ZQ_HTTPS_STANDIN_SCRIPT, "--dir", dirArg.c_str(),
+        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(),
+                "--lifetime", lifetimeArg.c_str(),
                 management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -189,8 +197,18 @@ bool HttpsStandin::setDefaultReply(const Json::Value& action) {
     return control("POST", "/control/default", Json::FastWriter().write(action), nullptr);
 }
 
+bool HttpsStandin::raiseTask(const Json::Value& task) {
+    return control("POST", "/control/task", Json::FastWriter().write(task), nullptr);
+}
+
 bool HttpsStandin::reset() {
     return control("POST", "/control/reset", "{}", nullptr);
+}
+
+bool HttpsStandin::serveFiles(const std::string& dir) {
+    Json::Value body(Json::objectValue);
+    body["dir"] = dir.empty() ? Json::Value() : Json::Value(dir);
+    return control("POST", "/control/files", Json::FastWriter().write(body), nullptr);
 }
 
 Json::Value HttpsStandin::journal() {

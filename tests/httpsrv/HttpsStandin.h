@@ -25,8 +25,9 @@ public:
 
     // Makes a temporary directory with the certificates and starts the server (waits at
     // most 15 s for its ports). Whether it runs; `error` says why not. `management`: the
-    // management server's APIs ("/api/<name>") answer their own default replies.
-    bool start(std::string* error = nullptr, bool management = false);
+    // management server's APIs ("/api/<name>") answer their own default replies. The server
+    // ends by itself after `lifetimeSeconds`.
+    bool start(std::string* error = nullptr, bool management = false, int lifetimeSeconds = 900);
     // Asks the server to stop and reaps it (SIGKILL after 5 s); removes the directory.
     void stop();
     // Sends SIGTERM and waits at most `seconds` for the server to end; whether it ended by
@@ -47,6 +48,12 @@ public:
     bool queueReply(const std::string& path, int status, const std::string& body);
     bool setDefaultReply(const Json::Value& action);
     bool reset();
+    // Update-server mode: GETs answer the files below `dir` (empty: back to the queues and the
+    // default reply). Whether the server accepted it.
+    bool serveFiles(const std::string& dir);
+    // Management server: the next "/api/getTask" answers `task` ({"task_id", "task_type",
+    // "task_content"}) with a newer "task_update_time". Whether the server accepted it.
+    bool raiseTask(const Json::Value& task);
     // The recorded requests (an array) and the counters per listener (an object).
     Json::Value journal();
     Json::Value stats();

@@ -31,6 +31,13 @@ it; "body_size" answers N bytes of "x".
 --management makes it the management server: POST /api/<name> answers, while its queue is
 empty, the default reply of that API (MANAGEMENT_DEFAULTS) instead of the common default.
 
+Update-server mode (POST /control/files {"dir": DIR}): a GET of /P on the served listeners
+answers the bytes of DIR/P (404 when there is no such file or P climbs out of DIR), recorded
+in the journal like any request. A queued action for /P still applies (status, "close",
+"delay", ...) and, when it has no body of its own, is answered with the file's bytes;
+"flip_byte": N hands them out with byte N (modulo the size) inverted. {"dir": null} ends the
+mode; a reset ends it too.
+
 "ranges": true serves the body as a resource with a validator ("etag", else
 "last_modified", sent as ETag / Last-Modified) and honours "Range: bytes=N-" when the
 request has no If-Range or one equal to the validator: 206 with "Content-Range: bytes
@@ -47,7 +54,12 @@ Control interface (JSON bodies):
     POST /control/reply       {"path": "/x", ...action}: queue an action for one path
     POST /control/default     {...action}: the reply when a path's queue is empty
     POST /control/reset       clear journal, counters, queues and the default
+    POST /control/files       {"dir": DIR}: serve GETs from DIR (update-server mode, above)
     POST /control/stop        stop the server
+    POST /control/task        (management server) {"task_id": N, "task_type": T,
+                              "task_content": {...}}, or {"tasks": [...]}: the next
+                              /api/getTask answers these tasks with a newer
+                              "task_update_time"; answers {"task_update_time": ...}
 
 Each journal entry carries "time", the wall-clock second (a real) its body had arrived.
 
@@ -107,6 +119,7 @@ class State:
         self.default = dict(DEFAULT_REPLY)
         self.stats = {}
         self.next_conn = 0
+        self.files_dir = None
 
     def count(self, listener, what, n=1):
         with self.lock:
@@ -120,6 +133,13 @@ class State:
         with self.lock:
             self.next_conn += 1
             return self.next_conn
+
+    def queued_action(self, path):
+        """The next queued action of `path`, or None when its queue is empty."""
+        with self.lock:
+            if not self.queues.get(path):
+                return None
+        return self.next_action(path)
 
     def next_action(self, path):
         with self.lock:
@@ -146,6 +166,18 @@ CONNECTION = threading.local()
 
 def b64(data):
     return base64.b64encode(data).decode("ascii")
+
+
+def action_body(action):
+    """The bytes an action answers with ("body_bytes" is the served file's own, never
+    queued by a test)."""
+    if "body_bytes" in action:
+        return action["body_bytes"]
+    if "body_b64" in action:
+        return base64.b64decode(action["body_b64"])
+    if "body_size" in action:
+        return b"x" * int(action["body_size"])
+    return action.get("body", "").encode("utf-8")
 
 
 def header_value_params(value):
@@ -236,13 +268,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply({"status": 404, "body": ""})
 
     def reply(self, action, cut_after=None, reset=False):
-        body = b""
-        if "body_b64" in action:
-            body = base64.b64decode(action["body_b64"])
-        elif "body_size" in action:
-            body = b"x" * int(action["body_size"])
-        else:
-            body = action.get("body", "").encode("utf-8")
+        streamed = action.get("body_file")
+        body = b"" if streamed else action_body(action)
         self.send_response(int(action.get("status", 200)))
         headers = action.get("headers", {})
         if not any(k.lower() == "content-type" for k in headers):
@@ -250,8 +277,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers.items():
             self.send_header(k, v)
         if not any(k.lower() == "content-length" for k in headers):
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length",
+                             str(os.path.getsize(streamed) if streamed else len(body)))
         self.end_headers()
+        if streamed:
+            with open(streamed, "rb") as f:
+                for block in iter(lambda: f.read(1 << 16), b""):
+                    self.wfile.write(block)
+            self.wfile.flush()
+            return
         if cut_after is not None:
             body = body[:int(cut_after)]
             self.close_connection = True
@@ -280,7 +314,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-def route_record_and_answer(handler, path):
+def record_request(handler, path):
+    """Reads the request's body and appends the request to the journal."""
     body, chunked = handler.read_body()
     entry = {
         "listener": handler.server.listener,
@@ -308,7 +343,14 @@ def route_record_and_answer(handler, path):
         STATE.journal.append(entry)
     STATE.count(handler.server.listener, "requests")
 
-    action = STATE.next_action(path)
+
+def route_record_and_answer(handler, path):
+    record_request(handler, path)
+    send_action(handler, STATE.next_action(path))
+
+
+def send_action(handler, action):
+    """Answers the request with `action` (see the top of this file)."""
     if action.get("delay"):
         STATE.stopping.wait(float(action["delay"]))
     if action.get("ranges"):
@@ -328,12 +370,7 @@ def route_record_and_answer(handler, path):
 
 def ranged(handler, action):
     """The action a ranged resource answers this request with (see "ranges")."""
-    if "body_b64" in action:
-        body = base64.b64decode(action["body_b64"])
-    elif "body_size" in action:
-        body = b"x" * int(action["body_size"])
-    else:
-        body = action.get("body", "").encode("utf-8")
+    body = action_body(action)
     headers = dict(action.get("headers", {}))
     validator = action.get("etag") or action.get("last_modified")
     if action.get("etag"):
@@ -344,6 +381,7 @@ def ranged(handler, action):
     answer = dict(action)
     answer.pop("body", None)
     answer.pop("body_size", None)
+    answer.pop("body_bytes", None)
     answer["status"] = 200
     wanted = handler.headers.get("Range", "")
     if_range = handler.headers.get("If-Range")
@@ -362,6 +400,54 @@ def ranged(handler, action):
     answer["headers"] = headers
     answer["body_b64"] = b64(body)
     return answer
+
+
+def scenario_file(path):
+    """The path of the scenario file for the request path, or None."""
+    with STATE.lock:
+        root = STATE.files_dir
+    pieces = [p for p in path.split("/") if p]
+    if root is None or not pieces or any(p in (".", "..") for p in pieces):
+        return None
+    full = os.path.join(root, *pieces)
+    return full if os.path.isfile(full) else None
+
+
+def route_update_files(handler, path):
+    """GET in update-server mode: the scenario directory's file, unless an action says
+    otherwise."""
+    with STATE.lock:
+        serving = STATE.files_dir is not None
+    if not serving:
+        route_record_and_answer(handler, path)
+        return
+    record_request(handler, path)
+    full = scenario_file(path)
+    action = STATE.queued_action(path)
+    if action is None:
+        action = {"status": 200} if full is not None else {"status": 404, "body": ""}
+    if full is not None and not any(k in action for k in ("body", "body_b64", "body_size")):
+        if (action.get("mode", "reply") == "reply" and
+                not any(k in action for k in ("flip_byte", "ranges"))):
+            # Streamed from the file: large files go out at loopback speed.
+            action["body_file"] = full
+        else:
+            with open(full, "rb") as f:
+                data = f.read()
+            if "flip_byte" in action and data:
+                at = int(action["flip_byte"]) % len(data)
+                data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+            action["body_bytes"] = data
+    action.setdefault("headers", {"Content-Type": "application/octet-stream"})
+    send_action(handler, action)
+
+
+def route_files(handler, path):
+    action = control_body(handler)
+    directory = action.get("dir")
+    with STATE.lock:
+        STATE.files_dir = os.path.realpath(directory) if directory else None
+    handler.reply({"status": 200, "body": "{}"})
 
 
 def control_body(handler):
@@ -410,6 +496,25 @@ def route_stop(handler, path):
     STATE.stopping.set()
 
 
+# ---- Management server: tasks raised for the next task pull ----------------------------
+
+# The "task_update_time" of the last task list raised; each raised list is newer.
+RAISED_TASKS = {"time": 1700000000}
+
+
+def route_raise_task(handler, path):
+    """Queues one "getTask" reply that carries the tasks given (one task, or a "tasks" list)."""
+    body = control_body(handler)
+    tasks = body.get("tasks") if "tasks" in body else [body]
+    with STATE.lock:
+        RAISED_TASKS["time"] += 1
+        stamp = RAISED_TASKS["time"]
+        reply = {"code": 0, "data": {"tasks": tasks, "task_update_time": stamp}}
+        STATE.queues.setdefault("/api/getTask", []).append(
+            {"status": 200, "body": json.dumps(reply)})
+    handler.reply({"status": 200, "body": json.dumps({"task_update_time": stamp})})
+
+
 SERVED = ("https", "wrongname", "expired", "wrongca", "http")
 CONTROL = ("control",)
 GET_POST = ("GET", "POST", "PUT")
@@ -422,6 +527,9 @@ ROUTES = [
     (CONTROL, ("POST",), "/control/default", route_default),
     (CONTROL, ("POST",), "/control/reset", route_reset),
     (CONTROL, ("POST",), "/control/stop", route_stop),
+    (CONTROL, ("POST",), "/control/files", route_files),
+    (SERVED, ("GET",), "/", route_update_files),
+    (CONTROL, ("POST",), "/control/task", route_raise_task),
     (SERVED, GET_POST, "/", route_record_and_answer),
 ]
 

@@ -91,25 +91,28 @@ std::string dirForExecutablePath(const std::string& base, const std::string& exe
 TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
     struct Case {
         const char* what;
-        const char* library;  // null: none beside the executable
+        std::string library;  // empty: none beside the executable
         const char* create;
         const char* libform;
         bool isSigned;
     };
     const Case cases[] = {
-        {"signed", ZQ_STAGED_LIBALDRIX, "create=0 user=1", "libform=0 address=1", true},
+        {"signed", zqtest::testPath("ZQ_STAGED_LIBALDRIX"), "create=0 user=1",
+         "libform=0 address=1", true},
         // Libraries bind only the libAldrix their process checked and loaded, never the file.
-        {"unsigned", ZQ_LIBALDRIX, "create=e0010011 user=0", "libform=e001000d address=0", false},
-        {"missing", nullptr, "create=e0010011 user=0", "libform=e001000d address=0", false},
+        {"unsigned", zqtest::testPath("ZQ_LIBALDRIX"), "create=e0010011 user=0",
+         "libform=e001000d address=0", false},
+        {"missing", "", "create=e0010011 user=0", "libform=e001000d address=0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zqtest::TempDir dir;
         std::vector<std::string> files;
-        if (c.library != nullptr) {
+        if (!c.library.empty()) {
             files.push_back(c.library);
         }
-        const std::string out = run(zqtest::stageCopy(dir.path(), ZQ_PROBE, files), {"bind"});
+        const std::string out =
+            run(zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"), files), {"bind"});
         EXPECT_TRUE(has(out, c.create)) << out;
         EXPECT_TRUE(has(out, c.libform)) << out;
         if (c.isSigned) {
@@ -124,7 +127,8 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
 
 TEST(ClientBinding, AReplacedLibraryIsBoundAsTheOneLoaded) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                              {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
     packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
     const std::string out = run(exe, {"replace"});
     EXPECT_TRUE(has(out, "create=0 user=1")) << out;
@@ -132,12 +136,13 @@ TEST(ClientBinding, AReplacedLibraryIsBoundAsTheOneLoaded) {
 }
 
 TEST(ClientBinding, ExecutablePathOf1009BytesIsRefused) {
-    const std::string exeName = fs::path(ZQ_PROBE).filename().string();
+    const std::string exeName = fs::path(zqtest::testPath("ZQ_PROBE")).filename().string();
     for (size_t length : {size_t(1008), size_t(1009)}) {
         SCOPED_TRACE(length);
         zqtest::TempDir base;
         const std::string dir = dirForExecutablePath(base.path(), exeName, length);
-        const std::string exe = zqtest::stageCopy(dir, ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+        const std::string exe = zqtest::stageCopy(dir, zqtest::testPath("ZQ_PROBE"),
+                                                  {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
         ASSERT_EQ(exe.size(), length);
         const std::string out = run(exe, {"bind"});
         EXPECT_TRUE(has(out, length == 1008 ? "create=0 user=1" : "create=e0010010 user=0")) << out;
@@ -146,8 +151,9 @@ TEST(ClientBinding, ExecutablePathOf1009BytesIsRefused) {
 
 TEST(MainConfig, ShippedConfigurationStartsTheInstallTree) {
     zqtest::TempDir dir;
-    const std::string exe =
-        zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    const std::string exe = zqtest::stageCopy(
+        dir.path(), zqtest::testPath("ZQ_PROBE"),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_MAIN_CONFIG")});
     const std::string out = run(exe, {"config"});
     EXPECT_TRUE(has(out, "create=0 user=1")) << out;
     EXPECT_TRUE(has(out, "default log.ILogger=0")) << out;
@@ -182,7 +188,8 @@ TEST(MainConfig, ClientLogLowersTheThresholdToTrace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loggerDat != nullptr ? c.loggerDat : "none");
         zqtest::TempDir dir;
-        const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+        const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                                  {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
         packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
         if (c.loggerDat != nullptr) {
             zqtest::writeFile(dir.file("logger.dat"), c.loggerDat);
@@ -202,7 +209,8 @@ TEST(MainConfig, ClientLogLowersTheThresholdToTrace) {
 
 TEST(MainConfig, ClientThatLogsBeforeStartingStaysSilent) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                              {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
     packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
     const std::string out = run(exe, {"early"});
     EXPECT_TRUE(has(out, "create=0 user=1")) << out;
@@ -236,7 +244,8 @@ TEST(MainConfig, UnusableConfigurationLeavesTheDefaults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zqtest::TempDir dir;
-        const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+        const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                                  {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
         if (!c.xml.empty()) {
             packConfig(dir.file("libAldrix.xml"), c.xml, c.keyType);
         } else if (!c.raw.empty()) {
@@ -252,29 +261,35 @@ TEST(MainConfig, UnusableConfigurationLeavesTheDefaults) {
 
 TEST(OuterPackages, LoadedOnFirstUseAfterTheSignatureCheck) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_STAGED_LIBALDRIX});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                              {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
     fs::create_directories(dir.file("pkg"));
-    fs::copy_file(ZQ_OUTER_SIGNED, dir.file("pkg/libouter.dylib"));
-    fs::copy_file(ZQ_OUTER_SIGNED, dir.file("pkg/libother.dylib"));
-    const std::string signedPath = ZQ_OUTER_SIGNED;
+    fs::copy_file(zqtest::testPath("ZQ_OUTER_SIGNED"), dir.file("pkg/libouter.dylib"));
+    fs::copy_file(zqtest::testPath("ZQ_OUTER_SIGNED"), dir.file("pkg/libother.dylib"));
+    const std::string signedPath = zqtest::testPath("ZQ_OUTER_SIGNED");
+    const std::string noExportPath = zqtest::testPath("ZQ_OUTER_NOEXPORT");
+    const std::string unsignedPath = zqtest::testPath("ZQ_OUTER_UNSIGNED");
     const std::string otherPath = dir.file("pkg/libother.dylib");
     const std::string missing = dir.file("pkg/libnothere.dylib");
     const std::string packages =
         "<package name=\"outerdemo\" path=\"" + signedPath +
         "\" altered_spath=\"0\" workdir=\"/wd/first\"/>\n"
-        "<package name=\"outerdemo\" path=\"" ZQ_OUTER_NOEXPORT
+        "<package name=\"outerdemo\" path=\"" +
+        noExportPath +
         "\" altered_spath=\"0\" workdir=\"/wd/second\"/>\n"
         "<package name=\"outerdemo2\" path=\"pkg/libouter.dylib\"/>\n"
         "<package name=\"outerrelzero\" path=\"pkg/libouter.dylib\" altered_spath=\"0\"/>\n"
         "<package name=\"\" path=\"pkg/libouter.dylib\"/>\n"
         "<package name=\"outerdemo3\" path=\"pkg/libouter.dylib\" altered_spath=\"1\" "
         "workdir=\"w3\"/>\n"
-        "<package name=\"outerunsigned\" path=\"" ZQ_OUTER_UNSIGNED
+        "<package name=\"outerunsigned\" path=\"" +
+        unsignedPath +
         "\" altered_spath=\"0\"/>\n"
         "<package name=\"outermissing\" path=\"" +
         missing +
         "\" altered_spath=\"0\"/>\n"
-        "<package name=\"outernoexp\" path=\"" ZQ_OUTER_NOEXPORT
+        "<package name=\"outernoexp\" path=\"" +
+        noExportPath +
         "\" altered_spath=\"0\"/>\n"
         "<package name=\"outerhollow\" path=\"" +
         signedPath +
@@ -314,12 +329,12 @@ TEST(OuterPackages, LoadedOnFirstUseAfterTheSignatureCheck) {
         {"outerrelzero", "e0010012", "获取包[outerrelzero]库路径失败！包内接口将无法使用！"},
         {"outernone", "e0010012", "获取包[outernone]库路径失败！包内接口将无法使用！"},
         {"outerunsigned", "e0010011",
-         "加载包[" ZQ_OUTER_UNSIGNED "]失败！错误码[0xe0010011]包内接口将无法使用！"},
+         "加载包[" + unsignedPath + "]失败！错误码[0xe0010011]包内接口将无法使用！"},
         {"outermissing", "e0010011",
          "加载包[" + missing + "]失败！错误码[0xe0010011]包内接口将无法使用！"},
         {"outernoexp", "e001000a",
-         "加载包[" ZQ_OUTER_NOEXPORT
-         "]失败！获取导出函数失败！错误码[0xe001000a]包内接口将无法使用！"},
+         "加载包[" + noExportPath +
+             "]失败！获取导出函数失败！错误码[0xe001000a]包内接口将无法使用！"},
         {"outerhollow", "e0010012",
          "加载包[" + signedPath +
              "]失败！创建packagePtr失败！错误码[0xe0010012]包内接口将无法使用！"},

@@ -8,7 +8,8 @@ namespace {
 
 std::string runScenario(const std::string& scenario) {
     zqtest::TempDir dir;
-    std::string exe = zqtest::stageCopy(dir.path(), ZQ_PROBE, {ZQ_LIBALDRIX});
+    std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                        {zqtest::testPath("ZQ_LIBALDRIX")});
     zqtest::ProcessResult r = zqtest::runProcess({exe, scenario}, std::chrono::seconds(30));
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -14,7 +14,7 @@
 namespace signtest {
 
 inline std::string pkiDir() {
-    return ZQ_TEST_PKI_DIR;
+    return zqtest::testPath("ZQ_TEST_PKI_DIR");
 }
 
 // Tests that sign need the generated test PKI, which exists only when the build was given no

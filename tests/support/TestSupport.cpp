@@ -133,6 +133,15 @@ std::string buildDir() {
     return v ? v : "";
 }
 
+std::string testPath(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) {
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run the test through ctest, which sets it");
+    }
+    return v;
+}
+
 std::string stageCopy(const std::string& dir, const std::string& executable,
                       const std::vector<std::string>& files) {
     fs::create_directories(dir);

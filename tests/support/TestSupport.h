@@ -95,6 +95,11 @@ std::string treeLogs(const std::string& dir);
 std::string stageDir();
 std::string buildDir();
 
+// A path the build gives the test in its environment (zq_test_paths in CMake): the value of
+// the variable `name`, empty when the build set it empty. Throws when the variable is unset,
+// as when the binary runs outside CTest.
+std::string testPath(const char* name);
+
 // Start-up scenarios: copies an executable and the files it needs (real copies, never
 // symbolic links: the running executable's directory defines the install directory) into
 // `dir`, then runs it. `files` are paths copied beside the executable.

@@ -1,6 +1,7 @@
 // Staged install trees for the agent executable's tests: zqAgent, libAldrix with a main
-// configuration whose product name is "zqagent", the plug-in host, the stand-in lumra
-// package and a stand-in daemon, copied into a temporary directory; and one shared tree whose
+// configuration whose product name is "zqagent", the plug-in host, a lumra package (the
+// recording stand-in, or the real one, as the test binary's ZQ_TREE_LUMRA names) and a
+// stand-in daemon, copied into a temporary directory; and one shared tree whose
 // broadcast hub runs in the test process.
 #pragma once
 
@@ -32,7 +33,7 @@ inline const std::string& mainConfig() {
     static zqtest::TempDir s_dir;
     static const std::string s_path = [] {
         const std::string text =
-            std::regex_replace(zqtest::readFile(ZQ_MAIN_CONFIG_SOURCE),
+            std::regex_replace(zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE")),
                                std::regex("name=\"productName\" value=\"[^\"]*\""),
                                "name=\"productName\" value=\"zqagent\"");
         const std::string out = s_dir.file("libAldrix.xml");
@@ -44,13 +45,15 @@ inline const std::string& mainConfig() {
 
 // Stages zqAgent and what it loads into `dir`; the path of the staged zqAgent.
 inline std::string stageAgent(const zqtest::TempDir& dir) {
-    const std::string exe =
-        zqtest::stageCopy(dir.path(), ZQ_STAGED_AGENT,
-                          {ZQ_STAGED_LIBALDRIX, mainConfig(), ZQ_STAGED_QUORVEX, ZQ_LUMRA_STANDIN});
+    const std::string exe = zqtest::stageCopy(
+        dir.path(), zqtest::testPath("ZQ_STAGED_AGENT"),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), mainConfig(),
+         zqtest::testPath("ZQ_STAGED_QUORVEX"), zqtest::testPath("ZQ_TREE_LUMRA")});
     fs::create_directories(dir.file("plugins"));
-    fs::copy_file(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"),
+    fs::copy_file(zqtest::testPath("ZQ_STAGED_QUORVEX_CONFIG"),
+                  dir.file("plugins/libzqQuorvex.xml"), fs::copy_options::overwrite_existing);
+    fs::copy_file(zqtest::testPath("ZQ_FAKE_DAEMON"), dir.file("zqAgentSrv"),
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(ZQ_FAKE_DAEMON, dir.file("zqAgentSrv"), fs::copy_options::overwrite_existing);
     zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
     return exe;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ThreadGuard.h"
 #include "system/logseam.h"
 
 namespace agent {
@@ -44,7 +45,10 @@ bool startSignalThread(std::function<void()> onSignal) {
                 }
                 s_ending.store(true);
                 if (onSignal) {
-                    onSignal();
+                    // Whatever the stop throws, the process still ends the way a signal ends it.
+                    Aldrix::runCatching(onSignal, [](const char* what) {
+                        SYS_LOG_ERROR << "停止时发生异常[" << what << "]";
+                    });
                 }
                 SYS_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);
                 ProcessLife::end(-1);

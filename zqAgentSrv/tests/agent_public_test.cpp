@@ -71,7 +71,7 @@ TEST(ProcCtrl, AliveAndKill) {
 
 TEST(ProcCtrl, KillwaitEscalatesToKill) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_HELPER, {});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_HELPER"), {});
     struct Case {
         const char* mode;
         double minSeconds, maxSeconds;
@@ -104,7 +104,7 @@ TEST(ProcCtrl, DaemonOfMissingProgramStillReportsItsStart) {
 
 TEST(ProcCtrl, DaemonGetsNullStreamsAndNoOtherDescriptor) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_HELPER, {});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_HELPER"), {});
     ::chmod(exe.c_str(), 0755);
     const std::string out = dir.file("fds.txt");
     // A descriptor of ours far above 1024 and without close-on-exec.
@@ -133,7 +133,7 @@ TEST(ProcCtrl, DaemonGetsNullStreamsAndNoOtherDescriptor) {
 
 TEST(ProcInfo, FactsOfARunningProcess) {
     zqtest::TempDir dir;
-    const std::string exe = zqtest::stageCopy(dir.path(), ZQ_HELPER, {});
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_HELPER"), {});
     pid_t pid = spawnHelper(exe, {"-a", "b"}, "prog");
     ASSERT_GT(pid, 0);
     // The kernel switches the executable link and the arguments during exec, not at once.

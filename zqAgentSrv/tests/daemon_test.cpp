@@ -27,8 +27,9 @@ constexpr unsigned kExitType = 0x10010002;
 
 std::string stageDaemon(const zqtest::TempDir& dir) {
     ::chmod(dir.path().c_str(), 0755);  // the non-root case runs it as nobody
-    std::string exe = zqtest::stageCopy(dir.path(), ZQ_STAGED_DAEMON,
-                                        {ZQ_STAGED_LIBALDRIX, ZQ_STAGED_MAIN_CONFIG});
+    std::string exe = zqtest::stageCopy(
+        dir.path(), zqtest::testPath("ZQ_STAGED_DAEMON"),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_MAIN_CONFIG")});
     zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
     return exe;
 }
@@ -203,9 +204,9 @@ TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
 TEST_F(Daemon, StaysUpIdleWhenThePlugInHostCannotStart) {
     zqtest::TempDir dir;
     const std::string exe = stageDaemon(dir);
-    fs::copy(ZQ_STAGED_QUORVEX, dir.file("libzqQuorvex.dylib"));
+    fs::copy(zqtest::testPath("ZQ_STAGED_QUORVEX"), dir.file("libzqQuorvex.dylib"));
     fs::create_directories(dir.file("plugins"));
-    fs::copy(ZQ_STAGED_QUORVEX_CONFIG, dir.file("plugins/libzqQuorvex.xml"));
+    fs::copy(zqtest::testPath("ZQ_STAGED_QUORVEX_CONFIG"), dir.file("plugins/libzqQuorvex.xml"));
     pid_t pid = zqtest::startProcess({exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));

@@ -5,9 +5,12 @@
 // after the file was replaced on disk by an update) and $ORIGIN names its directory.
 // Header-only: the executables' binding code compiles it in without the framework.
 //
-// Trust rule for a place libraries are loaded from: the file and its directory belong to root
-// or to this process's user and neither is writable by group or others, so nobody else can
-// change the file or exchange it between the check and the load.
+// Trust rule for a place libraries are loaded from: the file belongs to root or to this
+// process's user and is not writable by group or others, and so is every directory the path
+// passes through up to "/" (links on the way followed as the loader follows them), except
+// that a sticky directory writable by others (such as /tmp) may be passed when the entry taken
+// from it belongs to root or this user. Nobody else can then change the file, or exchange it
+// or any directory above it between the check and the load.
 #pragma once
 
 #include <dlfcn.h>
@@ -17,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -59,16 +63,99 @@ inline bool trustedStat(const struct stat& st) {
     return trustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The trust rule for the regular file open at `fd`, found at `path`.
-inline bool trustedPlace(const struct stat& file, const std::string& path) {
-    if (!trustedStat(file)) {
+// Whether nobody but root and this user can change what resolving the absolute `path`
+// finds: every directory it passes through (links on the way followed, at most 40) is owned
+// by root or this user and not writable by group or others, or is sticky and the entry taken
+// from it is owned by root or this user. *found gets the stat facts of what the path names.
+inline bool trustedAncestry(const std::string& path, struct stat* found) {
+    if (path.empty() || path[0] != '/') {
         return false;
     }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    return slash != std::string::npos && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           trustedStat(st);
+    // Components still to resolve, the next one last.
+    std::vector<std::string> pending;
+    auto pushComponents = [&pending](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t slash = text.find('/', start);
+            const size_t end = slash == std::string::npos ? text.size() : slash;
+            if (end > start) {
+                parts.push_back(text.substr(start, end - start));
+            }
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    pushComponents(path);
+    Aldrix::FileHandle dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat dirStat;
+    if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0) {
+        return false;
+    }
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") {
+            continue;
+        }
+        struct stat entry;
+        if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        const bool fixedDir = trustedOwner(dirStat.st_uid) &&
+                              ((dirStat.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+                               ((dirStat.st_mode & S_ISVTX) != 0 && trustedOwner(entry.st_uid)));
+        if (!fixedDir) {
+            return false;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            if (++links > 40) {
+                return false;
+            }
+            std::string target(static_cast<size_t>(PATH_MAX), '\0');
+            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), &target[0], target.size());
+            if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+                return false;
+            }
+            target.resize(static_cast<size_t>(n));
+            if (target[0] == '/') {
+                dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0) {
+                    return false;
+                }
+            }
+            pushComponents(target);
+            continue;
+        }
+        if (pending.empty()) {
+            *found = entry;
+            return true;
+        }
+        if (!S_ISDIR(entry.st_mode)) {
+            return false;
+        }
+        Aldrix::FileHandle next(
+            ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat nextStat;
+        if (!next.valid() || ::fstat(next.get(), &nextStat) != 0 ||
+            nextStat.st_dev != entry.st_dev || nextStat.st_ino != entry.st_ino) {
+            return false;
+        }
+        dir = std::move(next);
+        dirStat = nextStat;
+    }
+    return false;  // the path names a directory
+}
+
+// The trust rule for the regular file `file` (its stat facts), found at the absolute `path`.
+inline bool trustedPlace(const struct stat& file, const std::string& path) {
+    struct stat named;
+    return trustedStat(file) && trustedAncestry(path, &named) && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
 }
 
 // The file the dynamic linker mapped for `handle`: the mapping that holds the library's

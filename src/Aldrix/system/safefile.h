@@ -35,6 +35,7 @@ ReadStatus readRegularFile(const char* path, uint64_t cap, std::string* out,
 // Replaces the file at `path` with `size` bytes so that any reader sees the old content or
 // the new one, never a part, and a crash midway leaves the old file: a new file beside it
 // (same directory), written and synced, then renamed over the name and the directory synced.
+// Temporary files that savers of the same name left when they were killed are removed.
 // A link at `path` is replaced by the file, never followed; a directory, device or FIFO there
 // is refused (EISDIR, EINVAL). A new file gets `mode` less the process's umask, as a newly
 // created file would; a file replaced keeps its own permissions less those `mode` lacks. On
@@ -42,6 +43,10 @@ ReadStatus readRegularFile(const char* path, uint64_t cap, std::string* out,
 // file is then untouched.
 bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
                  struct stat* written = nullptr);
+
+// Removes the temporary files that savers of `path` in processes no longer running left beside
+// it (".<name>.<pid>.<...>.tmp", regular files only). Never throws.
+void removeSaveLeftovers(const char* path);
 
 // As replaceFile, but the new file gets exactly `mode`, whatever the umask and the old file's
 // permissions: for files that processes of other users must be able to read.

@@ -270,7 +270,7 @@ TEST(SignVerify, OneObjectUnderBothNamesOfPackageAldrix) {
 
 TEST(SignVerify, StagedFrameworkLibraryCarriesIdentityOne) {
     ZQ_REQUIRE_TEST_PKI();
-    const std::string staged = ZQ_STAGED_LIBALDRIX;
+    const std::string staged = zqtest::testPath("ZQ_STAGED_LIBALDRIX");
     ASSERT_EQ(::access(staged.c_str(), R_OK), 0) << staged;
     bool mine = false;
     EXPECT_EQ(smartIsMyCompanyFileA_staticLib(staged.c_str(), mine), ALDRIX_OK);

@@ -8,7 +8,7 @@ namespace {
 using namespace signtest;
 
 zqtest::ProcessResult zqsign(std::vector<std::string> args) {
-    args.insert(args.begin(), ZQ_ZQSIGN);
+    args.insert(args.begin(), zqtest::testPath("ZQ_ZQSIGN"));
     return zqtest::runProcess(args, std::chrono::seconds(60));
 }
 

@@ -10,6 +10,7 @@
 #include "packages/aldrix/CAldrix.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/rpc/RpcPeerPolicy.h"
 
 namespace Aldrix {
 namespace content {
@@ -120,6 +121,23 @@ void ContentMessageCenterImpl::RpcCallbackHandler::_onCommand(rpc::ISafeRpcSessi
         text = text.c_str();
         ALDRIX_LOG_ERROR << what << text << "]格式非法，将直接忽略！";
         return;
+    }
+    // A change reaches root consumers, which cache it and tell their observers: only root
+    // may announce one. Everyone admitted may register and hear changes.
+    if (type == ContentCommand_Change) {
+        const int64_t uid = rpc::sessionPeerUid(session);
+        if (!rpc::isPrivilegedPeer(uid)) {
+            sendReply(session, uuid, ERR_NOT_PERMITTED);
+            uint64_t leftOut = 0;
+            if (m_refusals.admit(uid, &leftOut)) {
+                ALDRIX_LOG_ERROR << "content change 消息[class:" << cls << "]来自非root进程，uid["
+                                 << uid << "]，不予转发！"
+                                 << (leftOut != 0 ? "此前另有[" + std::to_string(leftOut) +
+                                                        "]次同类消息未记录。"
+                                                  : std::string());
+            }
+            return;
+        }
     }
     sendReply(session, uuid, ALDRIX_OK);
     std::lock_guard<std::mutex> hold(m_tableLock);

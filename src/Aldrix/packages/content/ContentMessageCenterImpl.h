@@ -11,6 +11,7 @@
 #include "AldrixObject.h"
 #include "IContent.h"
 #include "packages/rpc/ISafeRpc.h"
+#include "packages/rpc/PeerLogThrottle.h"
 
 namespace Aldrix {
 namespace content {
@@ -38,6 +39,7 @@ public:
         void _onCommand(rpc::ISafeRpcSessionHandler* session, unsigned type, const void* data,
                         unsigned long length);
 
+        rpc::PeerLogThrottle m_refusals;
         std::mutex m_tableLock;
         std::unordered_map<std::string, std::vector<rpc::ISafeRpcSessionHandler*>> m_table;
     };

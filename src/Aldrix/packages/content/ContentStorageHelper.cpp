@@ -28,7 +28,8 @@ bool isValidContentClass(const char* contentClass) {
     if (contentClass == nullptr || contentClass[0] == '\0') {
         return false;
     }
-    if (std::strcmp(contentClass, ".") == 0 || std::strcmp(contentClass, "..") == 0) {
+    if (std::strcmp(contentClass, ".") == 0 || std::strcmp(contentClass, "..") == 0 ||
+        std::strcmp(contentClass, kWriterLockName) == 0) {
         return false;
     }
     return std::strchr(contentClass, '/') == nullptr;
@@ -61,8 +62,8 @@ ContentStorageHelper::OpenFile::~OpenFile() {
     if (fd >= 0) {
         ::close(fd);
     }
-    if (dirFd >= 0) {
-        ::close(dirFd);  // drops the lock
+    if (lockFd >= 0) {
+        ::close(lockFd);  // drops the lock
     }
 }
 
@@ -102,6 +103,33 @@ ContentStorageHelper::ContentStorageHelper(const char* contentClass)
     m_fileTimeoutMs = root->m_contentFileOperatorTimeoutMs;
 }
 
+namespace {
+
+// Writers serialise on a lock file beside the class files that only the writers' user can
+// open: a lock on the directory itself, which every local user may open, could be taken and
+// held by anyone, and every write of the store would wait on it. -1 with errno set when it
+// cannot be had; EPERM when something not ours is at its name.
+int openWriterLock(const std::string& dir) {
+    const std::string path = dir + kWriterLockName;
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::fchmod(fd, 0600);
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool ContentStorageHelper::_tryLockStorageFile(bool forWrite, OpenFile& file) {
     using Clock = std::chrono::steady_clock;
     const int32_t timeout = m_fileTimeoutMs;
@@ -109,17 +137,21 @@ bool ContentStorageHelper::_tryLockStorageFile(bool forWrite, OpenFile& file) {
     const int32_t step = timeout >= 3 ? timeout / 3 : 1;
     int32_t remaining = timeout;
     bool locked = false;
+    // A process that may not write the directory takes no lock; it sees the class and fails
+    // to write it, as it would with one.
+    bool mayNotWrite = false;
     for (;;) {
         const Clock::time_point attemptEnd = Clock::now() + std::chrono::milliseconds(step);
-        // Writers serialise on the directory: a rewrite replaces the class file, so a lock
-        // on the file itself would not exclude the next writer. Readers take no lock: a
-        // rename shows them the old text or the new one, never a mix.
-        if (forWrite && !locked) {
-            if (file.dirFd < 0) {
-                file.dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A rewrite replaces the class file, so a lock on the file itself would not exclude
+        // the next writer. Readers take no lock: a rename shows them the old text or the
+        // new one, never a mix.
+        if (forWrite && !locked && !mayNotWrite) {
+            if (file.lockFd < 0) {
+                file.lockFd = openWriterLock(m_dir);
+                mayNotWrite = file.lockFd < 0 && (errno == EACCES || errno == EROFS);
             }
-            while (file.dirFd >= 0) {
-                if (::flock(file.dirFd, LOCK_EX | LOCK_NB) == 0) {
+            while (file.lockFd >= 0) {
+                if (::flock(file.lockFd, LOCK_EX | LOCK_NB) == 0) {
                     locked = true;
                     break;
                 }
@@ -129,7 +161,7 @@ bool ContentStorageHelper::_tryLockStorageFile(bool forWrite, OpenFile& file) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        if (!forWrite || locked) {
+        if (!forWrite || locked || mayNotWrite) {
             int fd = ::open(m_filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             bool readOnlyDir = false;
             if (fd < 0 && errno == ENOENT) {

@@ -19,6 +19,9 @@ namespace content {
 // Largest class file that is read, and largest text that is written.
 inline constexpr size_t kMaxContentFileSize = 0x500000;
 
+// The writers' lock file in the content directory; no class has its name.
+inline constexpr char kWriterLockName[] = ".content.lock";
+
 // True for a class name that names one file directly in the content directory.
 bool isValidContentClass(const char* contentClass);
 
@@ -64,15 +67,15 @@ public:
     const std::string& filePath() const { return m_filePath; }
 
 private:
-    // Holds the content directory's lock and, when open, the class file.
+    // Holds the writers' lock and, when open, the class file.
     struct OpenFile {
-        int dirFd = -1;
+        int lockFd = -1;
         int fd = -1;
         ~OpenFile();
     };
 
-    // Locks the directory (shared for reads, exclusive for writes) and opens the class file,
-    // retrying within the file time-out.
+    // For a write, takes the writers' lock; opens the class file; retries within the file
+    // time-out.
     bool _tryLockStorageFile(bool forWrite, OpenFile& file);
     ErrorCode _loadDataFileToBuffer(OpenFile& file, std::string& text);
     ErrorCode _initFromStrorageFile(OpenFile& file);

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "ThreadGuard.h"
+#include "packages/log/StreamLoggerEx.h"
+
 namespace Aldrix::net {
 
 namespace {
@@ -38,7 +41,9 @@ void TransferThreads::work() {
             std::function<void()> job = std::move(m_jobs.front());
             m_jobs.pop_front();
             lock.unlock();
-            job();
+            runCatching(job, [](const char* what) {
+                ALDRIX_LOG_ERROR << "传输任务发生异常[" << what << "]";
+            });
             job = nullptr;
             lock.lock();
             continue;

@@ -8,6 +8,7 @@
 #include "AldrixPackageImpl.h"
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
+#include "ThreadGuard.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/time/CTimeImpl.h"
@@ -126,15 +127,21 @@ private:
         for (;;) {
             sleepMs(m_intervalMs);
             std::lock_guard<std::mutex> hold(m_lock);
-            for (BroadcastManagerImpl* client : m_clients) {
-                if (client->hasSession()) {
-                    continue;
-                }
-                if (client->_tryConnectMsgCenter() != ALDRIX_OK) {
-                    break;
-                }
-                client->_registerReceiverOnReconnect();
-            }
+            runCatching(
+                [this] {
+                    for (BroadcastManagerImpl* client : m_clients) {
+                        if (client->hasSession()) {
+                            continue;
+                        }
+                        if (client->_tryConnectMsgCenter() != ALDRIX_OK) {
+                            break;
+                        }
+                        client->_registerReceiverOnReconnect();
+                    }
+                },
+                [](const char* what) {
+                    ALDRIX_LOG_ERROR << "_reconnectWorkerThread发生异常[" << what << "]";
+                });
         }
     }
 

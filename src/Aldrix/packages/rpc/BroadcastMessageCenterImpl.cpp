@@ -7,6 +7,8 @@
 #include "AldrixPackageImpl.h"
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
+#include "PeerLogThrottle.h"
+#include "RpcPeerPolicy.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/log/StreamLoggerEx.h"
 
@@ -85,6 +87,22 @@ private:
             return;
         }
         if (type == broadcast::kBroadcast) {
+            // A broadcast stops workers, asks for heartbeats or becomes the agent's status
+            // at the server: only root may send one. Everyone admitted may listen.
+            const int64_t uid = sessionPeerUid(session);
+            if (!isPrivilegedPeer(uid)) {
+                sendReply(session, c.uuid, static_cast<int32_t>(ERR_NOT_PERMITTED));
+                uint64_t leftOut = 0;
+                if (m_refusals.admit(uid, &leftOut)) {
+                    ALDRIX_LOG_ERROR
+                        << "广播消息命令[" << text << "]来自非root进程，uid[" << uid
+                        << "]，不予转发！"
+                        << (leftOut != 0
+                                ? "此前另有[" + std::to_string(leftOut) + "]次同类命令未记录。"
+                                : std::string());
+                }
+                return;
+            }
             sendReply(session, c.uuid, 0);
             forward(std::atoi(c.type.c_str()), data, length);
             return;
@@ -138,6 +156,7 @@ private:
     }
 
     BroadcastMessageCenterImpl* m_center;
+    PeerLogThrottle m_refusals;
     std::mutex m_lock;
     std::map<int32_t, std::vector<ISafeRpcSessionHandler*>> m_table;
 };

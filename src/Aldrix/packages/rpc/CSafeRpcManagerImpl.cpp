@@ -35,9 +35,46 @@ CSafeRpcServerImpl::CSafeRpcServerImpl(const std::string& name, ISafeRpcServerCa
                                      const void* data, uint64_t length) {
         callback->OnReceiveData(session, type, data, static_cast<unsigned long>(length));
     };
-    m_callbacks.close = [callback](ISafeRpcSessionHandler* session, ErrorCode error) {
+    m_callbacks.close = [this, callback](ISafeRpcSessionHandler* session, ErrorCode error) {
         callback->OnCloseSession(session, error);
+        auto* impl = static_cast<CSafeRpcSessionImpl*>(session);
+        if (impl->unprivilegedPeer()) {
+            _releaseSlot(impl->peer().uid);
+        }
     };
+}
+
+bool CSafeRpcServerImpl::_takeSlot(int64_t uid) {
+    std::lock_guard<std::mutex> hold(m_slotLock);
+    size_t& live = m_slots[uid];
+    if (live >= m_policy.maxSessionsPerUser) {
+        if (live == 0) {
+            m_slots.erase(uid);
+        }
+        return false;
+    }
+    ++live;
+    return true;
+}
+
+void CSafeRpcServerImpl::_releaseSlot(int64_t uid) {
+    std::lock_guard<std::mutex> hold(m_slotLock);
+    auto it = m_slots.find(uid);
+    if (it != m_slots.end() && --it->second == 0) {
+        m_slots.erase(it);
+    }
+}
+
+void CSafeRpcServerImpl::_refuse(const sys::systemobj::PeerCredentials& peer,
+                                 const std::string& why) {
+    uint64_t leftOut = 0;
+    if (m_refusalLog.admit(peer.uid, &leftOut)) {
+        ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]拒绝了连接请求：对端进程pid[" << peer.pid
+                         << "] uid[" << peer.uid << "]" << why
+                         << (leftOut != 0 ? "此前另有[" + std::to_string(leftOut) +
+                                                "]次该用户的连接未逐条记录。"
+                                          : std::string());
+    }
 }
 
 ErrorCode CSafeRpcServerImpl::createServer() {
@@ -67,10 +104,14 @@ void CSafeRpcServerImpl::_connectWorkerThread() {
                 std::this_thread::sleep_for(kAcceptRetryPause);
                 continue;
             }
-            const sys::systemobj::PeerCredentials& peer = connection.peer();
+            const sys::systemobj::PeerCredentials peer = connection.peer();
             if (!m_policy.allows(peer.uid)) {
-                ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]拒绝了连接请求：对端进程pid["
-                                 << peer.pid << "] uid[" << peer.uid << "]不在允许范围内！";
+                _refuse(peer, "不在允许范围内！");
+                continue;
+            }
+            if (!isPrivilegedPeer(peer.uid) && !_takeSlot(peer.uid)) {
+                _refuse(peer,
+                        "的会话数已达上限[" + std::to_string(m_policy.maxSessionsPerUser) + "]！");
                 continue;
             }
             _startSession(std::move(connection));
@@ -83,11 +124,28 @@ void CSafeRpcServerImpl::_connectWorkerThread() {
 
 void CSafeRpcServerImpl::_startSession(sys::systemobj::BlockedIPC&& connection) {
     int64_t id = GlobalSessionID::nextServer();
-    ALDRIX_LOG_TRACE << "RPC Server[" << m_name << "]接收到客户请求，创建Session[" << id << "]";
+    const sys::systemobj::PeerCredentials peer = connection.peer();
+    const bool privileged = isPrivilegedPeer(peer.uid);
+    // A user other than root may open sessions as fast as it likes: one session a minute of
+    // each such user is logged, the others go quietly.
+    uint64_t leftOut = 0;
+    const bool logged = privileged || m_sessionLog.admit(peer.uid, &leftOut);
+    if (logged) {
+        ALDRIX_LOG_TRACE << "RPC Server[" << m_name << "]接收到客户请求，创建Session[" << id << "]"
+                         << (leftOut != 0 ? "，此前另有[" + std::to_string(leftOut) + "]次uid[" +
+                                                std::to_string(peer.uid) + "]的连接未逐条记录"
+                                          : std::string());
+    }
     CSafeRpcSessionImpl* session = nullptr;
     if (CSafeRpcSessionImpl::Create(true, id, std::move(connection), m_callbacks, &session) !=
         ALDRIX_OK) {
+        if (!privileged) {
+            _releaseSlot(peer.uid);
+        }
         return;
+    }
+    if (!privileged) {
+        session->setUnprivilegedPeer(!logged);
     }
     try {
         m_callback->OnAccept(session->handler());

@@ -12,6 +12,7 @@
 #include "AldrixObject.h"
 #include "CSafeRpcSessionImpl.h"
 #include "ISafeRpc.h"
+#include "PeerLogThrottle.h"
 #include "RpcPeerPolicy.h"
 
 namespace Aldrix {
@@ -31,11 +32,21 @@ private:
     void _connectWorkerThread();
     // Makes, announces and starts the session of one accepted connection.
     void _startSession(sys::systemobj::BlockedIPC&& connection);
+    // Logs a refused connection (at most one line a minute per user) and drops it.
+    void _refuse(const sys::systemobj::PeerCredentials& peer, const std::string& why);
+    // One more session of an unprivileged user, when its cap allows it.
+    bool _takeSlot(int64_t uid);
+    void _releaseSlot(int64_t uid);
 
     std::string m_name;
     ISafeRpcSessionCallback m_callbacks;
     ISafeRpcServerCallback* m_callback;
     RpcPeerPolicy m_policy;
+    // Lines about unprivileged users: their refusals, and the sessions they open.
+    PeerLogThrottle m_refusalLog;
+    PeerLogThrottle m_sessionLog;
+    std::mutex m_slotLock;
+    std::map<int64_t, size_t> m_slots;  // live sessions per unprivileged user
 };
 
 // Counters of session ids (first id 1); client and server sessions are numbered apart.

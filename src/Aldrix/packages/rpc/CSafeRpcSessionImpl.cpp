@@ -1,13 +1,16 @@
 #include "CSafeRpcSessionImpl.h"
 
 #include <errno.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "CSafeRpcManagerImpl.h"
 #include "RpcFrame.h"
+#include "ThreadGuard.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
@@ -15,10 +18,31 @@ namespace rpc {
 
 namespace {
 
+// Frames from this size on are worth keeping for reuse; at most this many are kept, until
+// the writer has sent nothing for this long.
+constexpr size_t kSpareMinimum = 64 * 1024;
+constexpr size_t kMaxSpares = 4;
+constexpr std::chrono::milliseconds kSpareKeep(1000);
+
+// What an unprivileged peer may leave unread: four of the largest frames. A peer that reads
+// no further is hung up on, so that it cannot make a root server hold its frames for ever.
+constexpr size_t kUnreadCap = 4 * kFrameCap;
+
+// A pause before the watcher looks at a session again after it could not start a reader.
+constexpr std::chrono::milliseconds kWatcherRetryPause(50);
+
+}  // namespace
+
+// A session's lines, left out for a quiet one.
+#define SESSION_LOG(LEVEL) \
+    if (m_quiet) {         \
+    } else                 \
+        ALDRIX_LOG_##LEVEL
+
 // The session's socket as the frame reader's source.
-class SocketSource : public FrameSource {
+class CSafeRpcSessionImpl::SocketSource : public FrameSource {
 public:
-    explicit SocketSource(int fd) : m_fd(fd) {}
+    SocketSource(int fd, bool quiet) : m_fd(fd), m_quiet(quiet) {}
     long receive(void* buffer, size_t capacity) override {
         for (;;) {
             ssize_t n = ::recv(m_fd, buffer, capacity, 0);
@@ -29,20 +53,92 @@ public:
                 continue;
             }
             int e = errno;
-            ALDRIX_LOG_ERROR << "Socket recv失败！错误码[" << e << "]";
+            SESSION_LOG(ERROR) << "Socket recv失败！错误码[" << e << "]";
             return -1;
         }
     }
 
 private:
     int m_fd;
+    bool m_quiet;
 };
 
-// Frames from this size on are worth keeping for reuse; at most this many are kept, until
-// the writer has sent nothing for this long.
-constexpr size_t kSpareMinimum = 64 * 1024;
-constexpr size_t kMaxSpares = 4;
-constexpr std::chrono::milliseconds kSpareKeep(1000);
+namespace {
+
+// One thread of the process waits on the sockets of every idle session of an unprivileged
+// peer and starts a reader for the one that has something to read; a user holding many
+// idle sessions thus ties up no threads. Each session is armed for one wake-up at a time,
+// so its frames are still read by one thread at a time, in order.
+class IdleSessionWatcher {
+public:
+    static IdleSessionWatcher& instance() {
+        static IdleSessionWatcher* s = new IdleSessionWatcher();
+        return *s;
+    }
+
+    // Arms `session` (adding it first when `add`); false when it cannot be watched.
+    bool arm(CSafeRpcSessionImpl* session, int fd, bool add) {
+        if (!m_epoll.valid() || !started()) {
+            return false;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = session;
+        // Level-triggered: bytes that came before the arming wake the session at once.
+        return ::epoll_ctl(m_epoll.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0;
+    }
+
+    void forget(int fd) {
+        if (m_epoll.valid() && fd >= 0) {
+            epoll_event ev{};
+            ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, &ev);
+        }
+    }
+
+private:
+    IdleSessionWatcher() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+    bool started() {
+        std::call_once(m_once, [this] {
+            try {
+                std::thread(&IdleSessionWatcher::loop, this).detach();
+                m_running = true;
+            } catch (...) {
+                ALDRIX_LOG_ERROR << "RPC 会话监视线程无法启动！";
+            }
+        });
+        return m_running;
+    }
+
+    void loop() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(m_epoll.get(), events, 64, -1);
+            for (int i = 0; i < n; ++i) {
+                auto* session = static_cast<CSafeRpcSessionImpl*>(events[i].data.ptr);
+                session->addRef();
+                try {
+                    std::thread([session] {
+                        runCatching([session] { session->readBurst(); }, [](const char*) {});
+                        session->release();
+                    }).detach();
+                } catch (...) {
+                    // No thread now: look at it again shortly.
+                    session->release();
+                    std::this_thread::sleep_for(kWatcherRetryPause);
+                    epoll_event ev{};
+                    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+                    ev.data.ptr = session;
+                    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, session->connectionHandle(), &ev);
+                }
+            }
+        }
+    }
+
+    FileHandle m_epoll;
+    std::once_flag m_once;
+    bool m_running = false;
+};
 
 }  // namespace
 
@@ -111,8 +207,8 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         return false;
     }
     if (length > kMaxPayload) {
-        ALDRIX_LOG_ERROR << prefix() << "] 请求发送的数据过长，无法发送！";
-        ALDRIX_LOG_DEBUG << "数据长度[" << length << "] 数据内容[" << data << "]";
+        SESSION_LOG(ERROR) << prefix() << "] 请求发送的数据过长，无法发送！";
+        SESSION_LOG(DEBUG) << "数据长度[" << length << "] 数据内容[" << data << "]";
         return false;
     }
     try {
@@ -134,8 +230,8 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         if (m_closing.load()) {
             return false;
         }
-        if (!m_writer.joinable()) {
-            m_writer = std::thread(&CSafeRpcSessionImpl::writerLoop, this);
+        if (!m_pooled && !m_writer.joinable()) {
+            m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
         }
         if (m_queue.empty() && !m_sending) {
             // An idle session: the frame leaves from here when the socket takes it.
@@ -145,14 +241,30 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             lock.lock();
             m_sending = false;
             if (sent < frame.size) {
+                m_unreadBytes += frame.size - sent;
                 m_queue.push_front(Pending{std::move(frame), sent});
             }
-            if (!m_queue.empty() || m_stopperWaiting) {
+            // Closing since the check above: StopSession may have taken the writer already.
+            if (m_pooled && !m_queue.empty() && !m_closing.load()) {
+                ensureWriter();
+            }
+            if (!m_queue.empty() || m_stopperWaiting || m_pooled) {
                 m_queueChanged.notify_all();
             }
             return true;
         }
+        if (m_pooled && m_unreadBytes + frame.size > kUnreadCap) {
+            lock.unlock();
+            SESSION_LOG(ERROR) << prefix() << "] 对端未读取的数据已达上限[" << kUnreadCap
+                               << "]字节，将结束会话";
+            AsyncClose();
+            return false;
+        }
+        m_unreadBytes += frame.size;
         m_queue.push_back(Pending{std::move(frame), 0});
+        if (m_pooled) {
+            ensureWriter();
+        }
         m_queueChanged.notify_all();
         return true;
     } catch (...) {
@@ -160,26 +272,56 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
     }
 }
 
+void CSafeRpcSessionImpl::ensureWriter() {
+    if (m_writerRunning) {
+        return;
+    }
+    if (m_writer.joinable()) {
+        m_writer.join();  // ended already: it cleared the flag as its last step under the lock
+    }
+    m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
+    m_writerRunning = true;
+}
+
+void CSafeRpcSessionImpl::writerEntry() {
+    if (!runCatching([this] { writerLoop(); }, [](const char*) {})) {
+        {
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            m_writerRunning = false;
+        }
+        AsyncClose();
+    }
+}
+
 void CSafeRpcSessionImpl::writerLoop() {
-    ALDRIX_LOG_DEBUG << prefix() << "]，AsyncWriteWoker开始运行";
+    SESSION_LOG(DEBUG) << prefix() << "]，AsyncWriteWoker开始运行";
     std::unique_lock<std::mutex> lock(m_queueLock);
     auto ready = [&] { return m_closing.load() || (!m_queue.empty() && !m_sending); };
     // An idle session's writer sleeps until it has work; the only timed wake is the one that
     // gives the spare buffers back, and it is armed only while there are spares to give.
     std::chrono::steady_clock::time_point trimAt;
     for (;;) {
-        if (m_spares.empty()) {
+        if (m_pooled) {
+            // An unprivileged peer's writer ends as soon as nothing waits to be sent.
+            m_queueChanged.wait(lock, [&] { return m_closing.load() || !m_sending; });
+            if (!m_closing.load() && m_queue.empty()) {
+                m_spares.clear();
+                m_writerRunning = false;
+                return;
+            }
+        } else if (m_spares.empty()) {
             m_queueChanged.wait(lock, ready);
         } else if (!m_queueChanged.wait_until(lock, trimAt, ready)) {
             m_spares.clear();
             continue;
         }
         if (m_closing.load()) {
-            ALDRIX_LOG_TRACE << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
+            SESSION_LOG(TRACE) << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
             break;
         }
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
+        m_unreadBytes -= next.frame.size - next.sent;
         m_sending = true;
         lock.unlock();
         uint64_t left = next.frame.size - next.sent;
@@ -187,7 +329,8 @@ void CSafeRpcSessionImpl::writerLoop() {
             m_connection.write(next.frame.bytes() + next.sent, left) == static_cast<int64_t>(left);
         lock.lock();
         m_sending = false;
-        if (next.frame.storage.capacity() >= kSpareMinimum && m_spares.size() < kMaxSpares) {
+        if (next.frame.storage.capacity() >= kSpareMinimum && m_spares.size() < kMaxSpares &&
+            !m_pooled) {
             m_spares.push_back(std::move(next.frame));
         }
         trimAt = std::chrono::steady_clock::now() + kSpareKeep;
@@ -195,12 +338,13 @@ void CSafeRpcSessionImpl::writerLoop() {
             m_queueChanged.notify_all();
         }
         if (!ok) {
-            ALDRIX_LOG_ERROR << prefix() << "]，AsyncWriteWoker写入数据发生异常，将结束会话";
+            SESSION_LOG(ERROR) << prefix() << "]，AsyncWriteWoker写入数据发生异常，将结束会话";
             break;
         }
     }
+    m_writerRunning = false;
     lock.unlock();
-    ALDRIX_LOG_DEBUG << prefix() << "]，AsyncWriteWoker结束运行";
+    SESSION_LOG(DEBUG) << prefix() << "]，AsyncWriteWoker结束运行";
     AsyncClose();
 }
 
@@ -218,11 +362,24 @@ void CSafeRpcSessionImpl::AsyncClose() {
     m_queueChanged.notify_all();
 }
 
+void CSafeRpcSessionImpl::setUnprivilegedPeer(bool quiet) {
+    m_pooled = true;
+    m_quiet = quiet;
+}
+
 ErrorCode CSafeRpcSessionImpl::StartSession() {
     bool started = true;
     std::call_once(m_readerOnce, [&] {
         try {
-            std::thread(&CSafeRpcSessionImpl::readerLoop, this).detach();
+            if (m_pooled) {
+                m_source.reset(new SocketSource(m_connection.getIPCHandle(), m_quiet));
+                m_reader.reset(new FrameReader(*m_source));
+                SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
+                started =
+                    IdleSessionWatcher::instance().arm(this, m_connection.getIPCHandle(), true);
+            } else {
+                std::thread(&CSafeRpcSessionImpl::readerLoop, this).detach();
+            }
         } catch (...) {
             started = false;
         }
@@ -235,60 +392,105 @@ ErrorCode CSafeRpcSessionImpl::StartSession() {
     return ALDRIX_OK;
 }
 
+bool CSafeRpcSessionImpl::deliver(FrameReader::Result r, FrameReader& reader) {
+    if (r == FrameReader::kFrame) {
+        if (m_closing.load()) {
+            SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
+            return false;
+        }
+        try {
+            m_callbacks.receive(this, reader.type(), reader.data(), reader.length());
+        } catch (...) {
+            SESSION_LOG(ERROR) << prefix() << "]，处理收到的数据时发生异常";
+        }
+        return true;
+    }
+    if (r == FrameReader::kBadMarker || r == FrameReader::kTooLong) {
+        SESSION_LOG(ERROR) << prefix()
+                           << "]，ReadWoker收到错误格式信息，会话发生异常，将结束会话！";
+        if (r == FrameReader::kTooLong) {
+            SESSION_LOG(DEBUG) << "数据长度[" << reader.announcedLength() << "]";
+        }
+        return false;
+    }
+    if (r == FrameReader::kPeerClosed && !m_closing.load()) {
+        SESSION_LOG(TRACE) << prefix() << "]，检测到" << (m_serverSide ? "Client" : "Server")
+                           << "关闭了会话，即将结束本次会话！";
+    }
+    SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
+    return false;
+}
+
 void CSafeRpcSessionImpl::readerLoop() {
-    ALDRIX_LOG_DEBUG << prefix() << "]，ReadWoker开始运行";
-    SocketSource source(m_connection.getIPCHandle());
+    SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
+    SocketSource source(m_connection.getIPCHandle(), m_quiet);
     try {
         FrameReader reader(source);
         for (;;) {
             if (m_closing.load()) {
-                ALDRIX_LOG_TRACE << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
+                SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
                 break;
             }
-            FrameReader::Result r = reader.next();
-            if (r == FrameReader::kFrame) {
-                if (m_closing.load()) {
-                    ALDRIX_LOG_TRACE << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
-                    break;
-                }
-                try {
-                    m_callbacks.receive(this, reader.type(), reader.data(), reader.length());
-                } catch (...) {
-                    ALDRIX_LOG_ERROR << prefix() << "]，处理收到的数据时发生异常";
-                }
-                continue;
-            }
-            if (r == FrameReader::kBadMarker || r == FrameReader::kTooLong) {
-                ALDRIX_LOG_ERROR << prefix()
-                                 << "]，ReadWoker收到错误格式信息，会话发生异常，将结束会话！";
-                if (r == FrameReader::kTooLong) {
-                    ALDRIX_LOG_DEBUG << "数据长度[" << reader.announcedLength() << "]";
-                }
+            if (!deliver(reader.next(), reader)) {
                 break;
             }
-            if (r == FrameReader::kPeerClosed && !m_closing.load()) {
-                ALDRIX_LOG_TRACE << prefix() << "]，检测到" << (m_serverSide ? "Client" : "Server")
-                                 << "关闭了会话，即将结束本次会话！";
-            }
-            ALDRIX_LOG_ERROR << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
-            break;
         }
     } catch (...) {
-        ALDRIX_LOG_ERROR << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
+        SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
     }
-    ALDRIX_LOG_DEBUG << prefix() << "]，ReadWoker结束运行";
+    SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker结束运行";
+    StopSession();
+}
+
+bool CSafeRpcSessionImpl::inputWaiting() {
+    for (;;) {
+        char byte;
+        const ssize_t n = ::recv(m_connection.getIPCHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) {
+            return true;  // bytes, or the end of the stream
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno != EAGAIN && errno != EWOULDBLOCK;  // a failure the reader reports
+    }
+}
+
+void CSafeRpcSessionImpl::readBurst() {
+    try {
+        for (;;) {
+            if (m_closing.load()) {
+                SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
+                break;
+            }
+            if (!m_reader->buffered() && !inputWaiting()) {
+                // Drained: no thread waits for this session until it has more to read.
+                if (IdleSessionWatcher::instance().arm(this, m_connection.getIPCHandle(), false)) {
+                    return;
+                }
+                SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
+                break;
+            }
+            if (!deliver(m_reader->next(), *m_reader)) {
+                break;
+            }
+        }
+    } catch (...) {
+        SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
+    }
+    SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker结束运行";
     StopSession();
 }
 
 ErrorCode CSafeRpcSessionImpl::StopSession() {
-    ALDRIX_LOG_DEBUG << prefix() << "] 正在停止！";
+    SESSION_LOG(DEBUG) << prefix() << "] 正在停止！";
     AsyncClose();
     try {
         if (m_callbacks.close) {
             m_callbacks.close(this, ALDRIX_OK);
         }
     } catch (...) {
-        ALDRIX_LOG_ERROR << prefix() << "]，处理会话结束时发生异常";
+        SESSION_LOG(ERROR) << prefix() << "]，处理会话结束时发生异常";
     }
     std::thread writer;
     {
@@ -297,20 +499,26 @@ ErrorCode CSafeRpcSessionImpl::StopSession() {
         m_stopperWaiting = true;
         m_queueChanged.wait(lock, [&] { return !m_sending; });
         m_queue.clear();
+        m_unreadBytes = 0;
     }
     if (writer.joinable()) {
         writer.join();
     }
     {
         std::lock_guard<std::mutex> hold(m_fdLock);
+        if (m_pooled) {
+            IdleSessionWatcher::instance().forget(m_connection.getIPCHandle());
+        }
         m_connection.close();
     }
     addRef();
     CSafeRpcManagerImpl::instance()->removeActiveSessionItem(this);
-    ALDRIX_LOG_TRACE << prefix() << "] 停止成功！";
+    SESSION_LOG(TRACE) << prefix() << "] 停止成功！";
     release();
     return ALDRIX_OK;
 }
+
+#undef SESSION_LOG
 
 }  // namespace rpc
 }  // namespace Aldrix

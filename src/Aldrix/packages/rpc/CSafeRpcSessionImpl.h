@@ -1,5 +1,7 @@
 // One RPC session: a connected socket with a reader thread that delivers frames to the
-// owner and a writer thread for frames that cannot leave at once.
+// owner and a writer thread for frames that cannot leave at once. A session of a peer other
+// than root and this process's user keeps no thread while it is idle: the process's watcher
+// wakes a reader for it when something arrives, and its writer lives only while frames wait.
 #pragma once
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,15 +45,27 @@ public:
     int64_t GetPeerUid() override { return m_peer.uid; }
     int64_t GetPeerPid() override { return m_peer.pid; }
 
-    // Starts the reader (once). 0xE0010000 when its thread cannot start: the session has then
-    // been stopped on the caller's thread (close function called, out of the active list).
+    // Before StartSession: the peer is neither root nor this process's user. The session is
+    // then read without a thread of its own while idle, and with `quiet` it writes no log
+    // lines of its own (a user can open sessions as fast as it likes).
+    void setUnprivilegedPeer(bool quiet);
+    bool unprivilegedPeer() const { return m_pooled; }
+
+    // Starts the reader (once). 0xE0010000 when its thread cannot start (or, for an
+    // unprivileged peer, the session cannot be watched): the session has then been stopped
+    // on the caller's thread (close function called, out of the active list).
     ErrorCode StartSession();
+    // An unprivileged peer's session has something to read: delivers what arrived until the
+    // socket is drained, then waits to be woken again (or ends the session). Runs on a thread
+    // of the watcher's making, never two at once for one session.
+    void readBurst();
     // The end of the session, run by the reader as its last act.
     ErrorCode StopSession();
 
     ISafeRpcSessionHandler* handler() { return this; }
     const sys::systemobj::PeerCredentials& peer() const { return m_peer; }
     int64_t id() const { return m_id; }
+    int connectionHandle() const { return m_connection.getIPCHandle(); }
 
 private:
     struct Pending {
@@ -58,8 +73,19 @@ private:
         size_t sent;
     };
 
+    class SocketSource;
+
     void readerLoop();
+    // Handles one result of the frame reader; false when the session must end.
+    bool deliver(FrameReader::Result r, FrameReader& reader);
+    // Whether the reader would find something without waiting (data, the end, a failure).
+    bool inputWaiting();
     void writerLoop();
+    // The writer thread's body: a failure inside ends the session.
+    void writerEntry();
+    // An unprivileged peer's session: starts a writer when frames wait and none runs
+    // (m_queueLock held).
+    void ensureWriter();
     // Sends what the socket takes at once, in one attempt; the number of bytes sent.
     size_t sendNow(const FrameBuffer& frame);
     std::string prefix() const;
@@ -70,6 +96,10 @@ private:
     sys::systemobj::BlockedIPC m_connection;
     sys::systemobj::PeerCredentials m_peer;
     std::once_flag m_readerOnce;
+    bool m_pooled = false;  // read by the watcher's readers, written before the first
+    bool m_quiet = false;
+    std::unique_ptr<SocketSource> m_source;  // kept between the watcher's readers
+    std::unique_ptr<FrameReader> m_reader;
     std::atomic<bool> m_closing{false};
     std::mutex m_fdLock;  // shutdown against the final close of the descriptor
 
@@ -77,11 +107,13 @@ private:
     std::condition_variable m_queueChanged;
     std::thread m_writer;
     std::deque<Pending> m_queue;
+    size_t m_unreadBytes = 0;  // of the frames in m_queue, what is left to send
     // Storage of large frames already sent, reused while more are queued (a bulk transfer
     // then neither allocates nor faults pages in for every frame).
     std::vector<FrameBuffer> m_spares;
     bool m_sending = false;         // one thread sends at a time, so frames keep their order
     bool m_stopperWaiting = false;  // StopSession waits for the last sender
+    bool m_writerRunning = false;   // an unprivileged peer's writer has not ended yet
 };
 
 }  // namespace rpc

@@ -52,6 +52,20 @@ protected:
 };
 ALDRIX_INTERFACE_IDS(ISafeRpcSessionPeer, "ISafeRpcSessionPeer", "", "rpc.ISafeRpcSessionPeer")
 
+// The user at the other end of `session`; -1 when the session cannot tell.
+inline int64_t sessionPeerUid(ISafeRpcSessionHandler* session) {
+    void* p = nullptr;
+    if (session == nullptr ||
+        session->queryInterface(ALDRIXInterface_package_ISafeRpcSessionPeer, &p) != 0 ||
+        p == nullptr) {
+        return -1;
+    }
+    auto* peer = static_cast<ISafeRpcSessionPeer*>(p);
+    const int64_t uid = peer->GetPeerUid();
+    peer->release();
+    return uid;
+}
+
 // What a named server tells its owner. One callback object serves every session of the
 // server, on many threads at once; it must live as long as the process.
 class ISafeRpcServerCallback {
@@ -90,7 +104,9 @@ class ISafeRpcManager : public IAldrixUnknown {
 public:
     // Opens the named server in this process; its socket lies under the executable's
     // "data/rpc/" (or the private fallback directory for long names). Only peers the
-    // server's peer policy allows are accepted (by default root and this process's user).
+    // server's peer policy allows are accepted (by default root and this process's user);
+    // any other user holds at most the policy's number of sessions at once (16 unless set),
+    // its idle sessions keep no thread, and its refused connections are logged once a minute.
     // Errors: 0xE0010004 null or empty name, null callback (nothing opened); 0xE0011020 the
     // name is already served by this process; 0xE0010000 the socket or its accept thread
     // could not be set up.

@@ -89,6 +89,8 @@ public:
     size_t length() const { return m_length; }
     // The announced payload length of the last header (also for kTooLong).
     uint32_t announcedLength() const { return m_announced; }
+    // Whether bytes already read from the source wait for the next call.
+    bool buffered() const { return m_begin != m_end; }
 
 private:
     // Buffers at least `want` bytes (want <= kReadBufferSize) from m_begin on.

@@ -36,6 +36,10 @@ const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
 // The daemon's server answers everyone it admits and acts on a command from root only.
 const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer",
                                      "pipe.process.agent.srv"};
+// Servers of the plug-in host in the service daemon that its workers reach: the system worker
+// runs as root, the user worker as the console user.
+const char* const kWorkerReachedNames[] = {
+    "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}"};
 // Servers that only root may talk to, whoever runs them.
 const char* const kRootOnlyNames[] = {"pipe.process.agent.gateway"};
 // Servers that the console user's own programs run.
@@ -70,6 +74,10 @@ bool RpcPeerPolicy::allows(int64_t uid) const {
     return allowAnyLocalUser && knownUser(static_cast<uint32_t>(uid));
 }
 
+bool isPrivilegedPeer(int64_t uid) {
+    return uid == 0 || uid == static_cast<int64_t>(::geteuid());
+}
+
 uint32_t RpcPeerPolicy::socketMode() const {
     return (allowConsoleUser || allowAnyLocalUser || !extraUsers.empty()) ? 0666 : 0600;
 }
@@ -84,6 +92,11 @@ RpcPeerPolicy peerPolicyFor(const std::string& name) {
         return set;
     }
     for (const char* n : kConsoleNames) {
+        if (name == n) {
+            return consoleReachable();
+        }
+    }
+    for (const char* n : kWorkerReachedNames) {
         if (name == n) {
             return consoleReachable();
         }

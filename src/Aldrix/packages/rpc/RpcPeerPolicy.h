@@ -16,6 +16,9 @@ struct RpcPeerPolicy {
     bool allowConsoleUser = false;   // whoever is logged on at the console right now
     bool allowAnyLocalUser = false;  // any user of the user database
     std::vector<uint32_t> extraUsers;
+    // Sessions one user other than root and this process's user may hold at once on a
+    // server; connections past it are refused. Such a session costs no thread while idle.
+    uint32_t maxSessionsPerUser = 16;
 
     // True when a peer running as `uid` may talk to us; false for an unknown uid (-1).
     bool allows(int64_t uid) const;
@@ -24,10 +27,15 @@ struct RpcPeerPolicy {
     uint32_t socketMode() const;
 };
 
+// Root and this process's own user: peers whose sessions are neither capped nor throttled,
+// and the only ones the hubs take commands from that reach other processes.
+bool isPrivilegedPeer(int64_t uid);
+
 // The policy of a server name: one set by setPeerPolicy for the name or the longest
-// matching prefix, else the built-in table (broadcast and content hubs and the servers of
-// the console user's programs also allow the console user; the plug-in host's gateway
-// server allows root only), else root and this user.
+// matching prefix, else the built-in table (broadcast and content hubs, the servers of the
+// console user's programs and the plug-in host's instruction server, which its user worker
+// reaches, also allow the console user; the plug-in host's gateway server allows root only),
+// else root and this user.
 RpcPeerPolicy peerPolicyFor(const std::string& name);
 
 // Who may serve `name` for a client of this process: a policy set by setPeerPolicy, else

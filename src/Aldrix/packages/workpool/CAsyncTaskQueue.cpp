@@ -7,6 +7,7 @@
 
 #include "CThreadPoolImpl.h"
 #include "PoolSupport.h"
+#include "ThreadGuard.h"
 #include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix {
@@ -162,7 +163,9 @@ void CAsyncTaskQueue::_startTaskThread() {
 }
 
 void* CAsyncTaskQueue::_threadEntry(void* self) {
-    static_cast<CAsyncTaskQueue*>(self)->_workerThread();
+    runCatching(
+        [self] { static_cast<CAsyncTaskQueue*>(self)->_workerThread(); },
+        [](const char* what) { ALDRIX_LOG_ERROR << "线程池工作线程发生异常[" << what << "]"; });
     return nullptr;
 }
 

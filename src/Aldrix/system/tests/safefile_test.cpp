@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,55 @@ TEST(ReplaceFile, AnExactModeHoldsWhateverTheUmaskAndTheOldFile) {
         EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
     }
     EXPECT_EQ(zqtest::readFile(narrow), "b");
+}
+
+}  // namespace
+
+namespace {
+
+// Temporary files of savers that were killed midway ("bundle/.agent.common.attr.<pid>.<n>.
+// <rand>.tmp") go with the next save of the same name; those of savers still running, of
+// this process, of other names, and anything but a regular file stay.
+TEST(ReplaceFile, SweepsWhatKilledSaversOfTheNameLeft) {
+    zqtest::TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool swept;
+    } files[] = {
+        {".agent.common.attr." + dead + ".7.1a2b.tmp", true},
+        {".agent.common.attr." + dead + ".0.tmp", true},
+        {".agent.common.attr." + live + ".7.1a2b.tmp", false},
+        {".agent.common.attr." + self + ".7.1a2b.tmp", false},
+        {".pluginmgr." + dead + ".7.1a2b.tmp", false},
+        {".agent.common.attr.x" + dead + ".7.tmp", false},
+        {".agent.common.attr." + dead + ".7.tmp.keep", false},
+    };
+    for (const auto& f : files) {
+        zqtest::writeFile(dir.file(f.name), "left");
+    }
+    const std::string outside = dir.file("outside");
+    zqtest::writeFile(outside, "keep");
+    const std::string link = dir.file(".agent.common.attr." + dead + ".9.tmp");
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+
+    ASSERT_TRUE(sys::replaceFile(dir.file("agent.common.attr").c_str(), "{}", 2, 0644));
+    for (const auto& f : files) {
+        struct stat st;
+        EXPECT_EQ(::lstat(dir.file(f.name).c_str(), &st) != 0, f.swept) << f.name;
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(zqtest::readFile(outside), "keep");
+    EXPECT_EQ(zqtest::readFile(dir.file("agent.common.attr")), "{}");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "AldrixPackageImpl.h"
 #include "DataFileFormat.h"
-#include "DataFileKeys.h"
+#include "DataFilePublicKeys.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/crypto/digest/CDigestImpl.h"
 #include "packages/crypto/rsa/CRSAImpl.h"
@@ -23,20 +23,7 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_ALDRIX, "IDataFileCrypto", 1, CDataFileCryp
 namespace {
 
 using datafile::kDataFileHeaderSize;
-
-const char* publicKeyOf(DataFileType type) {
-    switch (type) {
-        case DataFileType_XML:
-            return datafile::pubKeyForXmlFileType;
-        case DataFileType_YaraRules:
-            return datafile::pubKeyForYaraRuleType;
-        case DataFileType_LuaScripts:
-            return datafile::pubKeyForLuaFileType;
-        case DataFileType_SecurityRules:
-            return datafile::pubKeyForSecuriyRule1Type;
-    }
-    return nullptr;
-}
+using datafile::publicKeyOf;
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -150,28 +150,58 @@ int makeSetAs(uid_t uid, const std::string& name, int value) {
     return semget(namedMutexKey(name.c_str()), 1, 0);
 }
 
-TEST(NamedMutex, ASetOfAnotherUserIsRefusedAndNothingIsWrittenUnlocked) {
+// Any local user can make the set of a public name first (its key is a hash of the name) and
+// keep it at 0, as if someone held the lock. Root removes such a set and makes its own; any
+// other user refuses it, and writes nothing unlocked.
+TEST(NamedMutex, ASetOfAnotherUserIsMadeAnewByRootAndRefusedByOthers) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a set as another user needs root";
     }
     SettingsSandbox sandbox;
     const std::string section = sandbox.section("squatted");
     const std::string name = NameMutex<1>::prefixed(section.c_str());
-    // Another local user made the set first and keeps it at 0, as if someone held it.
     ASSERT_GE(makeSetAs(65534, name, 0), 0);
 
-    ErrorCode error = 0;
-    NameMutex<1> lock(section.c_str(), &error);
-    EXPECT_EQ(error, static_cast<ErrorCode>(EACCES));
-    EXPECT_TRUE(lock.foreign());
-    EXPECT_FALSE(lock.try_lock());
+    // Another user (not root) meets it: refused at once, nothing taken.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65533, 65533, 65533) != 0 || ::setresuid(65533, 65533, 65533) != 0) {
+            ::_exit(2);
+        }
+        ErrorCode error = 0;
+        NameMutex<1> other(section.c_str(), &error);
+        const auto start = std::chrono::steady_clock::now();
+        other.lock();
+        const bool quick =
+            std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+        ::_exit(error == static_cast<ErrorCode>(EACCES) && other.foreign() && !other.usable() &&
+                        !other.try_lock() && quick
+                    ? 0
+                    : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(semValue(name), 0);
 
-    const auto start = std::chrono::steady_clock::now();
+    // Root replaces it with a set of its own, at 1, and the store writes under it.
+    ErrorCode error = 1;
+    NameMutex<1> lock(section.c_str(), &error);
+    EXPECT_EQ(error, ALDRIX_OK);
+    EXPECT_FALSE(lock.foreign());
+    ASSERT_TRUE(lock.usable());
+    semid_ds ds;
+    ASSERT_EQ(semctl(semget(namedMutexKey(name.c_str()), 1, 0), 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.uid, 0u);
+    EXPECT_EQ(ds.sem_perm.cuid, 0u);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+
     test::Store store;
     store->openStrorage(section.c_str());
-    EXPECT_EQ(store.putInt32("k", 1), ERR_NOT_PERMITTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_FALSE(std::filesystem::exists(sandbox.fileOf(section)));
+    EXPECT_EQ(store.putInt32("k", 1), ALDRIX_OK);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.fileOf(section)));
 }
 
 TEST(NamedMutex, ASetWhoseCreatorDiedBeforeSettingItIsMadeAnew) {

@@ -25,8 +25,8 @@ TEST(EngineLoading, FailuresAreRetriedUntilAGoodEngineLoads) {
     fs::create_directories(engines);
     fs::copy_file(selfDirectory() + "/7z.dylib", engines + "/good.dylib");
     fs::copy_file("/usr/lib/p7zip/7z.so", engines + "/unsigned.dylib");
-    fs::copy_file(ZQ_FAKE7Z_OTHER_LAYOUT, engines + "/other_layout.dylib");
-    fs::copy_file(ZQ_FAKE7Z_MISSING_EXPORT, engines + "/missing_export.dylib");
+    fs::copy_file(zqtest::testPath("ZQ_FAKE7Z_OTHER_LAYOUT"), engines + "/other_layout.dylib");
+    fs::copy_file(zqtest::testPath("ZQ_FAKE7Z_MISSING_EXPORT"), engines + "/missing_export.dylib");
     zqtest::writeFile(engines + "/garbage.dylib", std::string(4096, 'g'));
     makeSampleZip(dir.path());
 

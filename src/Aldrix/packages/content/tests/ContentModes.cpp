@@ -12,6 +12,7 @@
 #include "packages/content/BundleContentResolverImpl.h"
 #include "packages/content/ContentMessageCenterImpl.h"
 #include "packages/content/ContentStorageHelper.h"
+#include "packages/rpc/RpcPeerPolicy.h"
 
 using Aldrix::content::ContentStorageHelper;
 
@@ -83,8 +84,14 @@ int readerMode() {
                : 7;
 }
 
-// Serves the center until killed.
+// Serves the center until killed; with ZQ_CONTENT_ADMIT_UID it also admits that user.
 int centerMode() {
+    const std::string admit = env("ZQ_CONTENT_ADMIT_UID");
+    if (!admit.empty()) {
+        Aldrix::rpc::RpcPeerPolicy policy;
+        policy.extraUsers = {static_cast<uint32_t>(std::strtoul(admit.c_str(), nullptr, 10))};
+        Aldrix::rpc::setPeerPolicy("CONTENT_", policy, true);
+    }
     auto* center = Aldrix::content::ContentMessageCenterImpl::instance();
     if (center->start(zqtest::frameworkUser()) != 0) {
         return 3;

@@ -20,16 +20,25 @@ extern char** environ;
 
 namespace contenttest {
 
+namespace {
+zqtest::TempDir* s_ownBase = nullptr;
+}  // namespace
+
 const std::string& baseDir() {
     static std::string* s = [] {
         const char* inherited = std::getenv("ZQ_CONTENT_BASE");
         if (inherited != nullptr) {
             return new std::string(inherited);
         }
-        static zqtest::TempDir tmp;
-        return new std::string(tmp.path());
+        s_ownBase = new zqtest::TempDir;
+        return new std::string(s_ownBase->path());
     }();
     return *s;
+}
+
+void removeOwnBaseDir() {
+    delete s_ownBase;
+    s_ownBase = nullptr;
 }
 
 std::string contentDir() {

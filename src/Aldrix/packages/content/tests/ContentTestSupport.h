@@ -15,6 +15,9 @@ namespace contenttest {
 // socket directories. Made once per process.
 const std::string& baseDir();
 std::string contentDir();
+// Removes baseDir() when this process made it (not when a parent handed it down). The test
+// binary ends through _Exit, past every destructor, so it calls this before.
+void removeOwnBaseDir();
 // Starts the framework and points it at baseDir() with the given file time-out.
 void setUpFramework(int fileTimeoutMs = 1000);
 

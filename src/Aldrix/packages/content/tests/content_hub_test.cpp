@@ -1,7 +1,12 @@
 // The center in a child process, raw clients speaking its commands, and resolvers in this
 // process and in other processes; the center killed and started again.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +24,7 @@
 #include "packages/content/ContentMessageCenterImpl.h"
 #include "packages/content/ContentStorageHelper.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "system/blockedipc.h"
 
 using namespace contenttest;
 using Aldrix::content::BundleContentResolverImpl;
@@ -32,8 +38,13 @@ namespace {
 class CenterProcess {
 public:
     ~CenterProcess() { kill(); }
-    bool start() {
-        m_pid = spawnSelf({"ZQ_CONTENT_MODE=center"});
+    // `admitUid` >= 0: the center also admits that user.
+    bool start(int admitUid = -1) {
+        std::vector<std::string> env = {"ZQ_CONTENT_MODE=center"};
+        if (admitUid >= 0) {
+            env.push_back("ZQ_CONTENT_ADMIT_UID=" + std::to_string(admitUid));
+        }
+        m_pid = spawnSelf(env);
         std::string ready = baseDir() + "/center." + std::to_string(m_pid);
         return m_pid > 0 && zqtest::waitFor([&] { return std::filesystem::exists(ready); });
     }
@@ -361,4 +372,124 @@ TEST(ContentPackage, CreatorsAndTheOneCenter) {
     EXPECT_EQ(list->getCount(), 0u);
     list->release();
     EXPECT_NE(user->createAldrixInterface("content.00000000-0000-0000-0000-000000000000", &q), 0u);
+}
+
+namespace {
+
+// One frame over a raw socket, as another user's process speaks to the center.
+bool writeFrame(int fd, uint32_t type, const std::string& text) {
+    std::string frame(56, '\0');
+    const uint32_t words[4] = {0, 1, type, static_cast<uint32_t>(text.size() + 1)};
+    std::memcpy(&frame[0], words, sizeof(words));
+    frame += text;
+    frame.push_back('\0');
+    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
+}
+
+bool readExactly(int fd, char* out, size_t size) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd, out, size, 0);
+        if (n <= 0) {
+            return false;
+        }
+        out += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// "<type>:<payload>" of the next frame, or "" after ten seconds.
+std::string readFrame(int fd) {
+    char header[56];
+    if (!readExactly(fd, header, sizeof(header))) {
+        return std::string();
+    }
+    uint32_t words[4];
+    std::memcpy(words, header, sizeof(words));
+    std::string payload(words[3], '\0');
+    if (words[3] != 0 && !readExactly(fd, &payload[0], payload.size())) {
+        return std::string();
+    }
+    return std::to_string(words[2]) + ":" + payload;
+}
+
+}  // namespace
+
+// Only root may announce a change: root consumers cache it and tell their observers. Another
+// admitted user may register a class and hear its changes; its own change is refused and
+// reaches nobody.
+TEST(ContentCenter, ChangesOnlyFromRootAndEveryoneAdmittedHears) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    CenterProcess center;
+    ASSERT_TRUE(center.start(65534));
+    RawClient& root = *new RawClient();  // outlives its session
+    ASSERT_TRUE(root.connect());
+    root.send(1, "{\"uuid\":\"r1\",\"cmd\":\"1\",\"class\":\"quorvex\"}");
+    EXPECT_EQ(root.next(), nul("0:{\"uuid\":\"r1\",\"code\":\"0\"}"));
+
+    for (std::string dir = sys::systemobj::socketDirectory(); dir.size() > baseDir().size();
+         dir = dir.substr(0, dir.find_last_of('/', dir.size() - 2) + 1)) {
+        ::chmod(dir.c_str(), 0755);
+    }
+    ASSERT_EQ(::chmod(baseDir().c_str(), 0755), 0);
+    const std::string path = sys::systemobj::socketDirectory() + "CONTENT_Prod";
+    const std::string spoof =
+        "{\"uuid\":\"n2\",\"cmd\":\"3\",\"class\":\"quorvex\",\"name\":{\"heartbeat_status\":"
+        "{\"type\":5,\"value\":\"AQAAAA==\"}}}";
+    const std::string refused = std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED));
+    const std::string fromRoot =
+        "{\"uuid\":\"c1\",\"cmd\":\"3\",\"class\":\"quorvex\",\"name\":{}}";
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::_exit(3);
+        }
+        if (!writeFrame(fd, 1, "{\"uuid\":\"n1\",\"cmd\":\"1\",\"class\":\"quorvex\"}") ||
+            readFrame(fd) != "0:" + nul("{\"uuid\":\"n1\",\"code\":\"0\"}")) {
+            ::_exit(4);
+        }
+        if (!writeFrame(fd, 3, spoof) ||
+            readFrame(fd) != "0:" + nul("{\"uuid\":\"n2\",\"code\":\"" + refused + "\"}")) {
+            ::_exit(5);
+        }
+        char c = 1;
+        if (::write(up[1], &c, 1) != 1 || ::read(down[0], &c, 1) != 1) {
+            ::_exit(6);
+        }
+        ::_exit(readFrame(fd) == "3:" + nul(nul(fromRoot)) ? 0 : 7);
+    }
+    ASSERT_GT(child, 0);
+    pollfd ready{up[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+    // Root's own change: the first message it gets is its reply, so nothing of the refused
+    // change came before; then its change, forwarded.
+    root.send(3, fromRoot);
+    EXPECT_EQ(root.next(), nul("0:{\"uuid\":\"c1\",\"code\":\"0\"}"));
+    EXPECT_EQ(root.next(), "3:" + nul(nul(fromRoot)));
+    char c = 1;
+    ASSERT_EQ(::write(down[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_TRUE(zqtest::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                std::chrono::seconds(20)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {up[0], up[1], down[0], down[1]}) {
+        ::close(fd);
+    }
 }

@@ -1,8 +1,11 @@
 // Class files in a real temp content directory: bytes on disk, codes, limits, names, and
 // several processes writing one class at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,7 +214,7 @@ TEST(ContentStore, NoContentDirectoryAndUnsafeClassNames) {
     EXPECT_EQ(put32("c", "n", 1), 0xE001000Du);
     root->m_contentDir = saved;
 
-    for (const char* bad : {"", ".", "..", "a/b", "../escape"}) {
+    for (const char* bad : {"", ".", "..", "a/b", "../escape", ".content.lock"}) {
         EXPECT_EQ(put32(bad, "n", 1), 0xE0010004u) << bad;
         EXPECT_EQ(ContentStorageHelper(bad).getContentCount(count), 0xE0010004u) << bad;
     }
@@ -350,4 +353,51 @@ TEST(ContentStore, AUserWhoMayOnlyReadTheDirectoryStillReads) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitChild(pid), 0);
     EXPECT_FALSE(std::filesystem::exists(classFile(cls + "_none")));
+}
+
+// The content directory is readable by every local user, so any of them can lock it; writers
+// lock a file only their own user can open instead, so such a lock holds no write back.
+TEST(ContentStore, NoLockAnotherUserCanTakeHoldsWritersBack) {
+    const std::string cls = uniqueClass("locked");
+    ASSERT_EQ(put32(cls, "v", 1), 0u);
+    const int dirFd = ::open(contentDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    ASSERT_EQ(::flock(dirFd, LOCK_EX | LOCK_NB), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(put32(cls, "v", 2), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ::close(dirFd);
+
+    // The writers' lock: ours alone, and still one writer at a time.
+    const std::string lockPath = contentDir() + ".content.lock";
+    struct stat st;
+    ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    {
+        FileTimeout shortTimeout(30);
+        EXPECT_EQ(put32(cls, "v", 3), 0xE0010000u);
+    }
+    ::close(held);
+    EXPECT_EQ(put32(cls, "v", 4), 0u);
+
+    if (::geteuid() == 0) {
+        // Another user cannot even open it.
+        ASSERT_EQ(::chmod(baseDir().c_str(), 0755), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(2);
+            }
+            const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+            ::_exit(fd < 0 && errno == EACCES ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "ThreadGuard.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/bundle/BundleForwarding.h"
 #include "packages/crypto/digest/IDigest.h"
@@ -55,7 +57,8 @@ std::string lowerHex(const unsigned char* data, size_t length) {
 }  // namespace
 
 // "<target>.part", the body on its way, locked while a transfer owns it, and
-// "<target>.part.info", the URL and validator of a partial body kept for resuming.
+// "<target>.part.info", the URL, validator and whole length of a partial body kept for
+// resuming.
 struct CNetDownloadTaskImpl::PartFile {
     std::string target;
     std::string path;
@@ -110,7 +113,7 @@ struct CNetDownloadTaskImpl::PartFile {
                    : 0;
     }
 
-    bool readResumeInfo(std::string& url, std::string& validator) const {
+    bool readResumeInfo(std::string& url, std::string& validator, uint64_t& length) const {
         std::string text;
         if (sys::readRegularFile(infoPath.c_str(), kMaxResumeInfo, &text) != sys::ReadStatus::Ok ||
             text.empty()) {
@@ -118,12 +121,18 @@ struct CNetDownloadTaskImpl::PartFile {
         }
         const size_t first = text.find('\n');
         const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
-        if (second == std::string::npos || second + 1 != text.size()) {
+        const size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
+        if (third == std::string::npos || third + 1 != text.size()) {
             return false;
         }
         url = text.substr(0, first);
         validator = text.substr(first + 1, second - first - 1);
-        return !url.empty() && !validator.empty() && validator.find('\r') == std::string::npos;
+        const std::string digits = text.substr(second + 1, third - second - 1);
+        char* end = nullptr;
+        length = std::strtoull(digits.c_str(), &end, 10);
+        return !url.empty() && !validator.empty() && validator.find('\r') == std::string::npos &&
+               !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+               end != nullptr && *end == '\0' && length > 0;
     }
 
     // Forgets any partial body: the file is emptied and its info removed.
@@ -140,25 +149,45 @@ struct CNetDownloadTaskImpl::PartFile {
 
     bool flushToDisk() { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
-    // The whole, checked body replaces the target.
+    // The whole, checked body replaces the target: the very file this transfer wrote and
+    // checked, linked from its descriptor, never whatever the part file's name leads to by
+    // now. A file whose last name was taken from it cannot be linked: then nothing is.
     bool commit() {
-        bool ok = flushToDisk() && ::rename(path.c_str(), target.c_str()) == 0;
-        if (!ok) {
-            ::unlink(path.c_str());
+        struct stat held {};
+        bool ok = flushToDisk() && ::fstat(::fileno(file), &held) == 0;
+        const std::string staged = path + ".commit";
+        if (ok) {
+            ::unlink(staged.c_str());
+            ok = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(::fileno(file))).c_str(),
+                          AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0;
         }
+        if (ok && ::rename(staged.c_str(), target.c_str()) != 0) {
+            ::unlink(staged.c_str());
+            ok = false;
+        }
+        removeIfStillOurs(held);
         ::unlink(infoPath.c_str());
         close();
         return ok;
     }
 
+    // Removes the part file's name when it still leads to the file `held`.
+    void removeIfStillOurs(const struct stat& held) const {
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            ::unlink(path.c_str());
+        }
+    }
+
     // Keeps the partial body and records what it belongs to; the info file appears whole
     // or not at all.
-    bool keepForResume(const std::string& url, const std::string& validator) {
+    bool keepForResume(const std::string& url, const std::string& validator, uint64_t length) {
         if (url.find('\n') != std::string::npos || validator.find('\n') != std::string::npos ||
-            !flushToDisk()) {
+            length == 0 || !flushToDisk()) {
             return false;
         }
-        const std::string text = url + "\n" + validator + "\n";
+        const std::string text = url + "\n" + validator + "\n" + std::to_string(length) + "\n";
         if (!sys::replaceFile(infoPath.c_str(), text.data(), text.size(), 0644)) {
             return false;
         }
@@ -188,9 +217,11 @@ struct CNetDownloadTaskImpl::Transfer {
     PartFile* part = nullptr;
     FILE* file = nullptr;
     ResponseHeaders headers;
-    uint64_t resumeFrom = 0;  // the partial body's length when a range was asked for
-    uint64_t received = 0;    // bytes of the body so far, kept ones included
-    uint64_t maxSize = 0;     // 0: no limit
+    uint64_t resumeFrom = 0;   // the partial body's length when a range was asked for
+    std::string validator;     // the If-Range sent with the range
+    uint64_t wholeLength = 0;  // of the body the kept bytes belong to
+    uint64_t received = 0;     // bytes of the body so far, kept ones included
+    uint64_t maxSize = 0;      // 0: no limit
     bool overSize = false;
     bool decided = false;       // the first block of the body has been seen
     bool resumed = false;       // the answer continues our partial body
@@ -218,7 +249,11 @@ struct CNetDownloadTaskImpl::Transfer {
             file = nullptr;  // an error page: our kept bytes stay as they are
             return true;
         }
-        if (!headers.hasRange || headers.rangeFirst != resumeFrom) {
+        // Our bytes are continued only by the rest of the very body they began: a range of
+        // another body (another validator than the If-Range we sent, whatever the server
+        // claims to honour) or of one whose length changed would splice two versions.
+        if (!headers.hasRange || headers.rangeFirst != resumeFrom ||
+            headers.validator() != validator || headers.rangeTotal != wholeLength) {
             rangeRefused = true;
             return false;
         }
@@ -312,7 +347,12 @@ ErrorCode CNetDownloadTaskImpl::startTask(INetDownloadProgressCallback* sink) {
         }
         m_status.store(DOWN_TASK_STATUS_RUNNING);
         try {
-            m_worker = std::thread([this] { work(); });
+            m_worker = std::thread([this] {
+                runCatching([this] { work(); },
+                            [](const char* what) {
+                                ALDRIX_LOG_ERROR << "下载任务线程发生异常[" << what << "]";
+                            });
+            });
         } catch (...) {
             m_status.store(DOWN_TASK_STATUS_FAILED);
             m_ended.notify_all();
@@ -484,27 +524,32 @@ ErrorCode CNetDownloadTaskImpl::transfer(CURLcode& curlResult, long& httpStatus)
     // server still serves the same body; otherwise it starts afresh.
     uint64_t resumeFrom = 0;
     std::string validator;
+    uint64_t wholeLength = 0;
     if (part.file != nullptr) {
         std::string savedUrl;
-        if (part.readResumeInfo(savedUrl, validator) && savedUrl == url && part.size() > 0) {
+        if (part.readResumeInfo(savedUrl, validator, wholeLength) && savedUrl == url &&
+            part.size() > 0 && part.size() < wholeLength) {
             resumeFrom = part.size();
         } else {
             validator.clear();
+            wholeLength = 0;
             part.startAfresh();
         }
     }
-    ErrorCode rc = performOnce(part, url, resumeFrom, validator, curlResult, httpStatus);
+    ErrorCode rc =
+        performOnce(part, url, resumeFrom, validator, wholeLength, curlResult, httpStatus);
     if (rc == ERR_RESUME_REFUSED) {
         // 416, or a range that does not continue our bytes: the whole body once more.
         part.startAfresh();
-        rc = performOnce(part, url, 0, std::string(), curlResult, httpStatus);
+        rc = performOnce(part, url, 0, std::string(), 0, curlResult, httpStatus);
     }
     return rc == ERR_RESUME_REFUSED ? ERR_GENERAL : rc;
 }
 
 ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& url,
                                             uint64_t resumeFrom, const std::string& validator,
-                                            CURLcode& curlResult, long& httpStatus) {
+                                            uint64_t wholeLength, CURLcode& curlResult,
+                                            long& httpStatus) {
     CNetBaseLoader* loader = netBaseLoader();
     auto easyInit = curlProcAs<PFN_easy_init>(loader, CURL_PROC_curl_easy_init);
     CURL* handle = easyInit != nullptr ? easyInit() : nullptr;
@@ -535,6 +580,8 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
     target.part = &part;
     target.file = part.file;
     target.resumeFrom = resumeFrom;
+    target.validator = validator;
+    target.wholeLength = wholeLength;
     if (m_properties != nullptr) {
         target.maxSize =
             m_properties->getBundleValueTemplate<uint64_t, VT_UINT64>(DOWNLOAD_PROP_MAX_SIZE, 0);
@@ -657,7 +704,8 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
             good = part.commit();
         } else if (untouched) {
             part.close();
-        } else if (!cut || !part.keepForResume(url, nextValidator)) {
+        } else if (!cut ||
+                   !part.keepForResume(url, nextValidator, target.headers.completeLength())) {
             part.discard();
         }
     }

@@ -54,8 +54,11 @@ private:
 
     void work();
     ErrorCode transfer(CURLcode& curlResult, long& httpStatus);
+    // One request: the whole body, or (`resumeFrom` > 0) the rest of the kept bytes' body,
+    // named by `validator` and `wholeLength`.
     ErrorCode performOnce(PartFile& part, const std::string& url, uint64_t resumeFrom,
-                          const std::string& validator, CURLcode& curlResult, long& httpStatus);
+                          const std::string& validator, uint64_t wholeLength, CURLcode& curlResult,
+                          long& httpStatus);
     std::string textProperty(const char* key);
     static size_t writeBlock(char* data, size_t size, size_t count, void* transfer);
     static size_t headerLine(char* data, size_t size, size_t count, void* transfer);

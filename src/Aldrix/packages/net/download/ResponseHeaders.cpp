@@ -79,6 +79,13 @@ std::string ResponseHeaders::validator() const {
     return lastModified;
 }
 
+uint64_t ResponseHeaders::completeLength() const {
+    if (status == 206) {
+        return hasRange ? rangeTotal : 0;
+    }
+    return status == 200 && hasLength ? contentLength : 0;
+}
+
 void ResponseHeaders::take(const char* line, size_t length) {
     if (line == nullptr || length == 0) {
         return;
@@ -108,6 +115,9 @@ void ResponseHeaders::take(const char* line, size_t length) {
         lastModified = value;
     } else if (nameIs(line, nameLength, "content-range")) {
         hasRange = parseContentRange(value, rangeFirst, rangeLast, rangeTotal);
+    } else if (nameIs(line, nameLength, "content-length")) {
+        size_t pos = 0;
+        hasLength = readNumber(value, pos, contentLength) && pos == value.size();
     }
 }
 

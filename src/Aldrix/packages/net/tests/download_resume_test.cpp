@@ -284,6 +284,95 @@ TEST_F(ResumedDownloads, ServerThatWillNotContinueStartsFromZero) {
     EXPECT_EQ(zqtest::HttpsStandin::header(standin().journal()[2], "Range"), "bytes=5000-");
 }
 
+// A server that answers the range whatever the If-Range said (or a lying one): kept bytes are
+// continued only by a 206 that names the same body (the validator sent, the same whole length);
+// anything else starts the body afresh instead of splicing two versions into one file.
+TEST_F(ResumedDownloads, AnAnswerForAnotherBodyIsNeverSplicedOn) {
+    const std::string body = bodyOf(12000, 5);
+    const std::string changed = bodyOf(12000, 6);
+    const std::string shorter = bodyOf(9000, 7);
+    auto partial = [](const std::string& whole, const char* etag, size_t total) {
+        Json::Value a;
+        a["status"] = 206;
+        a["body"] = whole.substr(5000);
+        a["headers"]["Content-Range"] =
+            "bytes 5000-" + std::to_string(total - 1) + "/" + std::to_string(total);
+        if (etag != nullptr) {
+            a["headers"]["ETag"] = etag;
+        }
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Json::Value answer;  // to the ranged request
+        Json::Value whole;   // to the request that starts afresh
+        std::string expected;
+    } cases[] = {
+        {"another validator", partial(changed, "\"v2\"", 12000), resource(changed, "\"v2\""),
+         changed},
+        {"no validator", partial(changed, nullptr, 12000), resource(changed, "\"v2\""), changed},
+        {"the same validator, another length", partial(shorter, "\"v1\"", 9000),
+         resource(shorter, "\"v1\""), shorter},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin().reset());
+        cutAfter("/big", resource(body, "\"v1\""), 5000);
+        ASSERT_TRUE(standin().queueReply("/big", c.answer));
+        ASSERT_TRUE(standin().queueReply("/big", c.whole));
+        EXPECT_EQ(download("/big"), download::DOWN_TASK_STATUS_SUCCEEDED) << c.what;
+        EXPECT_TRUE(zqtest::readFile(m_target) == c.expected) << c.what;
+        EXPECT_TRUE(nothingLeftBeside()) << c.what;
+        const Json::Value journal = standin().journal();
+        ASSERT_EQ(journal.size(), 3u) << c.what;
+        EXPECT_EQ(zqtest::HttpsStandin::header(journal[1], "If-Range"), "\"v1\"") << c.what;
+        EXPECT_EQ(zqtest::HttpsStandin::header(journal[2], "Range"), "") << c.what;
+        ::unlink(m_target.c_str());
+    }
+}
+
+// Replaces the partial file's name with a file of somebody else's once the body starts.
+class PlantingSink : public CountingSink {
+public:
+    PlantingSink(std::string part, std::string planted)
+        : m_part(std::move(part)), m_planted(std::move(planted)) {}
+    void onDownloadData(INetDownloadTask* task, const void* data, size_t size,
+                        size_t count) override {
+        if (!m_done.exchange(true)) {
+            zqtest::writeFile(m_planted, "planted");
+            m_renamed = std::rename(m_planted.c_str(), m_part.c_str()) == 0;
+        }
+        CountingSink::onDownloadData(task, data, size, count);
+    }
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_renamed{false};
+
+private:
+    std::string m_part;
+    std::string m_planted;
+};
+
+// Only the very file the transfer wrote and checked may become the target: when the partial
+// file's name was given to another file meanwhile, that file is never committed (the transfer
+// fails and the old target stays).
+TEST_F(ResumedDownloads, OnlyTheFileTheTransferWroteIsCommitted) {
+    const std::string body = bodyOf(200000, 8);
+    zqtest::writeFile(m_target, "old");
+    ASSERT_TRUE(standin().queueReply("/big", resource(body, "\"v1\"")));
+    PlantingSink sink(m_part, m_dir.file("planted"));
+    EXPECT_EQ(download("/big", sha256Hex(body), &sink), download::DOWN_TASK_STATUS_FAILED);
+    EXPECT_TRUE(sink.m_renamed.load());
+    EXPECT_EQ(zqtest::readFile(m_target), "old");
+    // What is at the name now is not the transfer's: it is left alone.
+    EXPECT_EQ(zqtest::readFile(m_part), "planted");
+
+    // Untouched, the same download commits its file.
+    ::unlink(m_part.c_str());
+    ASSERT_TRUE(standin().queueReply("/big", resource(body, "\"v1\"")));
+    EXPECT_EQ(download("/big", sha256Hex(body)), download::DOWN_TASK_STATUS_SUCCEEDED);
+    EXPECT_TRUE(zqtest::readFile(m_target) == body);
+    EXPECT_TRUE(nothingLeftBeside());
+}
+
 TEST_F(ResumedDownloads, OneTransferPerTarget) {
     Json::Value never;
     never["mode"] = "never";

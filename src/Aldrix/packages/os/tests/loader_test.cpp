@@ -3,11 +3,16 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "OsTestSupport.h"
 #include "packages/os/CLoaderImpl.h"
@@ -53,7 +58,7 @@ protected:
         }
         return l;
     }
-    std::string copyIn(const char* from, const std::string& name) {
+    std::string copyIn(const std::string& from, const std::string& name) {
         const std::string to = m_dir.file(name);
         copyFile(from, to, 0644);
         return to;
@@ -90,7 +95,8 @@ TEST_F(Loader, RefusesBadPathsBeforeOpeningAnything) {
 }
 
 TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
-    const std::string unsignedLib = copyIn(ZQ_FIXTURE_LIB_UNSIGNED, "unsigned.dylib");
+    const std::string unsignedLib =
+        copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_UNSIGNED"), "unsigned.dylib");
     const std::string text = m_dir.file("text.dylib");
     zqtest::writeFile(text, "not a library");
     const std::string missing = m_dir.file("missing.dylib");
@@ -101,7 +107,8 @@ TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
     EXPECT_EQ(load(missing, true).rc, ERR_NOT_SIGNED);
     EXPECT_EQ(load(m_dir.path(), true).rc, ERR_NOT_SIGNED);
     if (ZQ_OUTSIDER_SIGNED) {
-        const std::string outsider = copyIn(ZQ_FIXTURE_LIB_OUTSIDER, "outsider.dylib");
+        const std::string outsider =
+            copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_OUTSIDER"), "outsider.dylib");
         EXPECT_EQ(load(outsider, true).rc, ERR_NOT_SIGNED);
         Loaded l = load(outsider, false);
         ASSERT_NE(l.handle, nullptr);
@@ -119,7 +126,7 @@ TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
 
 TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "signed.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "signed.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     EXPECT_EQ(l.rc, ALDRIX_OK);
@@ -157,7 +164,7 @@ TEST_F(Loader, SignedLibraryLoadsAndResolvesItsSymbols) {
 
 TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "kept.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     // Its origin is its directory, so dependencies found through $ORIGIN load beside it.
@@ -167,7 +174,7 @@ TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
 
     // An update replaces the file (same signed bytes, a new inode): the next verified load
     // gives the library already loaded, not a second copy.
-    const std::string fresh = copyIn(ZQ_FIXTURE_LIB_SIGNED, "kept.new");
+    const std::string fresh = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "kept.new");
     ASSERT_EQ(std::rename(fresh.c_str(), lib.c_str()), 0);
     Loaded again = load(lib, true);
     EXPECT_EQ(again.rc, ALDRIX_OK);
@@ -195,7 +202,7 @@ TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
         }
         zqtest::TempDir dir;
         const std::string lib = dir.file("placed.dylib");
-        copyFile(ZQ_FIXTURE_LIB_SIGNED, lib, c.fileMode);
+        copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), lib, c.fileMode);
         ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
         if (c.foreignOwner) {
@@ -207,6 +214,143 @@ TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
     }
 }
 
+// Every directory above a library counts, up to "/" and through links: one that somebody
+// else can change lets them exchange the library's directory between the check and the load.
+TEST_F(Loader, EveryDirectoryAboveTheLibraryCounts) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const bool root = ::geteuid() == 0;
+    auto dir = [](const std::string& path, mode_t mode, uid_t owner = ::geteuid()) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        if (owner != ::geteuid()) {
+            ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        bool loads;
+        // Makes the directories below `top` and answers where the library goes and the
+        // path it is loaded by.
+        std::function<std::pair<std::string, std::string>(const std::string& top)> place;
+    };
+    const Case cases[] = {
+        {"our own directories below the sticky /tmp", false, true,
+         [&](const std::string& t) {
+             dir(t + "/a", 0755);
+             return std::make_pair(t + "/a/lib.dylib", t + "/a/lib.dylib");
+         }},
+        {"a directory above writable by others", false, false,
+         [&](const std::string& t) {
+             dir(t + "/open", 0777);
+             dir(t + "/open/lib", 0755);
+             return std::make_pair(t + "/open/lib/lib.dylib", t + "/open/lib/lib.dylib");
+         }},
+        {"a directory above writable by its group", false, false,
+         [&](const std::string& t) {
+             dir(t + "/group", 0775);
+             dir(t + "/group/lib", 0755);
+             return std::make_pair(t + "/group/lib/lib.dylib", t + "/group/lib/lib.dylib");
+         }},
+        {"a sticky directory above, the entry taken ours", false, true,
+         [&](const std::string& t) {
+             dir(t + "/sticky", 01777);
+             dir(t + "/sticky/mine", 0755);
+             return std::make_pair(t + "/sticky/mine/lib.dylib", t + "/sticky/mine/lib.dylib");
+         }},
+        {"a sticky directory above, the entry taken another user's", true, false,
+         [&](const std::string& t) {
+             dir(t + "/sticky", 01777);
+             dir(t + "/sticky/theirs", 0755, 65534);
+             return std::make_pair(t + "/sticky/theirs/lib.dylib", t + "/sticky/theirs/lib.dylib");
+         }},
+        {"a directory above of another user", true, false,
+         [&](const std::string& t) {
+             dir(t + "/theirs", 0755, 65534);
+             dir(t + "/theirs/lib", 0755);
+             return std::make_pair(t + "/theirs/lib/lib.dylib", t + "/theirs/lib/lib.dylib");
+         }},
+        {"a link on the way into a directory others can write", false, false,
+         [&](const std::string& t) {
+             dir(t + "/open", 0777);
+             dir(t + "/open/real", 0755);
+             dir(t + "/safe", 0755);
+             EXPECT_EQ(::symlink("../open/real", (t + "/safe/link").c_str()), 0);
+             return std::make_pair(t + "/open/real/lib.dylib", t + "/safe/link/lib.dylib");
+         }},
+        {"a link on the way between our own directories", false, true,
+         [&](const std::string& t) {
+             dir(t + "/real", 0755);
+             EXPECT_EQ(::symlink((t + "/real").c_str(), (t + "/link").c_str()), 0);
+             return std::make_pair(t + "/real/lib.dylib", t + "/link/lib.dylib");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            continue;  // only root can give a directory away
+        }
+        zqtest::TempDir top;
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        const std::pair<std::string, std::string> where = c.place(top.path());
+        copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), where.first, 0644);
+        Loaded l = load(where.second, true);
+        EXPECT_EQ(l.handle != nullptr, c.loads);
+        EXPECT_EQ(l.rc, c.loads ? ALDRIX_OK : ERR_NOT_SIGNED);
+    }
+}
+
+// The race the rule closes: somebody who may write a directory above the library exchanges
+// the library's directory with one of their own (renameat2 RENAME_EXCHANGE) while the agent
+// loads it. The impostor's constructor runs the moment the impostor is mapped, so refusing
+// it after the load comes too late: it must never be mapped at all.
+TEST_F(Loader, ExchangedDirectoriesNeverRunAnUncheckedConstructor) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const std::string open = m_dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string lib = open + "/lib";
+    const std::string evil = open + "/evil";
+    for (const std::string& d : {lib, evil}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    }
+    copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), lib + "/plugin.dylib", 0644);
+    copyFile(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), evil + "/plugin.dylib", 0644);
+    const std::string mark = m_dir.file("constructor-ran");
+    ASSERT_EQ(::setenv("ZQ_FIXTURE_LOAD_MARK", mark.c_str(), 1), 0);
+
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+            ::_exit(2);
+        }
+        for (;;) {
+            if (::renameat2(AT_FDCWD, lib.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE) != 0) {
+                ::_exit(3);
+            }
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    int loaded = 0;
+    for (int i = 0; i < 1000; ++i) {
+        Loaded l = loadA(lib + "/plugin.dylib", true);
+        if (l.handle != nullptr) {
+            ++loaded;
+            ::dlclose(l.handle);
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper stopped early: " << status;
+    ::unsetenv("ZQ_FIXTURE_LOAD_MARK");
+    EXPECT_FALSE(test::exists(mark)) << zqtest::readFile(mark).size() << " impostor loads";
+    // A place others can change is refused outright.
+    EXPECT_EQ(loaded, 0);
+}
+
 // Replaces the file at the path after the check, as somebody who can write the directory
 // could: what was checked must be what is loaded.
 std::string g_impostorCopy;
@@ -216,8 +360,8 @@ void swapInImpostor(const char* path) {
 
 TEST_F(Loader, AFileSwappedAfterTheCheckIsNeverLoaded) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "plugin.dylib");
-    g_impostorCopy = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "impostor.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "plugin.dylib");
+    g_impostorCopy = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), "impostor.dylib");
     CLoaderImpl::setAfterVerifyHookForTesting(&swapInImpostor);
     Loaded l = load(lib, true);
     CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
@@ -239,7 +383,7 @@ TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
     // Another loader in the process loaded a library by its descriptor's name and closed the
     // descriptor: the dynamic linker still answers that name with the other library.
-    const std::string impostor = copyIn(ZQ_FIXTURE_LIB_IMPOSTOR, "other.dylib");
+    const std::string impostor = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), "other.dylib");
     const int fd = ::open(impostor.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* other = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY);
@@ -247,7 +391,7 @@ TEST_F(Loader, ADescriptorNameLeftBehindByAnotherLoaderIsNotReused) {
     m_handles.push_back(other);
     ::close(fd);
 
-    const std::string lib = copyIn(ZQ_FIXTURE_LIB_SIGNED, "mine.dylib");
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "mine.dylib");
     Loaded l = load(lib, true);
     ASSERT_NE(l.handle, nullptr);
     EXPECT_NE(l.handle, other);

@@ -29,7 +29,7 @@ protected:
     CProcessThreadUtilsImpl* utils() { return CProcessThreadUtilsImpl::instance(); }
 
     // A copy of a fixture program in the test's directory.
-    std::string program(const char* from, const std::string& name, mode_t mode = 0755) {
+    std::string program(const std::string& from, const std::string& name, mode_t mode = 0755) {
         const std::string to = m_dir.file(name);
         copyFile(from, to, mode);
         return to;
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(ProcessUtils, PathChecksComeFirst) {
-    const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "recorder");
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "recorder");
     const std::filesystem::path cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
     struct Case {
@@ -72,7 +72,7 @@ TEST_F(ProcessUtils, PathChecksComeFirst) {
 }
 
 TEST_F(ProcessUtils, ArgumentsReachTheProgramLiterallyWithoutAShell) {
-    const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "recorder");
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "recorder");
     const std::string out = m_dir.file("out.txt");
     const std::string marker = m_dir.file("marker");
     const std::string args =
@@ -88,7 +88,7 @@ TEST_F(ProcessUtils, ArgumentsReachTheProgramLiterallyWithoutAShell) {
 }
 
 TEST_F(ProcessUtils, WaitReturnsAfterTheChildEnded) {
-    const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "recorder");
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "recorder");
     for (int32_t wait : {20000, -1}) {
         const std::string out = m_dir.file("waited" + std::to_string(wait));
         ASSERT_EQ(utils()->launchProcess(prog.c_str(), out.c_str(), nullptr, nullptr, false, wait),
@@ -98,7 +98,8 @@ TEST_F(ProcessUtils, WaitReturnsAfterTheChildEnded) {
 }
 
 TEST_F(ProcessUtils, ActiveUserVariantMakesOnlyOwnRegularFilesOwnerOnly) {
-    const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "recorder", 0755);
+    const std::string prog =
+        program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "recorder", 0755);
     const std::string out = m_dir.file("out.txt");
     ASSERT_EQ(utils()->launchProcessInActiveUser(prog.c_str(), out.c_str(), nullptr, nullptr, false,
                                                  20000),
@@ -107,7 +108,8 @@ TEST_F(ProcessUtils, ActiveUserVariantMakesOnlyOwnRegularFilesOwnerOnly) {
     EXPECT_EQ(modeOf(prog), 0700u);
 
     // Through a symbolic link the target's mode stays; the program still runs.
-    const std::string target = program(ZQ_FIXTURE_PROG_UNSIGNED, "target", 0755);
+    const std::string target =
+        program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "target", 0755);
     const std::string link = m_dir.file("link");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     const std::string out2 = m_dir.file("out2.txt");
@@ -119,7 +121,7 @@ TEST_F(ProcessUtils, ActiveUserVariantMakesOnlyOwnRegularFilesOwnerOnly) {
 }
 
 TEST_F(ProcessUtils, AgentProgramsMustCarryTheMakersSignature) {
-    const std::string unsignedProg = program(ZQ_FIXTURE_PROG_UNSIGNED, "agent");
+    const std::string unsignedProg = program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "agent");
     const std::string out = m_dir.file("out.txt");
     using Launch = ErrorCode (CProcessThreadUtilsImpl::*)(const char*, const char*, const char*,
                                                           void**, bool, bool, int32_t);
@@ -147,7 +149,7 @@ TEST_F(ProcessUtils, AgentProgramsMustCarryTheMakersSignature) {
 
 TEST_F(ProcessUtils, SignedAgentProgramsStart) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string prog = program(ZQ_FIXTURE_PROG_SIGNED, "agent", 0755);
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_SIGNED"), "agent", 0755);
     const std::string out = m_dir.file("out.txt");
     const std::string args = out + " -workMode=worker -pluginId=a;b";
     void* pid = nullptr;
@@ -171,7 +173,8 @@ TEST_F(ProcessUtils, SignedAgentProgramsStart) {
 }
 
 TEST_F(ProcessUtils, AgentArgumentVectorsReachTheProgramAsTheyStand) {
-    const std::string unsignedProg = program(ZQ_FIXTURE_PROG_UNSIGNED, "unsigned");
+    const std::string unsignedProg =
+        program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "unsigned");
     const std::string out = m_dir.file("out.txt");
     const char* const refused[] = {out.c_str(), nullptr};
     EXPECT_EQ(
@@ -188,7 +191,7 @@ TEST_F(ProcessUtils, AgentArgumentVectorsReachTheProgramAsTheyStand) {
         ERR_INVALID_ARG);
 
     ZQ_REQUIRE_SIGNED_FIXTURES();
-    const std::string prog = program(ZQ_FIXTURE_PROG_SIGNED, "agent", 0755);
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_SIGNED"), "agent", 0755);
     // Blanks, quotes, backslashes and an empty text: an argument text would split or eat them.
     const char* const args[] = {out.c_str(), "-workMode=worker", "-pluginId=a b\"c\\d\t;", ""};
     void* pid = nullptr;
@@ -211,7 +214,7 @@ TEST_F(ProcessUtils, AgentArgumentVectorsReachTheProgramAsTheyStand) {
 TEST_F(ProcessUtils, AProgramReplacedAfterItWasOpenedDoesNotRun) {
     // The agent variants check and start the same open file; here the file at the path is
     // replaced by a script between opening and starting.
-    const std::string prog = program(ZQ_FIXTURE_PROG_UNSIGNED, "agent");
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "agent");
     const int fd = ::open(prog.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string marker = m_dir.file("marker");

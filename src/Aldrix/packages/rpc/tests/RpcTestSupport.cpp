@@ -1,5 +1,6 @@
 #include "RpcTestSupport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -240,6 +241,81 @@ std::string LogCapture::text() {
 
 bool LogCapture::waitForLine(const std::string& part, std::chrono::milliseconds timeout) {
     return zqtest::waitFor([&] { return text().find(part) != std::string::npos; }, timeout);
+}
+
+NobodyPeer::NobodyPeer(const std::function<int(NobodyPeer&)>& body) {
+    if (::pipe2(m_up, O_CLOEXEC) != 0 || ::pipe2(m_down, O_CLOEXEC) != 0) {
+        return;
+    }
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(120);
+        }
+        ::_exit(body(*this));
+    }
+}
+
+NobodyPeer::~NobodyPeer() {
+    wait(std::chrono::milliseconds(0));
+    for (int fd : {m_up[0], m_up[1], m_down[0], m_down[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+namespace {
+
+bool readByte(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+bool writeByte(int fd) {
+    const char c = 1;
+    return ::write(fd, &c, 1) == 1;
+}
+
+}  // namespace
+
+bool NobodyPeer::toParent() {
+    return writeByte(m_up[1]);
+}
+bool NobodyPeer::fromParent(std::chrono::milliseconds timeout) {
+    return readByte(m_down[0], timeout);
+}
+bool NobodyPeer::toChild() {
+    return writeByte(m_down[1]);
+}
+bool NobodyPeer::fromChild(std::chrono::milliseconds timeout) {
+    return readByte(m_up[0], timeout);
+}
+
+int NobodyPeer::wait(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) {
+        return -1;
+    }
+    int status = 0;
+    const bool ended =
+        zqtest::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+    if (!ended) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
 }
 
 int rawConnect(const std::string& path) {

@@ -132,6 +132,35 @@ bool rawWriteFrame(int fd, uint32_t type, const std::string& payload);
 // A frame header as the wire carries it.
 std::string header(uint32_t marker0, uint32_t marker1, uint32_t type, uint32_t length);
 
+// The user the tests act as when they need a peer other than root: nobody.
+inline constexpr uint32_t kNobody = 65534;
+
+// A child process (forked) running `body` as nobody; the body's result is its exit status.
+// Needs root. Both sides wait on each other through two pipes: the child calls toParent()
+// and fromParent(), the test toChild() and fromChild(); every wait has a time-out.
+class NobodyPeer {
+public:
+    explicit NobodyPeer(const std::function<int(NobodyPeer&)>& body);
+    ~NobodyPeer();
+    NobodyPeer(const NobodyPeer&) = delete;
+    NobodyPeer& operator=(const NobodyPeer&) = delete;
+
+    bool toParent();
+    bool fromParent(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool toChild();
+    bool fromChild(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The child's exit status; -1 when it had to be killed or could not start.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+private:
+    pid_t m_pid = -1;
+    int m_up[2] = {-1, -1};    // child to parent
+    int m_down[2] = {-1, -1};  // parent to child
+};
+
+// Threads of this process now.
+size_t threadCount();
+
 // An echo server of `name` in a child process (the test binary run again), or with `hub` a
 // broadcast hub "BROADCAST_" + name started through the package; killed by stop() or on
 // destruction.

@@ -1,12 +1,15 @@
 // The broadcast hub against raw peers: exact replies and forwarded bytes, registration
 // rules and malformed commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "FrameworkUser.h"
 #include "RpcTestSupport.h"
 #include "packages/rpc/IBroadcast.h"
+#include "packages/rpc/RpcPeerPolicy.h"
 
 using namespace rpctest;
 using Aldrix::rpc::IBroadcastMessageCenter;
@@ -158,4 +161,68 @@ TEST(BroadcastHub, StartsOnceAndNeverStops) {
     ASSERT_GE(fd, 0);
     expectReply(fd, 1, reg("s1", "2"), replyOf("s1"));
     ::close(fd);
+}
+
+// Only root may send through the hub: a broadcast stops workers, asks for heartbeats or
+// becomes the agent's status at the server. Another admitted user may register and listen;
+// its broadcast is answered with a refusal and reaches nobody.
+TEST(BroadcastHub, OnlyRootMaySendAndEveryoneAdmittedMayListen) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    ASSERT_TRUE(LogCapture::get().bind());
+    Hub hub;
+    Aldrix::rpc::RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {kNobody};
+    Aldrix::rpc::setPeerPolicy("BROADCAST_" + hub.name, withNobody);
+    ASSERT_TRUE(hub.start());
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    const int root = hub.connect();
+    ASSERT_GE(root, 0);
+    expectReply(root, 1, reg("ra", "3,5"), replyOf("ra"));
+
+    const std::string path = socketDirs().rpcDir() + "BROADCAST_" + hub.name;
+    const std::string refused = std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED));
+    NobodyPeer peer([&](NobodyPeer& me) {
+        const int fd = rawConnect(path);
+        uint32_t type = 99;
+        std::string payload;
+        if (fd < 0 || !rawWriteFrame(fd, 1, nul(reg("rn", "3"))) ||
+            !rawReadFrame(fd, &type, &payload) || payload != replyOf("rn")) {
+            return 3;
+        }
+        for (const char* t : {"3", "5"}) {
+            const std::string uuid = std::string("cn") + t;
+            if (!rawWriteFrame(fd, 3, nul(cast(uuid, t))) || !rawReadFrame(fd, &type, &payload) ||
+                type != 0 || payload != replyOf(uuid, refused.c_str())) {
+                return 4;
+            }
+        }
+        if (!me.toParent() || !me.fromParent()) {
+            return 5;
+        }
+        // Root's broadcast reaches it like any listener.
+        return rawReadFrame(fd, &type, &payload) && type == 3 &&
+                       payload == nul(cast("cr", "3")) + '\0'
+                   ? 0
+                   : 6;
+    });
+    ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    // Root broadcasts 3: the first frame it gets is its own reply, so nothing of nobody's
+    // broadcasts came before; then its own broadcast.
+    const std::string command = nul(cast("cr", "3"));
+    ASSERT_TRUE(rawWriteFrame(root, 3, command));
+    uint32_t type = 99;
+    std::string payload;
+    ASSERT_TRUE(rawReadFrame(root, &type, &payload));
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(payload, replyOf("cr"));
+    ASSERT_TRUE(rawReadFrame(root, &type, &payload));
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(payload, command + '\0');
+    ASSERT_TRUE(peer.toChild());
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(LogCapture::get().waitForLine("来自非root进程，uid[65534]，不予转发！"));
+    ::close(root);
+    Aldrix::rpc::clearPeerPolicies();
 }

@@ -2,10 +2,12 @@
 // in this process and in child processes, raw peers sending hand-made headers and peers of
 // other users.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +15,10 @@
 
 #include "FrameworkUser.h"
 #include "RpcTestSupport.h"
+#include "packages/log/StreamLoggerEx.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/rpc/PeerLogThrottle.h"
+#include "packages/rpc/RpcFrame.h"
 #include "packages/rpc/RpcPeerPolicy.h"
 
 using namespace rpctest;
@@ -350,7 +355,25 @@ TEST(RpcPeers, SocketModesFollowThePolicy) {
     EXPECT_TRUE(Aldrix::rpc::serverPolicyFor("lumraNotifyDialog").allowConsoleUser);
 }
 
-TEST(RpcPeers, APeerOfAnotherUserIsRefused) {
+// Occurrences of `part` in what the framework logged up to now: a line logged after the
+// events counted (the logger keeps its order) shows they are all in.
+size_t loggedTimes(const std::string& part) {
+    const std::string marker = "日志标记[" + uniqueName("mark") + "]";
+    ALDRIX_LOG_ERROR << marker;
+    if (!LogCapture::get().waitForLine(marker)) {
+        return SIZE_MAX;
+    }
+    const std::string text = LogCapture::get().text();
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A user the policy does not name is refused on every connection; a user connecting in a
+// loop gets one log line a minute, not one per connection.
+TEST(RpcPeers, APeerOfAnotherUserIsRefusedAndLoggedOnceAMinute) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run a peer as nobody";
     }
@@ -363,32 +386,195 @@ TEST(RpcPeers, APeerOfAnotherUserIsRefused) {
     // nobody must be able to reach the socket file itself.
     ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
 
-    std::string path = server.path();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(2);
+    const std::string path = server.path();
+    NobodyPeer peer([&](NobodyPeer&) {
+        for (int i = 0; i < 50; ++i) {
+            const int fd = rawConnect(path);
+            if (fd < 0) {
+                return 3;
+            }
+            const bool closed = rawWaitClosed(fd);
+            ::close(fd);
+            if (!closed) {
+                return 4;
+            }
         }
-        int fd = rawConnect(path);
-        if (fd < 0) {
-            ::_exit(3);
-        }
-        ::_exit(rawWaitClosed(fd) ? 0 : 4);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    bool ended = zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(LogCapture::get().waitForLine("对端进程pid[" + std::to_string(pid) +
-                                              "] uid[65534]不在允许范围内！"));
+        return 0;
+    });
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(loggedTimes("RPC Server[" + server.name + "]拒绝了连接请求"), 1u);
+    EXPECT_TRUE(LogCapture::get().waitForLine("] uid[65534]不在允许范围内！"));
     EXPECT_TRUE(server.rec->events().empty());
     Aldrix::rpc::clearPeerPolicies();
+}
+
+// A user other than root and the server's own may hold 16 sessions of a server at once; more
+// connections are refused. Its idle sessions hold no thread each, and still hear and answer.
+TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    ASSERT_TRUE(LogCapture::get().bind());
+    LocalServer server;
+    server.rec->onReceive = [](ISafeRpcSessionHandler* s, unsigned type, const std::string& data) {
+        s->AsyncWrite(type, data.data(), data.size());
+    };
+    RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {kNobody};
+    EXPECT_EQ(withNobody.maxSessionsPerUser, 16u);
+    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
+    ASSERT_EQ(server.create(), 0u);
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    // The accept thread and the process's watcher of idle sessions exist before counting.
+    {
+        const int warm = rawConnect(server.path());
+        ASSERT_GE(warm, 0);
+        ASSERT_TRUE(rawWriteFrame(warm, 1, "warm"));
+        uint32_t type = 0;
+        std::string echo;
+        ASSERT_TRUE(rawReadFrame(warm, &type, &echo));
+        ::close(warm);
+        ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    }
+    const size_t threadsBefore = threadCount();
+
+    const std::string path = server.path();
+    NobodyPeer peer([&](NobodyPeer& me) {
+        std::vector<int> fds;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = rawConnect(path);
+            if (fd < 0) {
+                return 3;
+            }
+            fds.push_back(fd);
+        }
+        // The refused ones are closed by the server: they become readable (end of stream).
+        std::vector<int> open;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<pollfd> polls;
+            for (int fd : fds) {
+                polls.push_back(pollfd{fd, POLLIN, 0});
+            }
+            ::poll(polls.data(), polls.size(), 0);
+            open.clear();
+            for (const pollfd& p : polls) {
+                if ((p.revents & (POLLIN | POLLHUP)) == 0) {
+                    open.push_back(p.fd);
+                }
+            }
+            if (open.size() == 16 || std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (open.size() != 16) {
+            return 10 + static_cast<int>(open.size());
+        }
+        if (!me.toParent() || !me.fromParent()) {
+            return 5;
+        }
+        // Every kept session is read and answered.
+        for (size_t i = 0; i < open.size(); ++i) {
+            const std::string text = "n" + std::to_string(i);
+            uint32_t type = 0;
+            std::string echo;
+            if (!rawWriteFrame(open[i], 7, text) || !rawReadFrame(open[i], &type, &echo) ||
+                type != 7 || echo != text) {
+                return 6;
+            }
+        }
+        for (int fd : fds) {
+            ::close(fd);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->accepted().size() == 17; }));
+    // Sixteen idle sessions of another user: a thread or two of the process, not one each.
+    EXPECT_LE(threadCount(), threadsBefore + 2);
+    ASSERT_TRUE(peer.toChild());
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 17; }));
+    EXPECT_EQ(loggedTimes("RPC Server[" + server.name + "]拒绝了连接请求"), 1u);
+    EXPECT_TRUE(LogCapture::get().waitForLine("uid[65534]的会话数已达上限[16]！"));
+    // One of its sessions named in the log; the other fifteen went quietly.
+    EXPECT_EQ(loggedTimes("RPC Server[" + server.name + "]接收到客户请求"), 2u);
+
+    // With its sessions closed the user may connect again.
+    NobodyPeer again([&](NobodyPeer&) {
+        const int fd = rawConnect(path);
+        uint32_t type = 0;
+        std::string echo;
+        return fd >= 0 && rawWriteFrame(fd, 8, "back") && rawReadFrame(fd, &type, &echo) &&
+                       echo == "back"
+                   ? 0
+                   : 3;
+    });
+    EXPECT_EQ(again.wait(), 0);
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+// Another user's peer that stops reading is hung up on once a few of the largest frames wait
+// for it, so that a root server never holds its frames without end.
+TEST(RpcPeers, AnotherUserWhoStopsReadingIsHungUpOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    LocalServer server;
+    std::atomic<int> taken{0};
+    std::atomic<bool> refused{false};
+    server.rec->onReceive = [&](ISafeRpcSessionHandler* s, unsigned, const std::string&) {
+        const std::string big(Aldrix::rpc::kMaxPayload, 'b');
+        for (int i = 0; i < 64 && !refused; ++i) {
+            if (s->AsyncWrite(9, big.data(), big.size())) {
+                ++taken;
+            } else {
+                refused = true;
+            }
+        }
+    };
+    RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {kNobody};
+    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
+    ASSERT_EQ(server.create(), 0u);
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    const std::string path = server.path();
+    NobodyPeer peer([&](NobodyPeer& me) {
+        const int fd = rawConnect(path);
+        if (fd < 0 || !rawWriteFrame(fd, 1, "go") || !me.toParent() || !me.fromParent()) {
+            return 3;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    EXPECT_TRUE(refused.load());
+    // Four frames wait at most, beside what the socket's buffers took.
+    EXPECT_LT(taken.load(), 12);
+    ASSERT_TRUE(peer.toChild());
+    EXPECT_EQ(peer.wait(), 0);
+    Aldrix::rpc::clearPeerPolicies();
+}
+
+TEST(RpcPeers, LogLinesAboutOneUserAreAtMostOneAPeriodAndCountTheRest) {
+    using Clock = Aldrix::rpc::PeerLogThrottle::Clock;
+    Clock::time_point now = Clock::now();
+    Aldrix::rpc::PeerLogThrottle throttle(std::chrono::seconds(60), [&] { return now; });
+    uint64_t skipped = 99;
+    EXPECT_TRUE(throttle.admit(1000, &skipped));
+    EXPECT_EQ(skipped, 0u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(throttle.admit(1000, &skipped));
+    }
+    EXPECT_TRUE(throttle.admit(1001, &skipped));  // another user has its own minute
+    now += std::chrono::seconds(59);
+    EXPECT_FALSE(throttle.admit(1000, &skipped));
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(throttle.admit(1000, &skipped));
+    EXPECT_EQ(skipped, 6u);
+    EXPECT_FALSE(throttle.admit(1000, &skipped));
 }
 
 TEST(RpcPeers, AServerSeesWhoSentEachMessage) {

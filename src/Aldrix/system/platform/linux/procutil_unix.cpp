@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ThreadGuard.h"
 #include "system/procutil.h"
 #include "system/procutil_internal.h"
 
@@ -138,7 +139,8 @@ zombieGuard& zombieGuard::instance() {
 
 zombieGuard::zombieGuard() {
     try {
-        m_worker = std::thread([this] { zombieWorker(); });
+        m_worker = std::thread(
+            [this] { Aldrix::runCatching([this] { zombieWorker(); }, [](const char*) {}); });
         m_worker.detach();
     } catch (...) {
         // Without a thread the children are still started; they stay zombies until we exit.

@@ -1,5 +1,7 @@
 // Whole-file reads and atomic saves for every POSIX host.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "system/fdio.h"
 #include "system/safefile.h"
@@ -23,6 +27,13 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// The directory part (with its '/', or empty) and the name of a path.
+void splitPath(const std::string& target, std::string* dir, std::string* base) {
+    const size_t slash = target.rfind('/');
+    *dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    *base = slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
 // A name that no other writer in this or another process picks at the same moment.
@@ -103,10 +114,8 @@ bool replaceFileAs(const char* path, const void* data, size_t size, mode_t mode,
         return false;
     }
     const std::string target(path);
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string dir, base;
+    splitPath(target, &dir, &base);
     if (base.empty()) {
         errno = EISDIR;
         return false;
@@ -167,10 +176,62 @@ bool replaceFileAs(const char* path, const void* data, size_t size, mode_t mode,
     if (written != nullptr) {
         *written = st;
     }
+    removeSaveLeftovers(path);
     return true;
 }
 
 }  // namespace
+
+void removeSaveLeftovers(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    try {
+        std::string dir, base;
+        splitPath(path, &dir, &base);
+        if (base.empty()) {
+            return;
+        }
+        const std::string prefix = "." + base + ".";
+        const Aldrix::FileHandle dirFd(
+            openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd.valid()) {
+            return;
+        }
+        DIR* listing = ::fdopendir(::dup(dirFd.get()));
+        if (listing == nullptr) {
+            return;
+        }
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - 4, 4, ".tmp") != 0) {
+                continue;
+            }
+            // The saver's process id follows the name.
+            const size_t digits = name.find_first_not_of("0123456789", prefix.size());
+            if (digits == prefix.size() || digits == std::string::npos || name[digits] != '.') {
+                continue;
+            }
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid <= 0 || pid == static_cast<long>(::getpid()) ||
+                ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+                continue;  // its saver may still be at work
+            }
+            stale.push_back(name);
+        }
+        ::closedir(listing);
+        for (const std::string& name : stale) {
+            struct stat st;
+            if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode)) {
+                ::unlinkat(dirFd.get(), name.c_str(), 0);
+            }
+        }
+    } catch (...) {
+    }
+}
 
 bool replaceFile(const char* path, const void* data, size_t size, mode_t mode,
                  struct stat* written) {

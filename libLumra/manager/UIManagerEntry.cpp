@@ -1,0 +1,47 @@
+#include "manager/UIManagerEntry.h"
+
+#include <mutex>
+#include <vector>
+
+#include "AldrixClientLog.h"
+
+namespace lumra {
+namespace uimanager {
+namespace {
+
+std::mutex& locksMutex() {
+    static std::mutex* s_lock = new std::mutex();
+    return *s_lock;
+}
+
+std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>& heldLocks() {
+    static auto* s_locks = new std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>();
+    return *s_locks;
+}
+
+}  // namespace
+
+void startFromCommandLine(const std::string& commandLine) {
+    // No window is built from the line yet; it is recorded so the hand-over can be followed.
+    ZQ_LOG_TRACE << "UI启动命令行: [" << commandLine << "]";
+}
+
+void holdInstanceLock(std::unique_ptr<Aldrix::NamedMutex<1>> lock) {
+    if (!lock) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(locksMutex());
+    heldLocks().push_back(std::move(lock));
+}
+
+void releaseInstanceLocks() {
+    std::lock_guard<std::mutex> hold(locksMutex());
+    auto& locks = heldLocks();
+    for (auto it = locks.rbegin(); it != locks.rend(); ++it) {
+        (*it)->unlock();
+    }
+    locks.clear();
+}
+
+}  // namespace uimanager
+}  // namespace lumra

@@ -1,0 +1,148 @@
+// The window functions on a real X display (a virtual one this process starts): activating
+// another process's window, whose stacking the test reads back from the X server.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "XvfbDisplay.h"
+#include "widgets/WindowNative.h"
+
+namespace {
+
+// The top-level windows of the display, bottom first, with the pid each names.
+std::vector<std::pair<xcb_window_t, uint32_t>> stacking() {
+    std::vector<std::pair<xcb_window_t, uint32_t>> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, kids[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (p != nullptr && xcb_get_property_value_length(p) == 4) {
+            out.emplace_back(kids[i], *static_cast<uint32_t*>(xcb_get_property_value(p)));
+        }
+        std::free(p);
+    }
+    std::free(tree);
+    std::free(atom);
+    xcb_disconnect(c);
+    return out;
+}
+
+// The pid whose window is on top of all the others that name one.
+uint32_t topPid() {
+    const auto windows = stacking();
+    return windows.empty() ? 0 : windows.back().second;
+}
+
+std::string self() {
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+class X11Window : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            zqtest::waitExit(pid);
+        }
+    }
+    // Another process with one window shown on the display; its pid.
+    pid_t windowProcess() {
+        const pid_t pid = zqtest::startProcess({self(), "--show-window"});
+        m_children.push_back(pid);
+        EXPECT_TRUE(zqtest::waitFor(
+            [&] {
+                for (const auto& w : stacking()) {
+                    if (w.second == static_cast<uint32_t>(pid)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(20)));
+        return pid;
+    }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(X11Window, ActivatingAProcessRaisesItsWindowAndAProcessWithoutOneChangesNothing) {
+    const pid_t other = windowProcess();
+    QWidget mine;
+    mine.resize(200, 100);
+    mine.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    ASSERT_TRUE(QTest::qWaitFor([] { return topPid() == static_cast<uint32_t>(::getpid()); }));
+
+    lumra::activateApplicationByPid(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topPid() == static_cast<uint32_t>(other); }));
+
+    // A live process with no window, and no process at all.
+    const auto before = stacking();
+    lumra::activateApplicationByPid(::getppid());
+    lumra::activateApplicationByPid(0);
+    EXPECT_EQ(stacking(), before);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's X11 platform opens a D-Bus connection whose buffers libdbus keeps until the process
+// ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--show-window") == 0) {
+        QApplication app(argc, argv);
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        return app.exec();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    zqtest::XvfbDisplay display;
+    if (display.name().empty()) {
+        std::cerr << "Xvfb did not start\n";
+        return 1;
+    }
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    zqtest::TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,177 @@
+#include "FileCopy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "system/fdio.h"
+
+namespace PluginQuorvex {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 1 << 20;
+
+struct Frame {
+    DIR* dir;
+    std::string relative;
+};
+
+// Closes what a walk left open, also when the visitor throws.
+class FrameStack {
+public:
+    ~FrameStack() {
+        for (Frame& f : frames) {
+            ::closedir(f.dir);
+        }
+    }
+    std::vector<Frame> frames;
+};
+
+EntryKind kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return EntryKind::Directory;
+    }
+    if (S_ISREG(mode)) {
+        return EntryKind::Regular;
+    }
+    if (S_ISLNK(mode)) {
+        return EntryKind::Link;
+    }
+    return EntryKind::Other;
+}
+
+// Copies what `in` holds to `out` from their current offsets: the kernel's copy where it
+// offers one, else reads and writes.
+int copyContent(int in, int out) {
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBuffer, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                return 0;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return errno;
+            }
+            kernelCopy = false;
+            buffer.resize(kCopyBuffer);
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (!sys::writeToFd(out, buffer.data(), static_cast<size_t>(n))) {
+            return errno != 0 ? errno : EIO;
+        }
+    }
+}
+
+}  // namespace
+
+int walkTree(const std::string& root, const std::function<void(const WalkEntry&)>& visit) {
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (rootFd < 0) {
+        return errno;
+    }
+    DIR* rootDir = ::fdopendir(rootFd);
+    if (rootDir == nullptr) {
+        const int error = errno;
+        ::close(rootFd);
+        return error;
+    }
+    FrameStack stack;
+    stack.frames.push_back(Frame{rootDir, std::string()});
+    while (!stack.frames.empty()) {
+        DIR* dir = stack.frames.back().dir;
+        const struct dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            ::closedir(dir);
+            stack.frames.pop_back();
+            continue;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+            continue;
+        }
+        const int fd = ::dirfd(dir);
+        WalkEntry entry{};
+        if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const std::string& parent = stack.frames.back().relative;
+        entry.parentFd = fd;
+        entry.name = e->d_name;
+        entry.relative = parent.empty() ? std::string(e->d_name) : parent + "/" + e->d_name;
+        entry.kind = kindOf(entry.st.st_mode);
+        visit(entry);
+        if (entry.kind != EntryKind::Directory) {
+            continue;
+        }
+        const int childFd =
+            ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (childFd < 0) {
+            continue;
+        }
+        DIR* child = ::fdopendir(childFd);
+        if (child == nullptr) {
+            ::close(childFd);
+            continue;
+        }
+        stack.frames.push_back(Frame{child, std::move(entry.relative)});
+    }
+    return 0;
+}
+
+int copyRegularFile(int parentFd, const char* name, const std::string& target, bool overwrite,
+                    const struct stat* times) {
+    // Non-blocking, so a source swapped for a FIFO cannot hold the job.
+    Aldrix::FileHandle in(
+        ::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (overwrite ? O_TRUNC : O_EXCL);
+    Aldrix::FileHandle out(::open(target.c_str(), flags, st.st_mode & 0777));
+    if (!out.valid()) {
+        return errno;
+    }
+    const int error = copyContent(in.get(), out.get());
+    if (error != 0) {
+        return error;
+    }
+    if (times != nullptr) {
+        const struct timespec stamps[2] = {{times->st_atime, 0}, {times->st_mtime, 0}};
+        if (::futimens(out.get(), stamps) != 0) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace PluginQuorvex

@@ -1,0 +1,278 @@
+#include "instruction/CInstructionImpl.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "AldrixClientLog.h"
+#include "CQuorvexImpl.h"
+#include "misc/TextHelpers.h"
+#include "report/CReportDataMgr.h"
+#include "report/CReportImpl.h"
+#include "report/ReportJson.h"
+
+namespace Quorvex {
+
+using Aldrix::ErrorCode;
+
+namespace {
+
+bool isMaster() {
+    return CQuorvexImpl::instance()->getProcessRole() == Aldrix::ProcessRole_Master;
+}
+
+// Drops the saved task: once a result exists it must not run again after a restart.
+void dropSavedTask(Aldrix::IAldrixUser* user, long long taskId) {
+    CReportDataMgr* data = CReportDataMgr::instance();
+    data->init();
+    data->removeTask(user, taskId);
+}
+
+}  // namespace
+
+// One feedback on the master's queue. It is delivered, stored for the resend thread, or
+// deliberately dropped (id or status -1); one the queue destroys otherwise (dropped as the
+// oldest of a full queue, or not requeued) is stored on its way out.
+class CInstructionImpl::AsyncFinishInstructionTask : public CAsyncTaskManager::IAsyncTask {
+public:
+    AsyncFinishInstructionTask(Aldrix::IAldrixUser* user, long long taskId, long long status,
+                               std::string detail)
+        : m_user(user), m_taskId(taskId), m_status(status), m_detail(std::move(detail)) {}
+    ~AsyncFinishInstructionTask() override {
+        if (!m_done) {
+            Aldrix::guarded([&] {
+                CInstructionImpl::_storeFeedback(m_taskId, m_status, m_detail);
+                return 0;
+            });
+        }
+    }
+
+    bool taskIsReady() override { return true; }
+    void taskFinish() override {}
+    bool isLoopTask() override { return false; }
+
+    bool taskRun() override {
+        if (!isMaster() || m_user == nullptr || m_taskId == -1 || m_status == -1) {
+            m_done = true;
+            return true;
+        }
+        ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
+        if (gateway::IGateway* gw = CQuorvexImpl::instance()->gateway()) {
+            gw->addRef();
+            rc = gw->finishTask(m_taskId, m_status, m_detail.c_str());
+            gw->release();
+        }
+        if (rc == 0) {
+            ZQ_LOG_TRACE << "[master] 收到完成任务的通知，任务ID: [" << m_taskId << "], 状态码: ["
+                         << m_status << "]，详情: [" << m_detail << "]任务回复成功";
+            m_done = true;
+            return true;
+        }
+        ZQ_LOG_ERROR << "[master] 收到完成任务的通知，任务ID: [" << m_taskId << "], 状态码: ["
+                     << m_status << "]，详情: [" << m_detail << "]任务回复失败，错误码：0x"
+                     << hexText(rc) << "后面将会重试";
+        // The retry waits on disk, not in memory: a restart or a full queue must not lose it.
+        if (CInstructionImpl::_storeFeedback(m_taskId, m_status, m_detail)) {
+            m_done = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    Aldrix::IAldrixUser* m_user;
+    long long m_taskId;
+    long long m_status;
+    std::string m_detail;
+    bool m_done = false;
+};
+
+CInstructionImpl* CInstructionImpl::instance() {
+    return Aldrix::static_single_instance<CInstructionImpl>::get();
+}
+
+ErrorCode CInstructionImpl::InternalCreateInstance(Aldrix::IAldrixUnknown** out) {
+    if (out == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    *out = instance();
+    return 0;
+}
+
+ErrorCode CInstructionImpl::queryInterface(const char* name, void** out) {
+    if (name == nullptr || out == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    for (const char* id :
+         {"IInstruction", "instruction.IInstruction", "quorvex.instruction.IInstruction",
+          "IInstructionEx", "instruction.IInstructionEx", "quorvex.instruction.IInstructionEx",
+          "IAldrixUnknown", "aldrix.IAldrixUnknown"}) {
+        if (std::strcmp(name, id) == 0) {
+            *out = static_cast<instruction::IInstructionEx*>(this);
+            return 0;
+        }
+    }
+    return Aldrix::ERR_NO_INTERFACE;
+}
+
+ErrorCode CInstructionImpl::finishInstruction(Aldrix::IAldrixUser* user, int reportId,
+                                              const char* text) {
+    if (user == nullptr || text == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    ZQ_LOG_TRACE << "收到完成指令的通知，状态码: [" << reportId << "], 内容: [" << text << "]";
+    return CReportImpl::instance()->sendRawData(user, text, static_cast<unsigned>(reportId));
+}
+
+ErrorCode CInstructionImpl::getInstructionFile(Aldrix::IAldrixUser* user, const char* source,
+                                               const char* target) {
+    if (user == nullptr || source == nullptr || target == nullptr || *target == '\0') {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    ZQ_LOG_TRACE << "开始获取指令文件: " << source << " -> " << target;
+    gateway::IGateway* gw = CQuorvexImpl::instance()->gateway();
+    if (gw == nullptr) {
+        // A process that has not loaded the gateway has nothing to fetch with.
+        ZQ_LOG_ERROR << "当前进程没有加载网关，无法获取指令文件: " << source;
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    gw->addRef();
+    const ErrorCode rc = gw->simpleDownloadToFileA(source, target);
+    gw->release();
+    return rc;
+}
+
+ErrorCode CInstructionImpl::finishInstructionEx(Aldrix::IAldrixUser* user,
+                                                instruction::IInstructionData* instruction,
+                                                int reportId, int /*unused*/) {
+    if (user == nullptr || instruction == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    const std::string raw =
+        instruction->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>("rawContent", "");
+    Json::Value root;
+    const bool parsed = !raw.empty() && report::loadJson(raw, root);
+    if (!parsed || !root.isObject() || !root.isMember("content") || !root["content"].isObject()) {
+        ZQ_LOG_ERROR << "收到完成指令的通知，状态码: [" << reportId
+                     << "], 但因为指令rawContent存在问题，无法回复, rawContent: " << raw;
+        return Aldrix::ERR_JSON_SHAPE;
+    }
+    const std::string text = report::compactJson(root["content"]);
+    ZQ_LOG_TRACE << "收到完成指令的通知，状态码: [" << reportId << "], 回复的内容: " << text;
+    return CReportImpl::instance()->sendRawData(user, text.c_str(),
+                                                static_cast<unsigned>(reportId));
+}
+
+bool CInstructionImpl::_storeFeedback(long long taskId, long long status,
+                                      const std::string& detail) {
+    CReportDataMgr* data = CReportDataMgr::instance();
+    data->init();
+    const ErrorCode rc = data->saveReportTaskData(taskId, status, detail.c_str());
+    if (rc != 0) {
+        ZQ_LOG_ERROR << "任务结果保存到本地失败，错误码：0x" << hexText(rc) << "，任务ID: ["
+                     << taskId << "], 状态码: [" << status << "]，详情: [" << detail << "]";
+        return false;
+    }
+    ZQ_LOG_TRACE << "任务结果已保存到本地，将由主进程稍后重新回复，任务ID: [" << taskId << "]";
+    return true;
+}
+
+ErrorCode CInstructionImpl::finishTask(Aldrix::IAldrixUser* user, long long taskId,
+                                       long long status, const char* detail) {
+    if (user == nullptr || detail == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    dropSavedTask(user, taskId);
+    const int32_t role = CQuorvexImpl::instance()->getProcessRole();
+    if (role == Aldrix::ProcessRole_Master) {
+        ZQ_LOG_TRACE << "[master] 收到完成任务的通知，taskid:" << taskId << ", task_status"
+                     << status << ", task_detail: " << detail;
+        std::shared_ptr<CAsyncTaskManager> queue = _queue();
+        if (queue == nullptr) {
+            return _storeFeedback(taskId, status, detail) ? ErrorCode(0)
+                                                          : ErrorCode(Aldrix::ERR_OUT_OF_MEMORY);
+        }
+        if (queue->getTaskListSize() >= CAsyncTaskManager::kMaxItems && status != -1 &&
+            taskId != -1) {
+            // A full queue would push out the oldest feedback: this one waits on disk instead.
+            return _storeFeedback(taskId, status, detail) ? ErrorCode(0)
+                                                          : ErrorCode(Aldrix::ERR_GENERAL);
+        }
+        auto* task = new (std::nothrow) AsyncFinishInstructionTask(user, taskId, status, detail);
+        if (task == nullptr) {
+            return Aldrix::ERR_OUT_OF_MEMORY;
+        }
+        queue->addTask(task);
+        return 0;
+    }
+    if (role == Aldrix::ProcessRole_Worker) {
+        Json::Value result(Json::objectValue);
+        result["task_id"] = Json::Int64(taskId);
+        result["task_status"] = Json::Int64(status);
+        result["task_detail"] = detail;
+        const std::string text = report::compactJson(result);
+        ZQ_LOG_TRACE << "[worker] 收到完成任务的通知[ " << text << " ]，将发送给master进行回复";
+        const ErrorCode rc =
+            CReportImpl::instance()->sendRawData(user, text.c_str(), kTaskResultReport);
+        if (rc == 0) {
+            return 0;
+        }
+        // The master could not be reached: the result waits in the shared report cache,
+        // where the master's resend thread finds it.
+        if (status == -1 || taskId == -1) {
+            return 0;
+        }
+        return _storeFeedback(taskId, status, detail) ? 0 : rc;
+    }
+    return 0;
+}
+
+ErrorCode CInstructionImpl::getInstructionFileByDownloadId(Aldrix::IAldrixUser*, const char*,
+                                                           const char*) {
+    return Aldrix::ERR_NOT_IMPL;
+}
+
+ErrorCode CInstructionImpl::interfaceVersion(Aldrix::IAldrixUser*) {
+    return 2;
+}
+
+ErrorCode CInstructionImpl::finishTaskToLocalDB(Aldrix::IAldrixUser* user, long long taskId,
+                                                long long status, const char* detail) {
+    if (user == nullptr || taskId <= 0) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    dropSavedTask(user, taskId);
+    return CReportDataMgr::instance()->saveReportTaskData(taskId, status, detail);
+}
+
+void CInstructionImpl::setQueueClock(std::shared_ptr<ITaskQueueClock> clock) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_queueClock = std::move(clock);
+}
+
+unsigned long CInstructionImpl::pendingFeedback() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_queue != nullptr ? m_queue->getTaskListSize() : 0;
+}
+
+std::shared_ptr<CAsyncTaskManager> CInstructionImpl::_queue() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_queue == nullptr) {
+        try {
+            CQuorvexImpl* host = CQuorvexImpl::instance();
+            m_queue = m_queueClock != nullptr
+                          ? std::make_shared<CAsyncTaskManager>(
+                                m_queueClock, host->minReportIntervalWhenQueueFullInMinutes,
+                                host->randomReportIntervalWhenQueueFullInMinutes)
+                          : std::make_shared<CAsyncTaskManager>();
+        } catch (const std::exception& e) {
+            ZQ_LOG_ERROR << "任务回复队列启动失败: " << e.what();
+            return nullptr;
+        }
+    }
+    return m_queue;
+}
+
+}  // namespace Quorvex

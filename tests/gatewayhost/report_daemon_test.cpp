@@ -1,0 +1,154 @@
+// The report road across processes: the service daemon staged with the gateway stand-in is the
+// master, and this test process joins its tree as a worker (the plug-in host's report manager
+// and report cache in the Worker role, over the tree's sockets and its crDATA file).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CQuorvexImpl.h"
+#include "DataFilePack.h"
+#include "FrameworkUser.h"
+#include "StagedDaemon.h"
+#include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
+#include "report/CReportDataMgr.h"
+#include "report/CReportImpl.h"
+#include "report/CReportMgr.h"
+#include "system/blockedipc.h"
+
+extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
+                                           Aldrix::IAldrixUser* user, const char* workdir);
+
+namespace Quorvex {
+// A worker's report parts without the rest of a worker.
+struct CQuorvexImplTestAccess {
+    static void setRole(CQuorvexImpl* host, Aldrix::ProcessRole role) { host->m_role.store(role); }
+};
+}  // namespace Quorvex
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Quorvex::CReportImpl;
+
+// The host's configuration with one critical report kind, "c"/"t".
+const char kConfig[] =
+    "<?xml version=\"1.0\"?>\n<quorvex>\n<configs>\n"
+    " <config name=\"gatewayPath\" value=\"framework/libcloudgate.dylib\"/>\n"
+    " <config name=\"plugconfPath\" value=\"plugins/conf/\"/>\n"
+    "</configs>\n<channel_configs/>\n<mod_configs>\n"
+    " <mod name=\"base\" desp=\"base\" depends=\"\"/>\n</mod_configs>\n"
+    "<report_configs>\n"
+    " <config name=\"criticalReport\" value=\"c\" reportType=\"t\"/>\n"
+    "</report_configs>\n</quorvex>\n";
+
+std::string reports(const zqtest::TempDir& dir) {
+    return zqtest::readFile(dir.file("framework/gateway.reports"));
+}
+
+std::string sql(const zqtest::TempDir& dir, const std::string& query) {
+    return zqtest::runProcess({"/usr/bin/sqlite3", dir.file("data/crDATA"), query}).output;
+}
+
+pid_t startMaster(const zqtest::TempDir& dir, const std::string& exe) {
+    const size_t before = gwhost::logs(dir).size();
+    const pid_t pid = zqtest::startProcess({exe, "Korvane"});
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] { return gwhost::logs(dir).find("Quorvex 启动成功", before) != std::string::npos; },
+        std::chrono::seconds(30)))
+        << gwhost::logs(dir);
+    return pid;
+}
+
+Quorvex::report::IReportData* criticalAttributes() {
+    Quorvex::report::IReportData* a = Quorvex::CReportDataImpl::create();
+    a->putBundleValue("reportChannel", Aldrix::VT_UTF8, "c", 2, true);
+    a->putBundleValue("reportType", Aldrix::VT_UTF8, "t", 2, true);
+    return a;
+}
+
+TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    // The master's gateway calls hang until the script says otherwise.
+    zqtest::writeFile(dir.file("framework/gateway.script"), "reportData hang\n");
+    pid_t master = startMaster(dir, exe);
+
+    // This process joins the tree as a worker.
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
+    root->m_dataDir = dir.file("data/");
+    root->m_bundleDir = dir.file("worker-bundle");
+    fs::create_directories(dir.file("fb"));
+    ::chmod(dir.file("fb").c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir.path() + "/", dir.file("fb/"));
+    const std::string work =
+        fs::relative(dir.path(), fs::read_symlink("/proc/self/exe").parent_path()).string();
+    Aldrix::IAldrixPackage* pkg = nullptr;
+    ASSERT_EQ(createPackage("quorvex", &pkg, user, work.c_str()), 0u);
+    Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
+    Quorvex::CQuorvexImplTestAccess::setRole(host, Aldrix::ProcessRole_Worker);
+    host->criticalReports = {{"c", {"t"}}};
+    ASSERT_EQ(Quorvex::CReportDataMgr::instance()->init(), 0u);
+    ASSERT_EQ(Quorvex::CReportMgr::instance()->init(), 0u);
+    Quorvex::report::IReportData* attributes = criticalAttributes();
+    CReportImpl* service = CReportImpl::instance();
+
+    // The master takes the first report and hangs in the gateway with it; the second is never
+    // answered, and the master is killed while the worker waits for its answer.
+    EXPECT_EQ(service->sendRawDataEx(user, attributes, "first", 0x31), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return reports(dir).find("hang reportData") == 0; }))
+        << reports(dir);
+    Aldrix::ErrorCode second = 1;
+    std::thread sender([&] { second = service->sendRawDataEx(user, attributes, "second", 0x32); });
+    ASSERT_EQ(::kill(master, SIGKILL), 0);
+    EXPECT_EQ(zqtest::waitExit(master), 128 + SIGKILL);
+    sender.join();
+    // Kept in the shared cache by the worker itself.
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(sql(dir, "SELECT type, detail FROM crDATA;"), "50|second\n");
+    // With the master gone, a report that is not critical fails with the connect's error.
+    EXPECT_EQ(service->sendRawData(user, "not kept", 0x33), 0xE0010016u);
+
+    // A task result another process stored for later.
+    ASSERT_EQ(zqtest::runProcess({"/usr/bin/sqlite3", dir.file("data/crDATA"),
+                                  "INSERT INTO crDATA VALUES(1,268435457,'k-task','{\"taskDetail\":"
+                                  "\"done\",\"taskId\":55,\"taskStatus\":1}');"})
+                  .exitCode,
+              0);
+
+    // The next master delivers what the worker kept and the task result, and the rows go.
+    zqtest::writeFile(dir.file("framework/gateway.script"), "reportData ok\nfinishTask ok\n");
+    master = startMaster(dir, exe);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return reports(dir).find("reportData 50 0 ") != std::string::npos &&
+               reports(dir).find("finishTask 55 1 0 ") != std::string::npos;
+    })) << reports(dir);
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    EXPECT_EQ(reports(dir).find("not kept"), std::string::npos);
+
+    // The worker reaches the new master: an ordinary report goes through its queue.
+    EXPECT_EQ(service->sendRawDataEx(user, attributes, "third", 1), 0u);
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return reports(dir).find("reportData 1 0 ") != std::string::npos; },
+                        std::chrono::seconds(20)))
+        << reports(dir);
+    attributes->release();
+    ::kill(master, SIGKILL);
+    zqtest::waitExit(master);
+    sys::systemobj::setSocketDirectories("", "");
+}
+
+}  // namespace

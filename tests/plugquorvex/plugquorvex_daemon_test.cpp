@@ -1,0 +1,194 @@
+// The road of a runtime-log task through the whole agent: the staged service daemon with the
+// real host, the real signed gateway and the task plug-in, against the management-server
+// stand-in. The stand-in raises task 10030; the plug-in collects the daemon's own logs, and
+// the server receives the encrypted archive and the task's feedback. The daemon runs in a
+// private mount namespace: /etc an overlay in the test's directory, /var/log a tmpfs with the
+// tree's log directory at /var/log/zqagent.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "AgentRun.h"
+#include "GatewayFixture.h"
+#include "PlugCheckTools.h"
+#include "PluginKeysTestSetup.h"
+#include "StagedDaemon.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gwhost::requestsTo;
+
+// Ends the daemon when a check ends the test early.
+struct DaemonStopper {
+    ~DaemonStopper() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            zqtest::waitExit(pid);
+        }
+    }
+    pid_t pid = -1;
+};
+
+// The part named `name` of a multipart request ("" when absent).
+std::string part(const Json::Value& request, const std::string& name, bool file = false) {
+    for (const Json::Value& p : request["parts"]) {
+        if ((file && !p["filename"].asString().empty()) ||
+            (!file && p["name"].asString() == name)) {
+            return zqtest::HttpsStandin::decode64(p["data_b64"]);
+        }
+    }
+    return std::string();
+}
+
+TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
+    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
+                  dir.file("plugins/libPlugQuorvex.dylib"));
+    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
+    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
+                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
+    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+
+    // The first heartbeat asks for a task pull, which carries the runtime-log task.
+    Json::Value task;
+    task["task_id"] = 5;
+    task["task_type"] = 10030;
+    task["task_content"]["upload_max_size"] = 50;
+    ASSERT_TRUE(server.raiseTask(task));
+    ASSERT_TRUE(server.queueReply(
+        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    fs::create_directories(dir.file("log"));
+    DaemonStopper daemon;
+    const pid_t pid = zqtest::startInPrivateMounts(
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+            ",workdir=" + dir.file("etc-work") +
+            "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
+            "mount --bind '" +
+            dir.file("log") + "' /var/log/zqagent",
+        {exe, "Korvane"});
+    daemon.pid = pid;
+
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
+                                std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    const std::vector<Json::Value> uploads = requestsTo(server, "/api/logfileUpload");
+    ASSERT_EQ(uploads.size(), 1u) << gwhost::logs(dir);
+    const Json::Value& upload = uploads[0];
+    EXPECT_EQ(part(upload, "task_id"), "5");
+    zqtest::writeFile(dir.file("sent.enc"), part(upload, "", true));
+    EXPECT_EQ(plugtest::md5sum(dir.file("sent.enc")), part(upload, "md5"));
+    ASSERT_TRUE(plugtest::decryptBlocks(dir.file("sent.enc"), zqtest::pluginkeys::kXdataPrivate,
+                                        dir.file("sent.7z"), dir.path()));
+    EXPECT_EQ(plugtest::tool({"7z", "t", dir.file("sent.7z")}).exitCode, 0);
+    bool daemonLog = false;
+    for (const auto& [name, time] : plugtest::archiveEntries(dir.file("sent.7z"))) {
+        daemonLog = daemonLog || (name.rfind("agentLog/", 0) == 0 &&
+                                  name.find("/zqAgentSrv_") != std::string::npos);
+    }
+    EXPECT_TRUE(daemonLog) << "the archive holds the daemon's own log";
+
+    const Json::Value feedback =
+        gwhost::jsonBody(requestsTo(server, "/api/taskFeedback").back())["task_feedback"][0];
+    EXPECT_EQ(feedback["task_id"].asInt(), 5);
+    EXPECT_EQ(feedback["task_status"].asInt(), 0);
+    EXPECT_EQ(feedback["task_detail"].asString(), "任务执行成功");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(zqtest::waitExit(pid, std::chrono::seconds(30)), 255);
+    daemon.pid = -1;
+}
+
+// Feedback the server refuses waits in crDATA: a master killed with it pending sends it once
+// it runs again.
+TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
+    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
+                  dir.file("plugins/libPlugQuorvex.dylib"));
+    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
+    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
+                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
+    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+
+    Json::Value task;
+    task["task_id"] = 6;
+    task["task_type"] = 10030;
+    task["task_content"]["upload_max_size"] = 50;
+    ASSERT_TRUE(server.raiseTask(task));
+    ASSERT_TRUE(server.queueReply(
+        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+    ASSERT_TRUE(server.queueReply("/api/taskFeedback", 200, "{\"code\":500,\"msg\":\"busy\"}"));
+
+    fs::create_directories(dir.file("log"));
+    const std::string mounts =
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+        ",workdir=" + dir.file("etc-work") +
+        "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
+        "mount --bind '" +
+        dir.file("log") + "' /var/log/zqagent";
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    DaemonStopper daemon;
+    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
+                                std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    // The refused feedback is on disk before the master goes.
+    std::string db;
+    auto stored = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (e.path().filename() == "crDATA") {
+                db = e.path().string();
+            }
+        }
+        return !db.empty() &&
+               zqtest::runProcess({"/usr/bin/sqlite3", db, "SELECT type FROM crDATA;"}).output ==
+                   "268435457\n";
+    };
+    ASSERT_TRUE(zqtest::waitFor(stored, std::chrono::seconds(30))) << gwhost::logs(dir);
+    ::kill(daemon.pid, SIGKILL);
+    zqtest::waitExit(daemon.pid);
+    const size_t before = requestsTo(server, "/api/taskFeedback").size();
+
+    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return requestsTo(server, "/api/taskFeedback").size() > before; },
+                        std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    const Json::Value feedback =
+        gwhost::jsonBody(requestsTo(server, "/api/taskFeedback").back())["task_feedback"][0];
+    EXPECT_EQ(feedback["task_id"].asInt(), 6);
+    EXPECT_EQ(feedback["task_status"].asInt(), 0);
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            return zqtest::runProcess({"/usr/bin/sqlite3", db, "SELECT COUNT(*) FROM crDATA;"})
+                       .output == "0\n";
+        },
+        std::chrono::seconds(30)));
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
+    daemon.pid = -1;
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The agent executable with the real user-interface package: staged copies run as children
+// on a virtual X display, each in a mount namespace of its own whose logind state (who is at
+// the console) the test writes, and the broadcast hub of the shared tree in this process.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AgentTree.h"
+#include "XvfbDisplay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace agenttest;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A user of the user database other than root: 1000 where it exists, else nobody.
+uint32_t someUser() {
+    for (uint32_t uid : {1000u, 65534u}) {
+        if (::getpwuid(uid) != nullptr) {
+            return uid;
+        }
+    }
+    return 0;
+}
+
+// Whether the main thread of `pid` waits in the event loop's poll.
+bool waitsInPoll(pid_t pid) {
+    const std::string call = zqtest::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;
+}
+
+class UiWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
+                .exitCode != 0) {
+            GTEST_SKIP() << "no private mounts here";
+        }
+        ASSERT_FALSE(m_display.name().empty());
+        m_tree = &sharedTree();
+        ASSERT_TRUE(m_tree->hubRunning);
+        fs::create_directories(m_logind.file("seats"));
+        fs::create_directories(m_logind.file("sessions"));
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DISPLAY", m_display.name().c_str(), 1);
+        ::chmod(m_runtime.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    }
+    void TearDown() override {
+        // Children still running are ended; those already waited for are gone.
+        for (pid_t pid : m_children) {
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        ::unsetenv("DISPLAY");
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // Names `uid` the console user (0: nobody logged on, the seat file is not there).
+    void consoleUser(uint32_t uid) {
+        if (uid == 0) {
+            fs::remove(m_logind.file("seats/seat0"));
+            return;
+        }
+        zqtest::writeFile(m_logind.file("sessions/c1"),
+                          "UID=" + std::to_string(uid) + "\nCLASS=user\n");
+        zqtest::writeFile(m_logind.file("seats/seat0"),
+                          "ACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
+    }
+
+    // The staged zqAgent with `args`, seeing this test's logind state at logind's own place
+    // and no login records.
+    pid_t startAgent(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{m_tree->exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = zqtest::startInPrivateMounts(
+            "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
+                m_logind.path() + "' /run/systemd",
+            argv);
+        m_children.push_back(pid);
+        return pid;
+    }
+
+    // Every module's log of zqAgent process `pid` (the package logs under "Lumra").
+    std::string log(pid_t pid) {
+        std::string all;
+        std::error_code ec;
+        const std::string tail = "_" + std::to_string(pid) + ".log";
+        for (const auto& e : fs::recursive_directory_iterator(m_tree->dir.file("log"), ec)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && name.size() > tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+                all += zqtest::readFile(e.path().string());
+            }
+        }
+        return all;
+    }
+
+    // Broadcast 1, the tray's exit: every zqAgent of the tree stops.
+    void broadcastExit() {
+        ASSERT_EQ(m_tree->client->sendBroadcast(zqtest::frameworkUser(),
+                                                static_cast<Aldrix::rpc::BroadcastType>(1), ""),
+                  0u);
+    }
+
+    zqtest::XvfbDisplay m_display;
+    zqtest::TempDir m_logind;
+    // Qt's runtime directory for the agents, the donor's session hands over the same.
+    zqtest::TempDir m_runtime;
+    SharedTree* m_tree = nullptr;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(UiWorker, TheDisplayWorkerRunsTheInterfaceLoopUntilBroadcastOne) {
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    consoleUser(uid);
+    const pid_t pid = startAgent({"-workMode=worker", "-pluginId=libUiTest;libPlugShow;"});
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            const std::string text = log(pid);
+            return contains(text, "quorvex 启动成功") && contains(text, "注册广播成功") &&
+                   waitsInPoll(pid);
+        },
+        std::chrono::seconds(30)))
+        << log(pid);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+    const std::string text = log(pid);
+    // It reached the display the test gave it without moving anywhere.
+    EXPECT_TRUE(contains(text, "uiSessionId:0, uiAttribute:16, uiAcccessFlag:1")) << text;
+    EXPECT_TRUE(contains(text, "退出UI")) << text;
+    EXPECT_TRUE(contains(text, "zqAgent进程退出")) << text;
+}
+
+TEST_F(UiWorker, TheDesktopProcessHandsItsWholeCommandLineOver) {
+    consoleUser(someUser());
+    const std::string path = "-path:/home/user/" + std::string(9000, 'd') + "/file.exe";
+    const pid_t pid = startAgent({"-mainUI", path});
+    const std::string handed = "UI启动命令行: [-mainUI " + path + "]";
+    ASSERT_TRUE(zqtest::waitFor([&] { return contains(log(pid), handed) && waitsInPoll(pid); },
+                                std::chrono::seconds(30)))
+        << log(pid).substr(0, 2000);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+}
+
+TEST_F(UiWorker, AnotherUserAtTheConsoleEndsTheLoop) {
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    consoleUser(uid);
+    const pid_t pid = startAgent({"-mainUI"});
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return contains(log(pid), "UI启动命令行") && waitsInPoll(pid); },
+                        std::chrono::seconds(30)))
+        << log(pid);
+    // logind replaces the seat's description by renaming a new one into place.
+    zqtest::writeFile(m_logind.file("sessions/c3"), "UID=4242\nCLASS=user\n");
+    zqtest::writeFile(m_logind.file("seats/seat0.new"), "ACTIVE=c3\nACTIVE_UID=4242\n");
+    ASSERT_EQ(
+        ::rename(m_logind.file("seats/seat0.new").c_str(), m_logind.file("seats/seat0").c_str()),
+        0);
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+    EXPECT_TRUE(contains(log(pid), "检测到ConsoleUser变更，退出UI循环")) << log(pid);
+}
+
+TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
+    consoleUser(0);
+    const pid_t pid = startAgent({"-mainUI"});
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
+    EXPECT_TRUE(contains(log(pid), "异常的登陆用户")) << log(pid);
+
+    // The display manager's greeter holds the seat: the login window, not a user.
+    zqtest::writeFile(m_logind.file("sessions/c2"), "UID=120\nCLASS=greeter\n");
+    zqtest::writeFile(m_logind.file("seats/seat0"), "ACTIVE=c2\nACTIVE_UID=120\n");
+    const pid_t greeter = startAgent({"-mainUI"});
+    EXPECT_EQ(zqtest::waitExit(greeter, kAgentExit), 255);
+    EXPECT_TRUE(contains(log(greeter), "异常的登陆用户")) << log(greeter);
+}
+
+TEST_F(UiWorker, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    consoleUser(uid);
+    ::unsetenv("DISPLAY");
+    // The console user runs nothing with a display: there is no session to move into.
+    const pid_t lonely = startAgent({"-mainUI"});
+    EXPECT_EQ(zqtest::waitExit(lonely, kAgentExit), 255);
+    EXPECT_TRUE(contains(log(lonely), "切换会话失败")) << log(lonely);
+
+    // A process of the console user's with the display in its environment.
+    const passwd* pw = ::getpwuid(uid);
+    ASSERT_NE(pw, nullptr);
+    const gid_t gid = pw->pw_gid;
+    const std::string display = "DISPLAY=" + m_display.name();
+    const std::string runtime = "XDG_RUNTIME_DIR=" + m_runtime.path();
+    const pid_t donor = ::fork();
+    if (donor == 0) {
+        char* const argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+        char* const envp[] = {const_cast<char*>(display.c_str()),
+                              const_cast<char*>(runtime.c_str()), nullptr};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(127);
+        }
+        ::execve(argv[0], argv, envp);
+        ::_exit(127);
+    }
+    m_children.push_back(donor);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(zqtest::readFile("/proc/" + std::to_string(donor) + "/environ"), display);
+    }));
+    const pid_t joined = startAgent({"-mainUI"});
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return contains(log(joined), "uiSessionId:" + std::to_string(donor) +
+                                             ", uiAttribute:16, uiAcccessFlag:1") &&
+                   waitsInPoll(joined);
+        },
+        std::chrono::seconds(30)))
+        << log(joined);
+    EXPECT_TRUE(contains(log(joined), "uiSessionId:0, uiAttribute:0, uiAcccessFlag:0"));
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(joined, kAgentExit), 0);
+}
+
+}  // namespace
