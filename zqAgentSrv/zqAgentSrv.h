@@ -14,8 +14,8 @@
 
 #include "IAldrix.h"
 #include "IQuorvex.h"
+#include "PeerLogThrottle.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "packages/rpc/PeerLogThrottle.h"
 
 class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
 public:

@@ -60,6 +60,9 @@ zq_sys_facility(fdio SOURCES fdio_unix.cpp)
 zq_sys_facility(buffers PORTABLE generic_buffers.cpp)
 # Character-set conversion (system/charconv.h).
 zq_sys_facility(charconv PORTABLE charconv.cpp)
+# JSON text: the compact and indented layouts and the capped parse of every stored JSON format
+# (system/jsontext.h).
+zq_sys_facility(jsontext PORTABLE jsontext.cpp LINKS JsonCpp::JsonCpp)
 # Host files and /proc readers shared by the user, process and OS facts (hostpaths_linux.h,
 # procfs_linux.h: internal to the layer).
 zq_sys_facility(host SOURCES hostpaths_linux.cpp procfs_linux.cpp USES fdio)
