@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AldrixClientLog.h"
+#include "manager/CLumraUIManager.h"
 
 namespace lumra {
 namespace uimanager {
@@ -22,8 +23,8 @@ std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>& heldLocks() {
 }  // namespace
 
 void startFromCommandLine(const std::string& commandLine) {
-    // No window is built from the line yet; it is recorded so the hand-over can be followed.
     ZQ_LOG_TRACE << "UI启动命令行: [" << commandLine << "]";
+    CLumraUIManager::instance()->start(commandLine);
 }
 
 void holdInstanceLock(std::unique_ptr<Aldrix::NamedMutex<1>> lock) {
