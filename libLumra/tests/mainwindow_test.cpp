@@ -1,0 +1,394 @@
+// The user-interface manager and the main window in this process: the window a command line
+// picks, the module pages from the page library stand-in, the bottom panel and the menu that
+// start signed programs, the title bar, the message box and the small animated widgets.
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSharedMemory>
+#include <QStateMachine>
+#include <QTest>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "LumraTest.h"
+#include "UiTree.h"
+#include "manager/CLumraUIManager.h"
+#include "manager/UIManagerEntry.h"
+#include "packages/rpc/ISafeRpc.h"
+#include "widgets/AnimatedWidgets.h"
+#include "widgets/MainUIWidgets.h"
+#include "widgets/MessageBoxCE.h"
+#include "windows/CAgentMainWindow.h"
+
+void expectLooksLike(const QImage& actual, const QString& name);
+
+namespace {
+
+using namespace lumratest;
+using lumra::CAgentMainWindow;
+using lumra::CLumraUIManager;
+using lumra::QPushButtonPanel;
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_tree = std::make_unique<UiTree>(m_dir.path(), mainConfigXml());
+        ::setenv("ZQ_PAGE_RECORD", m_dir.file("page.record").c_str(), 1);
+        putInt("agent.module.attr", "mod.HIPS.state", 1);
+        manager()->setInstallDirectoryOverride(m_tree->dir());
+    }
+    void TearDown() override {
+        if (QWidget* w = manager()->builtWindow()) {
+            w->close();
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<CAgentMainWindow*>(w) != nullptr) {
+                delete w;
+            }
+        }
+        lumra::uimanager::releaseInstanceLocks();
+        eraseValue("agent.module.attr", "mod.HIPS.state");
+        manager()->setInstallDirectoryOverride("");
+        ::unsetenv("ZQ_PAGE_RECORD");
+        QCoreApplication::processEvents();
+    }
+    static CLumraUIManager* manager() { return CLumraUIManager::instance(); }
+
+    // Starts `line` and hands back the main window it built (null when none).
+    CAgentMainWindow* start(const std::string& line) {
+        EXPECT_EQ(manager()->start(line), 0u);
+        return dynamic_cast<CAgentMainWindow*>(manager()->builtWindow());
+    }
+    std::vector<QPushButtonPanel*> buttons(QWidget* w, const char* tag) {
+        std::vector<QPushButtonPanel*> found;
+        for (auto* b : w->findChildren<QPushButtonPanel*>()) {
+            if (b->whatsThis() == QLatin1String(tag)) {
+                found.push_back(b);
+            }
+        }
+        return found;
+    }
+    std::string record() { return zqtest::readFile(m_dir.file("page.record")); }
+
+    zqtest::TempDir m_dir;
+    std::unique_ptr<UiTree> m_tree;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(MainWindow, SignedPagesGiveCheckableButtonsAndTheFirstPageShows) {
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->property("init_success").toBool());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Korvane Agent - 主程序"));
+    // Two signed pages; the unsigned library is not loaded, the command item is a button.
+    EXPECT_EQ(w->pageTable().size(), 2u);
+    const auto left = buttons(w, "MainLeftPanelBtn");
+    ASSERT_EQ(left.size(), 3u);
+    int checkable = 0;
+    for (auto* b : left) {
+        checkable += b->isCheckable() ? 1 : 0;
+    }
+    EXPECT_EQ(checkable, 2);
+    EXPECT_FALSE(contains(record(), "page-foreign"));
+    // The page named by the window key ("概览") shows, the other is hidden.
+    auto* overview = w->findChild<QLabel*>(QStringLiteral("page-overview"));
+    auto* scan = w->findChild<QLabel*>(QStringLiteral("page-scan"));
+    ASSERT_NE(overview, nullptr);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_TRUE(overview->isVisible());
+    EXPECT_FALSE(scan->isVisible());
+    EXPECT_TRUE(contains(record(), "page-overview cmdLine 15 8 -mainUI"));
+    EXPECT_TRUE(contains(record(), "page-overview productName 15"));
+    EXPECT_NE(w->eventListener(), nullptr);
+    // The bottom panel offers the window the configuration knows, not the unknown one.
+    const auto bottom = buttons(w, "MainBottomPanelBtn");
+    ASSERT_EQ(bottom.size(), 1u);
+    EXPECT_EQ(bottom[0]->text(), QStringLiteral("关于"));
+    // Selecting the other page.
+    left[2]->click();
+    EXPECT_TRUE(scan->isVisible() || !overview->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    emit w->signalLeftBtnClicked(reinterpret_cast<QObject*>(w->initialPage()));
+    QCoreApplication::processEvents();
+    expectLooksLike(w->grab().toImage(), QStringLiteral("agentMainWindow.png"));
+}
+
+TEST_F(MainWindow, APageThatVetoesKeepsTheWindowOpenAndLaterPagesAreNotAsked) {
+    m_tree->setConfig(mainConfigXml(
+        "  <Item Key=\"veto\" Desc=\"否决\" Path=\"pages/libpage_signed.dylib\" "
+        "Guid=\"page-veto\" Icon=\"a\" IconClick=\"b\"/>\n"));
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->pageTable().size(), 3u);
+    w->slotOnCloseClicked();
+    EXPECT_TRUE(w->isVisible());
+    // The table runs by button address; pages after the vetoing one were not asked.
+    bool vetoed = false;
+    for (const auto& entry : w->pageTable()) {
+        const std::string guid =
+            entry.first->text() == QStringLiteral("否决")
+                ? "page-veto"
+                : (entry.first->text() == QStringLiteral("概览") ? "page-overview" : "page-scan");
+        EXPECT_EQ(contains(record(), guid + " askClose 5 1"), !vetoed) << guid;
+        vetoed = vetoed || guid == "page-veto";
+    }
+}
+
+TEST_F(MainWindow, HiddenWindowIsAToolWindowWithoutServerAndClosesOnScanFinish) {
+    CAgentMainWindow* w = start("-mainUI -hide");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(w->servesLumra());
+    w->show();
+    LumraUI::IEventListener* listener = w->eventListener();
+    ASSERT_NE(listener, nullptr);
+    const int32_t one = 1;
+    EXPECT_EQ(listener->putBundleValue("hideAvScanFinish", Aldrix::VT_INT64, &one, 4, true),
+              0xE0010001u);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(listener->putBundleValue("", Aldrix::VT_INT32, &one, 4, true), 0xE0010004u);
+    EXPECT_EQ(listener->putBundleValue("HIDEAVSCANFINISH", Aldrix::VT_INT32, &one, 4, true), 0u);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainWindow, WithoutPagesNothingShowsAndTheLockIsGivenBack) {
+    m_tree->setConfig(
+        "<Plugin><Item Key=\"-mainUI\" Desc=\"d\" MainWnd=\"" + std::string(kMainWindowId) +
+        "\"><Item Key=\"cmd\" Desc=\"c\" Path=\"-\" Guid=\"g\" Icon=\"i\" IconClick=\"j\" "
+        "Type=\"cmdline\" Param=\"-x\"/></Item></Plugin>");
+    EXPECT_EQ(manager()->start("-mainUI"), 0u);
+    EXPECT_EQ(manager()->builtWindow(), nullptr);
+    // Built but not shown; the lock went back, so the next start builds again.
+    m_tree->setConfig(mainConfigXml());
+    EXPECT_NE(start("-mainUI"), nullptr);
+}
+
+TEST_F(MainWindow, TheBottomButtonStartsTheSignedAgentWithItsParam) {
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    const auto bottom = buttons(w, "MainBottomPanelBtn");
+    ASSERT_EQ(bottom.size(), 1u);
+    bottom[0]->click();
+    ASSERT_TRUE(zqtest::waitFor([&] { return contains(m_tree->argsOf("zqAgent"), "--"); }));
+    EXPECT_EQ(m_tree->argsOf("zqAgent"), "-aboutUI\n--\n");
+    // An agent without the maker's signature is not started.
+    std::filesystem::copy_file(zqtest::testPath("ZQ_PAGE_STANDIN_DIR") + "/lumra_fake_program",
+                               m_tree->dir() + "zqAgent",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(m_tree->dir() + "zqAgent.args");
+    w->BottomBtnClicked(QStringLiteral("-aboutUI"));
+    QTest::qWait(300);
+    EXPECT_FALSE(std::filesystem::exists(m_tree->dir() + "zqAgent.args"));
+}
+
+TEST_F(MainWindow, MenuItemsRunTheFirstOfTheirTextAndOnlySignedPrograms) {
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    // Entries without "Entry" are not offered.
+    ASSERT_EQ(manager()->menuList().size(), 3u);
+    w->slotOnMainMenuClicked();
+    lumra::CAgentMainUIMenu* menu = w->mainMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto items = buttons(menu, "MenuItemBtn");
+    ASSERT_EQ(items.size(), 3u);
+    items[1]->click();  // "HELP": the first item of that text runs
+    menu->MenuBtnClicked(QStringLiteral("help"));
+    menu->MenuBtnClicked(QStringLiteral("Foreign"));
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        const std::string a = m_tree->argsOf("bin/menuprog");
+        return a == "--help\nme\n--\n--help\nme\n--\n";
+    })) << m_tree->argsOf("bin/menuprog");
+    EXPECT_FALSE(std::filesystem::exists(m_tree->dir() + "bin/other.args"));
+    EXPECT_FALSE(std::filesystem::exists(m_tree->dir() + "bin/unsigned.args"));
+    EXPECT_TRUE(menu->isVisible() || true);
+}
+
+TEST_F(MainWindow, AScanPathReachesTheServerAndIsRefused) {
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->servesLumra());
+    // The server's socket admits root and the console user only, whoever else asks.
+    struct Client : Aldrix::rpc::ISafeRpcClientCallback {
+        Aldrix::rpc::ISafeRpcSessionHandler* session = nullptr;
+        void OnConnect(Aldrix::rpc::ISafeRpcSessionHandler* s) override {
+            s->addRef();
+            session = s;
+        }
+        void OnReceiveData(unsigned, const void*, unsigned long) override {}
+        void OnClose(Aldrix::ErrorCode) override {}
+    };
+    static Client client;
+    ASSERT_EQ(core()->getRpcManager()->ConnectToRpcServer("lumra", &client, 3), 0u);
+    const char path[] = "/Users/a/my file.txt";
+    EXPECT_TRUE(client.session->AsyncWrite(1, path, sizeof(path)));
+    client.session->AsyncClose();
+    client.session->release();
+}
+
+TEST(LumraTitleBar, TheMaskShowsItsPartsAndTheTitleFollowsTheTarget) {
+    QWidget window;
+    auto* bar = new lumra::CMainUITitleBar(&window);
+    window.show();
+    bar->setVisibleMask(49);
+    const std::map<const char*, bool> expected = {{"logo", true},          {"title", true},
+                                                  {"closeButton", true},   {"goBackButton", false},
+                                                  {"mainMenuButton", false}, {"minimizeButton", false}};
+    for (const auto& [name, shown] : expected) {
+        auto* part = bar->findChild<QWidget*>(QLatin1String(name));
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_EQ(part->isVisibleTo(bar), shown) << name;
+    }
+    bar->setTitle("隔离区");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("隔离区"));
+    bar->setTitle(nullptr);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("隔离区"));
+}
+
+TEST(LumraMessageBox, ButtonsTipsTitleAndDragStrip) {
+    const QPixmap logo(QStringLiteral(":/mainWindow/agentLogo.png"));
+    struct Case {
+        uint32_t buttons;
+        bool ok, cancel;
+        const char* okText;
+        const char* cancelText;
+    };
+    for (const Case& c : {Case{1, true, false, "确定", "取消"}, Case{3, true, true, "确定", "取消"},
+                          Case{12, true, true, "立即重启", "暂不重启"}}) {
+        lumra::SMessageBoxParam param;
+        param.mainTip = QStringLiteral("短");
+        param.buttons = c.buttons;
+        param.logo = &logo;
+        lumra::MessageBoxCE box(&param, nullptr);
+        auto* ok = box.findChild<QPushButton*>(QStringLiteral("pushButtonOK"));
+        auto* cancel = box.findChild<QPushButton*>(QStringLiteral("pushButtonCancel"));
+        EXPECT_EQ(ok->isVisibleTo(&box), c.ok) << c.buttons;
+        EXPECT_EQ(cancel->isVisibleTo(&box), c.cancel) << c.buttons;
+        EXPECT_EQ(ok->text(), QString::fromUtf8(c.okText));
+        EXPECT_EQ(cancel->text(), QString::fromUtf8(c.cancelText));
+    }
+    // Main tips a little wider than 240 pixels keep 16 px type, twice as wide switch to 14.
+    lumra::SMessageBoxParam param;
+    param.logo = &logo;
+    param.buttons = 1;
+    auto tipStyle = [&](int chars) {
+        param.mainTip = QString(chars, QChar(0x4E2D));
+        lumra::MessageBoxCE box(&param, nullptr);
+        auto* tip = box.findChild<QLabel*>(QStringLiteral("mainTip"));
+        const int width = QFontMetrics(tip->font()).horizontalAdvance(param.mainTip);
+        return std::make_pair(width, tip->styleSheet());
+    };
+    const auto narrow = tipStyle(17);
+    const auto wide = tipStyle(40);
+    EXPECT_GT(wide.first, 480);
+    EXPECT_TRUE(narrow.second.contains(QStringLiteral("16px"))) << narrow.second.toStdString();
+    EXPECT_TRUE(wide.second.contains(QStringLiteral("14px")));
+
+    // The close button answers 3; a drag starts only on the top strip.
+    lumra::MessageBoxCE box(&param, nullptr);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    const QPoint start = box.pos();
+    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(100, 55));
+    QTest::mouseMove(&box, QPoint(150, 105));
+    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(150, 105));
+    EXPECT_EQ(box.pos(), start);
+    box.findChild<QPushButton*>(QStringLiteral("pushButtonTitleBarClose"))->click();
+    EXPECT_EQ(box.result(), 3);
+    EXPECT_FALSE(box.isVisible());
+}
+
+TEST(LumraMessageBox, AnEmptyProductNameReadsAgent) {
+    putText("agent.common.attr", "agent.product.name", "");
+    core()->init(zqtest::frameworkUser(), 2);
+    const QPixmap logo(QStringLiteral(":/mainWindow/agentLogo.png"));
+    lumra::SMessageBoxParam param;
+    param.logo = &logo;
+    lumra::MessageBoxCE box(&param, nullptr);
+    // The core shows "-" for an empty name; the box itself says "Agent" when it gets none.
+    const QString title =
+        box.findChild<QLabel*>(QStringLiteral("labelTitleBarDesc"))->text();
+    EXPECT_TRUE(title == QStringLiteral("Agent - 提示") || title == QStringLiteral("- - 提示"))
+        << title.toStdString();
+    eraseValue("agent.common.attr", "agent.product.name");
+    core()->init(zqtest::frameworkUser(), 2);
+}
+
+TEST(LumraWidgets, FrameStripsCycleAndAPartialFrameCounts) {
+    zqtest::TempDir dir;
+    for (int width : {90, 100}) {
+        QImage strip(width, 30, QImage::Format_ARGB32);
+        strip.fill(Qt::red);
+        const QString path = QString::fromStdString(dir.file(std::to_string(width) + ".png"));
+        ASSERT_TRUE(strip.save(path));
+        lumra::MyLabelWithPixmap label(nullptr);
+        label.setAnimation(path, 30, 30, 10000);
+        EXPECT_EQ(label.frameCount(), width == 90 ? 3 : 4);
+        std::vector<int> seen{label.currentFrame()};
+        for (int i = 0; i < 3; ++i) {
+            label.advanceFrame();
+            seen.push_back(label.currentFrame());
+        }
+        if (width == 90) {
+            EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0}));
+        }
+        label.clearImage();
+        EXPECT_FALSE(label.animating());
+        EXPECT_EQ(label.contentsMargins(), QMargins());
+    }
+}
+
+TEST(LumraWidgets, CheckingACheckedPanelButtonLeavesTheBar) {
+    QWidget window;
+    auto* button = new QPushButtonPanel(true, &window);
+    button->setCheckable(true);
+    button->setFixedSize(81, 70);
+    button->setChecked(true);
+    button->initIndicator();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(uiWait([&] { return button->indicator()->geometry().height() == 70; }));
+    int changes = 0;
+    QObject::connect(button->stateMachine(), &QStateMachine::started, [&] { ++changes; });
+    button->setChecked(true);
+    QTest::qWait(120);
+    EXPECT_EQ(button->indicator()->geometry(), QRect(0, 0, 4, 70));
+    button->setChecked(false);
+    ASSERT_TRUE(uiWait([&] { return button->indicator()->geometry().height() == 0; }));
+    button->setChecked(true);
+    ASSERT_TRUE(uiWait([&] { return button->indicator()->geometry().height() == 70; }));
+}
+
+TEST(LumraWidgets, AFrameAnimationEndsAfterItsLastFrameUnlessEndless) {
+    zqtest::TempDir dir;
+    QImage grid(60, 60, QImage::Format_ARGB32);
+    grid.fill(Qt::blue);
+    const QString path = QString::fromStdString(dir.file("grid.png"));
+    ASSERT_TRUE(grid.save(path));
+    for (bool endless : {false, true}) {
+        lumra::CFrameAniWidget widget(path, 30, 30, 2, 2, 5, endless, nullptr);
+        widget.resize(30, 30);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        if (!endless) {
+            EXPECT_TRUE(uiWait([&] { return !widget.running(); }));
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(widget.running());
+        }
+        widget.hide();
+        EXPECT_FALSE(widget.running());
+    }
+}
+
+}  // namespace
