@@ -447,10 +447,10 @@ ErrorCode CLumraUIManager::start(const std::string& line) {
         option = protects ? "-mainUI" : "-aboutUI";
         ZQ_LOG_TRACE << "命令行参数为空，将修正为[" << option << "]";
     }
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // These only count before the application exists; the executor sets them there.
+    if (QCoreApplication::instance() == nullptr) {
+        uimanager::applyHighDpiPolicy();
+    }
     auto found = m_entries.find(option);
     if (found == m_entries.end()) {
         ZQ_LOG_ERROR << "不能识别的命令行参数: " << option << ", 不显示UI";

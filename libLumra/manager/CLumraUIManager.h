@@ -6,7 +6,9 @@
 // User-interface thread only, but for the locks the executor gives back.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,7 +141,7 @@ private:
     std::string m_channelProgramVersion;
     std::unique_ptr<QSharedMemory> m_sharedMemory;
     std::shared_ptr<QSystemSemaphore> m_semaphore;
-    QWidget* m_window = nullptr;
+    QPointer<QWidget> m_window;
     std::string m_installOverride;
     Aldrix::time::ITime* m_timeOverride = nullptr;
     // Hand-over clients live until the process ends: a session may still call them back.

@@ -1,5 +1,6 @@
 #include "manager/UIManagerEntry.h"
 
+#include <QGuiApplication>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,13 @@ std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>& heldLocks() {
 void startFromCommandLine(const std::string& commandLine) {
     ZQ_LOG_TRACE << "UI启动命令行: [" << commandLine << "]";
     CLumraUIManager::instance()->start(commandLine);
+}
+
+void applyHighDpiPolicy() {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 void holdInstanceLock(std::unique_ptr<Aldrix::NamedMutex<1>> lock) {

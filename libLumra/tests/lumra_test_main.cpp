@@ -220,6 +220,9 @@ int main(int argc, char** argv) {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // Screens are compared pixel for pixel at the reference's size: no scaling by the
+    // virtual screen's reported density.
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     if (argc >= 2 && std::strncmp(argv[1], "--lumra-child=", 14) == 0) {
         return lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "");
     }

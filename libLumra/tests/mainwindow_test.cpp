@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSharedMemory>
 #include <QStateMachine>
@@ -46,10 +47,14 @@ protected:
         if (QWidget* w = manager()->builtWindow()) {
             w->close();
         }
+        std::vector<QPointer<QWidget>> windows;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (dynamic_cast<CAgentMainWindow*>(w) != nullptr) {
-                delete w;
+                windows.emplace_back(w);
             }
+        }
+        for (const QPointer<QWidget>& w : windows) {
+            delete w.data();
         }
         lumra::uimanager::releaseInstanceLocks();
         eraseValue("agent.module.attr", "mod.HIPS.state");
@@ -114,18 +119,21 @@ TEST_F(MainWindow, SignedPagesGiveCheckableButtonsAndTheFirstPageShows) {
     ASSERT_EQ(bottom.size(), 1u);
     EXPECT_EQ(bottom[0]->text(), QStringLiteral("关于"));
     // Selecting the other page.
-    left[2]->click();
-    EXPECT_TRUE(scan->isVisible() || !overview->isVisible());
+    left[1]->click();
+    EXPECT_TRUE(scan->isVisible());
+    EXPECT_FALSE(overview->isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     emit w->signalLeftBtnClicked(reinterpret_cast<QObject*>(w->initialPage()));
-    QCoreApplication::processEvents();
+    // The selection bar has grown to its full height.
+    ASSERT_TRUE(uiWait([&] { return left[0]->indicator()->height() == left[0]->height(); }));
+    QTest::qWait(50);
     expectLooksLike(w->grab().toImage(), QStringLiteral("agentMainWindow.png"));
 }
 
 TEST_F(MainWindow, APageThatVetoesKeepsTheWindowOpenAndLaterPagesAreNotAsked) {
-    m_tree->setConfig(mainConfigXml(
-        "  <Item Key=\"veto\" Desc=\"否决\" Path=\"pages/libpage_signed.dylib\" "
-        "Guid=\"page-veto\" Icon=\"a\" IconClick=\"b\"/>\n"));
+    m_tree->setConfig(
+        mainConfigXml("  <Item Key=\"veto\" Desc=\"否决\" Path=\"pages/libpage_signed.dylib\" "
+                      "Guid=\"page-veto\" Icon=\"a\" IconClick=\"b\"/>\n"));
     CAgentMainWindow* w = start("-mainUI");
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->pageTable().size(), 3u);
@@ -241,9 +249,9 @@ TEST(LumraTitleBar, TheMaskShowsItsPartsAndTheTitleFollowsTheTarget) {
     auto* bar = new lumra::CMainUITitleBar(&window);
     window.show();
     bar->setVisibleMask(49);
-    const std::map<const char*, bool> expected = {{"logo", true},          {"title", true},
-                                                  {"closeButton", true},   {"goBackButton", false},
-                                                  {"mainMenuButton", false}, {"minimizeButton", false}};
+    const std::map<const char*, bool> expected = {
+        {"logo", true},          {"title", true},           {"closeButton", true},
+        {"goBackButton", false}, {"mainMenuButton", false}, {"minimizeButton", false}};
     for (const auto& [name, shown] : expected) {
         auto* part = bar->findChild<QWidget*>(QLatin1String(name));
         ASSERT_NE(part, nullptr) << name;
@@ -316,8 +324,7 @@ TEST(LumraMessageBox, AnEmptyProductNameReadsAgent) {
     param.logo = &logo;
     lumra::MessageBoxCE box(&param, nullptr);
     // The core shows "-" for an empty name; the box itself says "Agent" when it gets none.
-    const QString title =
-        box.findChild<QLabel*>(QStringLiteral("labelTitleBarDesc"))->text();
+    const QString title = box.findChild<QLabel*>(QStringLiteral("labelTitleBarDesc"))->text();
     EXPECT_TRUE(title == QStringLiteral("Agent - 提示") || title == QStringLiteral("- - 提示"))
         << title.toStdString();
     eraseValue("agent.common.attr", "agent.product.name");

@@ -66,8 +66,7 @@ inline std::string mainConfigXml(const std::string& extraItems = "",
 }
 
 inline std::string resourceXml(const std::string& respaths) {
-    return "<?xml version=\"1.0\"?>\n<Resource><respaths>" + respaths +
-           "</respaths></Resource>\n";
+    return "<?xml version=\"1.0\"?>\n<Resource><respaths>" + respaths + "</respaths></Resource>\n";
 }
 
 class UiTree {
@@ -90,8 +89,7 @@ public:
     }
 
     void setConfig(const std::string& config) {
-        zqtest::packDataFile(m_dir + "plain/libLumra.xml", config, m_dir + "lumra/libLumra.xml",
-                             1);
+        zqtest::packDataFile(m_dir + "plain/libLumra.xml", config, m_dir + "lumra/libLumra.xml", 1);
     }
     void setResources(const std::string& text) {
         zqtest::packDataFile(m_dir + "plain/Resource.xml", text, m_dir + "resource\\Resource.xml",

@@ -52,8 +52,8 @@ public:
         if (key == nullptr) {
             return ERR_INVALID_ARG;
         }
-        std::string line = m_guid + " " + key + " " + std::to_string(type) + " " +
-                           std::to_string(length);
+        std::string line =
+            m_guid + " " + key + " " + std::to_string(type) + " " + std::to_string(length);
         if (type == VT_STRING && data != nullptr && length > 0) {
             const char* text = static_cast<const char*>(data);
             line += " " + std::string(text, strnlen(text, length));
