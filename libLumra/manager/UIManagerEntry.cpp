@@ -25,7 +25,10 @@ std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>& heldLocks() {
 
 void startFromCommandLine(const std::string& commandLine) {
     ZQ_LOG_TRACE << "UI启动命令行: [" << commandLine << "]";
-    CLumraUIManager::instance()->start(commandLine);
+    if (CLumraUIManager::instance()->start(commandLine) != Aldrix::ALDRIX_OK) {
+        // Nothing will show: the process would otherwise wait in its loop, unseen, for good.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    }
 }
 
 void applyHighDpiPolicy() {

@@ -244,6 +244,54 @@ TEST_F(MainWindow, AScanPathReachesTheServerAndIsRefused) {
     client.session->release();
 }
 
+TEST_F(MainWindow, UnknownOptionsAndEntriesWithoutItemsOpenNothing) {
+    EXPECT_EQ(manager()->start("-nope"), 0xE001001Du);
+    EXPECT_EQ(manager()->start("-bare --x"), 0xE001001Du);
+    EXPECT_EQ(manager()->windowEntries().count("-bare"), 0u);
+    EXPECT_EQ(manager()->builtWindow(), nullptr);
+    m_tree->setConfig("<NotPlugin/>");
+    EXPECT_EQ(manager()->start("-mainUI"), 0xE001001Du);
+}
+
+TEST(LumraUIManager, HiddenModeSuffixes) {
+    struct Case {
+        const char* subKeys;
+        const char* line;
+        const char* suffix;
+    } cases[] = {
+        {"tray;panel", "-mainUI -HIDE tray", "tray-hide"},
+        {"Tray;panel", "-mainUI -hide PANEL", "panel-hide"},
+        {"tray;panel", "-mainUI tray", ""},
+        {"", "-mainUI -hide tray", ""},
+        {"tray;panel", "-mainUI -hide other", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CLumraUIManager::hiddenModeSuffix(c.subKeys, c.line), c.suffix) << c.line;
+    }
+}
+
+TEST_F(MainWindow, TheFirstRespathOfTheProductDecidesTheResourceDirectory) {
+    struct Case {
+        const char* respaths;
+        std::string dir;
+    } cases[] = {
+        {"<respath producttype=\"korvane agent\" path=\"\"/>"
+         "<respath producttype=\"Korvane Agent\" path=\"res/\"/>",
+         ""},
+        {"<respath producttype=\"\" path=\"no/\"/><respath producttype=\"Other\" path=\"x/\"/>"
+         "<respath producttype=\"KORVANE AGENT\" path=\"oem/\"/>",
+         m_tree->dir() + "oem/"},
+    };
+    for (const Case& c : cases) {
+        CLumraUIManager manager;
+        manager.setInstallDirectoryOverride(m_tree->dir());
+        m_tree->setResources(resourceXml(c.respaths));
+        ASSERT_EQ(manager.loadConfig(), 0u);
+        manager.loadResourceConfig();
+        EXPECT_EQ(manager.resourceDirectory().toStdString(), c.dir) << c.respaths;
+    }
+}
+
 TEST(LumraTitleBar, TheMaskShowsItsPartsAndTheTitleFollowsTheTarget) {
     QWidget window;
     auto* bar = new lumra::CMainUITitleBar(&window);
