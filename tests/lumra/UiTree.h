@@ -71,8 +71,10 @@ inline std::string resourceXml(const std::string& respaths) {
 
 class UiTree {
 public:
-    // `dir` gets the tree; `config` is the plain text of libLumra.xml.
-    UiTree(const std::string& dir, const std::string& config) : m_dir(dir + "/") {
+    // `dir` gets the tree; `config` is the plain text of libLumra.xml. Without
+    // `agentStandIn` the tree's own zqAgent stays.
+    UiTree(const std::string& dir, const std::string& config, bool agentStandIn = true)
+        : m_dir(dir + "/") {
         namespace fs = std::filesystem;
         fs::create_directories(m_dir + "lumra");
         fs::create_directories(m_dir + "pages");
@@ -82,7 +84,9 @@ public:
         const std::string built = zqtest::testPath("ZQ_PAGE_STANDIN_DIR");
         copy(built + "/signed/libpage_standin.dylib", "pages/libpage_signed.dylib");
         copy(built + "/libpage_standin.dylib", "pages/libpage_unsigned.dylib");
-        copy(built + "/signed/lumra_fake_program", "zqAgent");
+        if (agentStandIn) {
+            copy(built + "/signed/lumra_fake_program", "zqAgent");
+        }
         copy(built + "/signed/lumra_fake_program", "bin/menuprog");
         copy(built + "/signed/lumra_fake_program", "bin/other");
         copy(built + "/lumra_fake_program", "bin/unsigned");
