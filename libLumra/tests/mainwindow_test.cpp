@@ -151,6 +151,23 @@ TEST_F(MainWindow, APageThatVetoesKeepsTheWindowOpenAndLaterPagesAreNotAsked) {
     }
 }
 
+TEST_F(MainWindow, APageWithoutWidgetLeavesTheTableWhileItIsWalked) {
+    m_tree->setConfig(
+        mainConfigXml("  <Item Key=\"empty\" Desc=\"空白\" Path=\"pages/libpage_signed.dylib\" "
+                      "Guid=\"page-nowidget\" Icon=\"a\" IconClick=\"b\"/>\n"));
+    CAgentMainWindow* w = start("-mainUI");
+    ASSERT_NE(w, nullptr);
+    // Dropped by the first selection; the others stay and the walk went on past it.
+    EXPECT_EQ(w->pageTable().size(), 2u);
+    EXPECT_TRUE(contains(record(), "page-nowidget created"));
+    ASSERT_NE(w->findChild<QLabel*>(QStringLiteral("page-scan")), nullptr);
+    const auto left = buttons(w, "MainLeftPanelBtn");
+    ASSERT_EQ(left.size(), 4u);
+    left[3]->click();  // its button stays and hides every page
+    EXPECT_FALSE(w->findChild<QLabel*>(QStringLiteral("page-overview"))->isVisible());
+    EXPECT_FALSE(w->findChild<QLabel*>(QStringLiteral("page-scan"))->isVisible());
+}
+
 TEST_F(MainWindow, HiddenWindowIsAToolWindowWithoutServerAndClosesOnScanFinish) {
     CAgentMainWindow* w = start("-mainUI -hide");
     ASSERT_NE(w, nullptr);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,6 +388,42 @@ TEST_F(UiProcess, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
     EXPECT_TRUE(contains(log(joined), "uiSessionId:0, uiAttribute:0, uiAcccessFlag:0"));
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(joined, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, TheLumraServerAdmitsRootAndTheConsoleUserOnly) {
+    const pid_t first = startAgent({"-mainUI"});
+    ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
+    const std::string socket = m_tree->dir.file("data/rpc/lumra");
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // Open to every local user at the file; the peer's credentials decide.
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    // Sends `path` as user `uid` the way the hand-over does.
+    auto sendAs = [&](uint32_t uid, const std::string& path) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(127);
+            }
+            zqtest::rpcExchange(socket, 1, path + std::string(1, '\0'));
+            ::_exit(0);
+        }
+        return zqtest::waitExit(child);
+    };
+    const uint32_t stranger = someUser() == 4243 ? 4244 : 4243;
+    EXPECT_EQ(sendAs(stranger, "/from/a/stranger"), 0);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(log(first), "RPC Server[lumra]拒绝了连接请求");
+    })) << log(first);
+    EXPECT_EQ(sendAs(someUser(), "/from/the/console"), 0);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(log(first), "扫描路径[/from/the/console]不合法，将拒绝处理");
+    })) << log(first);
+    EXPECT_FALSE(contains(log(first), "/from/a/stranger"));
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
 }
 
 }  // namespace
