@@ -3,7 +3,9 @@
 // ("<guid> <key> <type> <size>"), in the file ZQ_PAGE_RECORD names, else in "page.record"
 // beside the running executable; it answers "askClose" with 1 when its object type contains
 // "veto"; its widget is a QLabel named after the object type, none when the type contains
-// "nowidget". A test fixture, never product.
+// "nowidget". The widget's first paint is recorded as "<guid> painted <CLOCK_MONOTONIC ns>".
+// A test fixture, never product.
+#include <time.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -37,6 +39,29 @@ void record(const std::string& line) {
     std::ofstream out(recordPath(), std::ios::app);
     out << line << "\n";
 }
+
+class PageLabel : public QLabel {
+public:
+    PageLabel(const std::string& guid, QWidget* parent)
+        : QLabel(QString::fromStdString("page " + guid), parent), m_guid(guid) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!m_painted) {
+            m_painted = true;
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            record(m_guid + " painted " +
+                   std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL +
+                                  now.tv_nsec));
+        }
+    }
+
+private:
+    std::string m_guid;
+    bool m_painted = false;
+};
 
 class Page : public CObjectBaseImpl<Page, LumraUI::ILumraUIPlugin> {
 public:
@@ -75,7 +100,7 @@ public:
             return nullptr;
         }
         if (m_widget == nullptr) {
-            m_widget = new QLabel(QString::fromStdString("page " + m_guid), parent);
+            m_widget = new PageLabel(m_guid, parent);
             m_widget->setObjectName(QString::fromStdString(m_guid));
             if (parent != nullptr) {
                 m_widget->setGeometry(20, 20, 400, 40);
