@@ -6,7 +6,8 @@
 // scripted console user sits at the seat. The end is the first paint of the page on show (of
 // the label, for the probe), stamped by the painting process with CLOCK_MONOTONIC. Pairs
 // alternate which side starts first; the program prints each pair and the median ratio with
-// its range (ZQ_BENCH_PAIRS pairs, at least 5, default 7). Run as root.
+// its range (ZQ_BENCH_PAIRS pairs, at least 5, default 7). The broadcast hub of the plug-in
+// host, which the interface joins at start, runs in this process. Run as root.
 // Goal: 2x the probe or less.
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "DataFilePack.h"
+#include "FrameworkUser.h"
 #include "TestSupport.h"
 #include "XvfbDisplay.h"
+#include "packages/rpc/IBroadcast.h"
+#include "system/blockedipc.h"
 
 namespace {
 
@@ -86,8 +90,8 @@ bool stage(Bench& b) {
     }
     const std::string& dir = b.tree.path();
     ::chmod(dir.c_str(), 0755);
-    for (const char* file : {"zqAgent", "libAldrix.dylib", "libAldrix.xml", "libzqQuorvex.dylib",
-                             "libLumra.dylib"}) {
+    for (const char* file :
+         {"zqAgent", "libAldrix.dylib", "libAldrix.xml", "libzqQuorvex.dylib", "libLumra.dylib"}) {
         copyInto(stageDir + "/" + file, dir + "/" + file);
     }
     ::chmod((dir + "/zqAgent").c_str(), 0755);
@@ -97,8 +101,9 @@ bool stage(Bench& b) {
     copyInto(ZQ_PAGE_STANDIN_SIGNED, dir + "/pages/libpage_one.dylib");
     copyInto(ZQ_PAGE_STANDIN_SIGNED, dir + "/pages/libpage_two.dylib");
     zqtest::writeFile(dir + "/logger.dat", "log_level=35\n");
-    if (zqtest::packDataFile(dir + "/libLumra.plain.xml", mainConfig(),
-                             dir + "/lumra/libLumra.xml", 1)
+    fs::create_directories(dir + "/lumra");
+    if (zqtest::packDataFile(dir + "/libLumra.plain.xml", mainConfig(), dir + "/lumra/libLumra.xml",
+                             1)
             .exitCode != 0) {
         std::fprintf(stderr, "cannot pack the interface configuration\n");
         return false;
@@ -111,6 +116,17 @@ bool stage(Bench& b) {
     fs::create_directories(b.logind.file("sessions"));
     zqtest::writeFile(b.logind.file("sessions/c1"), "UID=1000\nCLASS=user\n");
     zqtest::writeFile(b.logind.file("seats/seat0"), "ACTIVE=c1\nACTIVE_UID=1000\n");
+    // The broadcast hub the plug-in host serves on an installed machine, here, for the tree.
+    const std::string fallback = dir + "/sockets";
+    fs::create_directories(fallback);
+    ::chmod(fallback.c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir + "/", fallback + "/");
+    auto* hub =
+        zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>("rpc.IBroadcastMessageCenter");
+    if (hub == nullptr || hub->start(zqtest::frameworkUser(), "zqagent") != 0) {
+        std::fprintf(stderr, "cannot start the broadcast hub\n");
+        return false;
+    }
     b.mounts = "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
                b.logind.path() + "' /run/systemd";
     ::chmod(b.runtime.path().c_str(), 0700);
@@ -186,8 +202,9 @@ int main() {
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
-    std::printf("first paint: main window / minimal Qt program, median %.2fx (range %.2f-%.2f) "
-                "over %d pairs; goal <= 2x: %s\n",
-                median, ratios.front(), ratios.back(), pairs, median <= 2.0 ? "met" : "MISSED");
+    std::printf(
+        "first paint: main window / minimal Qt program, median %.2fx (range %.2f-%.2f) "
+        "over %d pairs; goal <= 2x: %s\n",
+        median, ratios.front(), ratios.back(), pairs, median <= 2.0 ? "met" : "MISSED");
     return 0;
 }

@@ -25,8 +25,8 @@ protected:
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         std::ofstream(m_out, std::ios::app)
-            << "probe painted "
-            << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec << "\n";
+            << "probe painted " << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec
+            << "\n";
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 

@@ -53,8 +53,7 @@ protected:
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             record(m_guid + " painted " +
-                   std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL +
-                                  now.tv_nsec));
+                   std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec));
         }
     }
 
