@@ -208,9 +208,10 @@ TEST_F(MainWindow, TheBottomButtonStartsTheSignedAgentWithItsParam) {
     ASSERT_TRUE(zqtest::waitFor([&] { return contains(m_tree->argsOf("zqAgent"), "--"); }));
     EXPECT_EQ(m_tree->argsOf("zqAgent"), "-aboutUI\n--\n");
     // An agent without the maker's signature is not started.
+    // Renamed into place: the signed one may still be running.
     std::filesystem::copy_file(zqtest::testPath("ZQ_PAGE_STANDIN_DIR") + "/lumra_fake_program",
-                               m_tree->dir() + "zqAgent",
-                               std::filesystem::copy_options::overwrite_existing);
+                               m_tree->dir() + "zqAgent.new");
+    std::filesystem::rename(m_tree->dir() + "zqAgent.new", m_tree->dir() + "zqAgent");
     std::filesystem::remove(m_tree->dir() + "zqAgent.args");
     w->BottomBtnClicked(QStringLiteral("-aboutUI"));
     QTest::qWait(300);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AldrixObject.h"
 #include "ILumraUIPlugin.h"
@@ -135,7 +136,10 @@ extern "C" __attribute__((visibility("default"))) ErrorCode CreatePageObject(
         return ERR_INVALID_ARG;
     }
     record(std::string(guid) + " created");
+    // The window never releases its pages: the library keeps every page it made.
+    static auto* s_pages = new std::vector<Page*>();
     auto* made = new Page(guid);
+    s_pages->push_back(made);
     void* p = nullptr;
     made->queryInterface("ILumraUIPlugin", &p);
     *page = static_cast<LumraUI::ILumraUIPlugin*>(p);
