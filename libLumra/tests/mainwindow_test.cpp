@@ -271,6 +271,28 @@ TEST_F(MainWindow, UnknownOptionsAndEntriesWithoutItemsOpenNothing) {
     EXPECT_EQ(manager()->start("-mainUI"), 0xE001001Du);
 }
 
+TEST_F(MainWindow, AnEntryWithoutWindowIdShowsTheFirstOtherPagesWidget) {
+    m_tree->setConfig(
+        "<Plugin><Item Key=\"-page\" Desc=\"页\">"
+        "<Item Key=\"-page\" Desc=\"self\" Path=\"pages/libpage_signed.dylib\" "
+        "MainWnd=\"{A}\" Guid=\"page-self\"/>"
+        "<Item Key=\"other\" Desc=\"o\" Path=\"pages/libpage_signed.dylib\" "
+        "MainWnd=\"{B}\" Guid=\"page-window\"/>"
+        "<Item Key=\"later\" Desc=\"l\" Path=\"pages/libpage_signed.dylib\" "
+        "MainWnd=\"{C}\" Guid=\"page-later\"/></Item></Plugin>");
+    EXPECT_EQ(manager()->start("-page"), 0u);
+    QWidget* w = manager()->builtWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), QStringLiteral("page-window"));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(contains(record(), "page-window use_oem_resource 0 1"));
+    EXPECT_TRUE(contains(record(), "page-window MainWnd 15 4 {B}"));
+    EXPECT_FALSE(contains(record(), "page-self"));
+    EXPECT_FALSE(contains(record(), "page-later"));
+    w->close();
+    delete w;
+}
+
 TEST(LumraUIManager, HiddenModeSuffixes) {
     struct Case {
         const char* subKeys;
