@@ -399,22 +399,26 @@ TEST(LumraMessageBox, ButtonsTipsTitleAndDragStrip) {
     QTest::mouseMove(&box, QPoint(150, 105));
     QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(150, 105));
     EXPECT_EQ(box.pos(), start);
+    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(100, 54));
+    QTest::mouseMove(&box, QPoint(150, 104));
+    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(150, 104));
+    EXPECT_EQ(box.pos(), start + QPoint(50, 50));
     box.findChild<QPushButton*>(QStringLiteral("pushButtonTitleBarClose"))->click();
     EXPECT_EQ(box.result(), 3);
     EXPECT_FALSE(box.isVisible());
 }
 
-TEST(LumraMessageBox, AnEmptyProductNameReadsAgent) {
+TEST(LumraMessageBox, AnEmptyStoredProductNameReadsAsTheCoreShowsIt) {
+    // The core shows "-" for an empty stored name, so the box's own fallback ("Agent") is
+    // never reached through it.
     putText("agent.common.attr", "agent.product.name", "");
     core()->init(zqtest::frameworkUser(), 2);
     const QPixmap logo(QStringLiteral(":/mainWindow/agentLogo.png"));
     lumra::SMessageBoxParam param;
     param.logo = &logo;
     lumra::MessageBoxCE box(&param, nullptr);
-    // The core shows "-" for an empty name; the box itself says "Agent" when it gets none.
-    const QString title = box.findChild<QLabel*>(QStringLiteral("labelTitleBarDesc"))->text();
-    EXPECT_TRUE(title == QStringLiteral("Agent - 提示") || title == QStringLiteral("- - 提示"))
-        << title.toStdString();
+    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("labelTitleBarDesc"))->text(),
+              QStringLiteral("- - 提示"));
     eraseValue("agent.common.attr", "agent.product.name");
     core()->init(zqtest::frameworkUser(), 2);
 }
