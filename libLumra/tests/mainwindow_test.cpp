@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSharedMemory>
@@ -394,14 +395,24 @@ TEST(LumraMessageBox, ButtonsTipsTitleAndDragStrip) {
     lumra::MessageBoxCE box(&param, nullptr);
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    // A left-button drag from `from` (inside the box) by (50, 50), delivered directly.
+    auto drag = [&](QPoint from) {
+        const QPoint global = box.mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&box, &press);
+        const QPoint to = from + QPoint(50, 50);
+        QMouseEvent move(QEvent::MouseMove, to, global + QPoint(50, 50), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&box, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, global + QPoint(50, 50), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&box, &release);
+    };
     const QPoint start = box.pos();
-    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(100, 55));
-    QTest::mouseMove(&box, QPoint(150, 105));
-    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(150, 105));
+    drag(QPoint(100, 55));
     EXPECT_EQ(box.pos(), start);
-    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(100, 54));
-    QTest::mouseMove(&box, QPoint(150, 104));
-    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(150, 104));
+    drag(QPoint(100, 54));
     EXPECT_EQ(box.pos(), start + QPoint(50, 50));
     box.findChild<QPushButton*>(QStringLiteral("pushButtonTitleBarClose"))->click();
     EXPECT_EQ(box.result(), 3);
