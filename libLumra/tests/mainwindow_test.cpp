@@ -294,6 +294,20 @@ TEST_F(MainWindow, AnEntryWithoutWindowIdShowsTheFirstOtherPagesWidget) {
     delete w;
 }
 
+TEST(LumraUIManager, TheHandOverPausesThroughTheGivenClockOnlyWhenItSends) {
+    // In child processes: the single-instance objects of the window are the process's own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const auto& [scenario, status] :
+         std::vector<std::pair<std::string, int>>{{"hand-over", 0}, {"hand-over-inexact", 0}}) {
+        zqtest::TempDir tree;
+        UiTree ui(tree.file("ui"), mainConfigXml());
+        const zqtest::ProcessResult r = zqtest::runProcess(
+            {self, "--lumra-child=" + scenario, tree.path(), ui.dir()}, std::chrono::seconds(60));
+        EXPECT_FALSE(r.timedOut) << scenario;
+        EXPECT_EQ(r.exitCode, status) << scenario << "\n" << r.output;
+    }
+}
+
 TEST(LumraUIManager, HiddenModeSuffixes) {
     struct Case {
         const char* subKeys;
