@@ -131,6 +131,13 @@ TEST_F(MainWindow, SignedPagesGiveCheckableButtonsAndTheFirstPageShows) {
     expectLooksLike(w->grab().toImage(), QStringLiteral("agentMainWindow.png"));
 }
 
+TEST_F(MainWindow, AContextMenuStartOpensOnTheScanPage) {
+    CAgentMainWindow* w = start("-mainUI -mode:ContextMenu -path:/tmp/a");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->findChild<QLabel*>(QStringLiteral("page-scan"))->isVisible());
+    EXPECT_FALSE(w->findChild<QLabel*>(QStringLiteral("page-overview"))->isVisible());
+}
+
 TEST_F(MainWindow, APageThatVetoesKeepsTheWindowOpenAndLaterPagesAreNotAsked) {
     m_tree->setConfig(
         mainConfigXml("  <Item Key=\"veto\" Desc=\"否决\" Path=\"pages/libpage_signed.dylib\" "

@@ -284,6 +284,16 @@ TEST_F(UiProcess, ASecondProcessActivatesTheFirstAndHandsOverTheScanPath) {
     EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
 }
 
+TEST_F(UiProcess, AScanPathOnTheCommandLineIsRefusedAtTheFirstPolish) {
+    const pid_t pid = startAgent({"-mainUI", "-avScan", "contextMenu", "-path:/x", "y"});
+    ASSERT_TRUE(settled(pid, "event CAgentMainWindow")) << log(pid);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return contains(log(pid), "通过鼠标右键传递的扫描路径[/x y]不合法，将拒绝处理");
+    })) << log(pid);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+}
+
 TEST_F(UiProcess, AHiddenModeNameGetsItsOwnInstanceButTheWindowShows) {
     const pid_t first = startAgent({"-mainUI", "-HIDE", "tray"});
     // Not hidden (the marker that hides is exact), so it serves "lumra".
