@@ -152,7 +152,7 @@ TEST(LumraExecutor, ALoopThatEndsReleasesTheRequestsWaitingInIt) {
     // Once the dialog is up the loop is ended under it: the asker must come back.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [user] {
-        if (!shownDialogs("threatWarning").empty()) {
+        if (!shownDialogsOf("lumra::CWarnDialog").empty()) {
             executor()->quitUI(user, false);
         }
     });
@@ -182,7 +182,7 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoopAndReleasesTheDialogsWaitingInI
     // The user changes while a dialog waits for its answer.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!shownDialogs("threatWarning").empty()) {
+        if (!shownDialogsOf("lumra::CWarnDialog").empty()) {
             session.uid.store(1001);
         }
     });
