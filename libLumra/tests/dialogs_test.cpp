@@ -452,6 +452,7 @@ public:
         uint32_t uid = 0;
         uint32_t euid = 0;
         uint32_t gid = 0;
+        int fds = -1;
         std::string home;
         std::string user;
         std::vector<std::string> args;
@@ -469,6 +470,7 @@ public:
             uint32_t egid = 0;
             int groups = 0;
             in >> word >> r.uid >> r.euid >> word >> r.gid >> egid >> word >> groups;
+            in >> word >> r.fds;
             in >> word;
             in.get();
             std::getline(in, r.home);
@@ -581,7 +583,7 @@ TEST_F(LumraDialogs, GoingToTheLinkAnswers1AndOpensItUnchangedAsTheConsoleUser) 
         ASSERT_TRUE(uiWait([&] { return asker->done.load(); }));
         EXPECT_EQ(asker->answer.load(), 1) << link;
     }
-    const std::string tricky = "HTTPS://example.com/a b?q=\"x\"&r='y'`id`;$(id)|more";
+    const std::string tricky = "HTTPS://example.com/a b?q=\"x\"&r='y'`id`;$(id)|more\t\n--help";
     auto asker = ask(noticeRequest(tricky.c_str()));
     ASSERT_TRUE(uiWait([] { return shownNotice() != nullptr; }));
     button(shownNotice(), "okBtn")->click();
@@ -592,6 +594,8 @@ TEST_F(LumraDialogs, GoingToTheLinkAnswers1AndOpensItUnchangedAsTheConsoleUser) 
     ASSERT_EQ(records.size(), 1u);
     ASSERT_EQ(records[0].args.size(), 1u);
     EXPECT_EQ(records[0].args[0], tricky);
+    // Nothing of the interface's process reaches the opener but the standard streams.
+    EXPECT_LE(records[0].fds, 3);
     const std::string why = whyNoUidCheck();
     if (!why.empty()) {
         GTEST_SKIP() << "user id not checked: " << why;

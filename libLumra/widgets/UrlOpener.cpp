@@ -1,6 +1,7 @@
 #include "widgets/UrlOpener.h"
 
 #include <strings.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -34,6 +35,12 @@ Aldrix::ErrorCode openUrlAsConsoleUser(const std::string& url) {
     UrlOpenOptions options;
     options.opener = CLumraCore::instance()->getLinkOpener();
     options.uid = CLumraUIExcutorImpl::instance()->consoleUserId();
+    options.onExit = [](int status) {
+        // 127: the user could not be taken on, or the opener could not be run.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ZQ_LOG_ERROR << "打开链接的程序异常结束, 状态:0x" << std::hex << status;
+        }
+    };
     const Aldrix::ErrorCode rc = openUrlAs(url, options);
     if (rc != Aldrix::ALDRIX_OK) {
         ZQ_LOG_ERROR << "打开链接失败! 错误码:0x" << std::hex << rc
