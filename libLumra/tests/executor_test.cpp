@@ -147,6 +147,8 @@ TEST(LumraExecutor, ALoopThatEndsReleasesTheRequestsWaitingInIt) {
         param.wait = true;
         param.type = 2;
         param.title = "waiting";
+        // The warning must not close by itself before the loop ends under it.
+        param.countDown = 3600;
         result.store(core()->showWarnDialog(&param, nullptr));
     });
     // Once the dialog is up the loop is ended under it: the asker must come back.
@@ -177,6 +179,8 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoopAndReleasesTheDialogsWaitingInI
         param.wait = true;
         param.type = 2;
         param.title = "waiting";
+        // The warning must not close by itself before the loop ends under it.
+        param.countDown = 3600;
         result.store(core()->showWarnDialog(&param, nullptr));
     });
     // The user changes while a dialog waits for its answer.

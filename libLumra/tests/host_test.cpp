@@ -78,6 +78,8 @@ protected:
         p.type = type;
         p.title = title;
         p.text = "正文";
+        // Long enough that no warning closes by itself while a test drives it.
+        p.countDown = 3600;
         return p;
     }
 
