@@ -35,11 +35,11 @@
 #include "executor/CLumraUIExcutorImpl.h"
 #include "executor/IUiSession.h"
 #include "host/CActionTrigger.h"
-#include "host/CLumraPlaceholderDialog.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/IBroadcast.h"
 #include "services/CLumraWarnDialogImpl.h"
 #include "system/blockedipc.h"
+#include "widgets/LumraWidgets.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -76,14 +76,15 @@ public:
     int watchIntervalMs() override { return 60000; }
 };
 
-// Answers every placeholder dialog as soon as it is shown, as a user's click would.
+// Closes every dialog that answers a caller as soon as it is shown, as a user would.
 class AutoAnswer : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
-            if (auto* dialog = dynamic_cast<lumra::CLumraPlaceholderDialog*>(watched)) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog != nullptr && dynamic_cast<lumra::CSynkWindowBase*>(dialog) != nullptr) {
                 QMetaObject::invokeMethod(
-                    dialog, [dialog] { dialog->done(QDialog::Accepted); }, Qt::QueuedConnection);
+                    dialog, [dialog] { dialog->close(); }, Qt::QueuedConnection);
             }
         }
         return false;
@@ -112,7 +113,7 @@ double dialogRequest() {
     const Aldrix::ErrorCode rc =
         lumra::CLumraWarnDialogImpl::instance()->showWarnDialog(&param, &answer);
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (rc != 0 || answer != 0) {
+    if (rc != 0 || answer < 0) {
         std::fprintf(stderr, "dialog request: %x answer %d\n", rc, answer);
         std::exit(1);
     }

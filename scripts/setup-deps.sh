@@ -18,7 +18,7 @@ build=(
     p7zip-full locales python3
     qtbase5-dev libxcb1-dev
 )
-demo=(curl)
+demo=(curl xdg-utils)
 test=(
     sqlite3 gcab zip unzip xz-utils bzip2 tar gzip
     xvfb xauth trayer fonts-wqy-microhei

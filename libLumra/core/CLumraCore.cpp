@@ -28,6 +28,7 @@
 #include "packages/rpc/ISafeRpc.h"
 #include "packages/strings/IStrings.h"
 #include "packages/time/ITime.h"
+#include "widgets/UrlOpener.h"
 
 namespace lumra {
 
@@ -217,6 +218,16 @@ ErrorCode CLumraCore::_createBaseInterfaces() {
     }
     m_initialised = true;
     return opened;
+}
+
+std::string CLumraCore::getLinkOpener() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::string opener;
+    if (m_settings == nullptr || m_settings->openStrorage(kOpenerSection) != Aldrix::ALDRIX_OK ||
+        !readText(m_settings, kOpenerKey, &opener) || opener.empty()) {
+        opener = kDefaultOpener;
+    }
+    return opener;
 }
 
 int32_t CLumraCore::ensureLocalInit() {

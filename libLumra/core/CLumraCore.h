@@ -83,6 +83,8 @@ public:
     // 0xE0010017 no host window or another run mode; 0xE0010000 the loop ended first.
     Aldrix::ErrorCode _showDialog(SWarnDialogParam* param, const Emitter& emitter, int32_t* answer,
                                   const char* caller);
+    // The program that opens links: the settings' choice, else the system's link opener.
+    std::string getLinkOpener();
     // The host window, null until createHostWindow made it.
     CLumraHostWindow* hostWindow() const { return m_hostWindow.load(); }
     // One run of the deferred local initialisation; 0 once it completed.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -95,8 +96,13 @@ void eraseValue(const char* section, const char* key);
 
 // The shown placeholder dialogs standing for `kind` ("threatWarning", ...).
 std::vector<lumra::CLumraPlaceholderDialog*> shownDialogs(const char* kind);
-// Closes every top-level window the tests opened and lets their deletion run.
+// The shown top-level dialogs of class `className` ("lumra::CWarnDialog", ...).
+std::vector<QWidget*> shownDialogsOf(const char* className);
+// Closes every dialog the tests opened and lets their deletion run.
 void closeAllDialogs();
+// Compares `actual` with the reviewed reference image `name` of the tree; with
+// LUMRA_WRITE_REFERENCES set it first writes `actual` as the reference.
+void expectLooksLike(const QImage& actual, const QString& name);
 
 }  // namespace lumratest
 

@@ -147,12 +147,14 @@ TEST(LumraExecutor, ALoopThatEndsReleasesTheRequestsWaitingInIt) {
         param.wait = true;
         param.type = 2;
         param.title = "waiting";
+        // The warning must not close by itself before the loop ends under it.
+        param.countDown = 3600;
         result.store(core()->showWarnDialog(&param, nullptr));
     });
     // Once the dialog is up the loop is ended under it: the asker must come back.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [user] {
-        if (!shownDialogs("threatWarning").empty()) {
+        if (!shownDialogsOf("lumra::CWarnDialog").empty()) {
             executor()->quitUI(user, false);
         }
     });
@@ -177,12 +179,14 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoopAndReleasesTheDialogsWaitingInI
         param.wait = true;
         param.type = 2;
         param.title = "waiting";
+        // The warning must not close by itself before the loop ends under it.
+        param.countDown = 3600;
         result.store(core()->showWarnDialog(&param, nullptr));
     });
     // The user changes while a dialog waits for its answer.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!shownDialogs("threatWarning").empty()) {
+        if (!shownDialogsOf("lumra::CWarnDialog").empty()) {
             session.uid.store(1001);
         }
     });

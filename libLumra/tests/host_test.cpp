@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "LumraTest.h"
+#include "dialogs/BodyReplaceableCustomWarnDialog.h"
+#include "dialogs/CWarnDialog.h"
 #include "host/CActionTrigger.h"
 #include "services/CLumraWarnDialogImpl.h"
 
@@ -20,6 +22,23 @@ namespace {
 
 using namespace lumratest;
 using Aldrix::ErrorCode;
+
+// The shown dialogs of a kind: the threat warning, the issued notice, or a placeholder.
+std::vector<QWidget*> shown(const char* kind) {
+    if (std::strcmp(kind, "threatWarning") == 0) {
+        return shownDialogsOf("lumra::CWarnDialog");
+    }
+    if (std::strcmp(kind, "issuedNotice") == 0) {
+        return shownDialogsOf("lumra::BodyReplaceableCustomWarnDialog");
+    }
+    const auto placeholders = shownDialogs(kind);
+    return std::vector<QWidget*>(placeholders.begin(), placeholders.end());
+}
+
+lumra::CWarnDialog* shownWarning() {
+    const auto dialogs = shown("threatWarning");
+    return dialogs.size() == 1 ? static_cast<lumra::CWarnDialog*>(dialogs.front()) : nullptr;
+}
 
 class LumraHost : public ::testing::Test {
 protected:
@@ -59,11 +78,17 @@ protected:
         p.type = type;
         p.title = title;
         p.text = "正文";
+        // Long enough that no warning closes by itself while a test drives it.
+        p.countDown = 3600;
         return p;
     }
 
+    // The confirming button: "btnOk" of the warning and the placeholders, "okBtn" of notices.
     static void click(QWidget* dialog) {
         auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"));
+        if (ok == nullptr) {
+            ok = dialog->findChild<QPushButton*>(QStringLiteral("okBtn"));
+        }
         ASSERT_NE(ok, nullptr);
         ok->click();
     }
@@ -73,22 +98,28 @@ TEST_F(LumraHost, AWaitingRequestGetsTheAnswerOfTheDialogItAskedFor) {
     struct Case {
         uint32_t type;
         const char* kind;
+        int answer;  // of the confirming button
     };
     // Unknown types fall back to the threat warning, which keeps the type it was asked for.
-    const Case cases[] = {{1, "threatWarning"},  {0, "threatWarning"},     {7, "threatWarning"},
-                          {11, "threatWarning"}, {5, "quarantineRestore"}, {8, "softwareControl"},
-                          {9, "tipNotice"},      {10, "issuedNotice"}};
+    const Case cases[] = {{1, "threatWarning", 1},     {0, "threatWarning", 1},
+                          {7, "threatWarning", 1},     {11, "threatWarning", 1},
+                          {5, "quarantineRestore", 0}, {8, "softwareControl", 0},
+                          {9, "tipNotice", 0},         {10, "issuedNotice", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         auto asker = ask(request(c.type, true));
-        ASSERT_TRUE(uiWait([&] { return shownDialogs(c.kind).size() == 1; }));
-        auto* dialog = shownDialogs(c.kind).front();
-        EXPECT_EQ(dialog->property("lumraDialogType").toUInt(), c.type);
+        ASSERT_TRUE(uiWait([&] { return shown(c.kind).size() == 1; }));
+        QWidget* dialog = shown(c.kind).front();
+        if (auto* warning = dynamic_cast<lumra::CWarnDialog*>(dialog)) {
+            EXPECT_EQ(warning->dialogType(), static_cast<int>(c.type));
+        } else if (std::strcmp(c.kind, "issuedNotice") != 0) {
+            EXPECT_EQ(dialog->property("lumraDialogType").toUInt(), c.type);
+        }
         EXPECT_FALSE(asker->done.load());
         click(dialog);
         ASSERT_TRUE(uiWait([&] { return asker->done.load(); }));
         EXPECT_EQ(asker->rc.load(), 0u);
-        EXPECT_EQ(asker->answer.load(), 0);
+        EXPECT_EQ(asker->answer.load(), c.answer);
     }
     // The warning stays on top of other windows; the tip notice has its fixed title.
     EXPECT_TRUE(host()->heldDialog(lumra::CLumraHostWindow::kThreatWarning)->windowFlags() &
@@ -145,14 +176,16 @@ TEST_F(LumraHost, RequestsThatDoNotWaitReturnAtOnceAndBuildFromACopy) {
         key.reset();
         value.reset();
     }).join();
-    ASSERT_TRUE(uiWait([] { return shownDialogs("threatWarning").size() == 1; }));
-    auto* dialog = shownDialogs("threatWarning").front();
+    ASSERT_TRUE(uiWait([] { return shownWarning() != nullptr; }));
+    lumra::CWarnDialog* dialog = shownWarning();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("复制的标题"));
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("placeholderText"))->text(),
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("warningInfoText"))->text(),
               QStringLiteral("复制的正文"));
-    const auto rows = dialog->findChildren<QLabel*>(QStringLiteral("detailRow"));
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.front()->text(), QStringLiteral("路径：/tmp/x"));
+    const auto rows = dialog->findChild<QWidget*>(QStringLiteral("warningInfoDetailArea"))
+                          ->findChildren<QLabel*>();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text(), QStringLiteral("路径"));
+    EXPECT_EQ(rows[1]->toolTip(), QStringLiteral("/tmp/x"));
 }
 
 TEST_F(LumraHost, DetailRowsNeedBothArrays) {
@@ -171,12 +204,13 @@ TEST_F(LumraHost, DetailRowsNeedBothArrays) {
         p.detailValues = c.values;
         p.detailCount = c.count;
         ASSERT_EQ(core()->showWarnDialog(&p, nullptr), 0u);
-        ASSERT_EQ(shownDialogs("threatWarning").size(), 1u);
-        EXPECT_EQ(shownDialogs("threatWarning")
-                      .front()
-                      ->findChildren<QLabel*>(QStringLiteral("detailRow"))
+        ASSERT_NE(shownWarning(), nullptr);
+        // A key label and a value label per row.
+        EXPECT_EQ(shownWarning()
+                      ->findChild<QWidget*>(QStringLiteral("warningInfoDetailArea"))
+                      ->findChildren<QLabel*>()
                       .size(),
-                  c.rows);
+                  c.rows * 2);
     }
 }
 
@@ -205,7 +239,7 @@ TEST_F(LumraHost, TheIsolationNoticeNeverHoldsItsCaller) {
 TEST_F(LumraHost, AnIssuedNoticeIsBuiltOnlyForACallerThatWaits) {
     lumra::SWarnDialogParam p = request(10, false);
     ASSERT_EQ(core()->showWarnDialog(&p, nullptr), 0u);
-    EXPECT_TRUE(shownDialogs("issuedNotice").empty());
+    EXPECT_TRUE(shown("issuedNotice").empty());
     // Its button reads by whether there is a link behind it.
     struct Case {
         const char* link;
@@ -216,9 +250,9 @@ TEST_F(LumraHost, AnIssuedNoticeIsBuiltOnlyForACallerThatWaits) {
         lumra::SWarnDialogParam waited = request(10, true);
         waited.tipText = c.link;
         auto asker = ask(waited);
-        ASSERT_TRUE(uiWait([] { return shownDialogs("issuedNotice").size() == 1; }));
-        auto* dialog = shownDialogs("issuedNotice").front();
-        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->text(),
+        ASSERT_TRUE(uiWait([] { return shown("issuedNotice").size() == 1; }));
+        QWidget* dialog = shown("issuedNotice").front();
+        EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("okBtn"))->text(),
                   QString::fromUtf8(c.button));
         click(dialog);
         ASSERT_TRUE(uiWait([&] { return asker->done.load(); }));
@@ -227,22 +261,29 @@ TEST_F(LumraHost, AnIssuedNoticeIsBuiltOnlyForACallerThatWaits) {
 
 TEST_F(LumraHost, AReplacedDialogHandsItsWaitingCallerTheAnswerItHolds) {
     auto first = ask(request(2, true, "第一"));
-    ASSERT_TRUE(uiWait([] { return shownDialogs("threatWarning").size() == 1; }));
-    // The dialog now holds answer 2, as a shown warning would.
-    shownDialogs("threatWarning").front()->setHeldAnswer(2);
+    ASSERT_TRUE(uiWait([] { return shownWarning() != nullptr; }));
+    // A shown warning holds answer 2.
     auto second = ask(request(2, true, "第二"));
     ASSERT_TRUE(uiWait([&] { return first->done.load(); }));
     EXPECT_EQ(first->rc.load(), 0u);
     EXPECT_EQ(first->answer.load(), 2);
     ASSERT_TRUE(uiWait([] {
-        const auto shown = shownDialogs("threatWarning");
-        return shown.size() == 1 && shown.front()->windowTitle() == QStringLiteral("第二");
+        return shownWarning() != nullptr && shownWarning()->windowTitle() == QStringLiteral("第二");
     }));
     EXPECT_FALSE(second->done.load());
-    // Destroyed without a click, the second hands over its own (0).
+    // Destroyed without a click, the second hands over its own.
     delete host()->heldDialog(lumra::CLumraHostWindow::kThreatWarning);
     ASSERT_TRUE(uiWait([&] { return second->done.load(); }));
-    EXPECT_EQ(second->answer.load(), 0);
+    EXPECT_EQ(second->answer.load(), 2);
+
+    // A notice destroyed before it closed answers 0.
+    lumra::SWarnDialogParam notice = request(10, true);
+    notice.tipText = "https://example.com/n";
+    auto third = ask(notice);
+    ASSERT_TRUE(uiWait([] { return shown("issuedNotice").size() == 1; }));
+    delete host()->heldDialog(lumra::CLumraHostWindow::kIssuedNotice);
+    ASSERT_TRUE(uiWait([&] { return third->done.load(); }));
+    EXPECT_EQ(third->answer.load(), 0);
 }
 
 TEST_F(LumraHost, ARequestStillQueuedWhenTheLoopEndedIsBuiltLaterWithoutItsCaller) {
@@ -265,9 +306,9 @@ TEST_F(LumraHost, ARequestStillQueuedWhenTheLoopEndedIsBuiltLaterWithoutItsCalle
     EXPECT_NE(rc.load(), 0u);
     lumra::DialogWaiters::get().open();
     // Events run again (a later loop): the dialog is built and its answer lands somewhere real.
-    ASSERT_TRUE(uiWait([] { return shownDialogs("threatWarning").size() == 1; }));
-    click(shownDialogs("threatWarning").front());
-    EXPECT_TRUE(uiWait([] { return shownDialogs("threatWarning").empty(); }));
+    ASSERT_TRUE(uiWait([] { return shownWarning() != nullptr; }));
+    click(shownWarning());
+    EXPECT_TRUE(uiWait([] { return shown("threatWarning").empty(); }));
 }
 
 TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
@@ -288,7 +329,8 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
                 lumra::SWarnDialogParam p = request(type, wait, title.c_str());
                 int32_t answer = -100;
                 const ErrorCode rc = core()->showWarnDialog(&p, &answer);
-                if (rc != 0 || (wait && type != 6 && answer != 0)) {
+                // Answered: by the click (1 or 0) or, replaced, with what the dialog held.
+                if (rc != 0 || (wait && type != 6 && answer < 0)) {
                     failed.fetch_add(1);
                 }
                 returned.fetch_add(1);
@@ -299,16 +341,15 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
     QObject::connect(&clicker, &QTimer::timeout, [] {
         for (const char* kind : {"threatWarning", "quarantineRestore", "softwareControl",
                                  "tipNotice", "issuedNotice"}) {
-            for (auto* dialog : shownDialogs(kind)) {
-                if (auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))) {
-                    ok->click();
-                }
+            for (QWidget* dialog : shown(kind)) {
+                click(dialog);
             }
         }
     });
     clicker.start(5);
+    // Building a warning is slow under the sanitizers: the wait leaves room for it.
     const bool allBack =
-        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(60));
+        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(100));
     clicker.stop();
     if (!allBack) {
         // Release the stragglers so the threads can be joined and the failure reported.
@@ -321,7 +362,7 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
     ASSERT_TRUE(allBack);
     EXPECT_EQ(failed.load(), 0);
     for (const char* kind : {"threatWarning", "isolationNotice"}) {
-        EXPECT_LE(shownDialogs(kind).size(), 1u) << kind;
+        EXPECT_LE(shown(kind).size(), 1u) << kind;
     }
 }
 
@@ -347,7 +388,7 @@ TEST_F(LumraHost, NoUserInterfaceNoDialog) {
     ASSERT_EQ(core()->init(zqtest::frameworkUser(), 2), 0u);
     EXPECT_EQ(core()->showWarnDialog(nullptr, &answer), 0xE0010004u);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(shownDialogs("threatWarning").empty());
+    EXPECT_TRUE(shown("threatWarning").empty());
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include "widgets/MessageBoxCE.h"
 #include "windows/CAgentMainWindow.h"
 
-void expectLooksLike(const QImage& actual, const QString& name);
 
 namespace {
 

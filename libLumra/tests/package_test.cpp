@@ -137,7 +137,7 @@ TEST(LumraPackage, ServiceObjectsAnswerTheirNames) {
     // The operation before showWarnDialog answers 0 and shows nothing.
     EXPECT_EQ(dialog->reserved(), 0u);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(shownDialogs("threatWarning").empty());
+    EXPECT_TRUE(shownDialogsOf("lumra::CWarnDialog").empty());
 }
 
 }  // namespace

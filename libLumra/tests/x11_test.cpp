@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include "TestSupport.h"
 #include "XvfbDisplay.h"
+#include "dialogs/BodyReplaceableCustomWarnDialog.h"
+#include "dialogs/CWarnDialog.h"
 #include "widgets/WindowNative.h"
 
 namespace {
@@ -91,6 +95,67 @@ protected:
 private:
     std::vector<pid_t> m_children;
 };
+
+// Where the X server has `window`'s top-left corner, on the root window.
+QPoint serverPosition(const QWidget& window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QPoint at(-1, -1);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window.winId()), root, 0, 0),
+            nullptr);
+        if (reply != nullptr) {
+            at = QPoint(reply->dst_x, reply->dst_y);
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return at;
+}
+
+TEST(X11Placement, WarningsAndNoticesLandWhereTheirCodesSayOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area, QRect(0, 0, 1280, 800));
+    struct Case {
+        int code;
+        QPoint (*at)(const QRect& a, const QSize& s);
+    };
+    const Case cases[] = {
+        {5, [](const QRect& a,
+               const QSize& s) { return QPoint(a.right() - s.width(), a.bottom() - s.height()); }},
+        {8,
+         [](const QRect& a, const QSize& s) {
+             return QPoint((a.width() - s.width()) / 2, (a.height() - s.height()) / 2);
+         }},
+        {11, [](const QRect&, const QSize&) { return QPoint(0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        lumra::CWarnDialog dialog(nullptr);
+        dialog.setDialogType(1);
+        dialog.setPosition(c.code);
+        emit dialog.sigSetTitle("placement");
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint expected = c.at(area, dialog.size());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return serverPosition(dialog) == expected; }, 5000))
+            << serverPosition(dialog).x() << "," << serverPosition(dialog).y();
+        dialog.close();
+    }
+    lumra::SWarnDialogParam param{};
+    param.text = "notice";
+    lumra::BodyReplaceableCustomWarnDialog notice(&param, nullptr);
+    notice.setButtons(0, "OK");
+    notice.applySettings();
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return serverPosition(notice) == QPoint(1279 - 420, 799 - 260); }, 5000))
+        << serverPosition(notice).x() << "," << serverPosition(notice).y();
+    EXPECT_EQ(notice.size(), QSize(400, 240));
+    notice.close();
+}
 
 TEST_F(X11Window, ActivatingAProcessRaisesItsWindowAndAProcessWithoutOneChangesNothing) {
     const pid_t other = windowProcess();

@@ -1,6 +1,6 @@
 // Type 10: the notice issued by the administrator; only for a caller that waits for it.
+#include "dialogs/BodyReplaceableCustomWarnDialog.h"
 #include "host/CLumraHostWindow.h"
-#include "host/CLumraPlaceholderDialog.h"
 
 namespace lumra {
 
@@ -8,13 +8,18 @@ void CLumraHostWindow::_showIssuedNotice(const SWarnDialogParam& param, CActionT
     if (trigger == nullptr) {
         return;
     }
-    const QString confirm = param.tipText != nullptr && param.tipText[0] != '\0'
-                                ? QStringLiteral("前往查看")
-                                : QStringLiteral("确定");
-    auto* dialog = new CLumraPlaceholderDialog("issuedNotice", param, confirm, false);
+    const char* confirm =
+        param.tipText != nullptr && param.tipText[0] != '\0' ? "前往查看" : "确定";
+    auto* dialog = new BodyReplaceableCustomWarnDialog(&param, nullptr);
+    dialog->setTitle(param.title != nullptr ? param.title : "");
+    dialog->setButtons(0, confirm);
+    dialog->setBodyMode(1, 0);
+    dialog->applySettings();
     dialog->setTrigger(trigger);
     _hold(kIssuedNotice, dialog, dialog);
-    _present(dialog);
+    // Shown as every dialog is, but with no icon of its own.
+    dialog->show();
+    dialog->activateWindow();
 }
 
 }  // namespace lumra

@@ -6,5 +6,6 @@ pkg_check_modules(LUMRA_XCB REQUIRED IMPORTED_TARGET xcb)
 set(LUMRA_PLATFORM_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/UiSession_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/SessionText_linux.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/WindowNative_linux.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/WindowNative_linux.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/UrlOpener_unix.cpp")
 set(LUMRA_PLATFORM_LIBS PkgConfig::LUMRA_XCB)
