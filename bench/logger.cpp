@@ -81,9 +81,9 @@ void writeFromThreads(int threads, Write write) {
 }
 
 // One run's seconds until every line is in its file, or -1 when a line is missing.
-double checked(double seconds, size_t written) {
+double checked(const char* side, double seconds, size_t written) {
     if (written != static_cast<size_t>(kLines)) {
-        std::fprintf(stderr, "lines written: %zu of %d\n", written, kLines);
+        std::fprintf(stderr, "%s: lines written: %zu of %d\n", side, written, kLines);
         return -1;
     }
     return seconds;
@@ -115,7 +115,7 @@ double runAldrix(bool async, int threads) {
     logger->release();  // closes the file, writing what is buffered
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     CLoggerImpl::overrideSettingsDirectory("");
-    return checked(took.count(), countLinesIn(scratch.dir + "/logs"));
+    return checked("ours", took.count(), countLinesIn(scratch.dir + "/logs"));
 }
 
 double runSpdlog(bool async, int threads) {
@@ -141,7 +141,7 @@ double runSpdlog(bool async, int threads) {
         // Releasing the pool waits for its queue; the sink's file is closed last.
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return checked(took.count(), countLines(path));
+    return checked("spdlog", took.count(), countLines(path));
 }
 
 }  // namespace
