@@ -40,7 +40,7 @@ namespace {
 constexpr size_t kSmall = 64;
 constexpr size_t kLarge = 2 * 1024 * 1024 - 56;  // the largest payload: a 2 MiB frame
 constexpr int kRoundTripsPerSample = 5000;
-constexpr int kLargePerSample = 64;
+constexpr int kLargePerSample = 256;  // long enough to ride out a busy machine
 constexpr int kWindow = 4;
 constexpr unsigned kTypeEcho = 1;
 constexpr unsigned kTypeBulk = 2;
