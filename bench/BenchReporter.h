@@ -1,9 +1,15 @@
 // Console output as usual, plus each run's real time per iteration, so a benchmark program
-// can print its ratios against the baseline measured in the same run.
+// can print its ratios against the baseline measured in the same run; and the paired
+// comparison every side-by-side figure goes through (`comparePaired`).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,5 +55,104 @@ private:
 
     Key m_key;
 };
+
+// ---- paired comparison ----
+//
+// A side is a function that does one sample of its work and answers the seconds it spent on
+// what is being measured (set-up it does outside the timed part is not counted), or a
+// negative number when it failed. Both sides are run once untimed first, so neither profits
+// from caches, connections or pages the other warmed; then the pairs run with the order
+// alternating (baseline first, then ours first, ...), and every pair gives one ratio. The
+// figure is the median of those ratios, printed with their range and the number of pairs.
+
+using Sample = std::function<double()>;
+
+// Seconds `work` took.
+template <class Work>
+double secondsOf(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pairs to run: ZQ_BENCH_PAIRS, at least five (the default).
+inline int pairCount() {
+    const char* env = std::getenv("ZQ_BENCH_PAIRS");
+    const int n = env != nullptr ? std::atoi(env) : 0;
+    return std::max(n, 5);
+}
+
+// How a pair's two times become its ratio.
+enum class Ratio {
+    Time,   // ours / baseline: below 1 is faster than the baseline
+    Speed,  // baseline / ours: above 1 is faster than the baseline
+};
+
+struct Comparison {
+    std::vector<double> ratios;     // one per pair, in the order run
+    std::vector<double> baseTimes;  // seconds, per pair
+    std::vector<double> oursTimes;
+    bool failed = false;
+
+    static double medianOf(std::vector<double> v) {
+        if (v.empty()) {
+            return 0;
+        }
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double median() const { return medianOf(ratios); }
+    double low() const {
+        return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    }
+    double high() const {
+        return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    }
+    double baseMedian() const { return medianOf(baseTimes); }
+    double oursMedian() const { return medianOf(oursTimes); }
+};
+
+inline Comparison comparePaired(const Sample& base, const Sample& ours, Ratio kind = Ratio::Time,
+                                int pairs = pairCount()) {
+    Comparison c;
+    if (base() < 0 || ours() < 0) {  // the warm-up of both sides
+        c.failed = true;
+        return c;
+    }
+    for (int i = 0; i < pairs; ++i) {
+        double b;
+        double o;
+        if (i % 2 == 0) {
+            b = base();
+            o = ours();
+        } else {
+            o = ours();
+            b = base();
+        }
+        if (b <= 0 || o <= 0) {
+            c.failed = true;
+            return c;
+        }
+        c.baseTimes.push_back(b);
+        c.oursTimes.push_back(o);
+        c.ratios.push_back(kind == Ratio::Time ? o / b : b / o);
+    }
+    return c;
+}
+
+// One line: "<what>: 1.23x (range 1.10-1.40, 5 pairs; baseline 12.3 ms, ours 15.1 ms) goal".
+inline void printRatio(const char* what, const Comparison& c, const char* goal) {
+    if (c.failed || c.ratios.empty()) {
+        std::printf("%s: failed (a side reported an error)\n", what);
+        std::fflush(stdout);
+        return;
+    }
+    std::printf(
+        "%s: %.2fx (range %.2f-%.2f, %zu pairs; median baseline %.3f ms, ours %.3f ms) %s\n", what,
+        c.median(), c.low(), c.high(), c.ratios.size(), c.baseMedian() * 1e3, c.oursMedian() * 1e3,
+        goal);
+    std::fflush(stdout);
+}
 
 }  // namespace zqbench

@@ -2,8 +2,9 @@
 // tree of about 200 MB of log-like text (ZQ_BENCH_ARCHIVE_MIB names another size): packing to
 // 7z and to zip through IZipCompress against `7z a -t7z` and `7z a -tzip`, and extracting the
 // same zip against `7z x`, each printed as a speed ratio (ours / command; 1 is equal, above 1
-// faster). Everything lives in one temp directory removed at the end.
-#include <benchmark/benchmark.h>
+// faster). Both sides start every run from the same state (no archive, no extracted tree;
+// the clearing is not timed), are warmed once, and run in pairs whose order alternates.
+// Everything lives in one temp directory removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -110,111 +111,70 @@ void prepare() {
     Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &user);
 }
 
-void BM_Ours_ExtractZip(benchmark::State& state) {
-    const std::string target = s_dir + "/ours";
-    for (auto _ : state) {
-        Aldrix::ErrorCode rc = Aldrix::compress::CZipExtractImpl::instance()->extractZipFileA(
-            Aldrix::CAldrix::instance()->superUser(), s_zip.c_str(), target.c_str(), nullptr,
-            Aldrix::compress::kNoItemLimit, Aldrix::compress::kNoItemLimit,
-            Aldrix::compress::kNoArchiveSizeLimit);
-        if (rc != Aldrix::ALDRIX_OK) {
-            state.SkipWithError("extraction failed");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+// Clears `path` (untimed), then times `work`; -1 when it failed.
+template <class Work>
+double fromNothing(const std::string& path, Work&& work) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    bool ok = false;
+    const double seconds = zqbench::secondsOf([&] { ok = work(); });
+    return ok ? seconds : -1;
 }
 
-void BM_Command_ExtractZip(benchmark::State& state) {
+double oursExtract() {
+    const std::string target = s_dir + "/ours";
+    return fromNothing(target, [&] {
+        return Aldrix::compress::CZipExtractImpl::instance()->extractZipFileA(
+                   Aldrix::CAldrix::instance()->superUser(), s_zip.c_str(), target.c_str(), nullptr,
+                   Aldrix::compress::kNoItemLimit, Aldrix::compress::kNoItemLimit,
+                   Aldrix::compress::kNoArchiveSizeLimit) == Aldrix::ALDRIX_OK;
+    });
+}
+
+double commandExtract() {
     const std::string target = s_dir + "/command";
-    for (auto _ : state) {
-        std::error_code ec;
-        std::filesystem::remove_all(target, ec);
-        if (!runQuiet({k7z, "x", "-bd", "-y", "-o" + target, s_zip})) {
-            state.SkipWithError("7z x failed");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+    return fromNothing(target, [&] {
+        return runQuiet({k7z, "x", "-bd", "-y", "-o" + target, s_zip});
+    });
 }
 
 // Packs the log tree with IZipCompress: no options (7z, as the runtime logs are packed) or
 // zipType 0 (zip) without limits.
-void oursPack(benchmark::State& state, const Aldrix::compress::ZIP_COMPRESS_PARAMS* params,
-              const std::string& archive) {
+double oursPack(const Aldrix::compress::ZIP_COMPRESS_PARAMS* params, const std::string& archive) {
     const std::string logs = s_dir + "/logs";
-    for (auto _ : state) {
-        Aldrix::ErrorCode rc = Aldrix::compress::CZipCompressImpl::instance()->directoryToZipFileA(
-            Aldrix::CAldrix::instance()->superUser(), logs.c_str(), archive.c_str(), nullptr,
-            params);
-        if (rc != Aldrix::ALDRIX_OK) {
-            state.SkipWithError("packing failed");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+    return fromNothing(archive, [&] {
+        return Aldrix::compress::CZipCompressImpl::instance()->directoryToZipFileA(
+                   Aldrix::CAldrix::instance()->superUser(), logs.c_str(), archive.c_str(), nullptr,
+                   params) == Aldrix::ALDRIX_OK;
+    });
 }
 
-// The command adds to an archive that exists, so each run starts without one.
-void commandPack(benchmark::State& state, const char* type, const std::string& archive) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::error_code ec;
-        std::filesystem::remove(archive, ec);
-        state.ResumeTiming();
-        if (!runQuiet({k7z, "a", "-bd", std::string("-t") + type, archive, "."}, s_dir + "/logs")) {
-            state.SkipWithError("7z a failed");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s_bytes));
+// The command adds to an archive that exists, so each run starts without one (as ours does).
+double commandPack(const char* type, const std::string& archive) {
+    return fromNothing(archive, [&] {
+        return runQuiet({k7z, "a", "-bd", std::string("-t") + type, archive, "."}, s_dir + "/logs");
+    });
 }
-
-void BM_Ours_Pack7z(benchmark::State& state) {
-    oursPack(state, nullptr, s_dir + "/ours.7z");
-}
-
-void BM_Command_Pack7z(benchmark::State& state) {
-    commandPack(state, "7z", s_dir + "/command.7z");
-}
-
-void BM_Ours_PackZip(benchmark::State& state) {
-    const Aldrix::compress::ZIP_COMPRESS_PARAMS zip{Aldrix::compress::kZipTypeZip, 0, 0};
-    oursPack(state, &zip, s_dir + "/ours.zip");
-}
-
-void BM_Command_PackZip(benchmark::State& state) {
-    commandPack(state, "zip", s_dir + "/command.zip");
-}
-
-BENCHMARK(BM_Ours_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Command_Pack7z)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Ours_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Command_PackZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-// Each run empties its target first (ours by its own rule, the command's by the loop).
-BENCHMARK(BM_Ours_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Command_ExtractZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
     prepare();
-    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nspeed ratio ours / 7z command (%llu MiB of text, goal >= 0.8):\n",
+    std::printf("speed ratio ours / 7z command (%llu MiB of text):\n",
                 static_cast<unsigned long long>(s_bytes >> 20));
-    const char* const rows[][3] = {
-        {"BM_Ours_Pack7z", "BM_Command_Pack7z", "pack 7z (7z a -t7z)"},
-        {"BM_Ours_PackZip", "BM_Command_PackZip", "pack zip (7z a -tzip)"},
-        {"BM_Ours_ExtractZip", "BM_Command_ExtractZip", "extract zip (7z x)"},
-    };
-    for (const auto& row : rows) {
-        auto ours = reporter.times.find(row[0]);
-        auto base = reporter.times.find(row[1]);
-        if (ours != reporter.times.end() && base != reporter.times.end() && ours->second > 0) {
-            std::printf("  %-28s %.2f\n", row[2], base->second / ours->second);
-        }
-    }
+    const Aldrix::compress::ZIP_COMPRESS_PARAMS zip{Aldrix::compress::kZipTypeZip, 0, 0};
+    const zqbench::Comparison pack7z = zqbench::comparePaired(
+        [] { return commandPack("7z", s_dir + "/command.7z"); },
+        [] { return oursPack(nullptr, s_dir + "/ours.7z"); }, zqbench::Ratio::Speed);
+    zqbench::printRatio("  pack 7z (7z a -t7z)", pack7z, "(goal >= 0.9x)");
+    const zqbench::Comparison packZip = zqbench::comparePaired(
+        [] { return commandPack("zip", s_dir + "/command.zip"); },
+        [&] { return oursPack(&zip, s_dir + "/ours.zip"); }, zqbench::Ratio::Speed);
+    zqbench::printRatio("  pack zip (7z a -tzip)", packZip, "(no goal)");
+    const zqbench::Comparison extract =
+        zqbench::comparePaired(commandExtract, oursExtract, zqbench::Ratio::Speed);
+    zqbench::printRatio("  extract zip (7z x)", extract, "(goal >= 1.0x)");
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
-    benchmark::Shutdown();
-    return 0;
+    return pack7z.failed || packZip.failed || extract.failed ? 1 : 0;
 }

@@ -4,12 +4,14 @@
 // deliverables are), timed from the open to the resolved address.
 // The staged library (stripped, debug information in a separate file) is measured against a
 // signed copy of the library as linked, in the same run; the goal is a start of 5 ms or less.
-#include <benchmark/benchmark.h>
+// Both are warmed (the files in the page cache), then run in pairs of batches whose order
+// alternates.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "BenchReporter.h"
 
@@ -36,37 +38,27 @@ double bindOnce(const char* path, double* cpuSeconds) {
     return ms / 1000.0;
 }
 
-// Mean CPU milliseconds of the runs of each library.
-std::map<std::string, double> g_cpuMs;
+constexpr int kRunsPerSample = 10;
 
-void BM_Bind(benchmark::State& state, const char* path) {
+// CPU seconds of the runs of each library.
+std::map<std::string, std::vector<double>> g_cpu;
+
+// A batch of fresh probes of one library: their mean wall-clock seconds, or -1.
+double bindBatch(const char* path) {
+    double wall = 0;
     double cpu = 0;
-    int runs = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < kRunsPerSample; ++i) {
         double cpuSeconds = 0;
         const double seconds = bindOnce(path, &cpuSeconds);
         if (seconds < 0) {
-            state.SkipWithError("the library was refused or did not load");
-            break;
+            return -1;
         }
-        state.SetIterationTime(seconds);
+        wall += seconds;
         cpu += cpuSeconds;
-        ++runs;
     }
-    if (runs > 0) {
-        g_cpuMs[path] = cpu * 1000.0 / runs;
-        state.counters["cpu_ms"] = g_cpuMs[path];
-    }
+    g_cpu[path].push_back(cpu / kRunsPerSample);
+    return wall / kRunsPerSample;
 }
-
-BENCHMARK_CAPTURE(BM_Bind, staged, ZQ_STAGED_LIBALDRIX)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50);
-BENCHMARK_CAPTURE(BM_Bind, unstripped, ZQ_UNSTRIPPED_LIBALDRIX)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50);
 
 long long sizeOf(const char* path) {
     struct stat st {};
@@ -75,27 +67,22 @@ long long sizeOf(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::FunctionAndArgs);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto staged = reporter.times.find("BM_Bind/staged");
-    const auto unstripped = reporter.times.find("BM_Bind/unstripped");
+int main() {
     std::printf(
-        "\nlibAldrix.dylib: staged %lld bytes, as linked %lld bytes (goal: staged <= 2 MB)\n",
+        "libAldrix.dylib: staged %lld bytes, as linked %lld bytes (goal: staged <= 1.5 MB)\n",
         sizeOf(ZQ_STAGED_LIBALDRIX), sizeOf(ZQ_UNSTRIPPED_LIBALDRIX));
-    if (staged != reporter.times.end() && unstripped != reporter.times.end() &&
-        unstripped->second > 0) {
-        // Times are in milliseconds (the benchmarks' unit).
-        std::printf("binding start, wall clock: staged %.2f ms, as linked %.2f ms, ratio %.2f\n",
-                    staged->second, unstripped->second, staged->second / unstripped->second);
-        const double stagedCpu = g_cpuMs[ZQ_STAGED_LIBALDRIX];
-        const double linkedCpu = g_cpuMs[ZQ_UNSTRIPPED_LIBALDRIX];
+    const zqbench::Comparison c =
+        zqbench::comparePaired([] { return bindBatch(ZQ_UNSTRIPPED_LIBALDRIX); },
+                               [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
+    zqbench::printRatio("binding start, wall clock, staged/as linked", c, "");
+    if (!c.failed) {
+        const double stagedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]);
+        const double linkedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_UNSTRIPPED_LIBALDRIX]);
         std::printf(
-            "binding start, CPU time:   staged %.2f ms, as linked %.2f ms, ratio %.2f "
-            "(goal: staged <= 5 ms)\n",
-            stagedCpu, linkedCpu, linkedCpu > 0 ? stagedCpu / linkedCpu : 0.0);
+            "binding start: staged %.2f ms wall, %.2f ms CPU; as linked %.2f ms wall, %.2f ms "
+            "CPU (medians of %zu batches of %d; goal: staged <= 5 ms)\n",
+            c.oursMedian() * 1e3, stagedCpu * 1e3, c.baseMedian() * 1e3, linkedCpu * 1e3,
+            c.ratios.size(), kRunsPerSample);
     }
-    return 0;
+    return c.failed ? 1 : 0;
 }

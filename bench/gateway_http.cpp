@@ -1,12 +1,13 @@
 // 200 POSTs of one gzip body to the management-server stand-in: through the gateway's pool
 // (one kept connection), through its direct engine (a new connection per request), and with
 // bare libcurl reusing one handle, in the same run. Prints pooled/bare and direct/pooled
-// latency ratios and the connections the server saw per request (goals: pooled at most 1.2
-// times bare; one connection per URL when pooled).
-#include <benchmark/benchmark.h>
-
+// latency ratios and the connections the server saw per request (goals: pooled at most 1.1
+// times bare; one connection per URL when pooled). Each side keeps its connection; both are
+// warmed (a first batch each), then the batches run in pairs whose order alternates.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kPosts = 200;
+constexpr int kDirectPosts = 50;
 
 struct Setup {
     zqtest::HttpsStandin standin;
@@ -75,125 +77,100 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-void perRequest(benchmark::State& state, Setup& s) {
-    s.standin.reset();
-    state.counters["connections_per_request"] = 0;
-    state.SetLabel("");
-}
-
-// Connections the server accepted per request, by benchmark.
+// Connections the server accepted per request, the most any batch of a side saw.
 std::map<std::string, double> s_connectionsPerRequest;
 
-void finish(benchmark::State& state, Setup& s, const char* name) {
+// Runs one batch of `posts` requests with the server's counters reset first; its seconds (the
+// counters' reading is outside them), or -1 when a request failed.
+double batch(Setup& s, const char* side, int posts, const std::function<bool()>& post) {
+    s.standin.reset();
+    bool ok = true;
+    const double seconds = zqbench::secondsOf([&] {
+        for (int i = 0; i < posts && ok; ++i) {
+            ok = post();
+        }
+    });
     const Json::Value stats = s.standin.stats()["https"];
     const double requests = stats["requests"].asDouble();
     const double ratio = requests > 0 ? stats["connections"].asDouble() / requests : 0;
-    state.counters["connections_per_request"] = ratio;
-    s_connectionsPerRequest[name] = ratio;
+    double& seen = s_connectionsPerRequest[side];
+    seen = std::max(seen, ratio);
+    return ok ? seconds : -1;
 }
 
-void BM_Pooled(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("no stand-in");
-        return;
-    }
-    perRequest(state, s);
-    const gateway::NetDataItem item = s.item(true);
-    for (auto _ : state) {
-        for (int i = 0; i < kPosts; ++i) {
-            gateway::NetDataOut out;
-            if (gateway::ConnectPool::instance()->sendRequest(item, out) != 0) {
-                state.SkipWithError("pooled POST failed");
-                return;
-            }
-        }
-    }
-    finish(state, s, "BM_Pooled");
-}
-
-void BM_Direct(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("no stand-in");
-        return;
-    }
-    perRequest(state, s);
-    gateway::NetDataItem item = s.item(false);
-    for (auto _ : state) {
-        for (int i = 0; i < kPosts; ++i) {
-            gateway::NetDataOut out;
-            if (gateway::GlobalHelper::instance()->sendDataWrapper(item, out, 1) != 0) {
-                state.SkipWithError("direct POST failed");
-                return;
-            }
-        }
-    }
-    finish(state, s, "BM_Direct");
-}
-
-void BM_BareLibcurl(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("no stand-in");
-        return;
-    }
-    perRequest(state, s);
-    const std::string ca = s.standin.caFile();
+// Bare libcurl with one handle kept for the whole run.
+struct Bare {
     CURL* h = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const char* line : {"Content-Encoding: gzip", "Accept: application/json; charset=utf-8",
-                             "Content-Type: application/json; charset=utf-8"}) {
-        headers = curl_slist_append(headers, line);
-    }
-    curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.body.size()));
-    for (auto _ : state) {
-        for (int i = 0; i < kPosts; ++i) {
-            const CURLcode rc = curl_easy_perform(h);
-            long status = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            if (rc != CURLE_OK || status != 200) {
-                state.SkipWithError("POST failed");
-                break;
-            }
-        }
-    }
-    curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-    finish(state, s, "BM_BareLibcurl");
-}
+    std::string ca;
 
-BENCHMARK(BM_BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Pooled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    explicit Bare(const Setup& s) : ca(s.standin.caFile()) {
+        for (const char* line :
+             {"Content-Encoding: gzip", "Accept: application/json; charset=utf-8",
+              "Content-Type: application/json; charset=utf-8"}) {
+            headers = curl_slist_append(headers, line);
+        }
+        curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.body.size()));
+    }
+    ~Bare() {
+        curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+    }
+    bool post() {
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        return rc == CURLE_OK && status == 200;
+    }
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     // The HTTPS stand-in's script is found in the source tree.
     ::setenv("ZQ_SOURCE_DIR", ZQ_BENCH_SOURCE_DIR, 0);
-    benchmark::Initialize(&argc, argv);
-    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto bare = reporter.times.find("BM_BareLibcurl");
-    auto pooled = reporter.times.find("BM_Pooled");
-    auto direct = reporter.times.find("BM_Direct");
-    if (bare != reporter.times.end() && pooled != reporter.times.end() &&
-        direct != reporter.times.end()) {
-        std::printf(
-            "\n%d gzip POSTs: bare libcurl %.1f ms, pooled %.1f ms, direct %.1f ms\n"
-            "pooled/bare %.2f (goal <= 1.2), direct/pooled %.2f\n"
-            "connections per request: pooled %.4f (goal: one per URL), direct %.2f, bare %.4f\n",
-            kPosts, bare->second, pooled->second, direct->second, pooled->second / bare->second,
-            direct->second / pooled->second, s_connectionsPerRequest["BM_Pooled"],
-            s_connectionsPerRequest["BM_Direct"], s_connectionsPerRequest["BM_BareLibcurl"]);
+    Setup& s = setup();
+    if (!s.ok) {
+        return 1;
     }
-    benchmark::Shutdown();
-    return 0;
+    Bare bare(s);
+    const gateway::NetDataItem pooledItem = s.item(true);
+    gateway::NetDataItem directItem = s.item(false);
+    auto pooled = [&](int posts) {
+        return batch(s, "pooled", posts, [&] {
+            gateway::NetDataOut out;
+            return gateway::ConnectPool::instance()->sendRequest(pooledItem, out) == 0;
+        });
+    };
+    auto direct = [&](int posts) {
+        return batch(s, "direct", posts, [&] {
+            gateway::NetDataOut out;
+            return gateway::GlobalHelper::instance()->sendDataWrapper(directItem, out, 1) == 0;
+        });
+    };
+
+    const zqbench::Comparison pooledToBare = zqbench::comparePaired(
+        [&] { return batch(s, "bare", kPosts, [&] { return bare.post(); }); },
+        [&] { return pooled(kPosts); });
+    std::string what = std::to_string(kPosts) + " gzip POSTs, pooled/bare libcurl";
+    zqbench::printRatio(what.c_str(), pooledToBare, "(goal <= 1.1x)");
+
+    // A new connection per request is slow: fewer requests per batch, the same on both sides.
+    const zqbench::Comparison directToPooled = zqbench::comparePaired(
+        [&] { return pooled(kDirectPosts); }, [&] { return direct(kDirectPosts); });
+    what = std::to_string(kDirectPosts) + " gzip POSTs, direct/pooled";
+    zqbench::printRatio(what.c_str(), directToPooled, "(no goal)");
+
+    std::printf(
+        "connections per request, most of any batch: pooled %.4f (goal: one in all), "
+        "direct %.2f, bare %.4f\n",
+        s_connectionsPerRequest["pooled"], s_connectionsPerRequest["direct"],
+        s_connectionsPerRequest["bare"]);
+    return pooledToBare.failed || directToPooled.failed ? 1 : 0;
 }

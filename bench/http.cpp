@@ -1,7 +1,8 @@
 // 200 small HTTPS uploads through the uploader (simpleUploadFileA) against 200 POSTs of the
 // same multipart form with bare libcurl reusing one handle, to the same HTTPS stand-in in the
-// same run. The ratio is the uploader's time over bare libcurl's (goal: at most 1.2).
-#include <benchmark/benchmark.h>
+// same run. The ratio is the uploader's time over bare libcurl's (goal: at most 1.1). Each
+// side keeps its connection; both are warmed (a first batch each, which also warms the
+// stand-in), then the batches run in pairs whose order alternates.
 #include "packages/net/CurlDefs.h"
 
 #include <cstdio>
@@ -63,84 +64,80 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-void BM_UploaderService(benchmark::State& state) {
+// One batch through the uploader: its seconds, or -1 when an upload failed.
+double uploaderBatch() {
     Setup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("no stand-in");
-        return;
-    }
     const std::string ca = s.standin.caFile();
-    for (auto _ : state) {
+    const double seconds = zqbench::secondsOf([&] {
         for (int i = 0; i < kUploads; ++i) {
             unsigned timeout = 30;
             if (s.uploader->simpleUploadFileA(s.user, s.url.c_str(), nullptr, ca.c_str(),
                                               s.file.c_str(), s.fields, &timeout) != 0) {
-                state.SkipWithError("upload failed");
+                s.ok = false;
                 return;
             }
         }
-    }
+    });
+    return s.ok ? seconds : -1;
 }
 
-void BM_BareLibcurl(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.ok) {
-        state.SkipWithError("no stand-in");
-        return;
-    }
-    const std::string ca = s.standin.caFile();
+// Bare libcurl with one handle kept for the whole run, as the uploader keeps its connection.
+struct Bare {
     CURL* h = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data");
-    curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-    for (auto _ : state) {
-        for (int i = 0; i < kUploads; ++i) {
-            // The same form each time, built per request as the uploader builds it.
-            curl_httppost* first = nullptr;
-            curl_httppost* last = nullptr;
-            curl_formadd(&first, &last, CURLFORM_COPYNAME, "md5", CURLFORM_COPYCONTENTS,
-                         "0123456789abcdef0123456789abcdef", CURLFORM_END);
-            curl_formadd(&first, &last, CURLFORM_COPYNAME, "task_id", CURLFORM_COPYCONTENTS, "42",
-                         CURLFORM_END);
-            curl_formadd(&first, &last, CURLFORM_COPYNAME, "file", CURLFORM_FILE, s.file.c_str(),
-                         CURLFORM_CONTENTTYPE, "application/octet-stream", CURLFORM_END);
-            curl_easy_setopt(h, CURLOPT_HTTPPOST, first);
-            const CURLcode rc = curl_easy_perform(h);
-            curl_formfree(first);
-            long status = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            if (rc != CURLE_OK || status != 200) {
-                state.SkipWithError("POST failed");
-                break;
-            }
-        }
-    }
-    curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-}
+    std::string ca;
 
-BENCHMARK(BM_BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_UploaderService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    explicit Bare(const Setup& s) : ca(s.standin.caFile()) {
+        curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    }
+    ~Bare() {
+        curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+    }
+
+    double batch(const Setup& s) {
+        bool ok = true;
+        const double seconds = zqbench::secondsOf([&] {
+            for (int i = 0; i < kUploads && ok; ++i) {
+                // The same form each time, built per request as the uploader builds it.
+                curl_httppost* first = nullptr;
+                curl_httppost* last = nullptr;
+                curl_formadd(&first, &last, CURLFORM_COPYNAME, "md5", CURLFORM_COPYCONTENTS,
+                             "0123456789abcdef0123456789abcdef", CURLFORM_END);
+                curl_formadd(&first, &last, CURLFORM_COPYNAME, "task_id", CURLFORM_COPYCONTENTS,
+                             "42", CURLFORM_END);
+                curl_formadd(&first, &last, CURLFORM_COPYNAME, "file", CURLFORM_FILE,
+                             s.file.c_str(), CURLFORM_CONTENTTYPE, "application/octet-stream",
+                             CURLFORM_END);
+                curl_easy_setopt(h, CURLOPT_HTTPPOST, first);
+                const CURLcode rc = curl_easy_perform(h);
+                curl_formfree(first);
+                long status = 0;
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+                ok = rc == CURLE_OK && status == 200;
+            }
+        });
+        return ok ? seconds : -1;
+    }
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     // The HTTPS stand-in's script is found in the source tree.
     ::setenv("ZQ_SOURCE_DIR", ZQ_BENCH_SOURCE_DIR, 0);
-    benchmark::Initialize(&argc, argv);
-    zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto bare = reporter.times.find("BM_BareLibcurl");
-    auto ours = reporter.times.find("BM_UploaderService");
-    if (bare != reporter.times.end() && ours != reporter.times.end()) {
-        std::printf(
-            "\n%d HTTPS uploads: bare libcurl %.1f ms, uploader %.1f ms, ratio %.2f "
-            "(goal <= 1.2)\n",
-            kUploads, bare->second, ours->second, ours->second / bare->second);
+    Setup& s = setup();
+    if (!s.ok) {
+        return 1;
     }
-    benchmark::Shutdown();
-    return 0;
+    Bare bare(s);
+    const zqbench::Comparison c = zqbench::comparePaired(
+        [&] { return bare.batch(s); }, [&] { return s.ok ? uploaderBatch() : -1; });
+    const std::string what = std::to_string(kUploads) + " HTTPS uploads, uploader/bare libcurl";
+    zqbench::printRatio(what.c_str(), c, "(goal <= 1.1x)");
+    return c.failed ? 1 : 0;
 }

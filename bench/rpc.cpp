@@ -1,7 +1,9 @@
 // RPC sessions between two processes against a raw socketpair between the same processes:
 // the round trip of 64-byte messages (client session -> server session -> back), and the
-// one-way throughput of 2 MiB messages. Goals: round trip at most 1.5x raw, throughput at
-// least 0.7x raw.
+// one-way throughput of 2 MiB messages. Goals: round trip at most 1.3x raw, throughput at
+// least 0.8x raw. Both sides are warmed, then run in pairs whose order alternates
+// (zqbench::comparePaired); every frame's payload is written afresh before it is sent, on
+// both sides, as a caller that produces its data would.
 //
 // Both are driven from the receive callbacks, as a client that answers what it receives
 // would do, so the figures are the sessions' own cost and not a hand-off to the
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,8 +39,8 @@ namespace {
 
 constexpr size_t kSmall = 64;
 constexpr size_t kLarge = 2 * 1024 * 1024 - 56;  // the largest payload: a 2 MiB frame
-constexpr int kRoundTripsPerIteration = 1000;
-constexpr int kLargePerIteration = 32;
+constexpr int kRoundTripsPerSample = 5000;
+constexpr int kLargePerSample = 256;  // long enough to ride out a busy machine
 constexpr int kWindow = 4;
 constexpr unsigned kTypeEcho = 1;
 constexpr unsigned kTypeBulk = 2;
@@ -123,7 +126,7 @@ public:
         } else if (type == kTypeAck) {
             if (m_toSend > 0) {
                 --m_toSend;
-                m_session->AsyncWrite(kTypeBulk, bulkPayload().data(), bulkPayload().size());
+                sendBulk();
             }
             if (--m_acksLeft > 0) {
                 return;
@@ -153,15 +156,15 @@ public:
         m_acksLeft = count;
         m_toSend = count - kWindow;
         for (int i = 0; i < kWindow; ++i) {
-            m_session->AsyncWrite(kTypeBulk, bulkPayload().data(), bulkPayload().size());
+            sendBulk();
         }
         return waitDone();
     }
 
 private:
-    static const std::string& bulkPayload() {
-        static const std::string payload(kLarge, 'b');
-        return payload;
+    void sendBulk() {
+        std::memset(&m_payload[0], 'a' + (m_stamp++ % 26), m_payload.size());
+        m_session->AsyncWrite(kTypeBulk, m_payload.data(), m_payload.size());
     }
     void arm() {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -177,6 +180,8 @@ private:
     std::atomic<int> m_left{0};
     int m_toSend = 0;  // bulk frames still to send (touched by one thread at a time)
     int m_acksLeft = 0;
+    std::string m_payload = std::string(kLarge, 'b');
+    unsigned m_stamp = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_done = false;
@@ -185,64 +190,48 @@ private:
 
 Client g_client;
 
-void BM_RoundTripRaw(benchmark::State& state) {
+bool roundTripsRaw(int count) {
     char buffer[kSmall + 56] = {};
-    for (auto _ : state) {
-        for (int i = 0; i < kRoundTripsPerIteration; ++i) {
-            if (!sendAll(g_echoFd, buffer, sizeof(buffer)) ||
-                !recvAll(g_echoFd, buffer, sizeof(buffer))) {
-                state.SkipWithError("the raw peer went away");
-                return;
+    for (int i = 0; i < count; ++i) {
+        if (!sendAll(g_echoFd, buffer, sizeof(buffer)) ||
+            !recvAll(g_echoFd, buffer, sizeof(buffer))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `count` frames of header and payload, `kWindow` in flight, each written afresh.
+bool bulkRaw(int count) {
+    static std::vector<char> frame(kLarge + 56, 'h');
+    static unsigned stamp = 0;
+    int sent = 0;
+    for (int acked = 0; acked < count;) {
+        char ack;
+        if (sent - acked < kWindow && sent < count) {
+            std::memset(frame.data() + 56, 'a' + (stamp++ % 26), kLarge);
+            if (!sendAll(g_bulkFd, frame.data(), frame.size())) {
+                return false;
             }
+            ++sent;
+        } else if (recvAll(g_bulkFd, &ack, 1)) {
+            ++acked;
+        } else {
+            return false;
         }
     }
+    return true;
 }
 
-void BM_RoundTripRpc(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!g_client.pingPong(kRoundTripsPerIteration)) {
-            state.SkipWithError("the session ended");
-            return;
-        }
-    }
-}
-
-void BM_ThroughputRaw(benchmark::State& state) {
-    std::vector<char> frame(kLarge + 56, 'b');
-    for (auto _ : state) {
-        int sent = 0;
-        for (int acked = 0; acked < kLargePerIteration;) {
-            char ack;
-            if (sent - acked < kWindow && sent < kLargePerIteration) {
-                if (!sendAll(g_bulkFd, frame.data(), frame.size())) {
-                    state.SkipWithError("the raw peer went away");
-                    return;
-                }
-                ++sent;
-            } else if (recvAll(g_bulkFd, &ack, 1)) {
-                ++acked;
-            } else {
-                state.SkipWithError("the raw peer went away");
-                return;
-            }
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * kLargePerIteration * (kLarge + 56));
-}
-
-void BM_ThroughputRpc(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!g_client.bulk(kLargePerIteration)) {
-            state.SkipWithError("the session ended");
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * kLargePerIteration * (kLarge + 56));
+double timed(const std::function<bool()>& work) {
+    bool ok = false;
+    const double seconds = zqbench::secondsOf([&] { ok = work(); });
+    return ok ? seconds : -1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     char tmpl[] = "/tmp/zqbench-rpc-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
         return 1;
@@ -270,27 +259,26 @@ int main(int argc, char** argv) {
 
     int rc = 1;
     if (CSafeRpcManagerImpl::instance()->ConnectToRpcServer(kServerName, &g_client, 10) == 0) {
-        benchmark::RegisterBenchmark("rtt/raw", BM_RoundTripRaw)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("rtt/rpc", BM_RoundTripRpc)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("throughput/raw", BM_ThroughputRaw)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("throughput/rpc", BM_ThroughputRpc)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::Initialize(&argc, argv);
-        zqbench::TimesReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::Shutdown();
-        auto& t = reporter.times;
-        if (t.count("rtt/raw") && t.count("rtt/rpc")) {
-            std::printf(
-                "round trip of 64-byte messages: rpc/raw = %.2fx (goal <= 1.5x; raw %.1f us)\n",
-                t["rtt/rpc"] / t["rtt/raw"], t["rtt/raw"] / kRoundTripsPerIteration);
+        const zqbench::Comparison rtt = zqbench::comparePaired(
+            [] { return timed([] { return roundTripsRaw(kRoundTripsPerSample); }); },
+            [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); });
+        zqbench::printRatio("round trip of 64-byte messages, rpc/raw", rtt, "(goal <= 1.3x)");
+        if (!rtt.failed) {
+            std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
+                        rtt.baseMedian() * 1e6 / kRoundTripsPerSample,
+                        rtt.oursMedian() * 1e6 / kRoundTripsPerSample);
         }
-        if (t.count("throughput/raw") && t.count("throughput/rpc")) {
-            std::printf("throughput of 2 MiB messages: rpc/raw = %.2fx (goal >= 0.7x)\n",
-                        t["throughput/raw"] / t["throughput/rpc"]);
+        const zqbench::Comparison bulk = zqbench::comparePaired(
+            [] { return timed([] { return bulkRaw(kLargePerSample); }); },
+            [] { return timed([] { return g_client.bulk(kLargePerSample); }); },
+            zqbench::Ratio::Speed);
+        zqbench::printRatio("throughput of 2 MiB messages, rpc/raw", bulk, "(goal >= 0.8x)");
+        if (!bulk.failed) {
+            const double mib = kLargePerSample * (kLarge + 56) / 1048576.0;
+            std::printf("  raw %.0f MiB/s, rpc %.0f MiB/s\n", mib / bulk.baseMedian(),
+                        mib / bulk.oursMedian());
         }
-        rc = 0;
+        rc = rtt.failed || bulk.failed ? 1 : 0;
     } else {
         std::fprintf(stderr, "the client could not connect\n");
     }

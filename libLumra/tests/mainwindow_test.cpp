@@ -27,7 +27,6 @@
 #include "widgets/MessageBoxCE.h"
 #include "windows/CAgentMainWindow.h"
 
-
 namespace {
 
 using namespace lumratest;

@@ -241,7 +241,32 @@ ErrorCode ContentStorageHelper::_loadDataFileToBuffer(OpenFile& file, std::strin
     return ALDRIX_OK;
 }
 
-ErrorCode ContentStorageHelper::_initFromStrorageFile(OpenFile& file) {
+namespace {
+
+// The last text parsed for each class file and what it parsed to. A reader still reads the
+// whole file (so a change by any writer, in any process, is seen at once) but parses it only
+// when its text changed: parsing is what a class of many names costs.
+struct ParsedClass {
+    std::string text;
+    std::shared_ptr<const Json::Value> root;
+};
+
+std::mutex& parsedLock() {
+    static std::mutex& lock = *new std::mutex();
+    return lock;
+}
+
+// Never destroyed: session threads may still read classes while the process exits.
+std::map<std::string, ParsedClass>& parsedClasses() {
+    static auto& classes = *new std::map<std::string, ParsedClass>();
+    return classes;
+}
+
+}  // namespace
+
+ErrorCode ContentStorageHelper::_loadParsedClass(OpenFile& file,
+                                                 std::shared_ptr<const Json::Value>& root) {
+    root.reset();
     std::string text;
     if (_loadDataFileToBuffer(file, text) != ALDRIX_OK) {
         return ERR_GENERAL;
@@ -249,15 +274,39 @@ ErrorCode ContentStorageHelper::_initFromStrorageFile(OpenFile& file) {
     if (text.empty()) {
         return ALDRIX_OK;
     }
-    Json::Value parsed;
+    {
+        std::lock_guard<std::mutex> hold(parsedLock());
+        auto it = parsedClasses().find(m_filePath);
+        if (it != parsedClasses().end() && it->second.text == text) {
+            root = it->second.root;
+            return ALDRIX_OK;
+        }
+    }
+    auto parsed = std::make_shared<Json::Value>();
     // Only an object is a class; any other document is as unreadable as a broken one.
-    if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) != ALDRIX_OK ||
-        parsed.isNull() || !parsed.isObject()) {
+    if (sys::json::parseJsonText(text.data(), text.data() + text.size(), *parsed) != ALDRIX_OK ||
+        parsed->isNull() || !parsed->isObject()) {
         ALDRIX_LOG_ERROR << "解析content文件失败: " << m_filePath
                          << ", 无法进行后续content相关判断";
         return ERR_GENERAL;
     }
-    m_root.swap(parsed);
+    root = parsed;
+    std::lock_guard<std::mutex> hold(parsedLock());
+    ParsedClass& entry = parsedClasses()[m_filePath];
+    entry.text.swap(text);
+    entry.root = std::move(parsed);
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_initFromStrorageFile(OpenFile& file) {
+    std::shared_ptr<const Json::Value> root;
+    const ErrorCode rc = _loadParsedClass(file, root);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    if (root) {
+        m_root = *root;  // a copy: the caller may change it
+    }
     return ALDRIX_OK;
 }
 
@@ -285,6 +334,16 @@ bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
         ALDRIX_LOG_ERROR << "写入content文件失败: " << m_filePath << ", 更新后的content数据将丢失";
         code = ERR_GENERAL;
         return false;
+    }
+    // What was written is what the next reader would parse: kept as parsed already (the
+    // operation is done with m_root).
+    auto written = std::make_shared<const Json::Value>(std::move(m_root));
+    m_root = Json::Value();
+    {
+        std::lock_guard<std::mutex> hold(parsedLock());
+        ParsedClass& entry = parsedClasses()[m_filePath];
+        entry.text.swap(text);
+        entry.root = std::move(written);
     }
     code = ALDRIX_OK;
     return true;
@@ -315,22 +374,28 @@ ErrorCode ContentStorageHelper::_contentValid(const Json::Value& entry) {
 
 ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
     OpenFile file;
-    ErrorCode rc = _initRootNode(false, file);
+    std::shared_ptr<const Json::Value> root;
+    ErrorCode rc = ERR_GENERAL;
+    if (_tryLockStorageFile(false, file)) {
+        rc = _loadParsedClass(file, root);
+    } else {
+        ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath;
+    }
     if (rc != ALDRIX_OK) {
         ALDRIX_LOG_ERROR << "打开content文件[" << m_filePath
                          << "]失败, 不能在文件中查找contentName:" << name;
         return rc;
     }
-    if (!m_root.isObject() || !m_root.isMember(name)) {
+    const Json::Value* entry = root ? root->find(name.data(), name.data() + name.size()) : nullptr;
+    if (entry == nullptr) {
         return ERR_KEY_NOT_FOUND;
     }
-    const Json::Value& entry = m_root[name];
-    rc = _contentValid(entry);
+    rc = _contentValid(*entry);
     if (rc != ALDRIX_OK) {
         return rc;
     }
-    const std::string text = entry["value"].asString();
-    const VALUETYPE type = static_cast<VALUETYPE>(entry["type"].asInt());
+    const std::string text = (*entry)["value"].asString();
+    const VALUETYPE type = static_cast<VALUETYPE>((*entry)["type"].asInt());
     rc = m_found != nullptr
              ? m_found->putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true)
              : ERR_GENERAL;
@@ -507,12 +572,18 @@ ErrorCode ContentStorageHelper::getContentCount(size_t& count) {
     }
     return guarded([&]() -> ErrorCode {
         OpenFile file;
-        ErrorCode rc = _initRootNode(false, file);
+        std::shared_ptr<const Json::Value> root;
+        ErrorCode rc = ERR_GENERAL;
+        if (_tryLockStorageFile(false, file)) {
+            rc = _loadParsedClass(file, root);
+        } else {
+            ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath;
+        }
         if (rc != ALDRIX_OK) {
             ALDRIX_LOG_ERROR << "打开content文件[" << m_filePath << "]失败, 不能获取ContentCount";
             return rc;
         }
-        count = m_root.isObject() ? m_root.size() : 0;
+        count = root ? root->size() : 0;
         return ALDRIX_OK;
     });
 }
@@ -526,13 +597,13 @@ ErrorCode ContentStorageHelper::getContentNamesList(IContentNamesList** out) {
     }
     return guarded([&]() -> ErrorCode {
         OpenFile file;
-        m_root = Json::Value();
+        std::shared_ptr<const Json::Value> root;
         if (!_tryLockStorageFile(false, file)) {
             ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath
                              << ", 无法获取content的name列表";
             return ERR_GENERAL;
         }
-        if (_initFromStrorageFile(file) != ALDRIX_OK) {
+        if (_loadParsedClass(file, root) != ALDRIX_OK) {
             return ERR_GENERAL;
         }
         IAldrixUnknown* unknown = nullptr;
@@ -547,9 +618,9 @@ ErrorCode ContentStorageHelper::getContentNamesList(IContentNamesList** out) {
             return rc;
         }
         auto* names = static_cast<ContentNamesListImpl*>(static_cast<IContentNamesList*>(p));
-        if (m_root.isObject()) {
+        if (root) {
             // JsonCpp keeps members in ascending byte order of their names.
-            for (const std::string& key : m_root.getMemberNames()) {
+            for (const std::string& key : root->getMemberNames()) {
                 names->_addNameString(key.c_str());
             }
         }

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ private:
     bool _tryLockStorageFile(bool forWrite, OpenFile& file);
     ErrorCode _loadDataFileToBuffer(OpenFile& file, std::string& text);
     ErrorCode _initFromStrorageFile(OpenFile& file);
+    // The class as parsed from the open file (null for an empty class): parsed again only
+    // when the file's text differs from the text last parsed for this path.
+    ErrorCode _loadParsedClass(OpenFile& file, std::shared_ptr<const Json::Value>& root);
     ErrorCode _initRootNode(bool forWrite, OpenFile& file);
     bool _flushToFile(OpenFile& file, ErrorCode& code);
     CacheContent _findItemInCache(const std::string& name);

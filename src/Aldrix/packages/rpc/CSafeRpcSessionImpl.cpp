@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +29,19 @@ constexpr std::chrono::milliseconds kSpareKeep(1000);
 // What an unprivileged peer may leave unread: four of the largest frames. A peer that reads
 // no further is hung up on, so that it cannot make a root server hold its frames for ever.
 constexpr size_t kUnreadCap = 4 * kFrameCap;
+
+// Room in each direction of the socket for a whole frame, so that a sender need not wait for
+// the reader's callback before the next frame goes in. Above the system's limit only where
+// the process may (the plain option is capped there).
+void sizeSocketBuffers(int fd) {
+    const int size = static_cast<int>(kFrameCap);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    }
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
+}
 
 // A pause before the watcher looks at a session again after it could not start a reader.
 constexpr std::chrono::milliseconds kWatcherRetryPause(50);
@@ -149,7 +164,9 @@ CSafeRpcSessionImpl::CSafeRpcSessionImpl(bool serverSide, int64_t id,
       m_serverSide(serverSide),
       m_id(id),
       m_connection(std::move(connection)),
-      m_peer(m_connection.peer()) {}
+      m_peer(m_connection.peer()) {
+    sizeSocketBuffers(m_connection.getIPCHandle());
+}
 
 CSafeRpcSessionImpl::~CSafeRpcSessionImpl() {
     // A writer still running here would mean StopSession never ran (the reader never
@@ -202,6 +219,97 @@ size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame) {
     }
 }
 
+size_t CSafeRpcSessionImpl::sendNow(const FrameHeader& header, const void* data, size_t length) {
+    iovec parts[2];
+    parts[0].iov_base = const_cast<FrameHeader*>(&header);
+    parts[0].iov_len = sizeof(header);
+    parts[1].iov_base = const_cast<void*>(data);
+    parts[1].iov_len = length;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    for (;;) {
+        ssize_t n = ::sendmsg(m_connection.getIPCHandle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            return static_cast<size_t>(n);
+        }
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+FrameBuffer CSafeRpcSessionImpl::takeStorage(size_t size) {
+    FrameBuffer frame;
+    if (size >= kSpareMinimum) {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+            if (it->storage.capacity() >= size) {
+                frame = std::move(*it);
+                m_spares.erase(it);
+                break;
+            }
+        }
+    }
+    frame.storage.reserve(size);
+    frame.size = size;
+    return frame;
+}
+
+bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, size_t length) {
+    // The frame leaves from the caller's buffer; only what the socket did not take is copied
+    // (m_sending is ours until then, so no other frame can overtake the tail).
+    FrameHeader header{};
+    header.marker0 = 0;
+    header.marker1 = 1;
+    header.messageType = messageType;
+    header.payloadLength = static_cast<uint32_t>(length);
+    const size_t total = kFrameHeaderSize + length;
+    const size_t sent = sendNow(header, data, length);
+    FrameBuffer tail;
+    bool stored = true;
+    if (sent < total) {
+        try {
+            tail = takeStorage(total - sent);
+            uint8_t* out = tail.storage.get();
+            if (sent < kFrameHeaderSize) {
+                std::memcpy(out, reinterpret_cast<const uint8_t*>(&header) + sent,
+                            kFrameHeaderSize - sent);
+                std::memcpy(out + kFrameHeaderSize - sent, data, length);
+            } else {
+                std::memcpy(out, static_cast<const uint8_t*>(data) + (sent - kFrameHeaderSize),
+                            total - sent);
+            }
+        } catch (...) {
+            stored = false;
+        }
+    }
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_sending = false;
+    if (!stored) {
+        m_queueChanged.notify_all();
+        lock.unlock();
+        if (sent > 0) {
+            // Part of a frame is out and the rest is lost: the stream cannot go on.
+            SESSION_LOG(ERROR) << prefix() << "] 无法保存待发送的数据，将结束会话";
+            AsyncClose();
+        }
+        return false;
+    }
+    if (tail.size > 0) {
+        m_unreadBytes += tail.size;
+        m_queue.push_front(Pending{std::move(tail), 0});
+    }
+    // Closing since the caller's check: StopSession may have taken the writer already.
+    if (m_pooled && !m_queue.empty() && !m_closing.load()) {
+        ensureWriter();
+    }
+    if (!m_queue.empty() || m_stopperWaiting || m_pooled) {
+        m_queueChanged.notify_all();
+    }
+    return true;
+}
+
 bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, unsigned long length) {
     if (data == nullptr || length == 0) {
         return false;
@@ -212,19 +320,21 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         return false;
     }
     try {
-        FrameBuffer frame;
-        std::unique_lock<std::mutex> lock(m_queueLock, std::defer_lock);
-        if (length >= kSpareMinimum) {
-            lock.lock();
-            for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-                if (it->storage.capacity() >= kFrameHeaderSize + length) {
-                    frame = std::move(*it);
-                    m_spares.erase(it);
-                    break;
-                }
-            }
-            lock.unlock();
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        if (m_closing.load()) {
+            return false;
         }
+        if (!m_pooled && !m_writer.joinable()) {
+            m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
+        }
+        if (m_queue.empty() && !m_sending) {
+            m_sending = true;
+            lock.unlock();
+            return sendDirect(messageType, data, length);
+        }
+        lock.unlock();
+        // Frames wait already: this one is copied and queued behind them.
+        FrameBuffer frame = takeStorage(kFrameHeaderSize + length);
         buildFrame(messageType, data, length, frame);
         lock.lock();
         if (m_closing.load()) {

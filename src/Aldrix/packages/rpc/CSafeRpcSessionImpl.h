@@ -88,6 +88,12 @@ private:
     void ensureWriter();
     // Sends what the socket takes at once, in one attempt; the number of bytes sent.
     size_t sendNow(const FrameBuffer& frame);
+    size_t sendNow(const FrameHeader& header, const void* data, size_t length);
+    // An idle session's frame (m_sending taken by the caller): sent from the caller's buffer,
+    // the unsent tail queued first.
+    bool sendDirect(unsigned messageType, const void* data, size_t length);
+    // Storage for `size` bytes, a spare one when there is one.
+    FrameBuffer takeStorage(size_t size);
     std::string prefix() const;
 
     ISafeRpcSessionCallback m_callbacks;

@@ -312,6 +312,39 @@ TEST(ContentStore, ConcurrentWriterProcessesAndThreadsLoseNothing) {
     EXPECT_EQ(v, 29);
 }
 
+TEST(ContentStore, AChangeByAnotherProcessIsSeenByTheNextRead) {
+    // This process has read (and so parsed) the class; another process then rewrites it
+    // through the ordinary writer: a changed value, a new name and the count are seen.
+    const std::string cls = uniqueClass("changed");
+    for (int32_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(put32(cls, "w" + std::to_string(i), 1000 + i), 0u);
+    }
+    auto read = [&](const char* name) {
+        int32_t v = -1;
+        size_t len = sizeof(v);
+        const uint32_t rc =
+            ContentStorageHelper(cls.c_str())
+                .getContent(name, false, Aldrix::VT_INT32, reinterpret_cast<uint8_t*>(&v), &len);
+        return rc == 0 ? v : -static_cast<int32_t>(rc & 0xFFFF);
+    };
+    EXPECT_EQ(read("w3"), 1003);
+    EXPECT_EQ(read("w3"), 1003);  // served from what was parsed
+    // The writer writes w0..w200 = 0..200: every old value changes (the file keeps its
+    // size for most of them), and w200 is new.
+    const pid_t pid = spawnSelf({"ZQ_CONTENT_MODE=writer", "ZQ_CONTENT_CLASS=" + cls,
+                                 "ZQ_CONTENT_PREFIX=w", "ZQ_CONTENT_COUNT=201"});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitChild(pid), 0);
+    EXPECT_EQ(read("w3"), 3);
+    EXPECT_EQ(read("w200"), 200);
+    size_t count = 0;
+    ASSERT_EQ(ContentStorageHelper(cls.c_str()).getContentCount(count), 0u);
+    EXPECT_EQ(count, 201u);
+    // And a change made here is seen here at once.
+    ASSERT_EQ(put32(cls, "w3", 33), 0u);
+    EXPECT_EQ(read("w3"), 33);
+}
+
 TEST(ContentStore, WriterKilledMidWriteLeavesAReadableClass) {
     const std::string cls = uniqueClass("killed");
     ASSERT_EQ(put32(cls, "first", 1), 0u);

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "FrameworkUser.h"
@@ -182,6 +185,60 @@ TEST(RpcSessions, QueuedLargeFramesKeepOrderAndContentAcrossIdlePauses) {
             EXPECT_TRUE(r[k].data == pattern(kSize - i * 1024, round * 100 + t * 10 + i))
                 << "round " << round << " thread " << t << " frame " << i;
         }
+    }
+    s->AsyncClose();
+    ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
+}
+
+TEST(RpcSessions, FramesWrittenWhileThePeerStallsArriveWholeFromAReusedBuffer) {
+    // The server's reader stops inside its first callback, so the socket fills: frames leave
+    // partly, the rest waits in the queue. The caller overwrites its one buffer as soon as
+    // each write returns, as a caller producing data would; a small frame from another
+    // thread goes between them.
+    LocalServer server;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    server.rec->onReceive = [&](ISafeRpcSessionHandler*, unsigned type, const std::string&) {
+        if (type == 1) {
+            std::unique_lock<std::mutex> hold(gateLock);
+            gateChanged.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+        }
+    };
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder client;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 3), 0u);
+    ISafeRpcSessionHandler* s = client.session();
+    ASSERT_NE(s, nullptr);
+
+    constexpr unsigned kFrames = 7;  // more than the socket holds in both directions
+    std::string buffer;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        buffer = pattern(Aldrix::rpc::kMaxPayload - i, 40 + i);
+        ASSERT_TRUE(s->AsyncWrite(1 + i, buffer.data(), buffer.size()));
+        if (i == 2) {
+            std::thread([s] { EXPECT_TRUE(s->AsyncWrite(99, "small", 5)); }).join();
+        }
+        std::fill(buffer.begin(), buffer.end(), 'X');
+    }
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(
+        server.rec->waitUntil([&] { return server.rec->events().size() == 1 + kFrames + 1; }));
+    std::vector<Received> r = server.rec->received();
+    ASSERT_EQ(r.size(), kFrames + 1);
+    size_t k = 0;
+    for (unsigned i = 0; i < kFrames; ++i, ++k) {
+        if (i == 3) {
+            EXPECT_EQ(r[k].type, 99u);
+            EXPECT_EQ(r[k].data, "small");
+            ++k;
+        }
+        EXPECT_EQ(r[k].type, 1 + i);
+        EXPECT_TRUE(r[k].data == pattern(Aldrix::rpc::kMaxPayload - i, 40 + i)) << "frame " << i;
     }
     s->AsyncClose();
     ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
