@@ -13,7 +13,7 @@
 #include "packages/aldrix/CAldrix.h"
 #include "packages/content/ContentStorageHelper.h"
 #include "packages/encoding/CBase64EncodingImpl.h"
-#include "packages/encoding/json/JsonText.h"
+#include "system/jsontext.h"
 
 using Aldrix::content::ContentStorageHelper;
 
@@ -48,7 +48,7 @@ double parses(const std::string& path) {
             text << in.rdbuf();
             const std::string s = text.str();
             Json::Value root;
-            ok = Aldrix::encoding::json::parseJsonText(s.data(), s.data() + s.size(), root) ==
+            ok = sys::json::parseJsonText(s.data(), s.data() + s.size(), root) ==
                      Aldrix::ALDRIX_OK &&
                  root.size() == kNames;
         }
@@ -81,8 +81,7 @@ int main() {
         root["name" + std::to_string(i)] = entry;
     }
     std::string text;
-    Aldrix::encoding::json::appendCompactText(root, Aldrix::encoding::json::CompactTextOptions{},
-                                              text);
+    sys::json::appendCompactText(root, sys::json::CompactTextOptions{}, text);
     std::ofstream(dir + kClass, std::ios::binary) << text;
     int32_t check = -1;
     size_t checkLen = sizeof(check);
