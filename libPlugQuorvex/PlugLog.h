@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
-#include <type_traits>
+
+#include "ClientLogLine.h"
 
 namespace PluginQuorvex {
 
@@ -25,35 +25,7 @@ void setLogObserver(LogObserver observer);
 // Writes one finished line at `level`.
 void logLine(int level, const std::string& line);
 
-class PlugLogLine {
-public:
-    explicit PlugLogLine(int level) : m_level(level) {}
-    PlugLogLine(const PlugLogLine&) = delete;
-    PlugLogLine& operator=(const PlugLogLine&) = delete;
-    ~PlugLogLine() { logLine(m_level, m_stream.str()); }
-
-    template <class T>
-    PlugLogLine& operator<<(const T& value) {
-        if constexpr (std::is_enum_v<T>) {
-            m_stream << static_cast<long long>(value);
-        } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-            if (value != nullptr) {
-                m_stream << value;
-            }
-        } else {
-            m_stream << value;
-        }
-        return *this;
-    }
-    PlugLogLine& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        m_stream << manip;
-        return *this;
-    }
-
-private:
-    int m_level;
-    std::ostringstream m_stream;
-};
+using PlugLogLine = ::Aldrix::ClientLogLine<&logLine>;
 
 }  // namespace PluginQuorvex
 

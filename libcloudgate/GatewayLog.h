@@ -4,11 +4,10 @@
 //   GW_LOG_ERROR << "创建[" << name << "]失败！";
 #pragma once
 
-#include <sstream>
 #include <string>
-#include <type_traits>
 #include <utility>
 
+#include "ClientLogLine.h"
 #include "ThreadGuard.h"
 
 namespace gateway {
@@ -25,35 +24,7 @@ void setLogObserver(LogObserver observer);
 // Writes one finished line at `level`.
 void logLine(int level, const std::string& line);
 
-class GatewayLogLine {
-public:
-    explicit GatewayLogLine(int level) : m_level(level) {}
-    GatewayLogLine(const GatewayLogLine&) = delete;
-    GatewayLogLine& operator=(const GatewayLogLine&) = delete;
-    ~GatewayLogLine() { logLine(m_level, m_stream.str()); }
-
-    template <class T>
-    GatewayLogLine& operator<<(const T& value) {
-        if constexpr (std::is_enum_v<T>) {
-            m_stream << static_cast<long long>(value);
-        } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-            if (value != nullptr) {
-                m_stream << value;
-            }
-        } else {
-            m_stream << value;
-        }
-        return *this;
-    }
-    GatewayLogLine& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        m_stream << manip;
-        return *this;
-    }
-
-private:
-    int m_level;
-    std::ostringstream m_stream;
-};
+using GatewayLogLine = ::Aldrix::ClientLogLine<&logLine>;
 
 }  // namespace gateway
 

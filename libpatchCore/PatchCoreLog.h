@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <ios>
-#include <sstream>
 #include <string>
-#include <type_traits>
+
+#include "ClientLogLine.h"
 
 namespace update {
 
@@ -23,35 +23,7 @@ void setPatchCoreLogObserver(PatchCoreLogObserver observer);
 // Writes one finished line at `level`.
 void patchCoreLogLine(int level, const std::string& line);
 
-class PatchCoreLogLine {
-public:
-    explicit PatchCoreLogLine(int level) : m_level(level) {}
-    PatchCoreLogLine(const PatchCoreLogLine&) = delete;
-    PatchCoreLogLine& operator=(const PatchCoreLogLine&) = delete;
-    ~PatchCoreLogLine() { patchCoreLogLine(m_level, m_stream.str()); }
-
-    template <class T>
-    PatchCoreLogLine& operator<<(const T& value) {
-        if constexpr (std::is_enum_v<T>) {
-            m_stream << static_cast<long long>(value);
-        } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-            if (value != nullptr) {
-                m_stream << value;
-            }
-        } else {
-            m_stream << value;
-        }
-        return *this;
-    }
-    PatchCoreLogLine& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        m_stream << manip;
-        return *this;
-    }
-
-private:
-    int m_level;
-    std::ostringstream m_stream;
-};
+using PatchCoreLogLine = ::Aldrix::ClientLogLine<&patchCoreLogLine>;
 
 }  // namespace update
 

@@ -901,7 +901,7 @@ TEST_F(Instructions, MasterSubscribesAfterTheLastStartUpTickWhenAWorkerNeverCome
     CInstructionMgr* mgr = manager(Aldrix::ProcessRole_Master, got, &gw, clock);
     ASSERT_EQ(mgr->init(), 0u);
     zqtest::RawRpcClient only(socketPath());
-    ASSERT_TRUE(zqtest::waitFor([&] { return mgr->sessionCount() == 1; }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return mgr->readySessionCount() == 1; }));
     EXPECT_EQ(mgr->start(), 0u);
     EXPECT_EQ(clock->count(50), 600u);
     ASSERT_EQ(gw.subscribedAtMs.size(), 1u);
@@ -916,7 +916,7 @@ TEST_F(Instructions, MasterSubscribesAfterTheLastStartUpTickWhenAWorkerNeverCome
     CInstructionMgr* quick = manager(Aldrix::ProcessRole_Master, other, &gw2, clock2, ".2");
     ASSERT_EQ(quick->init(), 0u);
     zqtest::RawRpcClient one(socketPath() + ".2");
-    ASSERT_TRUE(zqtest::waitFor([&] { return quick->sessionCount() == 1; }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return quick->readySessionCount() == 1; }));
     EXPECT_EQ(quick->start(), 0u);
     EXPECT_EQ(clock2->count(50), 1u);
     ASSERT_EQ(gw2.subscribedAtMs.size(), 1u);

@@ -1,0 +1,45 @@
+// One log statement of a client deliverable that writes its own module log: the streamed
+// values become one line, handed to `Sink` with its level when the statement ends.
+//
+// Values are written in decimal unless the statement switches to std::hex; enumerators as
+// their numbers; a null C string as nothing.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+namespace Aldrix {
+
+template <void (*Sink)(int level, const std::string& line)>
+class ClientLogLine {
+public:
+    explicit ClientLogLine(int level) : m_level(level) {}
+    ClientLogLine(const ClientLogLine&) = delete;
+    ClientLogLine& operator=(const ClientLogLine&) = delete;
+    ~ClientLogLine() { Sink(m_level, m_stream.str()); }
+
+    template <class T>
+    ClientLogLine& operator<<(const T& value) {
+        if constexpr (std::is_enum_v<T>) {
+            m_stream << static_cast<long long>(value);
+        } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+            if (value != nullptr) {
+                m_stream << value;
+            }
+        } else {
+            m_stream << value;
+        }
+        return *this;
+    }
+    ClientLogLine& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+        m_stream << manip;
+        return *this;
+    }
+
+private:
+    int m_level;
+    std::ostringstream m_stream;
+};
+
+}  // namespace Aldrix
