@@ -21,6 +21,7 @@
 
 #include "CCommandLineParser.h"
 #include "CHelperImpl.h"
+#include "CJsonHelper.h"
 #include "FrameworkUser.h"
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
@@ -415,6 +416,50 @@ TEST_F(RestartTree, TheStagedDaemonStopsOnTheRequestAndTheGuardIsStarted) {
     EXPECT_NE(status, -1000) << gwhost::logs(m_dir);
     const std::vector<uint32_t> sleeps = m_clock->sleeps();
     EXPECT_TRUE(std::find(sleeps.begin(), sleeps.end(), 500u) == sleeps.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperJson, MembersAreReadOnlyWhenTheyHaveTheAskedShape) {
+    Json::Value v;
+    ASSERT_TRUE(CJsonHelper::LoadJson(
+        "// a reply\n{\"code\":0,\"big\":2147483648,\"whole\":3.0,\"half\":1.5,\"text\":\"7\","
+        "\"list\":[1],\"none\":null,\"obj\":{\"k\":\"v\"}}",
+        v));
+    struct IntCase {
+        const char* key;
+        int expected;
+    };
+    for (const IntCase& c : {IntCase{"code", 0}, IntCase{"big", -1}, IntCase{"whole", 3},
+                             IntCase{"half", -1}, IntCase{"text", -1}, IntCase{"missing", -1}}) {
+        EXPECT_EQ(CJsonHelper::GetJsonValueINT(c.key, v, -1), c.expected) << c.key;
+    }
+    EXPECT_EQ(CJsonHelper::GetJsonValueINT(nullptr, v, -1), -1);
+    EXPECT_EQ(CJsonHelper::GetJsonValueString("text", v, "f"), "7");
+    EXPECT_EQ(CJsonHelper::GetJsonValueString("code", v, "f"), "f");
+    Json::Value out;
+    EXPECT_TRUE(CJsonHelper::GetJsonValueArray("list", v, out));
+    EXPECT_FALSE(CJsonHelper::GetJsonValueArray("obj", v, out));
+    EXPECT_FALSE(CJsonHelper::GetJsonValueArray("none", v, out));
+    Json::Value member;
+    EXPECT_TRUE(CJsonHelper::GetJsonObject(v, "obj", member));
+    EXPECT_EQ(member["k"].asString(), "v");
+    Json::Value nullMember;
+    EXPECT_FALSE(CJsonHelper::GetJsonObject(v, "none", nullMember));
+    EXPECT_FALSE(CJsonHelper::GetJsonObject(Json::Value(3), "obj", member));
+
+    std::string text;
+    EXPECT_TRUE(CJsonHelper::WriteJson(member, text));
+    EXPECT_EQ(text, "{\"k\":\"v\"}\n");
+    // Text that is not JSON, nothing at all, and nesting past the parser's limit are refused
+    // without an exception.
+    for (const std::string& bad :
+         {std::string("{\"a\":"), std::string(), std::string(5000, '[') + std::string(5000, ']')}) {
+        Json::Value r;
+        EXPECT_FALSE(CJsonHelper::LoadJson(bad, r)) << bad.size();
+    }
 }
 
 }  // namespace
