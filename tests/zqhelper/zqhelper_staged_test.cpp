@@ -273,9 +273,13 @@ TEST(ZqHelperProgram, ExportsNothingOfItsOwn) {
     std::istringstream lines(r.output);
     std::string line;
     while (std::getline(lines, line)) {
-        // Only the C and C++ libraries' data that the program copies in (copy relocations,
-        // versioned) may be there.
-        EXPECT_NE(line.find('@'), std::string::npos) << line;
+        // Only what the C and C++ libraries (and a sanitizer's runtime) put there may be
+        // there: the libraries' data copied in, versioned, or the runtime's own names.
+        const bool fromLibraries = line.find('@') != std::string::npos ||
+                                   line.find(" __asan") != std::string::npos ||
+                                   line.find(" __ubsan") != std::string::npos ||
+                                   line.find(" _ZNSt") != std::string::npos;
+        EXPECT_TRUE(fromLibraries) << line;
         for (const char* own :
              {"zqhelper", "CSimpleRpcClient", "CCurlEngine", "CHelperImpl", "CJsonHelper"}) {
             EXPECT_EQ(line.find(own), std::string::npos) << line;
