@@ -9,7 +9,10 @@
 
 namespace zqhelper {
 
-int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework) {
+namespace {
+
+int32_t run(int argc, char** argv, const FrameworkStart& startFramework,
+            const std::function<void()>& started) {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-') {
         std::printf("命令行参数不正确 \n");
         std::fflush(stdout);
@@ -37,6 +40,9 @@ int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework) {
     helper->quorvex()->init(user, Aldrix::ProcessRole_Helper, nullptr);
     user->release();  // the shell object keeps its own reference
 
+    if (started) {
+        started();
+    }
     CHelperImpl::recordCommandLine(argc, argv);
     ZQ_LOG_TRACE << "进程命令行: [" << CHelperImpl::m_strHelperPath << " "
                  << CHelperImpl::m_strCmdLine << "]";
@@ -56,6 +62,18 @@ int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework) {
         ZQ_LOG_TRACE << "运行过程中，进程非正常退出，退出码: [" << std::dec << result << "]";
     }
     return result;
+}
+
+}  // namespace
+
+int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework,
+                  const std::function<void()>& started) {
+    try {
+        return run(argc, argv, startFramework, started);
+    } catch (...) {
+        ZQ_LOG_ERROR << "[assert] 运行过程中出现异常，进程退出";
+        return static_cast<int32_t>(Aldrix::ERR_GENERAL);
+    }
 }
 
 }  // namespace zqhelper

@@ -14,7 +14,10 @@ namespace zqhelper {
 using FrameworkStart = std::function<Aldrix::IAldrixUser*(Aldrix::ErrorCode* error)>;
 
 // The exit code of one run: -1 for a command line the entry cannot use (nothing is set up),
-// the framework's or the shell object's failure, or the job's result.
-int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework);
+// the framework's or the shell object's failure, or the job's result. `started` runs once the
+// start-up is done, before the job. No exception leaves it (one that reaches it ends the run
+// with 0xE0010000).
+int32_t runHelper(int argc, char** argv, const FrameworkStart& startFramework,
+                  const std::function<void()>& started);
 
 }  // namespace zqhelper

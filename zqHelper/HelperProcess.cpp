@@ -15,6 +15,10 @@ void begin() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void settle() {
+    // Nothing yet: the job keeps the streams and signals it started with.
+}
+
 void end(int status, bool frameworkStarted) {
     std::fflush(stdout);
     if (frameworkStarted) {

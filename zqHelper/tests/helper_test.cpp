@@ -119,6 +119,19 @@ TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFre
 
     // The plug-in host's probe sees the job running.
     EXPECT_TRUE(Quorvex::module::isModuleJobRunning());
+    // One semaphore set under the lock's key, open to its owner only.
+    const zqtest::ProcessResult ipcs = zqtest::runProcess({"/usr/bin/ipcs", "-s"});
+    ASSERT_EQ(ipcs.exitCode, 0) << ipcs.output;
+    std::istringstream sets(ipcs.output);
+    std::string line;
+    int found = 0;
+    while (std::getline(sets, line)) {
+        if (line.rfind("0x484c1fb9 ", 0) == 0) {
+            ++found;
+            EXPECT_NE(line.find(" 600 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(found, 1) << ipcs.output;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CHelperImpl::ProcLock(update::HelperInstance_Update));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
