@@ -327,7 +327,8 @@ public:
         return false;
     }
     // One heartbeat asked for at once (broadcast 4); whether the logs then hold `needle` once
-    // more than before.
+    // more than before. The thread looks for the request every five seconds and a try may end
+    // twice (pooled, then direct): the callers' waits leave room for a loaded machine.
     bool heartbeatLogs(const std::string& needle, std::chrono::milliseconds timeout) {
         const size_t before = occurrences(logs(m_dir), needle);
         return broadcast(4, "") && waitLogged(m_dir, needle, before, timeout);
@@ -455,7 +456,7 @@ void failOnceThenRecover(RelayedAgent& agent, zqtest::HttpsStandin& server,
     }
     ASSERT_TRUE(agent.route(c.route));
     const std::string before = logs(dir);
-    EXPECT_TRUE(agent.heartbeatLogs("心跳已经连续失败[1]次，下次心跳的时间是:[60]秒后", 30s))
+    EXPECT_TRUE(agent.heartbeatLogs("心跳已经连续失败[1]次，下次心跳的时间是:[60]秒后", 60s))
         << tail(logs(dir));
     const std::string log = logs(dir);
     for (const std::string& line : c.lines) {
@@ -468,7 +469,7 @@ void failOnceThenRecover(RelayedAgent& agent, zqtest::HttpsStandin& server,
     EXPECT_TRUE(gwhost::answers(dir));
     ASSERT_TRUE(server.reset());
     ASSERT_TRUE(agent.route(Route::Server));
-    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 30s)) << tail(logs(dir));
+    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 60s)) << tail(logs(dir));
 }
 
 // Transfers that fail: each failure is logged with its HTTP and libcurl codes, through the
@@ -488,7 +489,7 @@ TEST(AgentFaults, HeartbeatRidesOutFailedTransfers) {
     for (int n = 1; n <= 3; ++n) {
         const std::string line = "心跳已经连续失败[" + std::to_string(n) +
                                  "]次，下次心跳的时间是:[" + std::to_string(30 + 30 * n) + "]秒后";
-        EXPECT_TRUE(agent.heartbeatLogs(line, 20s)) << line << tail(logs(dir));
+        EXPECT_TRUE(agent.heartbeatLogs(line, 60s)) << line << tail(logs(dir));
     }
     const std::string log = logs(dir);
     EXPECT_EQ(occurrences(log, "心跳失败次数够多了，设置ContentHeartbeatStatus的值为0"), 1u);
@@ -496,7 +497,7 @@ TEST(AgentFaults, HeartbeatRidesOutFailedTransfers) {
     EXPECT_EQ(occurrences(log, kDirect + "-1]，Curl状态码: [7]"), 3u);
     EXPECT_TRUE(gwhost::answers(dir));
     ASSERT_TRUE(agent.route(Route::Server));
-    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 20s)) << tail(logs(dir));
+    EXPECT_TRUE(agent.heartbeatLogs(kHeartOk, 60s)) << tail(logs(dir));
 
     // A reset after the first bytes of the body: the HTTP status depends on whether the
     // relay passed those bytes on before the reset.

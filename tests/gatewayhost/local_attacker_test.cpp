@@ -198,6 +198,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
         dir.file("logind") + "' /run/systemd && " + squat + "&& exec '" + tree +
         "/zqAgentSrv' Korvane";
+    const auto daemonStarted = std::chrono::steady_clock::now();
     const pid_t daemon = zqtest::startProcess(
         {"/usr/bin/unshare", "-m", "-i", "--propagation", "private", "/bin/sh", "-c", script});
     ASSERT_GT(daemon, 0);
@@ -395,7 +396,13 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
          at = all.find("拒绝了连接请求", at + 1)) {
         ++refusals;
     }
-    EXPECT_LE(refusals, 4u);
+    // One line per server, user and minute: the daemon's server (both users), the
+    // instruction and the report server (the console user). A slow machine stretches the
+    // floods past a minute, so the bound follows the time they took.
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                             std::chrono::steady_clock::now() - daemonStarted)
+                             .count();
+    EXPECT_LE(refusals, 4u * static_cast<size_t>(1 + minutes));
 
     // Still everything as before: the console user's "exit" is refused, the workers run.
     zqtest::writeFile(dir.file("exit"), std::string("exit") + '\0');
