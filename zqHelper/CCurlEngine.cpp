@@ -237,10 +237,15 @@ bool CCurlEngine::_setCommonCurlOpt(const NetDataItem& item, NetDataOut& out, Se
 bool CCurlEngine::_setPostCurlOpt(const NetDataItem& item, SendDataParam& param, void* handle) {
     CURL* curl = static_cast<CURL*>(handle);
     if (item.bodyKind == 0) {
+        if (item.data == nullptr && item.dataLength != 0) {
+            return false;
+        }
+        // Never a null body: libcurl would then read one from standard input.
+        const char* body = item.data != nullptr ? static_cast<const char*>(item.data) : "";
         Curl_easy_setopt(curl, CURLOPT_POST, 1L);
         Curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(item.dataLength));
-        Curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(item.data));
+        Curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
         return true;
     }
     if (item.bodyKind != 1 || item.data == nullptr || item.dataLength == 0) {
