@@ -40,17 +40,6 @@ bool exists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-// libcurl's trace goes to standard error: only when the helper's log asks for debug lines.
-bool debugLogging() {
-    Aldrix::log::ILogger* lg = Aldrix::CStreamLogger::instance()->logger();
-    if (lg == nullptr) {
-        return false;
-    }
-    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
-    lg->getLevel(threshold);
-    return threshold <= LOG_LEVEL_DEBUG;
-}
-
 }  // namespace
 
 // ---- receive buffer and per-request state
@@ -178,7 +167,7 @@ bool CCurlEngine::_setCommonCurlOpt(const NetDataItem& item, NetDataOut& out, Se
     Curl_easy_setopt(curl, CURLOPT_URL, item.url.c_str());
     static constexpr char kHttps[] = "https://";
     if (item.url.size() > 8 && item.url.compare(0, 8, kHttps) == 0) {
-        if (debugLogging()) {
+        if (m_options.verboseTrace) {
             Curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         }
         if (item.skipTlsVerify && m_options.honourSkipTlsVerify) {

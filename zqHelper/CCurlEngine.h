@@ -22,6 +22,9 @@ public:
         // Whether a request's skipTlsVerify is honoured: a test setting, never the
         // product's.
         bool honourSkipTlsVerify = false;
+        // Whether libcurl traces HTTPS requests on standard error (only while the helper
+        // logs debug lines).
+        bool verboseTrace = false;
     };
 
     // The growing receive buffer: always at least one zero byte after the data.

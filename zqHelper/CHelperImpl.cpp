@@ -113,6 +113,12 @@ CCurlEngine::Options CHelperImpl::curlOptions() const {
     if (!m_installDir.empty()) {
         options.defaultCaFile = m_installDir + "framework/cacert.pem";
     }
+    // libcurl's trace (headers, TLS steps) only when the log is at debug level.
+    if (Aldrix::log::ILogger* lg = Aldrix::CStreamLogger::instance()->logger()) {
+        LOG_LEVEL threshold = LOG_LEVEL_TRACE;
+        lg->getLevel(threshold);
+        options.verboseTrace = threshold <= LOG_LEVEL_DEBUG;
+    }
     return options;
 }
 

@@ -166,7 +166,8 @@ public:
     const std::string& installDirectory() const { return m_installDir; }
     HelperClock& clock();
     std::shared_ptr<HelperClock> sharedClock();
-    // The engine settings of the helper's requests (CA bundle of the install directory).
+    // The engine settings of the helper's requests: the CA bundle of the install directory,
+    // libcurl's trace at debug level.
     CCurlEngine::Options curlOptions() const;
     Quorvex::IQuorvex* quorvex() const { return m_quorvex.get(); }
     Quorvex::instruction::IInstructionEx* instruction() const { return m_instruction.get(); }

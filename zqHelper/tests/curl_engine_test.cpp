@@ -225,6 +225,19 @@ TEST_F(CurlEngineTest, OnlyHttpsUrlsGetTlsOptionsAndTheyAlwaysVerify) {
     }
 }
 
+TEST_F(CurlEngineTest, LibcurlTracesHttpsOnlyWhenAskedTo) {
+    CCurlEngine tracing(CCurlEngine::Options{"", false, true});
+    for (const std::string& listener : {std::string("https"), std::string("http")}) {
+        record().clear();
+        NetDataOut out;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tracing.sendData(post(standin().url(listener, "/trace")), out), 0u);
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(record().has(CURLOPT_VERBOSE), listener == "https") << listener;
+        EXPECT_EQ(trace.empty(), listener != "https") << listener << ": " << trace;
+    }
+}
+
 TEST_F(CurlEngineTest, AServerThatCannotProveItselfIsRefusedWithoutSilentDowngrade) {
     struct Case {
         const char* what;
