@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,27 @@ TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFre
     zqtest::waitExit(next);
     // Unlocking what this process does not hold changes nothing.
     EXPECT_TRUE(CHelperImpl::ProcUnLock());
+}
+
+TEST(HelperJobLocks, ALockSquattedByAnotherUserDoesNotStopTheJob) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to squat as another user";
+    }
+    // Another user makes the set under the lock's key first, open to all, and holds it.
+    const key_t key = Aldrix::namedMutexKey(
+        Aldrix::NameMutex<1>::prefixed(jobLockName(update::HelperInstance_Update)).c_str());
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        sembuf op{0, 0, 0};  // value 0: held
+        ::_exit(id >= 0 && ::semop(id, &op, 1) == 0 ? 0 : 3);
+    }
+    ASSERT_EQ(zqtest::waitExit(squatter), 0);
+    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    CHelperImpl::ProcUnLock();
 }
 
 // ---- start-up
