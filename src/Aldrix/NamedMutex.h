@@ -123,6 +123,8 @@ public:
     // Whether the object has a semaphore set at all; an unusable one never holds the lock,
     // which says nothing about whether anyone else holds it.
     bool usable() const { return m_semId >= 0; }
+    // Whether this object holds the semaphore now (after lock(), whether it got it).
+    bool held() const { return m_held.load(); }
 
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;

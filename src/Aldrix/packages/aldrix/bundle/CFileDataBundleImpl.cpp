@@ -194,14 +194,33 @@ int64_t millisOf(const CFileDataBundleImpl::FileStamp& s) {
     return s.mtimeNs / 1000000;
 }
 
+// lock() gives up after about a second, and a writer on a slow disk can hold a section longer:
+// going on without the lock would write over what it is saving. A section waits several such
+// rounds, then refuses the operation. A lock with no semaphore at all cannot be waited for.
+constexpr int kSectionLockRounds = 15;
+
+bool takeSectionLock(NameMutex<1>& lock) {
+    for (int round = 0; round < kSectionLockRounds && lock.usable(); ++round) {
+        lock.lock();
+        if (lock.held()) {
+            return true;
+        }
+    }
+    return !lock.usable();
+}
+
 }  // namespace
 
 // Holds the state mutex and, for as long as it gets it, the section's named lock.
 class CFileDataBundleImpl::Section {
 public:
     explicit Section(CFileDataBundleImpl& bundle) : m_bundle(bundle), m_guard(bundle.m_stateMutex) {
-        if (m_bundle.m_lock) {
-            m_bundle.m_lock->lock();
+        if (m_bundle.m_lock && !m_bundle.m_lock->foreign()) {
+            m_locked = takeSectionLock(*m_bundle.m_lock);
+            if (!m_locked) {
+                ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_bundle.m_path)
+                                 << "]的锁一直被占用，本次操作不执行";
+            }
         }
     }
     ~Section() {
@@ -216,17 +235,20 @@ public:
     // owns is neither read nor written.
     bool bound() const {
         return m_bundle.m_inner != nullptr && m_bundle.m_lock != nullptr &&
-               !m_bundle.m_lock->foreign();
+               !m_bundle.m_lock->foreign() && m_locked;
     }
     // The code of an operation refused by bound().
     ErrorCode refusal() const {
-        return m_bundle.m_lock != nullptr && m_bundle.m_lock->foreign() ? ERR_NOT_PERMITTED
-                                                                        : ERR_GENERAL;
+        if (m_bundle.m_lock != nullptr && m_bundle.m_lock->foreign()) {
+            return ERR_NOT_PERMITTED;
+        }
+        return m_bundle.m_lock != nullptr && !m_locked ? ERR_TIMEOUT : ERR_GENERAL;
     }
 
 private:
     CFileDataBundleImpl& m_bundle;
     std::lock_guard<std::mutex> m_guard;
+    bool m_locked = false;
 };
 
 CFileDataBundleImpl::CFileDataBundleImpl(const char* path) {
@@ -269,9 +291,11 @@ ErrorCode CFileDataBundleImpl::init(const char* path) {
         ALDRIX_LOG_ERROR << "文件[" << std::quoted(m_path) << "]的锁属于其他用户，不读取也不写入";
         return ALDRIX_OK;
     }
-    m_lock->lock();
-    _refreshBundleNoLock(true);
-    m_lock->unlock();
+    // Without the lock the first operation reads the file instead.
+    if (takeSectionLock(*m_lock)) {
+        _refreshBundleNoLock(true);
+        m_lock->unlock();
+    }
     return ALDRIX_OK;
 }
 

@@ -58,6 +58,29 @@ TEST(SettingsProcesses, ConcurrentWritersOfOneSectionLoseNothing) {
     EXPECT_EQ(parsedSection(sandbox.fileOf(name)).size(), 3u * kPerWriter);
 }
 
+// A writer on a slow disk can hold the section past the named lock's one-second wait: a put
+// from elsewhere waits for it instead of writing over the section meanwhile.
+TEST(SettingsProcesses, APutWaitsForAHolderPastTheLocksOwnWait) {
+    SettingsSandbox sandbox;
+    const std::string name = sandbox.section("slowholder");
+    Store store(name);
+    ASSERT_EQ(store.putInt32("before", 1), ALDRIX_OK);
+    Child holder({test::writerProgram(), "hold", name, "2500", sandbox.fileOf(name)});
+    ASSERT_TRUE(holder.started());
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "held");
+    ErrorCode put = ERR_GENERAL;
+    std::thread putter([&] { put = store.putInt32("during", 2); });
+    ASSERT_TRUE(holder.readLine(line, std::chrono::seconds(20)));
+    EXPECT_EQ(line.find("during"), std::string::npos) << line;
+    EXPECT_NE(line.find("before"), std::string::npos) << line;
+    EXPECT_EQ(holder.wait(std::chrono::seconds(20)), 0);
+    putter.join();
+    EXPECT_EQ(put, ALDRIX_OK);
+    EXPECT_EQ(parsedSection(sandbox.fileOf(name)).size(), 2u);
+}
+
 TEST(SettingsProcesses, AWriterKilledMidwayLosesNoStoredValue) {
     SettingsSandbox sandbox;
     const std::string name = sandbox.section("killed");
