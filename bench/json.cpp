@@ -11,7 +11,7 @@
 #include "BenchReporter.h"
 #include "packages/encoding/json/CJsonObjects.h"
 #include "packages/encoding/json/CJsonValueImpl.h"
-#include "packages/encoding/json/JsonText.h"
+#include "system/jsontext.h"
 
 using namespace Aldrix::encoding::json;
 
@@ -48,11 +48,11 @@ const std::string& documentText(size_t bytes) {
         records.append(r);
         if (i % 256 == 0) {
             text.clear();
-            appendCompactText(root, CompactTextOptions{}, text);
+            sys::json::appendCompactText(root, sys::json::CompactTextOptions{}, text);
         }
     }
     text.clear();
-    appendCompactText(root, CompactTextOptions{}, text);
+    sys::json::appendCompactText(root, sys::json::CompactTextOptions{}, text);
     return text;
 }
 

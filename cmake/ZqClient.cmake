@@ -14,8 +14,10 @@
 #
 # The client gets the framework's client headers and the public contract roots
 # (ZQ_CLIENT_CONTRACT_ROOTS, through zq::contract), its own folder, warnings and hidden
-# symbols, and nothing else. Every symbol stays hidden; libraries are linked with no undefined
-# symbol left.
+# symbols, and nothing else: the system facilities it needs it links as zq::sys::<facility>,
+# and their log lines go to its module log (<target>_logseam, taken only when a facility
+# writes lines). Every symbol stays hidden; libraries are linked with no undefined symbol
+# left.
 
 # Folders whose headers are the contracts between deliverables: the framework's public headers
 # and each deliverable's public interface folder (zqLaunch's: what it says to the guard). A new
@@ -94,9 +96,20 @@ function(zq_add_client target)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
     endif()
     if(NOT ARG_STATIC)
-        # Only what the client uses is recorded as needed; libraries resolve everything they
-        # use at link time (the framework only through its binding).
-        target_link_options(${target} PRIVATE "-Wl,--as-needed")
+        # The log seam of the system layer, built as this module's (see zq::sys::logseam).
+        add_library(${target}_logseam STATIC "${CMAKE_SOURCE_DIR}/src/Aldrix/AldrixClientLogSeam.cpp")
+        zq_target_defaults(${target}_logseam)
+        target_compile_definitions(${target}_logseam PRIVATE ${binding}
+            ALDRIX_CLIENT_MODULE_NAME="${ARG_MODULE}")
+        target_link_libraries(${target}_logseam PRIVATE zq::contract)
+        if(ARG_EXECUTABLE)
+            target_link_libraries(${target}_logseam PRIVATE signverify_static)
+        endif()
+        set_target_properties(${target} PROPERTIES ZQ_LOGSEAM ${target}_logseam)
+        # Only what the client uses is linked (the system facilities are built a function at
+        # a time) and recorded as needed; libraries resolve everything they use at link time
+        # (the framework only through its binding).
+        target_link_options(${target} PRIVATE "-Wl,--as-needed" "-Wl,--gc-sections")
         if(ARG_LIBRARY)
             target_link_options(${target} PRIVATE "-Wl,--no-undefined")
         endif()

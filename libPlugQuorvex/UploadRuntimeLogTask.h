@@ -16,15 +16,15 @@
 #include "AldrixObject.h"
 #include "ConfigHelper.h"
 #include "CryptWrapper.h"
+#include "IInstruction.h"
+#include "IPlugin.h"
+#include "IReport.h"
 #include "packages/compress/IZipCompress.h"
 #include "packages/crypto/digest/IDigest.h"
 #include "packages/him/diskfile/IHimDiskFile.h"
 #include "packages/os/IOS.h"
 #include "packages/time/ITime.h"
 #include "packages/workpool/IThreadPool.h"
-#include "public/IInstruction.h"
-#include "public/IPlugin.h"
-#include "public/IReport.h"
 
 namespace PluginQuorvex {
 

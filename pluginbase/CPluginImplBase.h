@@ -12,6 +12,9 @@
 
 #include "AldrixObject.h"
 #include "IAldrix.h"
+#include "IInstruction.h"
+#include "IPlugin.h"
+#include "IReport.h"
 #include "ISafeJson.h"
 #include "ISettingStrorage.h"
 #include "ISignVerify.h"
@@ -41,9 +44,6 @@
 #include "packages/strconv/IStrConv.h"
 #include "packages/strings/IStrings.h"
 #include "packages/time/ITime.h"
-#include "public/IInstruction.h"
-#include "public/IPlugin.h"
-#include "public/IReport.h"
 
 // The owning pointer of interface NS::I, named by its full identifier.
 #define QUORVEX_PLUGIN_PTR(NS, I) \

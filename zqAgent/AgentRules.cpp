@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "proc_ctrl_posix.h"
-#include "proc_info.h"
+#include "system/proc_info.h"
 
 namespace agent {
 

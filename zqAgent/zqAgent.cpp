@@ -1,8 +1,6 @@
 #include "zqAgent.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +13,10 @@
 #include "AldrixClientLog.h"
 #include "ISettingStrorage.h"
 #include "ThreadGuard.h"
+#include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
-#include "proc_info.h"
-#include "proc_signal.h"
+#include "system/proc_info.h"
 
 namespace {
 
@@ -30,12 +28,6 @@ constexpr char kGuardSection[] = "PlugShow";
 constexpr char kGuardKey[] = "guard.mode";
 constexpr ErrorCode kNoInterface = 0xE0010002;
 constexpr ErrorCode kNotRecorded = 0xE0010000;
-
-void flushLog() {
-    if (Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger()) {
-        logger->flush();
-    }
-}
 
 template <class I>
 I* createThrough(Aldrix::IAldrixUser* user, const char* id) {
@@ -110,51 +102,14 @@ void zqAgent::set_work_dir(const std::string& dir) {
 }
 
 bool zqAgent::init() {
-    init_sig_handler();
-    init_stdio();
-    init_proc_limit();
-    ::setsid();
+    // A handled signal stops the work; the signal's thread then ends the process.
+    agent::ProcessLife::setUp([this] {
+        stop();
+        raiseStop();
+    });
     init_broadcast_manager();
     register_receiver();
     return true;
-}
-
-void zqAgent::init_sig_handler() {
-    if (!proc_start_signal_thread([this](int sig) { onSignal(sig); })) {
-        ZQ_LOG_ERROR << "信号处理线程启动失败";
-    }
-}
-
-void zqAgent::onSignal(int sig) {
-    m_signalled.store(true);
-    stop();
-    raiseStop();
-    ZQ_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);
-    flushLog();
-    ::_exit(-1);
-}
-
-void zqAgent::init_stdio() {
-    if (std::freopen("/dev/null", "a", stdout) == nullptr) {
-        // Output then goes nowhere useful either way.
-    }
-    if (std::freopen("/dev/null", "a", stderr) == nullptr) {
-    }
-    ::setenv("LANGUAGE", "en_US:en", 1);
-    ::setenv("LC_ALL", "C", 1);
-}
-
-void zqAgent::init_proc_limit() {
-    // No address-space limit: a limit of a few hundred thousand bytes would keep the process
-    // from mapping its own libraries.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const rlim_t pages = page > 0 ? static_cast<rlim_t>(0x40000000L / page) : 0;
-    if (pages > 0) {
-        rlimit core{pages, pages};
-        ::setrlimit(RLIMIT_CORE, &core);
-        rlimit files{4096, 4096};
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
 }
 
 void zqAgent::init_broadcast_manager() {

@@ -46,9 +46,6 @@ public:
     void set_args(int argc, char** argv);
     void set_work_dir(const std::string& dir);
     bool init();
-    void init_sig_handler();
-    void init_stdio();
-    void init_proc_limit();
     void init_broadcast_manager();
     void register_receiver();
     bool start();
@@ -64,21 +61,15 @@ public:
     void wait_stop();
     bool uninit();
 
-    // True once a handled signal is being handled: that thread ends the process with -1, so
-    // the main thread must not end it first with 0.
-    bool signalled() const { return m_signalled.load(); }
-
 private:
     friend class Aldrix::static_single_instance<zqAgent>;
     zqAgent() = default;
 
     void raiseStop();
-    void onSignal(int sig);
 
     BroadcastReceiver m_receiver;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_signalled{false};
     std::mutex m_lock;
     std::condition_variable m_wakeUp;
     std::vector<std::shared_ptr<std::thread>> m_threads;

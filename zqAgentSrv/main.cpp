@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
+#include "agent_process.h"
 #include "file_api.h"
-#include "proc_info.h"
+#include "system/proc_info.h"
 #include "zqAgentSrv.h"
 
 int main(int argc, char* argv[]) {
@@ -17,7 +18,7 @@ int main(int argc, char* argv[]) {
         return -1;
     }
     // Before the framework starts any thread, so that every thread inherits the mask.
-    block_handled_signals();
+    agent::ProcessLife::blockHandledSignals();
 
     Aldrix::ErrorCode err = 0;
     Aldrix::IAldrixUser* user = Aldrix::_createAldrixDynamic(Aldrix::ProcessRole_Master, &err);
@@ -45,10 +46,10 @@ int main(int argc, char* argv[]) {
     srv->init();
     srv->start();
     srv->wait_stop();
-    while (srv->stopping()) {
-        ::pause();  // the stopping thread ends the process with its own status
+    if (agent::ProcessLife::ending()) {
+        agent::ProcessLife::awaitEnd();  // the stopping thread ends the process with its own status
     }
     srv->uninit();
     user->release();
-    return 0;
+    agent::ProcessLife::end(0);
 }

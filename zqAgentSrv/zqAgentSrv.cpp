@@ -1,7 +1,5 @@
 #include "zqAgentSrv.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -13,9 +11,10 @@
 
 #include "AldrixClientLog.h"
 #include "ThreadGuard.h"
+#include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
-#include "proc_info.h"
+#include "system/proc_info.h"
 
 namespace {
 
@@ -25,26 +24,6 @@ constexpr char kServerName[] = "pipe.process.agent.srv";
 constexpr unsigned kMessageExit = 0x10010002;
 constexpr char kExitCommand[] = "exit";
 constexpr Aldrix::ErrorCode kNoInterface = 0xE0010002;
-
-// The daemon's handled signals. A crash's own signals (SIGBUS, SIGFPE, SIGILL, SIGABRT) are
-// not among them: they keep their default action, so a fault still ends the process with its
-// core instead of a tidy stop that would hide it.
-const int kHandledSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGQUIT};
-
-sigset_t handledSet() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int sig : kHandledSignals) {
-        ::sigaddset(&set, sig);
-    }
-    return set;
-}
-
-void flushLog() {
-    if (Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger()) {
-        logger->flush();
-    }
-}
 
 template <class I>
 I* createThrough(Aldrix::IAldrixUser* user, const char* id, Aldrix::ErrorCode& rc) {
@@ -57,11 +36,6 @@ I* createThrough(Aldrix::IAldrixUser* user, const char* id, Aldrix::ErrorCode& r
 }
 
 }  // namespace
-
-void block_handled_signals() {
-    sigset_t set = handledSet();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 zqAgentSrv::zqAgentSrv() : m_pid(::getpid()) {}
 
@@ -119,66 +93,10 @@ void zqAgentSrv::check_proc() {
 }
 
 bool zqAgentSrv::init() {
-    init_sig_handler();
-    init_stdio();
-    init_proc_limit();
-    ::setsid();
+    // A handled signal stops the plug-in host; the signal's thread then ends the process.
+    agent::ProcessLife::setUp([this] { call_stop(); });
     rpc_manager();
     return true;
-}
-
-void zqAgentSrv::init_sig_handler() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
-    // The handled signals are blocked in every thread since main began; this one thread
-    // takes them, so the stop runs as ordinary code and not inside a signal handler.
-    block_handled_signals();
-    try {
-        std::thread(&zqAgentSrv::signalLoop, this).detach();
-    } catch (...) {
-        ZQ_LOG_ERROR << "信号处理线程启动失败";
-    }
-}
-
-void zqAgentSrv::signalLoop() {
-    const sigset_t set = handledSet();
-    for (;;) {
-        int sig = 0;
-        if (::sigwait(&set, &sig) != 0) {
-            continue;
-        }
-        m_stopping.store(true);
-        // Whatever the stop throws, the process still ends the way a signal ends it.
-        Aldrix::runCatching(
-            [this] { call_stop(); },
-            [](const char* what) { ZQ_LOG_ERROR << "停止时发生异常[" << what << "]"; });
-        ZQ_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);
-        flushLog();
-        ::_exit(-1);
-    }
-}
-
-void zqAgentSrv::init_stdio() {
-    if (std::freopen("/dev/null", "a", stdout) == nullptr) {
-        // Nothing more to do: output then goes nowhere useful either way.
-    }
-    if (std::freopen("/dev/null", "a", stderr) == nullptr) {
-    }
-    ::setenv("LANGUAGE", "en_US:en", 1);
-    ::setenv("LC_ALL", "C", 1);
-}
-
-void zqAgentSrv::init_proc_limit() {
-    // No address-space limit: a limit of a few hundred thousand bytes would keep the daemon
-    // from mapping its own libraries.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const rlim_t pages = page > 0 ? static_cast<rlim_t>(0x40000000L / page) : 0;
-    if (pages > 0) {
-        rlimit core{pages, pages};
-        ::setrlimit(RLIMIT_CORE, &core);
-        rlimit files{4096, 4096};
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
 }
 
 Aldrix::ErrorCode zqAgentSrv::rpc_manager() {
@@ -239,7 +157,7 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
 }
 
 void zqAgentSrv::exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/) {
-    m_stopping.store(true);
+    agent::ProcessLife::markEnding();
     Aldrix::runCatching([this] { call_stop(); },
                         [](const char* what) { ZQ_LOG_ERROR << "停止时发生异常[" << what << "]"; });
     {
@@ -249,8 +167,7 @@ void zqAgentSrv::exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* /*session*/)
         m_exitClosed.wait_for(hold, std::chrono::seconds(1),
                               [this] { return m_exitSessionClosed; });
     }
-    flushLog();
-    ::_exit(-1);
+    agent::ProcessLife::end(-1);
 }
 
 void zqAgentSrv::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* session,

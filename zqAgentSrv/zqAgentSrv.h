@@ -14,8 +14,8 @@
 
 #include "IAldrix.h"
 #include "IQuorvex.h"
+#include "PeerLogThrottle.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "packages/rpc/PeerLogThrottle.h"
 
 class zqAgentSrv : public Aldrix::rpc::ISafeRpcServerCallback {
 public:
@@ -37,9 +37,6 @@ public:
     void store_pid();
     void check_proc();
     bool init();
-    void init_sig_handler();
-    void init_stdio();
-    void init_proc_limit();
     Aldrix::ErrorCode rpc_manager();
     bool start();
     void thread_for_quorvex();
@@ -49,12 +46,7 @@ public:
     void wait_stop();
     bool uninit();
 
-    // True once a stop path (signal or "exit") runs: it ends the process itself, so main
-    // must not return under it.
-    bool stopping() const { return m_stopping.load(); }
-
 private:
-    void signalLoop();
     [[noreturn]] void exitAfterStop(Aldrix::rpc::ISafeRpcSessionHandler* session);
 
     pid_t m_pid = -1;
@@ -64,7 +56,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wakeUp;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_stopping{false};
     std::vector<std::shared_ptr<std::thread>> m_threads;
     Aldrix::IAldrixUser* m_user = nullptr;
     Quorvex::IQuorvex* m_quorvex = nullptr;
@@ -78,6 +69,3 @@ private:
     Aldrix::rpc::ISafeRpcSessionHandler* m_exitSession = nullptr;
     bool m_exitSessionClosed = false;
 };
-
-// The signals the daemon ends on; blocked in every thread and taken by one waiting thread.
-void block_handled_signals();

@@ -1,30 +1,29 @@
 #include "HelperProcess.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "AldrixClientLog.h"
+#include "agent_process.h"
 
 namespace zqhelper {
 namespace life {
 
 void begin() {
-    // A daemon or a server that goes away mid-write must not end the job.
-    ::signal(SIGPIPE, SIG_IGN);
+    agent::ProcessLife::blockHandledSignals();
 }
 
 void settle() {
-    // Nothing yet: the job keeps the streams and signals it started with.
+    // From here on everything goes to the log: standard output was the start-up's only.
+    // A handled signal ends the job the way it ends every agent process (-1); the job locks
+    // go back with the process.
+    agent::ProcessLife::setUp(nullptr);
 }
 
 void end(int status, bool frameworkStarted) {
     std::fflush(stdout);
     if (frameworkStarted) {
-        if (Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger()) {
-            logger->flush();
-        }
+        agent::ProcessLife::end(status);
     }
     ::_exit(status);
 }

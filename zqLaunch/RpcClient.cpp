@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "GuardProtocol.h"
+#include "system/fdio.h"
 
 // The install directory is fixed when the launcher is built: it runs from the application
 // bundle, which says nothing about where the agent is installed, and it may run set-user-ID,
@@ -60,42 +62,6 @@ bool peerIsRoot(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == 0;
 }
 
-bool sendAll(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads until `size` bytes or the end of the stream; false on a read error.
-bool receiveUpTo(int fd, void* data, size_t size) {
-    char* bytes = static_cast<char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, bytes + done, size - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool RpcClient::_initSocket(const char* name, int& socket, sockaddr_un& address) {
@@ -129,30 +95,30 @@ bool RpcClient::launch_zqagent(int* result) {
     if (!_initSocket(kGuardSocketName, fd, address)) {
         return false;
     }
+    const Aldrix::FileHandle socket(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         std::printf("connetc失败[%d]！", errno);
-        ::close(fd);
         return false;
     }
     if (!peerIsRoot(fd)) {
         std::printf("connetc失败[%d]！", EACCES);
-        ::close(fd);
         return false;
     }
-    if (!sendAll(fd, &GUID_LAUNCH_AGENT, sizeof(GUID_LAUNCH_AGENT))) {
+    // A guard that hangs up early fails the write with EPIPE: main ignores SIGPIPE.
+    if (!sys::writeToFd(fd, &GUID_LAUNCH_AGENT, sizeof(GUID_LAUNCH_AGENT))) {
         std::printf("send失败[%d]！", errno);
-        ::close(fd);
         return false;
     }
     if (result != nullptr) {
-        int32_t answer = 0;
-        if (!receiveUpTo(fd, &answer, sizeof(answer))) {
-            ::close(fd);
+        // The answer, or as much of it as came before the guard closed (the rest is 0).
+        std::string bytes;
+        if (!sys::readFromFd(fd, sizeof(int32_t), &bytes)) {
             return false;
         }
+        int32_t answer = 0;
+        std::memcpy(&answer, bytes.data(), std::min(bytes.size(), sizeof(answer)));
         *result = answer;
     }
-    ::close(fd);
     return true;
 }
 

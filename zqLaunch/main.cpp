@@ -1,5 +1,6 @@
 // zqLaunch: what runs when a user opens the application. It asks the guard to launch the
 // agent, reports a failure on its standard streams, and always exits 0.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include "RpcClient.h"
 
 int main() {
+    // A guard that hangs up fails a write with an error, not with the end of the launcher.
+    ::signal(SIGPIPE, SIG_IGN);
     // Installed set-user-ID root, the launcher talks to the guard as root; otherwise this
     // fails and it goes on as the user.
     if (::setuid(0) != 0) {

@@ -149,6 +149,7 @@ ErrorCode CLumraUIExcutorImpl::_makeApplication() {
     }
 
     s.prepareApplicationInfo();
+    uimanager::applyHighDpiPolicy();
     auto* app = new QApplication(s_argc, s_argv);
     aliasInterfaceFont();
     if (m_osMajor > 10 || m_graphicAccess) {

@@ -1,9 +1,11 @@
 #include "manager/UIManagerEntry.h"
 
+#include <QGuiApplication>
 #include <mutex>
 #include <vector>
 
 #include "AldrixClientLog.h"
+#include "manager/CLumraUIManager.h"
 
 namespace lumra {
 namespace uimanager {
@@ -22,8 +24,18 @@ std::vector<std::unique_ptr<Aldrix::NamedMutex<1>>>& heldLocks() {
 }  // namespace
 
 void startFromCommandLine(const std::string& commandLine) {
-    // No window is built from the line yet; it is recorded so the hand-over can be followed.
     ZQ_LOG_TRACE << "UI启动命令行: [" << commandLine << "]";
+    if (CLumraUIManager::instance()->start(commandLine) != Aldrix::ALDRIX_OK) {
+        // Nothing will show: the process would otherwise wait in its loop, unseen, for good.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    }
+}
+
+void applyHighDpiPolicy() {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 void holdInstanceLock(std::unique_ptr<Aldrix::NamedMutex<1>> lock) {

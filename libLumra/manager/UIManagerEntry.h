@@ -13,6 +13,10 @@ namespace uimanager {
 // Opens the window `commandLine` asks for (on the user-interface thread).
 void startFromCommandLine(const std::string& commandLine);
 
+// High-DPI scaling and pixmaps, with pass-through rounding of the scale factor: set before
+// the application is made.
+void applyHighDpiPolicy();
+
 // Keeps a lock taken for the window this process shows, until releaseInstanceLocks.
 void holdInstanceLock(std::unique_ptr<Aldrix::NamedMutex<1>> lock);
 // Gives back every kept lock, the last taken first, and forgets them.

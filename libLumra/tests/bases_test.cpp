@@ -225,7 +225,11 @@ TEST(LumraBases, WindowButtonsArePlacedAndActAsTheRecordSays) {
 
 // Compares `actual` with the reviewed image `name` of the tree: equal size, and at most 1 % of
 // the pixels further apart than 48 in any channel (font rasterising varies a little).
+}  // namespace
+
+// Shared with the other screen tests of the package.
 void expectLooksLike(const QImage& actual, const QString& name) {
+    using namespace lumratest;
     const QString reference = QStringLiteral(LUMRA_REFERENCE_DIR "/") + name;
     const QString written = QDir::temp().filePath(QStringLiteral("lumra-actual-") + name);
     if (std::getenv("LUMRA_WRITE_REFERENCES") != nullptr) {
@@ -252,6 +256,8 @@ void expectLooksLike(const QImage& actual, const QString& name) {
     }
     EXPECT_TRUE(close) << differing << " pixels differ; actual image: " << written.toStdString();
 }
+
+namespace {
 
 TEST(LumraBases, TheTitleBarFormRendersAsItsReference) {
     QWidget window;

@@ -16,9 +16,11 @@
 
 #include "DataFilePack.h"
 #include "LumraTest.h"
+#include "manager/CLumraUIManager.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
 #include "packages/rpc/IBroadcast.h"
+#include "packages/time/ITime.h"
 #include "system/blockedipc.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
@@ -106,7 +108,48 @@ const auto* const g_registered = ::testing::AddGlobalTestEnvironment(new LumraEn
 // Child scenarios, run in the parent's temporary directory `tree` (a child that ends the
 // process leaves nothing of its own behind): each ends with 0 when what it checks held, 3 when
 // not; a start-up that ends the process ends it with its own status.
-int runChild(const std::string& scenario, const std::string& tree) {
+// A clock that records the pauses asked of it and returns at once.
+class RecordingTime : public Aldrix::time::ITime {
+public:
+    std::vector<uint32_t> pauses;
+    Aldrix::ErrorCode sleepForMilliseconds(Aldrix::IAldrixUser*, uint32_t ms) override {
+        pauses.push_back(ms);
+        return 0;
+    }
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override { return 0xE0010002; }
+};
+
+// This process shows the main window of the interface tree `uiDir`; a second manager of the
+// same process then starts `line` for the same window, as a second process would. 0 when it
+// asked the clock for `expectedPauses`.
+int handOver(const std::string& uiDir, const std::string& line, size_t expectedPauses) {
+    Aldrix::IAldrixPackage* package = nullptr;
+    if (executor()->initUI(zqtest::frameworkUser()) != 0 ||
+        createPackage("lumra", &package, zqtest::frameworkUser(), "lumra") != 0) {
+        return 3;
+    }
+    lumra::CLumraUIManager* first = lumra::CLumraUIManager::instance();
+    first->setInstallDirectoryOverride(uiDir);
+    if (first->start("-mainUI") != 0 || first->builtWindow() == nullptr) {
+        return 4;
+    }
+    lumra::CLumraUIManager second;
+    second.setInstallDirectoryOverride(uiDir);
+    RecordingTime time;
+    second.setTime(&time);
+    if (second.start(line) != 0 || second.builtWindow() != nullptr) {
+        return 5;
+    }
+    std::printf("pauses %zu\n", time.pauses.size());
+    return time.pauses.size() == expectedPauses &&
+                   (expectedPauses == 0 || time.pauses[0] == lumra::kHandOverPauseMs)
+               ? 0
+               : 6;
+}
+
+int runChild(const std::string& scenario, const std::string& tree, const std::string& extra) {
     if (tree.empty()) {
         return 3;
     }
@@ -114,6 +157,12 @@ int runChild(const std::string& scenario, const std::string& tree) {
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
     auto* session = new ScriptedSession();
     executor()->setUiSession(session);
+    if (scenario == "hand-over") {
+        return handOver(extra, "-mainUI -mode:contextMenu -path:/Users/a/my file.txt", 1);
+    }
+    if (scenario == "hand-over-inexact") {
+        return handOver(extra, "-mainUI -mode:contextmenu -path:/tmp/x", 0);
+    }
     if (scenario == "before-init") {
         const bool refused = executor()->execUI(user, false) == 0xE0010000u &&
                              executor()->quitUI(user, true) == 0xE0010000u &&
@@ -220,8 +269,12 @@ int main(int argc, char** argv) {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // Screens are compared pixel for pixel at the reference's size: no scaling by the
+    // virtual screen's reported density.
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     if (argc >= 2 && std::strncmp(argv[1], "--lumra-child=", 14) == 0) {
-        return lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "");
+        return lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "",
+                                   argc >= 4 ? argv[3] : "");
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/platform/linux/hostpaths_linux.h"
 #include "system/userinfo.h"
 
 namespace Quorvex {
@@ -36,7 +35,7 @@ bool CConsoleUserWatch::attach(CRunLoop& loop, Notify notify) {
     if (m_inotify >= 0 || !notify) {
         return false;
     }
-    const std::string seat = sys::hostpaths::seatFilePath();
+    const std::string seat = sys::activeUserSourceFile();
     const size_t slash = seat.rfind('/');
     if (slash == std::string::npos) {
         return false;

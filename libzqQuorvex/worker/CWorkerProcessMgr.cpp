@@ -20,20 +20,6 @@ constexpr char kWorkerProgram[] = "zqAgent";
 constexpr char kLockPrefix[] = "Global\\";
 constexpr Aldrix::rpc::BroadcastType kWorkerExit = Aldrix::rpc::MSG_WORKER_PROCESS_EXIT;
 
-// The launcher splits its argument text at blanks and reads backslashes and quotes: a list
-// that holds any of them must still reach the worker as one argument, or the worker would
-// claim a lock of another name and the guard would start it again and again.
-std::string escapeArgument(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == ' ' || c == '"' || c == '\\' || c == '\t') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 CWorkerProcessMgr* CWorkerProcessMgr::instance() {
@@ -107,8 +93,27 @@ std::string CWorkerProcessMgr::lockName(const std::string& list) {
     return kLockPrefix + list;
 }
 
-std::string CWorkerProcessMgr::arguments(const std::string& list) {
-    return "-workMode=worker -pluginId=" + escapeArgument(list);
+// The list travels as one argument of its own, never through an argument text: whatever it
+// holds, the worker claims the lock of exactly that list (else the guard would start it again
+// and again).
+ErrorCode CWorkerProcessMgr::launchWorker(const std::string& list, bool inActiveUser) {
+    void* found = nullptr;
+    if (m_host.process == nullptr ||
+        m_host.process->queryInterface(Aldrix::os::ALDRIXInterface_package_IProcessThreadUtilsV3,
+                                       &found) != 0 ||
+        found == nullptr) {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    auto* process = static_cast<Aldrix::os::IProcessThreadUtilsV3*>(found);
+    const std::string program = workerProgram();
+    const std::string pluginArg = "-pluginId=" + list;
+    const char* const args[] = {"-workMode=worker", pluginArg.c_str()};
+    const ErrorCode rc = inActiveUser ? process->launchAgentProcessArgsInActiveUser(
+                                            program.c_str(), args, 2, nullptr, nullptr, 0)
+                                      : process->launchAgentProcessArgs(program.c_str(), args, 2,
+                                                                        nullptr, nullptr, 0);
+    process->release();
+    return rc;
 }
 
 std::string CWorkerProcessMgr::workerProgram() {
@@ -185,11 +190,7 @@ ErrorCode CWorkerProcessMgr::_createSystemProcessForPlugins(const std::string& l
         ZQ_LOG_ERROR << "Worker0 插件[" << list << "]已经被启动，本次无需启动";
         return kWorkerRunning;
     }
-    const std::string program = workerProgram();
-    const ErrorCode rc = m_host.process != nullptr ? m_host.process->launchAgentProcess(
-                                                         program.c_str(), arguments(list).c_str(),
-                                                         nullptr, nullptr, false, true, 0)
-                                                   : Aldrix::ERR_NO_INTERFACE;
+    const ErrorCode rc = launchWorker(list, false);
     if (rc != 0) {
         ZQ_LOG_ERROR << "Worker0 插件进程[" << list << "]启动失败！错误码[0x" << hexText(rc) << "]";
     } else {
@@ -211,11 +212,7 @@ ErrorCode CWorkerProcessMgr::_createUserProcessForPlugins(const std::string& lis
         ZQ_LOG_ERROR << "Worker1 插件进程[" << list << "]已经被启动";
         return kWorkerRunning;
     }
-    const std::string program = workerProgram();
-    const ErrorCode rc = m_host.process != nullptr ? m_host.process->launchAgentProcessInActiveUser(
-                                                         program.c_str(), arguments(list).c_str(),
-                                                         nullptr, nullptr, false, true, 0)
-                                                   : Aldrix::ERR_NO_INTERFACE;
+    const ErrorCode rc = launchWorker(list, true);
     if (rc != 0) {
         ZQ_LOG_ERROR << "[critical error] Worker1 插件进程[" << list << "]启动失败！错误码[0x"
                      << hexText(rc) << "]";

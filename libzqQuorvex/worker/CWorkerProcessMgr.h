@@ -108,7 +108,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::string workerProgram();
-    static std::string arguments(const std::string& list);
+    Aldrix::ErrorCode launchWorker(const std::string& list, bool inActiveUser);
     static std::string lockName(const std::string& list);
     bool agentEnabled();
     bool isMaster() const { return m_host.role == Aldrix::ProcessRole_Master; }

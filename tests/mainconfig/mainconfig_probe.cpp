@@ -14,6 +14,7 @@
 
 #include "AldrixClientLog.h"
 #include "OuterProbe.h"
+#include "system/logseam.h"
 
 using namespace Aldrix;
 
@@ -111,6 +112,21 @@ int early() {
     return 0;
 }
 
+// The system layer's lines in a client: none before the framework is loaded (and they must not
+// leave the module's logger unbound), then into the module's own log.
+int seam() {
+    SYS_LOG_ERROR << "seam early line";
+    IAldrixUser* user = start();
+    if (user == nullptr) {
+        return 1;
+    }
+    SYS_LOG_ERROR << "seam line " << std::hex << ERR_INVALID_ARG;
+    sys::logseam::flush();
+    std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    user->release();
+    return 0;
+}
+
 int outer(int argc, char** argv) {
     IAldrixUser* user = start();
     if (user == nullptr) {
@@ -202,6 +218,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "early") {
         return early();
+    }
+    if (scenario == "seam") {
+        return seam();
     }
     if (scenario == "replace") {
         return replace();

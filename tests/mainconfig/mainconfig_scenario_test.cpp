@@ -222,6 +222,20 @@ TEST(MainConfig, ClientThatLogsBeforeStartingStaysSilent) {
     EXPECT_FALSE(has(logs, "after line"));
 }
 
+TEST(MainConfig, SystemLayerLinesOfAClientGoToItsModuleLogOnceTheFrameworkRuns) {
+    zqtest::TempDir dir;
+    const std::string exe = zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                                              {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
+    packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
+    zqtest::writeFile(dir.file("logger.dat"), "is_sync_write=1\n");
+    const std::string out = run(exe, {"seam"});
+    EXPECT_TRUE(has(out, "logger=1")) << out;
+    const std::string client = logsBelow(dir.file("log/ProbeProduct/zqProbe"));
+    EXPECT_TRUE(has(client, "seam line e0010004")) << client;
+    EXPECT_FALSE(has(client, "seam early line")) << client;
+    EXPECT_FALSE(has(logsBelow(dir.file("log/ProbeProduct/Aldrix")), "seam line"));
+}
+
 TEST(MainConfig, UnusableConfigurationLeavesTheDefaults) {
     const std::string good = configXml(kLogConfigs, "");
     struct Case {

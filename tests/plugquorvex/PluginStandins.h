@@ -24,13 +24,13 @@
 #include "AldrixObject.h"
 #include "IAldrix.h"
 #include "IDataBundle.h"
+#include "IInstruction.h"
+#include "IPlugin.h"
+#include "IQuorvex.h"
+#include "IReport.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/IOS.h"
 #include "packages/time/ITime.h"
-#include "public/IInstruction.h"
-#include "public/IPlugin.h"
-#include "public/IQuorvex.h"
-#include "public/IReport.h"
 
 namespace plugtest {
 

@@ -20,8 +20,8 @@
 #include "FrameworkUser.h"
 #include "TestSupport.h"
 #include "packages/rpc/IBroadcast.h"
-#include "proc_info.h"
 #include "system/blockedipc.h"
+#include "system/proc_info.h"
 
 namespace agenttest {
 

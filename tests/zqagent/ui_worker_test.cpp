@@ -4,17 +4,23 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AgentTree.h"
+#include "ISettingStrorage.h"
+#include "UiTree.h"
 #include "XvfbDisplay.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace {
 
@@ -148,7 +154,177 @@ TEST_F(UiWorker, TheDisplayWorkerRunsTheInterfaceLoopUntilBroadcastOne) {
     EXPECT_TRUE(contains(text, "zqAgent进程退出")) << text;
 }
 
-TEST_F(UiWorker, TheDesktopProcessHandsItsWholeCommandLineOver) {
+TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
+    consoleUser(0);
+    const pid_t pid = startAgent({"-mainUI"});
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
+    EXPECT_TRUE(contains(log(pid), "异常的登陆用户")) << log(pid);
+
+    // The display manager's greeter holds the seat: the login window, not a user.
+    zqtest::writeFile(m_logind.file("sessions/c2"), "UID=120\nCLASS=greeter\n");
+    zqtest::writeFile(m_logind.file("seats/seat0"), "ACTIVE=c2\nACTIVE_UID=120\n");
+    const pid_t greeter = startAgent({"-mainUI"});
+    EXPECT_EQ(zqtest::waitExit(greeter, kAgentExit), 255);
+    EXPECT_TRUE(contains(log(greeter), "异常的登陆用户")) << log(greeter);
+}
+
+// The desktop interface process with a configuration, a page library and module states in
+// its tree: which window a command line opens, and one process per window.
+class UiProcess : public UiWorker {
+protected:
+    void SetUp() override {
+        UiWorker::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        consoleUser(someUser());
+        const std::string& dir = m_tree->dir.path();
+        m_ui = std::make_unique<lumratest::UiTree>(dir, lumratest::mainConfigXml(), false);
+        zqtest::packDataFile(
+            dir + "/plain/quorvex.xml",
+            "<quorvex><configs><config name=\"plugconfPath\" value=\"plugins/conf/\"/>"
+            "</configs><channel_configs><channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>"
+            "</channel_configs><mod_configs><mod name=\"base\" desp=\"b\" depends=\"\"/>"
+            "<mod name=\"hips\" desp=\"h\" depends=\"base\"/></mod_configs>"
+            "<report_configs/></quorvex>",
+            dir + "/plugins/libzqQuorvex.xml", 1);
+        Aldrix::CAldrix::instance()->m_bundleDir = dir + "/bundle/";
+        fs::create_directories(dir + "/bundle");
+        installHips(true);
+    }
+    void TearDown() override {
+        UiWorker::TearDown();
+        std::error_code ec;
+        fs::remove_all(m_tree->dir.file("bundle"), ec);
+        fs::remove_all(m_tree->dir.file("log"), ec);
+    }
+
+    void installHips(bool installed) {
+        auto* store = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->openStrorage("agent.module.attr"), 0u);
+        const int32_t state = installed ? 1 : 0;
+        EXPECT_EQ(store->putBundleValue("mod.hips.state", Aldrix::VT_INT32, &state, 4, true), 0u);
+        store->release();
+    }
+
+    // Waits until `pid`'s log holds `text` and its main thread waits in its loop.
+    bool settled(pid_t pid, const std::string& text) {
+        return zqtest::waitFor([&] { return contains(log(pid), text) && waitsInPoll(pid); },
+                               std::chrono::seconds(30));
+    }
+
+    // Whether process `pid` created a named System V shared memory segment (key not 0: the
+    // display connection's private segments do not count) that still exists.
+    static bool createdSharedMemory(pid_t pid) {
+        std::istringstream lines(zqtest::readFile("/proc/sysvipc/shm"));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string key, id, perms, size, cpid;
+            if (fields >> key >> id >> perms >> size >> cpid && cpid == std::to_string(pid) &&
+                key != "0") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<lumratest::UiTree> m_ui;
+};
+
+TEST_F(UiProcess, TheCommandLinePicksTheWindowOrEndsTheProcess) {
+    // An empty line with hips installed opens the main window.
+    const pid_t main = startAgent({});
+    ASSERT_TRUE(settled(main, "创建rpc server[lumra]成功")) << log(main);
+    EXPECT_TRUE(contains(log(main), "命令行参数为空，将修正为[-mainUI]"));
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(main, kAgentExit), 0);
+
+    // Neither edr nor hips: the about window, which is not built yet; the process ends.
+    installHips(false);
+    const pid_t about = startAgent({});
+    EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0);
+    EXPECT_TRUE(contains(log(about), "命令行参数为空，将修正为[-aboutUI]")) << log(about);
+
+    // Unknown options, and an entry without items, are refused and the process ends.
+    for (const char* option : {"-nope", "-bare"}) {
+        const pid_t unknown = startAgent({option});
+        EXPECT_EQ(zqtest::waitExit(unknown, kAgentExit), 0) << option;
+        EXPECT_TRUE(
+            contains(log(unknown), std::string("不能识别的命令行参数: ") + option + ", 不显示UI"))
+            << log(unknown);
+    }
+}
+
+TEST_F(UiProcess, ASecondProcessActivatesTheFirstAndHandsOverTheScanPath) {
+    const pid_t first = startAgent({"-mainUI"});
+    ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
+
+    const pid_t second =
+        startAgent({"-mainUI", "-mode:contextMenu", "-path:/Users/a/my", "file.txt"});
+    EXPECT_EQ(zqtest::waitExit(second, kAgentExit), 0);
+    const std::string handing = log(second);
+    EXPECT_TRUE(contains(handing, "将要前置窗口的进程的pid:" + std::to_string(first))) << handing;
+    EXPECT_TRUE(contains(handing, "当前是通过鼠标右键提起进程，且Agent的mainUI进程已经存在"));
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(log(first),
+                        "通过鼠标右键传递的扫描路径[/Users/a/my file.txt]不合法，将拒绝处理");
+    })) << log(first);
+    EXPECT_TRUE(contains(log(first), "rpc server[lumra]收到内容：/Users/a/my file.txt"));
+
+    // The marker is exact: activated, nothing sent.
+    const pid_t third = startAgent({"-mainUI", "-mode:contextmenu", "-path:/tmp/x"});
+    EXPECT_EQ(zqtest::waitExit(third, kAgentExit), 0);
+    EXPECT_TRUE(contains(log(third), "将要前置窗口的进程的pid:" + std::to_string(first)));
+    EXPECT_FALSE(contains(log(third), "当前是通过鼠标右键提起进程"));
+
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, AScanPathOnTheCommandLineIsRefusedAtTheFirstPolish) {
+    const pid_t pid = startAgent({"-mainUI", "-avScan", "contextMenu", "-path:/x", "y"});
+    ASSERT_TRUE(settled(pid, "event CAgentMainWindow")) << log(pid);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return contains(log(pid), "通过鼠标右键传递的扫描路径[/x y]不合法，将拒绝处理");
+    })) << log(pid);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, AHiddenModeNameGetsItsOwnInstanceButTheWindowShows) {
+    const pid_t first = startAgent({"-mainUI", "-HIDE", "tray"});
+    // Not hidden (the marker that hides is exact), so it serves "lumra".
+    ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
+    const pid_t second = startAgent({"-mainUI", "-HIDE", "tray"});
+    EXPECT_EQ(zqtest::waitExit(second, kAgentExit), 0);
+    EXPECT_TRUE(contains(log(second), "检测到窗口key已经存在，将尝试前置窗口，key:" +
+                                          std::string(lumratest::kMainWindowId) +
+                                          "tray-hide_WINDOW_OPEN"))
+        << log(second);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, AfterTheFirstProcessWasKilledTheNextOneShowsTheWindow) {
+    const pid_t first = startAgent({"-mainUI"});
+    ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
+    // The window's pid block exists (its creator is the first process).
+    ASSERT_TRUE(zqtest::waitFor([&] { return createdSharedMemory(first); }));
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 128 + SIGKILL);
+    // Its pid block and semaphores stay behind; the next start takes over.
+    const pid_t next = startAgent({"-mainUI"});
+    ASSERT_TRUE(settled(next, "创建rpc server[lumra]成功")) << log(next);
+    EXPECT_TRUE(contains(log(next), "保存pid的内存已存在，直接使用")) << log(next);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(next, kAgentExit), 0);
+}
+
+// The whole line reaches the manager, and the window's loop ends as the plain loop does.
+TEST_F(UiProcess, TheDesktopProcessHandsItsWholeCommandLineOver) {
     consoleUser(someUser());
     const std::string path = "-path:/home/user/" + std::string(9000, 'd') + "/file.exe";
     const pid_t pid = startAgent({"-mainUI", path});
@@ -160,7 +336,7 @@ TEST_F(UiWorker, TheDesktopProcessHandsItsWholeCommandLineOver) {
     EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
 }
 
-TEST_F(UiWorker, AnotherUserAtTheConsoleEndsTheLoop) {
+TEST_F(UiProcess, AnotherUserAtTheConsoleEndsTheLoop) {
     const uint32_t uid = someUser();
     ASSERT_NE(uid, 0u);
     consoleUser(uid);
@@ -179,21 +355,7 @@ TEST_F(UiWorker, AnotherUserAtTheConsoleEndsTheLoop) {
     EXPECT_TRUE(contains(log(pid), "检测到ConsoleUser变更，退出UI循环")) << log(pid);
 }
 
-TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
-    consoleUser(0);
-    const pid_t pid = startAgent({"-mainUI"});
-    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 255);
-    EXPECT_TRUE(contains(log(pid), "异常的登陆用户")) << log(pid);
-
-    // The display manager's greeter holds the seat: the login window, not a user.
-    zqtest::writeFile(m_logind.file("sessions/c2"), "UID=120\nCLASS=greeter\n");
-    zqtest::writeFile(m_logind.file("seats/seat0"), "ACTIVE=c2\nACTIVE_UID=120\n");
-    const pid_t greeter = startAgent({"-mainUI"});
-    EXPECT_EQ(zqtest::waitExit(greeter, kAgentExit), 255);
-    EXPECT_TRUE(contains(log(greeter), "异常的登陆用户")) << log(greeter);
-}
-
-TEST_F(UiWorker, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
+TEST_F(UiProcess, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
     const uint32_t uid = someUser();
     ASSERT_NE(uid, 0u);
     consoleUser(uid);
@@ -236,6 +398,42 @@ TEST_F(UiWorker, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
     EXPECT_TRUE(contains(log(joined), "uiSessionId:0, uiAttribute:0, uiAcccessFlag:0"));
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(joined, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, TheLumraServerAdmitsRootAndTheConsoleUserOnly) {
+    const pid_t first = startAgent({"-mainUI"});
+    ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
+    const std::string socket = m_tree->dir.file("data/rpc/lumra");
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // Open to every local user at the file; the peer's credentials decide.
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    // Sends `path` as user `uid` the way the hand-over does.
+    auto sendAs = [&](uint32_t uid, const std::string& path) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(127);
+            }
+            zqtest::rpcExchange(socket, 1, path + std::string(1, '\0'));
+            ::_exit(0);
+        }
+        return zqtest::waitExit(child);
+    };
+    const uint32_t stranger = someUser() == 4243 ? 4244 : 4243;
+    EXPECT_EQ(sendAs(stranger, "/from/a/stranger"), 0);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(log(first), "RPC Server[lumra]拒绝了连接请求");
+    })) << log(first);
+    EXPECT_EQ(sendAs(someUser(), "/from/the/console"), 0);
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        return contains(log(first), "扫描路径[/from/the/console]不合法，将拒绝处理");
+    })) << log(first);
+    EXPECT_FALSE(contains(log(first), "/from/a/stranger"));
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
 }
 
 }  // namespace

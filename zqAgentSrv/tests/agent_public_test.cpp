@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
-#include "proc_info.h"
+#include "system/proc_info.h"
 
 namespace {
 

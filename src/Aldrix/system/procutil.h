@@ -39,6 +39,12 @@ ErrorCode createProcess(const char* path, const char* args, const char* workDir,
 // fork.
 ErrorCode createProcessFromOpenFile(int fd, const char* path, const char* args, const char* workDir,
                                     void** outPid, uint64_t waitMs, bool makeExecutable);
+// createProcessFromOpenFile with the child's arguments after argv[0] as they are: no text to
+// split, so any bytes but NUL reach the child unchanged.
+// Errors: 0xE0010004 a negative descriptor or a null path; errno of fork.
+ErrorCode createProcessFromOpenFile(int fd, const char* path, const std::vector<std::string>& args,
+                                    const char* workDir, void** outPid, uint64_t waitMs,
+                                    bool makeExecutable);
 
 // Sends SIGKILL when `force`, else SIGTERM. `exitCode` is not used on this platform.
 // Errors: 0xE0010004 for a pid outside 1..INT32_MAX (nothing is signalled); errno of kill

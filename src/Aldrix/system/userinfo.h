@@ -22,6 +22,8 @@ ErrorCode getActiveUserInfo(LowStrOutput* name, LowNumOutput* uid, LowNumOutput*
 int64_t getActiveUserID_inl();
 // The console user's name, or the empty text (also for a name of 256 bytes or more).
 std::string getActiveUserName_inl();
+// The file whose change announces a new console user (a watcher follows its directory).
+std::string activeUserSourceFile();
 
 namespace unix {
 

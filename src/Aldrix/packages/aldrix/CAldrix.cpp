@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "CAldrixPackageMgr.h"
 #include "CAldrixUser.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "systemview/sysinsight.h"
 
 namespace Aldrix {
@@ -105,7 +106,33 @@ ErrorCode CAldrix::createAldrixUser(const char* businessName, const char* userNa
     return _createAldrixUser(businessName, userName, out);
 }
 
-std::string CAldrix::getOriginalLoggerDir(bool processLog) const {
+AldrixKernel* AldrixKernel::instance() {
+    return CAldrix::instance();
+}
+
+const PackageCreatorEntry* findBuiltinCreator(const char* id) {
+    const char* dot = id != nullptr ? std::strchr(id, '.') : nullptr;
+    if (dot == nullptr) {
+        return nullptr;
+    }
+    const std::string package(id, static_cast<size_t>(dot - id));
+    for (const PackageCreatorEntry& e : PackageCreatorRegistry::get().creators(package.c_str())) {
+        if (std::strcmp(e.name, dot + 1) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void* createBuiltinObject(const PackageCreatorEntry* entry) {
+    void* out = nullptr;
+    if (entry == nullptr || entry->create(nullptr, entry->name, entry->name, &out) != ALDRIX_OK) {
+        return nullptr;
+    }
+    return out;
+}
+
+std::string AldrixKernel::getOriginalLoggerDir(bool processLog) const {
     return processLog ? m_ploggerDir : m_loggerDir;
 }
 

@@ -7,10 +7,10 @@
 #include "CAldrix.h"
 #include "CAldrixPackageMgr.h"
 #include "CAldrixUser.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
-#include "packages/log/StreamLoggerEx.h"
-#include "packages/os/CEnvVariableImpl.h"
-#include "packages/os/COSImpl.h"
+#include "packages/os/IEnvVariable.h"
+#include "packages/os/IOS.h"
 #include "system/pathutil.h"
 
 namespace Aldrix {
@@ -23,7 +23,8 @@ using namespace encoding::xml;
 std::string executableDirectory() {
     char dir[1024] = {0};
     size_t size = sizeof(dir) - 1;
-    if (os::COSImpl::instance()->getCurProcessDirectoryA(dir, &size) != ALDRIX_OK) {
+    if (builtinSingleton<os::IOS>(os::ALDRIXInterface_package_IOS)
+            ->getCurProcessDirectoryA(dir, &size) != ALDRIX_OK) {
         return std::string();
     }
     return std::string(dir);
@@ -146,9 +147,7 @@ ErrorCode CAldrix::_loadMainConfigFile(const std::string& path) {
         // The log directory and the default user's right to a logger usually come with this
         // file: let the framework's log bind at its next line instead of waiting out the pause
         // after the attempts made before.
-        if (FrameworkStreamLogger* log = FrameworkStreamLogger::get(LOG_LEVEL_TRACE)) {
-            log->retryBindingNow();
-        }
+        frameworkLogConfigured();
 
         _loadPackageEntries(packages.get());
         return ALDRIX_OK;
@@ -246,7 +245,8 @@ void CAldrix::_applyConfig(const char* name, const char* value) {
 // put the framework's files at the root of the file system, and a token left unexpanded would
 // make them a directory named after the token below the working directory.
 bool CAldrix::_loadCommonConfig(const char* value, std::string& out) {
-    os::CEnvVariableImpl* env = os::CEnvVariableImpl::instance();
+    os::IEnvVariable* env =
+        builtinSingleton<os::IEnvVariable>(os::ALDRIXInterface_package_IEnvVariable);
     if (env == nullptr) {
         return false;
     }

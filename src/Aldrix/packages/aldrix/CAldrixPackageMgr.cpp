@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "OuterPackageLoader.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 

@@ -4,7 +4,7 @@
 
 #include "CAldrix.h"
 #include "CAldrixPackageMgr.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 

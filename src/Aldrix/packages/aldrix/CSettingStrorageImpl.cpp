@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "AldrixPackageImpl.h"
+#include "BundleForwarding.h"
 #include "CAldrix.h"
 #include "bundle/CFileDataBundleImpl.h"
-#include "packages/aldrix/bundle/BundleForwarding.h"
 
 namespace Aldrix {
 

@@ -1,6 +1,6 @@
 #include "CAldrix.h"
-#include "packages/os/CEnvVariableImpl.h"
-#include "packages/os/COSImpl.h"
+#include "packages/os/IEnvVariable.h"
+#include "packages/os/IOS.h"
 
 namespace Aldrix {
 
@@ -9,10 +9,12 @@ namespace Aldrix {
 ErrorCode CAldrix::_defineBaseDir() {
     char dir[1024] = {0};
     size_t size = sizeof(dir) - 1;
-    if (os::COSImpl::instance()->getCurProcessDirectoryA(dir, &size) != ALDRIX_OK) {
+    if (builtinSingleton<os::IOS>(os::ALDRIXInterface_package_IOS)
+            ->getCurProcessDirectoryA(dir, &size) != ALDRIX_OK) {
         dir[0] = '\0';
     }
-    return os::CEnvVariableImpl::instance()->addCustomVariableA(m_superUser, "%basedir%", dir);
+    return builtinSingleton<os::IEnvVariable>(os::ALDRIXInterface_package_IEnvVariable)
+        ->addCustomVariableA(m_superUser, "%basedir%", dir);
 }
 
 }  // namespace Aldrix

@@ -3,8 +3,8 @@
 #include <ios>
 
 #include "CAldrix.h"
-#include "packages/log/StreamLoggerEx.h"
-#include "packages/os/CLoaderImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/os/ILoader.h"
 
 namespace Aldrix {
 
@@ -23,7 +23,8 @@ ErrorCode loadOuterPackage(const char* name, const std::string& path, const std:
     }
     return guarded([&]() -> ErrorCode {
         CAldrix* root = CAldrix::instance();
-        os::loader::CLoaderImpl* loader = os::loader::CLoaderImpl::instance();
+        os::loader::ILoader* loader =
+            builtinSingleton<os::loader::ILoader>(os::loader::ALDRIXInterface_package_ILoader);
         if (root == nullptr || loader == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }

@@ -8,8 +8,8 @@
 #include "7zip/FileStreams.h"
 #include "7zip/UpdateAbi.h"
 #include "7zipCallback_mac/ArchiveUpdateCallback.h"
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
 #include "system/charconv.h"
 #include "system/fileutil.h"
 
@@ -39,7 +39,8 @@ ErrorCode CZipCompressImpl::directoryToZipFileA(const IAldrixUser* user, const c
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        encoding::CConverterImpl* conv = encoding::CConverterImpl::instance();
+        encoding::IConverter* conv =
+            builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
         if (conv == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }
@@ -98,7 +99,8 @@ ErrorCode CZipCompressImpl::multiItemsToZipFileA(const IAldrixUser* user, const 
         }
     }
     return guarded([&]() -> ErrorCode {
-        encoding::CConverterImpl* conv = encoding::CConverterImpl::instance();
+        encoding::IConverter* conv =
+            builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
         if (conv == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }

@@ -12,9 +12,8 @@
 #include "7zip/FileStreams.h"
 #include "7zipCallback_mac/ArchiveCallbacks.h"
 #include "7zipCallback_mac/ExtractPaths.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
 #include "system/charconv.h"
 #include "system/fileutil.h"
 
@@ -149,7 +148,7 @@ std::vector<const C7zlibImpl::ArcInfo*> candidateFormats(const ProcTable7z& proc
 // What one extraction may write: the configured total, and the configured ratio to the
 // archive's size once past the first MiB.
 uint64_t writeBudget(uint64_t archiveSize) {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     int64_t total = root != nullptr ? root->m_archiveExtractMaxTotalBytes
                                     : static_cast<int64_t>(kDefaultExtractMaxTotalBytes);
     int64_t ratio = root != nullptr ? root->m_archiveExtractMaxRatio
@@ -213,7 +212,8 @@ ErrorCode CZipExtractImpl::extractZipFileA(const IAldrixUser* user, const char* 
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        encoding::CConverterImpl* conv = encoding::CConverterImpl::instance();
+        encoding::IConverter* conv =
+            builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
         if (conv == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packages/aldrix/CAldrix.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix::compress {
 
@@ -17,7 +16,7 @@ constexpr char kUncompressTooLarge[] = "待解压的数据超过SmallBuffer的�
 }  // namespace
 
 size_t smallBufferLimit() {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     const int32_t limit = root != nullptr ? root->m_maxBufferSizeInBytesForSmallBuffer : 1048576;
     return limit > 0 ? static_cast<size_t>(limit) : 0;
 }

@@ -9,10 +9,9 @@
 #include "ContentCommands.h"
 #include "ContentMessageCenterImpl.h"
 #include "ContentStorageHelper.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/encoding/CBase64EncodingImpl.h"
-#include "packages/log/StreamLoggerEx.h"
-#include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IBase64Encoding.h"
+#include "packages/rpc/ISafeRpc.h"
 #include "system/uuidutil.h"
 
 namespace Aldrix {
@@ -32,7 +31,7 @@ public:
         resolver->addRef();
         m_resolvers.push_back(resolver);
         if (!m_threadStarted) {
-            CAldrix* root = CAldrix::instance();
+            AldrixKernel* root = AldrixKernel::instance();
             m_intervalMs = root != nullptr ? root->m_contentReconnectIntervalMs : 5000;
             if (m_intervalMs <= 0) {
                 m_intervalMs = 5000;
@@ -75,7 +74,7 @@ bool emptyText(const char* s) {
 
 BundleContentResolverImpl::BundleContentResolverImpl() {
     m_serverName = ContentMessageCenterImpl::instance()->serverName();
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     m_operationTimeoutMs = root != nullptr ? root->m_contentOperationTimeoutMs : 1000;
 }
 
@@ -165,11 +164,12 @@ bool BundleContentResolverImpl::_hasSession() {
 }
 
 ErrorCode BundleContentResolverImpl::_connect() {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     int32_t ms = root != nullptr ? root->m_rpcConnectTimeoutTimeMS : 3000;
     unsigned seconds = ms >= 1000 ? static_cast<unsigned>(ms / 1000) : 3u;
-    ErrorCode rc = rpc::CSafeRpcManagerImpl::instance()->ConnectToRpcServer(m_serverName.c_str(),
-                                                                            m_handler, seconds);
+    ErrorCode rc =
+        builtinSingleton<rpc::ISafeRpcManager>(rpc::ALDRIXInterface_package_ISafeRpcManager)
+            ->ConnectToRpcServer(m_serverName.c_str(), m_handler, seconds);
     if (rc != ALDRIX_OK) {
         ALDRIX_LOG_ERROR << "实例[0x" << _identity() << "]连接RPC SERVER[" << m_serverName
                          << "]失败！错误码[0x" << std::hex << rc << "]！";
@@ -462,8 +462,10 @@ ErrorCode BundleContentResolverImpl::_clientSenderData(const char* contentClass,
                                                        const char* contentName, VALUETYPE type,
                                                        const void* data, size_t length) {
     _startClient();
-    std::string value = encoding::CBase64EncodingImpl::instance()->base64Encode_inl(
-        static_cast<const unsigned char*>(data), length, encoding::BASE64_FLAG_NONE, nullptr);
+    std::string value = builtinSingleton<encoding::IBase64Encoding>(
+                            encoding::ALDRIXInterface_package_IBase64Encoding)
+                            ->base64Encode_inl(static_cast<const unsigned char*>(data), length,
+                                               encoding::BASE64_FLAG_NONE, nullptr);
     std::string uuid = sys::genUUID();
     std::string text = buildChangeCommand(uuid, contentClass, contentName, type, value);
     if (uuid.empty() || text.empty()) {
@@ -549,7 +551,8 @@ void BundleContentResolverImpl::_onRpcContentChangedMsg(const std::string& uuid,
     ContentStorageHelper::addCache(contentClass, name, CacheContent{text, type.asInt()});
     std::vector<unsigned char> bytes;
     if (!text.empty()) {
-        encoding::IBase64Encoding* b64 = encoding::CBase64EncodingImpl::instance();
+        encoding::IBase64Encoding* b64 = builtinSingleton<encoding::IBase64Encoding>(
+            encoding::ALDRIXInterface_package_IBase64Encoding);
         const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
         size_t size = 0;
         if (b64->base64Decode(chars, text.size(), nullptr, &size) == ALDRIX_OK) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "packages/encoding/json/JsonText.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 namespace content {
@@ -12,16 +12,16 @@ std::string buildRegisterCommand(const std::string& uuid, unsigned cmd,
     // Written through the JSON quoting, so that a class name cannot change the command; the
     // bytes of ordinary names are the same as plain insertion.
     std::string text = "{\"uuid\":";
-    encoding::json::appendQuotedText(uuid.data(), uuid.size(), text);
+    sys::json::appendQuotedText(uuid.data(), uuid.size(), text);
     text += ",\"cmd\":\"" + std::to_string(cmd) + "\",\"class\":";
-    encoding::json::appendQuotedText(contentClass.data(), contentClass.size(), text);
+    sys::json::appendQuotedText(contentClass.data(), contentClass.size(), text);
     text += "}";
     return text;
 }
 
 std::string buildReply(const std::string& uuid, ErrorCode code) {
     std::string text = "{\"uuid\":";
-    encoding::json::appendQuotedText(uuid.data(), uuid.size(), text);
+    sys::json::appendQuotedText(uuid.data(), uuid.size(), text);
     text += ",\"code\":\"" + std::to_string(static_cast<int32_t>(code)) + "\"}";
     return text;
 }
@@ -40,7 +40,7 @@ std::string buildChangeCommand(const std::string& uuid, const std::string& conte
     root["name"] = names;
     root["uuid"] = uuid;
     std::string text;
-    encoding::json::appendStyledText(root, text);
+    sys::json::appendStyledText(root, text);
     return text;
 }
 
@@ -51,7 +51,7 @@ bool parseContentMessage(const void* data, unsigned long length, Json::Value& ro
     const char* begin = static_cast<const char*>(data);
     const void* nul = std::memchr(begin, '\0', length);
     const char* end = nul != nullptr ? static_cast<const char*>(nul) : begin + length;
-    if (encoding::json::parseJsonText(begin, end, root) != ALDRIX_OK) {
+    if (sys::json::parseJsonText(begin, end, root) != ALDRIX_OK) {
         return false;
     }
     return !root.isNull();

@@ -7,10 +7,8 @@
 #include <sstream>
 
 #include "ContentCommands.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/log/StreamLoggerEx.h"
-#include "packages/rpc/CSafeRpcManagerImpl.h"
-#include "packages/rpc/RpcPeerPolicy.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/rpc/ISafeRpc.h"
 
 namespace Aldrix {
 namespace content {
@@ -33,7 +31,7 @@ void sendReply(rpc::ISafeRpcSessionHandler* session, const std::string& uuid, Er
 ContentMessageCenterImpl::ContentMessageCenterImpl() : m_serverName(_computeServerName()) {}
 
 std::string ContentMessageCenterImpl::_computeServerName() {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     return "CONTENT_" + (root != nullptr ? root->getProductName() : std::string());
 }
 
@@ -57,7 +55,8 @@ ErrorCode ContentMessageCenterImpl::start(IAldrixUser* user) {
         delete m_handler;
         m_handler = new RpcCallbackHandler();
         ErrorCode rc =
-            rpc::CSafeRpcManagerImpl::instance()->CreateRpcServer(m_serverName.c_str(), m_handler);
+            builtinSingleton<rpc::ISafeRpcManager>(rpc::ALDRIXInterface_package_ISafeRpcManager)
+                ->CreateRpcServer(m_serverName.c_str(), m_handler);
         if (rc != ALDRIX_OK) {
             ALDRIX_LOG_ERROR << "创建 content center SERVER[" << m_serverName << "]失败！错误码[0x"
                              << std::hex << rc << "]，ContentMessageCenter将无法初始化！";

@@ -10,8 +10,8 @@
 
 #include "AldrixObject.h"
 #include "IContent.h"
+#include "PeerLogThrottle.h"
 #include "packages/rpc/ISafeRpc.h"
-#include "packages/rpc/PeerLogThrottle.h"
 
 namespace Aldrix {
 namespace content {

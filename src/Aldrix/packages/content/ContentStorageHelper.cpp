@@ -10,11 +10,10 @@
 #include <cstring>
 #include <thread>
 
-#include "packages/aldrix/CAldrix.h"
-#include "packages/encoding/CBase64EncodingImpl.h"
-#include "packages/encoding/json/JsonText.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IBase64Encoding.h"
 #include "system/fileutil.h"
+#include "system/jsontext.h"
 #include "system/safefile.h"
 
 namespace Aldrix {
@@ -58,6 +57,12 @@ void ContentNamesListImpl::_addNameString(const char* name) {
     m_names.emplace_back(name);
 }
 
+ContentStorageHelper::~ContentStorageHelper() {
+    if (m_found != nullptr) {
+        m_found->release();
+    }
+}
+
 ContentStorageHelper::OpenFile::~OpenFile() {
     if (fd >= 0) {
         ::close(fd);
@@ -69,13 +74,15 @@ ContentStorageHelper::OpenFile::~OpenFile() {
 
 ContentStorageHelper::ContentStorageHelper(const char* contentClass)
     : m_contentClass(contentClass != nullptr ? contentClass : "") {
+    static const BuiltinFactory<IDataBundle> s_bundles(ALDRIXInterface_package_IDataBundle);
+    m_found = s_bundles.create();
     // The name becomes a path component as it is: anything that could leave the directory is
     // refused before a path is made.
     if (!isValidContentClass(contentClass)) {
         m_badClass = true;
         return;
     }
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     std::string dir = root != nullptr ? root->getContentDir() : std::string();
     if (dir.empty()) {
         ALDRIX_LOG_ERROR << "未获取到content目录,无法进行后续content相关操作";
@@ -244,8 +251,7 @@ ErrorCode ContentStorageHelper::_initFromStrorageFile(OpenFile& file) {
     }
     Json::Value parsed;
     // Only an object is a class; any other document is as unreadable as a broken one.
-    if (encoding::json::parseJsonText(text.data(), text.data() + text.size(), parsed) !=
-            ALDRIX_OK ||
+    if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) != ALDRIX_OK ||
         parsed.isNull() || !parsed.isObject()) {
         ALDRIX_LOG_ERROR << "解析content文件失败: " << m_filePath
                          << ", 无法进行后续content相关判断";
@@ -268,7 +274,7 @@ ErrorCode ContentStorageHelper::_initRootNode(bool forWrite, OpenFile& file) {
 // midway leaves the old values.
 bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
     std::string text;
-    encoding::json::appendCompactText(m_root, encoding::json::CompactTextOptions{}, text);
+    sys::json::appendCompactText(m_root, sys::json::CompactTextOptions{}, text);
     // A text no reader could load would lose the whole class.
     if (text.size() > kMaxContentFileSize) {
         code = ERR_TOO_LARGE;
@@ -325,7 +331,9 @@ ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
     }
     const std::string text = entry["value"].asString();
     const VALUETYPE type = static_cast<VALUETYPE>(entry["type"].asInt());
-    rc = putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true);
+    rc = m_found != nullptr
+             ? m_found->putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true)
+             : ERR_GENERAL;
     addCache(m_contentClass, name, CacheContent{text, type});
     return rc;
 }
@@ -368,7 +376,7 @@ ErrorCode ContentStorageHelper::getContentType(const char* name, bool useCache, 
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        return getBundleValueType(name, type);
+        return m_found != nullptr ? m_found->getBundleValueType(name, type) : ERR_GENERAL;
     });
 }
 
@@ -391,8 +399,10 @@ ErrorCode ContentStorageHelper::putContent(const char* name, VALUETYPE type, con
             return rc;
         }
         ErrorCode encodeRc = ALDRIX_OK;
-        std::string text = encoding::CBase64EncodingImpl::instance()->base64Encode_inl(
-            static_cast<const unsigned char*>(data), length, encoding::BASE64_FLAG_NONE, &encodeRc);
+        std::string text = builtinSingleton<encoding::IBase64Encoding>(
+                               encoding::ALDRIXInterface_package_IBase64Encoding)
+                               ->base64Encode_inl(static_cast<const unsigned char*>(data), length,
+                                                  encoding::BASE64_FLAG_NONE, &encodeRc);
         if (encodeRc != ALDRIX_OK) {
             return encodeRc;
         }
@@ -449,7 +459,7 @@ ErrorCode ContentStorageHelper::getContent(const char* name, bool useCache, VALU
                 return rc;
             }
             VALUETYPE stored;
-            rc = getBundleValueType(name, stored);
+            rc = m_found != nullptr ? m_found->getBundleValueType(name, stored) : ERR_GENERAL;
             if (rc != ALDRIX_OK) {
                 return rc;
             }
@@ -457,16 +467,17 @@ ErrorCode ContentStorageHelper::getContent(const char* name, bool useCache, VALU
                 return ERR_TYPE_MISMATCH;
             }
             size_t size = 0;
-            getBundleValue(name, stored, nullptr, &size);
+            m_found->getBundleValue(name, stored, nullptr, &size);
             std::vector<unsigned char> bytes(size + 1, 0);
             size_t cap = bytes.size();
-            rc = getBundleValue(name, stored, bytes.data(), &cap);
+            rc = m_found->getBundleValue(name, stored, bytes.data(), &cap);
             if (rc != ALDRIX_OK) {
                 return rc;
             }
             text.assign(reinterpret_cast<const char*>(bytes.data()));
         }
-        encoding::IBase64Encoding* b64 = encoding::CBase64EncodingImpl::instance();
+        encoding::IBase64Encoding* b64 = builtinSingleton<encoding::IBase64Encoding>(
+            encoding::ALDRIXInterface_package_IBase64Encoding);
         const auto* chars = reinterpret_cast<const unsigned char*>(text.c_str());
         size_t needed = 0;
         ErrorCode rc = b64->base64Decode(chars, text.size(), nullptr, &needed);

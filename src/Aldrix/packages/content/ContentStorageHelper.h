@@ -11,7 +11,7 @@
 
 #include "AldrixObject.h"
 #include "IContent.h"
-#include "packages/aldrix/bundle/CDataBundleImpl.h"
+#include "IDataBundle.h"
 
 namespace Aldrix {
 namespace content {
@@ -45,9 +45,12 @@ struct CacheContent {
 
 // Performs operations on one class file; made for one operation and discarded. Every
 // operation opens, reads or rewrites and closes the file before it returns.
-class ContentStorageHelper : public CDataBundleImpl {
+class ContentStorageHelper {
 public:
     explicit ContentStorageHelper(const char* contentClass);
+    ~ContentStorageHelper();
+    ContentStorageHelper(const ContentStorageHelper&) = delete;
+    ContentStorageHelper& operator=(const ContentStorageHelper&) = delete;
 
     ErrorCode hasContent(const char* name, bool useCache, bool& found);
     ErrorCode getContentType(const char* name, bool useCache, VALUETYPE& type);
@@ -86,6 +89,8 @@ private:
     ErrorCode _contentValid(const Json::Value& entry);
 
     Json::Value m_root;
+    // The value found in the file, as a bundle checks and hands it out.
+    IDataBundle* m_found = nullptr;
     std::string m_filePath;
     std::string m_contentClass;
     int32_t m_fileTimeoutMs = 1000;

@@ -10,10 +10,9 @@
 #include <cstring>
 
 #include "AldrixPackageImpl.h"
-#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/database/SQLiteStatementImpl.h"
 #include "packages/database/SQLiteSupport.h"
-#include "packages/log/StreamLoggerEx.h"
 
 namespace Aldrix::database {
 
@@ -68,7 +67,7 @@ std::string databasePathOf(const char* name) {
         }
         start = end + 1;
     }
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     return (root != nullptr ? root->m_dataDir : std::string()) + text;
 }
 
@@ -110,7 +109,7 @@ ErrorCode SQLiteDataBaseImpl::open(const IAldrixUser* user, const std::string& p
         m_db->exec("PRAGMA cache_size = 3700;");
         m_db->exec("PRAGMA page_size = 8192;");
         m_db->exec("PRAGMA temp_store = MEMORY;");
-        CAldrix* root = CAldrix::instance();
+        AldrixKernel* root = AldrixKernel::instance();
         const int cap = root != nullptr ? root->m_maxDBCacheSizeKB : 51200;
         // In 64 bits: a cap of 2 GiB or more would overflow an int.
         const long long mmapBytes = static_cast<long long>(std::min(cacheSizeKB, cap)) * 1024;
@@ -273,7 +272,7 @@ ErrorCode SQLiteDataBaseImpl::rebuild(const IAldrixUser* user) {
         }
     }
     ALDRIX_LOG_TRACE << "重要操作！重建数据库时删除数据库文件[" << m_path << "！";
-    auto super = CAldrix::superUserRef();
+    auto super = AldrixKernel::superUserRef();
     return open(super.get(), m_path, m_version, m_openFlags, m_busyTimeoutMs, m_cacheSizeKB,
                 nullptr);
 }

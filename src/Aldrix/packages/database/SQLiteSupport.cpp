@@ -1,6 +1,6 @@
 #include "packages/database/SQLiteSupport.h"
 
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix::database {
 

@@ -7,14 +7,7 @@
 namespace Aldrix::him {
 
 HIM_ElementGenImpl::HIM_ElementGenImpl() {
-    IAldrixUnknown* unknown = nullptr;
-    if (CIntDataBundleImpl::InternalCreateInstance(&unknown) == ALDRIX_OK) {
-        void* inner = nullptr;
-        if (unknown->queryInterface("IIntDataBundle", &inner) == ALDRIX_OK) {
-            m_inner = static_cast<IIntDataBundle*>(inner);
-        }
-        unknown->release();
-    }
+    m_inner = createBuiltin<IIntDataBundle>(ALDRIXInterface_package_IIntDataBundle);
 }
 
 ErrorCode HIM_ElementGenImpl::queryInterface(const char* name, void** out) {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "AldrixInterfaceList.h"
 #include "AldrixObject.h"
-#include "packages/aldrix/bundle/CDataBundleListImpl.h"
-#include "packages/aldrix/bundle/CIntDataBundleImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/him/IHimElement.h"
 
 namespace Aldrix::him {
@@ -15,14 +15,9 @@ template <class C, class I, ElementType Type>
 class HimElementImpl : public CObjectBaseImpl<C, I> {
 public:
     HimElementImpl() {
-        IAldrixUnknown* unknown = nullptr;
-        if (CIntDataBundleImpl::InternalCreateInstance(&unknown) == ALDRIX_OK) {
-            void* inner = nullptr;
-            if (unknown->queryInterface("IIntDataBundleV2", &inner) == ALDRIX_OK) {
-                m_inner = static_cast<IIntDataBundleV2*>(inner);
-            }
-            unknown->release();
-        }
+        static const BuiltinFactory<IIntDataBundleV2> s_bundles(
+            ALDRIXInterface_package_IIntDataBundleV2);
+        m_inner = s_bundles.create();
     }
     ~HimElementImpl() override {
         if (m_inner != nullptr) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/log/CLoggerImpl.h"
-#include "packages/os/COSImpl.h"
+#include "packages/os/IOS.h"
 #include "system/procutil.h"
 
 namespace Aldrix {
@@ -55,7 +55,7 @@ void CLoggerImpl::_readSettings() {
     if (dir.empty()) {
         char buf[1024] = {0};
         size_t len = sizeof(buf);
-        os::COSImpl* osImpl = os::COSImpl::instance();
+        os::IOS* osImpl = builtinSingleton<os::IOS>(os::ALDRIXInterface_package_IOS);
         if (osImpl == nullptr || osImpl->getCurProcessDirectoryA(buf, &len) != ALDRIX_OK) {
             return;
         }
@@ -164,7 +164,7 @@ void CLoggerImpl::_readSettings() {
 }
 
 std::string CLoggerImpl::_getLoggerRootDir(bool processLog) const {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     if (root == nullptr) {
         return std::string();
     }
@@ -189,7 +189,7 @@ std::string CLoggerImpl::_getLogFilename(const std::string& dir, bool processLog
     std::string date = localTimeFormatted(processLog ? "%d%H%M" : "%Y-%m-%d");
     char name[1024] = {0};
     size_t len = sizeof(name);
-    os::COSImpl* osImpl = os::COSImpl::instance();
+    os::IOS* osImpl = builtinSingleton<os::IOS>(os::ALDRIXInterface_package_IOS);
     if (osImpl == nullptr || osImpl->getCurProcessNameA(name, &len) != ALDRIX_OK) {
         name[0] = '\0';
     }

@@ -1,5 +1,6 @@
-// The system layer's log lines go to the framework logger under the module "Aldrix", like the
-// framework's own.
+// The system layer's log lines, and the framework's own (ALDRIX_LOG), go to the framework
+// logger under the module "Aldrix".
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "system/logseam.h"
 
@@ -27,5 +28,23 @@ void write(LOG_LEVEL level, const std::string& text) {
     }
 }
 
+void flush() {
+    auto* inst = Aldrix::FrameworkStreamLogger::get(LOG_LEVEL_TRACE);
+    Aldrix::log::ILogger* logger = inst != nullptr ? inst->logger() : nullptr;
+    if (logger != nullptr) {
+        logger->flush();
+    }
+}
+
 }  // namespace logseam
 }  // namespace sys
+
+namespace Aldrix {
+
+void frameworkLogConfigured() {
+    if (FrameworkStreamLogger* log = FrameworkStreamLogger::get(LOG_LEVEL_TRACE)) {
+        log->retryBindingNow();
+    }
+}
+
+}  // namespace Aldrix

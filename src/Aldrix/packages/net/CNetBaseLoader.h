@@ -5,8 +5,8 @@
 //   loader->setUser(user);  // once, before the first lookup
 //   auto init = curlProcAs<CURL* (*)()>(loader, CURL_PROC_curl_easy_init);
 //
-// Client deliverables (ALDRIX_CLIENT_EXECUTABLE or ALDRIX_CLIENT_LIBRARY) log through their own
-// module log; libAldrix logs through its framework log.
+// Its errors go through the system layer's log seam: in libAldrix to the framework log, in a
+// client deliverable to its own module log.
 #pragma once
 
 #include <atomic>
@@ -18,14 +18,7 @@
 #include "IAldrix.h"
 #include "packages/net/CurlDefs.h"
 #include "packages/net/download/ILibCurl.h"
-
-#if defined(ALDRIX_CLIENT_EXECUTABLE) || defined(ALDRIX_CLIENT_LIBRARY)
-#include "AldrixClientLog.h"
-#define ALDRIX_NET_LOADER_LOG_ERROR ZQ_LOG_ERROR
-#else
-#include "packages/log/StreamLoggerEx.h"
-#define ALDRIX_NET_LOADER_LOG_ERROR ALDRIX_LOG_ERROR
-#endif
+#include "system/logseam.h"
 
 namespace Aldrix::net {
 
@@ -58,7 +51,7 @@ public:
     // outside 0 to 255, while the table cannot be obtained, and for the empty slots 48-255.
     const void* getCurlProcAddress(CURL_PROC_INDEX index) {
         if (m_user.load() == nullptr) {
-            ALDRIX_NET_LOADER_LOG_ERROR << "未设置AldrixUser，无法使用curl网络库的功能";
+            SYS_LOG_ERROR << "未设置AldrixUser，无法使用curl网络库的功能";
             return nullptr;
         }
         if (static_cast<int32_t>(index) < 0 || static_cast<int32_t>(index) > 255) {
@@ -92,9 +85,8 @@ public:
             curl = nullptr;
         }
         if (curl == nullptr) {
-            ALDRIX_NET_LOADER_LOG_ERROR << "获取接口[net.download.ILibCurl]失败！错误码["
-                                        << std::hex << static_cast<uint32_t>(ERR_NO_INTERFACE)
-                                        << "]";
+            SYS_LOG_ERROR << "获取接口[net.download.ILibCurl]失败！错误码[" << std::hex
+                          << static_cast<uint32_t>(ERR_NO_INTERFACE) << "]";
             return false;
         }
         if (curl->init(user) != ALDRIX_OK) {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/net/CNetBaseLoader.h"
 
 namespace Aldrix::net {
@@ -56,7 +56,7 @@ CURLSH* makeShare() {
 
 bool bindCurlTableToSuperUser() {
     CNetBaseLoader* loader = netBaseLoader();
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     if (root != nullptr && root->superUser() != nullptr) {
         loader->setUser(root->superUser());
     }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ThreadGuard.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix::net {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "AldrixPackageImpl.h"
-#include "OsText.h"
 #include "system/pathutil.h"
+#include "system/textout.h"
 
 namespace Aldrix {
 namespace os {
@@ -53,7 +53,7 @@ ErrorCode CEnvVariableImpl::parseVariableStringA(const char* text, char* buffer,
     if (text == nullptr || text[0] == '\0' || size == nullptr) {
         return ERR_INVALID_ARG;
     }
-    return guarded([&] { return detail::utf8TextOut(expand(text, expanded), buffer, size); });
+    return guarded([&] { return sys::utf8TextOut(expand(text, expanded), buffer, size); });
 }
 
 ErrorCode CEnvVariableImpl::parseVariableStringW(const wchar_t* text, wchar_t* buffer, size_t* size,
@@ -62,7 +62,7 @@ ErrorCode CEnvVariableImpl::parseVariableStringW(const wchar_t* text, wchar_t* b
         return ERR_INVALID_ARG;
     }
     return guarded(
-        [&] { return detail::wideTextOut(expand(detail::utf8Of(text), expanded), buffer, size); });
+        [&] { return sys::wideTextOut(expand(sys::utf8Of(text), expanded), buffer, size); });
 }
 
 ErrorCode CEnvVariableImpl::addCustomVariableA(IAldrixUser* /*user*/, const char* token,
@@ -78,7 +78,7 @@ ErrorCode CEnvVariableImpl::addCustomVariableW(IAldrixUser* /*user*/, const wcha
     if (token == nullptr || value == nullptr) {
         return ERR_INVALID_ARG;
     }
-    return guarded([&] { return define(detail::utf8Of(token), detail::utf8Of(value)); });
+    return guarded([&] { return define(sys::utf8Of(token), sys::utf8Of(value)); });
 }
 
 ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_OS, "IEnvVariable", 1, CEnvVariableImpl);

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
-#include "OsText.h"
 #include "signVerifyLib/CSignVerifyImpl.h"
 #include "system/fdload.h"
 #include "system/pathutil.h"
+#include "system/textout.h"
 
 namespace Aldrix {
 namespace os {
@@ -89,7 +89,7 @@ void* CLoaderImpl::loadByPathW(IAldrixUser* /*user*/, const wchar_t* path, bool 
     if (path != nullptr && path[0] != L'\0') {
         rc = guarded([&]() -> ErrorCode {
             ErrorCode loaded = ERR_GENERAL;
-            handle = load(detail::utf8Of(path), verify, loaded);
+            handle = load(sys::utf8Of(path), verify, loaded);
             return loaded;
         });
     }

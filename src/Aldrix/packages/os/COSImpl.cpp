@@ -3,9 +3,9 @@
 #include <string>
 
 #include "AldrixPackageImpl.h"
-#include "OsText.h"
 #include "system/osinfo.h"
 #include "system/procutil.h"
+#include "system/textout.h"
 
 namespace Aldrix {
 namespace os {
@@ -45,9 +45,9 @@ ErrorCode osRoot(std::string& out) {
 template <class Char>
 ErrorCode writeOut(const std::string& text, Char* buffer, size_t* size) {
     if constexpr (sizeof(Char) == 1) {
-        return detail::utf8TextOut(text, buffer, size);
+        return sys::utf8TextOut(text, buffer, size);
     } else {
-        return detail::wideTextOut(text, buffer, size);
+        return sys::wideTextOut(text, buffer, size);
     }
 }
 

@@ -29,10 +29,11 @@ ErrorCode CProcessThreadUtilsImpl::queryInterface(const char* name, void** out) 
     }
     static const char* const kNames[] = {"IProcessThreadUtils",   "os.IProcessThreadUtils",
                                          "IProcessThreadUtilsV2", "os.IProcessThreadUtilsV2",
+                                         "IProcessThreadUtilsV3", "os.IProcessThreadUtilsV3",
                                          "IAldrixUnknown",        "aldrix.IAldrixUnknown"};
     for (const char* known : kNames) {
         if (std::strcmp(name, known) == 0) {
-            *out = static_cast<IProcessThreadUtilsV2*>(this);
+            *out = static_cast<IProcessThreadUtilsV3*>(this);
             return ALDRIX_OK;
         }
     }
@@ -129,6 +130,44 @@ ErrorCode CProcessThreadUtilsImpl::launchAgentProcessInLowPrivilege(const char* 
                                                                     bool flag, bool /*flag2*/,
                                                                     int32_t waitMs) {
     return launchAgent(LaunchKind::LowPrivilege, path, cmdLine, workDir, pid, flag, waitMs);
+}
+
+ErrorCode CProcessThreadUtilsImpl::launchAgentArgs(bool ownerOnly, const char* path,
+                                                   const char* const* args, uint32_t count,
+                                                   const char* workDir, void** pid,
+                                                   int32_t waitMs) {
+    if (!sys::isAbsolutePath(path) || (args == nullptr && count > 0)) {
+        return ERR_INVALID_ARG;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (args[i] == nullptr) {
+            return ERR_INVALID_ARG;
+        }
+    }
+    return guarded([&]() -> ErrorCode {
+        const std::vector<std::string> argList(args, args + count);
+        CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
+        FileHandle file = verifier != nullptr ? verifier->openMyCompanyFile(path) : FileHandle();
+        if (!file.valid()) {
+            return ERR_AGENT_NOT_SIGNED;
+        }
+        return sys::createProcessFromOpenFile(file.get(), path, argList, workDir, pid,
+                                              widenWait(waitMs), ownerOnly);
+    });
+}
+
+ErrorCode CProcessThreadUtilsImpl::launchAgentProcessArgs(const char* path, const char* const* args,
+                                                          uint32_t count, const char* workDir,
+                                                          void** pid, int32_t waitMs) {
+    return launchAgentArgs(false, path, args, count, workDir, pid, waitMs);
+}
+
+ErrorCode CProcessThreadUtilsImpl::launchAgentProcessArgsInActiveUser(const char* path,
+                                                                      const char* const* args,
+                                                                      uint32_t count,
+                                                                      const char* workDir,
+                                                                      void** pid, int32_t waitMs) {
+    return launchAgentArgs(true, path, args, count, workDir, pid, waitMs);
 }
 
 ErrorCode CProcessThreadUtilsImpl::dumpProcess(IAldrixUser* user, int64_t pid,

@@ -1,5 +1,5 @@
-// The process-wide object behind "os.IProcessThreadUtils" and "os.IProcessThreadUtilsV2": one
-// object, one table for both.
+// The process-wide object behind "os.IProcessThreadUtils", "os.IProcessThreadUtilsV2" and
+// "os.IProcessThreadUtilsV3": one object, one table for all.
 #pragma once
 
 #include "AldrixObject.h"
@@ -9,7 +9,7 @@ namespace Aldrix {
 namespace os {
 
 class CProcessThreadUtilsImpl
-    : public CObjectBaseImpl<CProcessThreadUtilsImpl, IProcessThreadUtilsV2>,
+    : public CObjectBaseImpl<CProcessThreadUtilsImpl, IProcessThreadUtilsV3>,
       public singleton_object {
 public:
     ErrorCode queryInterface(const char* name, void** out) override;
@@ -37,12 +37,20 @@ public:
     ErrorCode dumpProcess(IAldrixUser* user, int64_t pid, const char* text1, const char* text2,
                           uint64_t number, unsigned long long* result, uint32_t flags) override;
 
+    ErrorCode launchAgentProcessArgs(const char* path, const char* const* args, uint32_t count,
+                                     const char* workDir, void** pid, int32_t waitMs) override;
+    ErrorCode launchAgentProcessArgsInActiveUser(const char* path, const char* const* args,
+                                                 uint32_t count, const char* workDir, void** pid,
+                                                 int32_t waitMs) override;
+
 private:
     enum class LaunchKind { Plain, OwnerOnly, LowPrivilege };
     ErrorCode launch(const char* path, const char* cmdLine, const char* workDir, void** pid,
                      int32_t waitMs, bool makeExecutable);
     ErrorCode launchAgent(LaunchKind kind, const char* path, const char* cmdLine,
                           const char* workDir, void** pid, bool flag, int32_t waitMs);
+    ErrorCode launchAgentArgs(bool ownerOnly, const char* path, const char* const* args,
+                              uint32_t count, const char* workDir, void** pid, int32_t waitMs);
 };
 
 }  // namespace os

@@ -73,5 +73,27 @@ protected:
 };
 ALDRIX_INTERFACE_IDS(IProcessThreadUtilsV2, "IProcessThreadUtilsV2", "", "os.IProcessThreadUtilsV2")
 
+// Agent programs started with their arguments as a vector: `args` holds `count` texts (null
+// only when `count` is 0), each of which reaches the program as one argument after its
+// path, whatever blanks, quotes or backslashes it holds. No argument text is split. Asked of
+// the "os.IProcessThreadUtilsV2" object (queryInterface); the package makes no object of
+// its own for it.
+class IProcessThreadUtilsV3 : public IProcessThreadUtilsV2 {
+public:
+    // As launchAgentProcess. Errors: 0xE0010004 also for a null argument or a null list of
+    // more than none.
+    virtual ErrorCode launchAgentProcessArgs(const char* path, const char* const* args,
+                                             uint32_t count, const char* workDir, void** pid,
+                                             int32_t waitMs) = 0;
+    // As launchAgentProcessInActiveUser, with the same rule for the arguments.
+    virtual ErrorCode launchAgentProcessArgsInActiveUser(const char* path, const char* const* args,
+                                                         uint32_t count, const char* workDir,
+                                                         void** pid, int32_t waitMs) = 0;
+
+protected:
+    ~IProcessThreadUtilsV3() = default;
+};
+ALDRIX_INTERFACE_IDS(IProcessThreadUtilsV3, "IProcessThreadUtilsV3", "", "os.IProcessThreadUtilsV3")
+
 }  // namespace os
 }  // namespace Aldrix

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "AldrixPackageImpl.h"
-#include "packages/os/OsText.h"
 #include "system/pathutil.h"
+#include "system/textout.h"
 
 namespace Aldrix {
 namespace path {
@@ -164,7 +164,7 @@ std::string utf8Of(const char* text) {
 }
 
 std::string utf8Of(const wchar_t* text) {
-    return os::detail::utf8Of(text);
+    return sys::utf8Of(text);
 }
 
 template <class Char>
@@ -183,11 +183,11 @@ bool absolutePath(const Char* path, ErrorCode* err) {
 }
 
 ErrorCode textOut(const std::string& text, char* buffer, size_t* size) {
-    return os::detail::utf8TextOut(text, buffer, size);
+    return sys::utf8TextOut(text, buffer, size);
 }
 
 ErrorCode textOut(const std::string& text, wchar_t* buffer, size_t* size) {
-    return os::detail::wideTextOut(text, buffer, size);
+    return sys::wideTextOut(text, buffer, size);
 }
 
 template <class Char>

@@ -9,9 +9,8 @@
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
 #include "ThreadGuard.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/log/StreamLoggerEx.h"
-#include "packages/time/CTimeImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/time/ITime.h"
 #include "system/uuidutil.h"
 
 namespace Aldrix {
@@ -25,8 +24,9 @@ constexpr size_t kMaxAnnouncedTypes = 1024;
 constexpr uint32_t kPollMs = 100;
 
 void sleepMs(uint32_t ms) {
-    IAldrixUser* user = CAldrix::instance()->superUser();
-    if (user == nullptr || time::CTimeImpl::instance()->sleepForMilliseconds(user, ms) != 0) {
+    IAldrixUser* user = AldrixKernel::instance()->superUser();
+    if (user == nullptr || builtinSingleton<time::ITime>(time::ALDRIXInterface_package_ITime)
+                                   ->sleepForMilliseconds(user, ms) != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 }
@@ -85,7 +85,7 @@ public:
         }
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_intervalMs == 0) {
-            int32_t configured = CAldrix::instance()->m_broadcastReconnectIntervalMs;
+            int32_t configured = AldrixKernel::instance()->m_broadcastReconnectIntervalMs;
             m_intervalMs = configured > 0 ? static_cast<uint32_t>(configured) : 10000;
         }
         client->addRef();
@@ -152,7 +152,7 @@ private:
 };
 
 BroadcastManagerImpl::BroadcastManagerImpl()
-    : m_timeoutMs(CAldrix::instance()->m_broadcastOperationTimeoutMs) {}
+    : m_timeoutMs(AldrixKernel::instance()->m_broadcastOperationTimeoutMs) {}
 
 BroadcastManagerImpl::~BroadcastManagerImpl() {
     if (m_session != nullptr) {
@@ -174,7 +174,7 @@ std::string BroadcastManagerImpl::logName() const {
 }
 
 ErrorCode BroadcastManagerImpl::_tryConnectMsgCenter() {
-    unsigned seconds = connectTimeoutSeconds(CAldrix::instance()->m_rpcConnectTimeoutTimeMS);
+    unsigned seconds = connectTimeoutSeconds(AldrixKernel::instance()->m_rpcConnectTimeoutTimeMS);
     ErrorCode rc = CSafeRpcManagerImpl::instance()->ConnectToRpcServer(m_serverName.c_str(),
                                                                        m_handler.get(), seconds);
     if (rc != ALDRIX_OK) {
@@ -252,7 +252,7 @@ ErrorCode BroadcastManagerImpl::init(IAldrixUser* user, bool autoReconnect, cons
         }
         m_serverName =
             std::string("BROADCAST_") +
-            (name != nullptr ? std::string(name) : CAldrix::instance()->getProductName());
+            (name != nullptr ? std::string(name) : AldrixKernel::instance()->getProductName());
         // One handler for the client's whole life: a session of an earlier init may still
         // report its close to it.
         if (!m_handler) {

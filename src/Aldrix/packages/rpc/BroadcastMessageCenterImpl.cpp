@@ -9,8 +9,7 @@
 #include "CSafeRpcManagerImpl.h"
 #include "PeerLogThrottle.h"
 #include "RpcPeerPolicy.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 namespace rpc {
@@ -176,7 +175,7 @@ ErrorCode BroadcastMessageCenterImpl::start(IAldrixUser* user, const char* name)
         }
         m_serverName =
             std::string("BROADCAST_") +
-            (name != nullptr ? std::string(name) : CAldrix::instance()->getProductName());
+            (name != nullptr ? std::string(name) : AldrixKernel::instance()->getProductName());
         m_handler.reset(new RpcCallbackHandler(this));
         ErrorCode rc = manager->CreateRpcServer(m_serverName.c_str(), m_handler.get());
         if (rc != ALDRIX_OK) {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "ISafeJson.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/encoding/CBase64EncodingImpl.h"
-#include "packages/encoding/json/CJsonObjects.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IBase64Encoding.h"
+
 #include "packages/strings/IStrings.h"
 
 namespace Aldrix {
@@ -51,8 +51,9 @@ std::string member(const char* key, const std::string& value) {
 // the member null.
 void setString(ISafeJsonValue* root, const char* key, const std::string& value) {
     ISafeJsonValue* fresh = nullptr;
-    if (encoding::json::CJsonValueFactoryImpl::instance()->createStringValue(value.c_str(),
-                                                                             &fresh) != 0 ||
+    if (builtinSingleton<encoding::json::ISafeJsonValueFactory>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonValueFactory)
+                ->createStringValue(value.c_str(), &fresh) != 0 ||
         fresh == nullptr) {
         return;
     }
@@ -102,14 +103,18 @@ std::string reply(const std::string& uuid, int32_t code) {
 std::string broadcastCommandWithDetail(const std::string& uuid, int32_t type,
                                        const std::string& text) {
     ISafeJsonValue* root = nullptr;
-    if (encoding::json::CJsonValueFactoryImpl::instance()->createNullValue(&root) != 0 ||
+    if (builtinSingleton<encoding::json::ISafeJsonValueFactory>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonValueFactory)
+                ->createNullValue(&root) != 0 ||
         root == nullptr) {
         return std::string();
     }
     std::string payload = withNul(text);
-    std::string detail = encoding::CBase64EncodingImpl::instance()->base64Encode_inl(
-        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-        encoding::BASE64_FLAG_NONE, nullptr);
+    std::string detail =
+        builtinSingleton<encoding::IBase64Encoding>(
+            encoding::ALDRIXInterface_package_IBase64Encoding)
+            ->base64Encode_inl(reinterpret_cast<const unsigned char*>(payload.data()),
+                               payload.size(), encoding::BASE64_FLAG_NONE, nullptr);
     setString(root, "uuid", uuid);
     setString(root, "cmd", "3");
     setString(root, "broadcastType", std::to_string(type));
@@ -133,11 +138,12 @@ Command parse(const void* data, size_t length) {
     Command c;
     const char* bytes = static_cast<const char*>(data);
     std::string text(bytes, bytes == nullptr ? 0 : strnlen(bytes, length));
-    IAldrixUser* user = CAldrix::instance()->superUser();
+    IAldrixUser* user = AldrixKernel::instance()->superUser();
     ISafeJsonValue* root = nullptr;
     if (text.empty() || user == nullptr ||
-        encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(user, text.c_str(),
-                                                                        &root) != 0 ||
+        builtinSingleton<encoding::json::ISafeJsonReader>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonReader)
+                ->loadFromJsonString(user, text.c_str(), &root) != 0 ||
         root == nullptr) {
         return c;
     }
@@ -157,8 +163,11 @@ std::string decodeDetail(const std::string& detail) {
     if (detail.empty()) {
         return std::string();
     }
-    std::string decoded = encoding::CBase64EncodingImpl::instance()->base64Decode_inl(
-        reinterpret_cast<const unsigned char*>(detail.c_str()), detail.size() + 1, nullptr);
+    std::string decoded =
+        builtinSingleton<encoding::IBase64Encoding>(
+            encoding::ALDRIXInterface_package_IBase64Encoding)
+            ->base64Decode_inl(reinterpret_cast<const unsigned char*>(detail.c_str()),
+                               detail.size() + 1, nullptr);
     return std::string(decoded.c_str());
 }
 

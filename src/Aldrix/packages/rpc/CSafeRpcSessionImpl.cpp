@@ -11,7 +11,7 @@
 #include "CSafeRpcManagerImpl.h"
 #include "RpcFrame.h"
 #include "ThreadGuard.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 namespace rpc {

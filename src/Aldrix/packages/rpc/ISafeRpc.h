@@ -5,6 +5,10 @@
 // 40 zero bytes, host byte order) and 1 to 2,097,096 payload bytes.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "AldrixUnknown.h"
 #include "IAldrix.h"
 
@@ -64,6 +68,12 @@ inline int64_t sessionPeerUid(ISafeRpcSessionHandler* session) {
     const int64_t uid = peer->GetPeerUid();
     peer->release();
     return uid;
+}
+
+// Root and this process's own user: peers whose sessions are neither capped nor throttled,
+// and the only ones the hubs take commands from that reach other processes.
+inline bool isPrivilegedPeer(int64_t uid) {
+    return uid == 0 || uid == static_cast<int64_t>(::geteuid());
 }
 
 // What a named server tells its owner. One callback object serves every session of the

@@ -74,10 +74,6 @@ bool RpcPeerPolicy::allows(int64_t uid) const {
     return allowAnyLocalUser && knownUser(static_cast<uint32_t>(uid));
 }
 
-bool isPrivilegedPeer(int64_t uid) {
-    return uid == 0 || uid == static_cast<int64_t>(::geteuid());
-}
-
 uint32_t RpcPeerPolicy::socketMode() const {
     return (allowConsoleUser || allowAnyLocalUser || !extraUsers.empty()) ? 0666 : 0600;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "packages/rpc/ISafeRpc.h"
+
 namespace Aldrix {
 namespace rpc {
 
@@ -27,9 +29,8 @@ struct RpcPeerPolicy {
     uint32_t socketMode() const;
 };
 
-// Root and this process's own user: peers whose sessions are neither capped nor throttled,
-// and the only ones the hubs take commands from that reach other processes.
-bool isPrivilegedPeer(int64_t uid);
+// isPrivilegedPeer (root and this process's own user) is in ISafeRpc.h, for the servers of
+// other packages.
 
 // The policy of a server name: one set by setPeerPolicy for the name or the longest
 // matching prefix, else the built-in table (broadcast and content hubs, the servers of the

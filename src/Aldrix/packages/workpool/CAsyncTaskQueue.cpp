@@ -8,7 +8,7 @@
 #include "CThreadPoolImpl.h"
 #include "PoolSupport.h"
 #include "ThreadGuard.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 namespace workpool {

@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "AldrixPackageImpl.h"
+#include "BundleForwarding.h"
 #include "CAsyncTaskQueue.h"
 #include "PoolSupport.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/aldrix/bundle/BundleForwarding.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "system/osinfo.h"
 
 namespace Aldrix {
 namespace workpool {
 
 CThreadPoolImpl::CThreadPoolImpl() {
-    auto super = CAldrix::superUserRef();
+    auto super = AldrixKernel::superUserRef();
     if (!super) {
         return;
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BundleJson.h"
-#include "packages/encoding/json/CJsonValueImpl.h"
+#include "packages/encoding/json/IJsonNode.h"
 
 namespace Aldrix {
 namespace bundlejson {

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/encoding/json/CJsonValueImpl.h"
-#include "packages/encoding/json/JsonText.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
+#include "packages/encoding/json/IJsonNode.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 namespace bundlejson {
@@ -52,7 +53,8 @@ std::string wideTextAsUtf8(const unsigned char* data, size_t length) {
         }
         wide.push_back(unit);
     }
-    encoding::CConverterImpl* converter = encoding::CConverterImpl::instance();
+    encoding::IConverter* converter =
+        builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
     if (wide.empty() || converter == nullptr) {
         return std::string();
     }
@@ -255,7 +257,7 @@ std::string compactText(const ISafeJsonValue* value) {
 std::string compactNodeText(const Json::Value& node) {
     std::string text;
     try {
-        encoding::json::appendCompactText(node, encoding::json::CompactTextOptions{}, text);
+        sys::json::appendCompactText(node, sys::json::CompactTextOptions{}, text);
     } catch (...) {
         return std::string();
     }
@@ -403,7 +405,8 @@ bool bytesFrom(int type, const Reading& value, std::vector<unsigned char>& bytes
             }
             std::wstring wide;
             const char* text = value.text();
-            encoding::CConverterImpl* converter = encoding::CConverterImpl::instance();
+            encoding::IConverter* converter = builtinSingleton<encoding::IConverter>(
+                encoding::ALDRIXInterface_package_IConverter);
             if (text[0] != '\0' && converter != nullptr) {
                 wide = converter->utf8ToWideString_inl(text);
             }

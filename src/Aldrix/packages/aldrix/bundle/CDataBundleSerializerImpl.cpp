@@ -5,9 +5,8 @@
 #include "AldrixPackageImpl.h"
 #include "BundleFromJson.h"
 #include "CDataBundleImpl.h"
-#include "packages/encoding/json/CJsonObjects.h"
-#include "packages/encoding/json/CJsonValueImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/json/IJsonNode.h"
 
 namespace Aldrix {
 
@@ -20,7 +19,8 @@ using encoding::json::JsonValueType;
 namespace {}  // namespace
 
 CDataBundleSerializerImpl::CDataBundleSerializerImpl()
-    : m_factory(encoding::json::CJsonValueFactoryImpl::instance()) {}
+    : m_factory(builtinSingleton<encoding::json::ISafeJsonValueFactory>(
+          encoding::json::ALDRIXInterface_package_ISafeJsonValueFactory)) {}
 
 ErrorCode CDataBundleSerializerImpl::_getMappedKeyAndType(const char* key, VALUETYPE type,
                                                           SerializeControl* control,
@@ -180,7 +180,8 @@ ErrorCode CDataBundleSerializerImpl::fromJsonString(const IAldrixUser* user, con
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        auto* reader = encoding::json::CJsonReaderImpl::instance();
+        auto* reader = builtinSingleton<encoding::json::ISafeJsonReader>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonReader);
         JsonPtr json;
         ErrorCode rc = reader != nullptr ? reader->loadFromJsonString(user, text, json.receive())
                                          : ERR_NO_INTERFACE;

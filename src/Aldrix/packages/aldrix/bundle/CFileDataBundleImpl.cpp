@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "CDataBundleImpl.h"
-#include "packages/encoding/json/JsonText.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "system/fileutil.h"
+#include "system/jsontext.h"
 #include "system/safefile.h"
 
 namespace Aldrix {
@@ -495,7 +495,7 @@ CFileDataBundleImpl::ReadResult CFileDataBundleImpl::_initFromStrorageFile() {
     }
 
     Json::Value root;
-    if (encoding::json::parseJsonText(text.data(), text.data() + text.size(), root) != ALDRIX_OK ||
+    if (sys::json::parseJsonText(text.data(), text.data() + text.size(), root) != ALDRIX_OK ||
         !root.isObject()) {
         return ReadResult::Corrupt;
     }
@@ -522,7 +522,7 @@ bool CFileDataBundleImpl::_flushToFile() {
         return false;
     }
     std::string text;
-    encoding::json::appendCompactText(m_document, encoding::json::CompactTextOptions{}, text);
+    sys::json::appendCompactText(m_document, sys::json::CompactTextOptions{}, text);
     return _replaceFile(text);
 }
 

@@ -8,8 +8,7 @@
 #include "BundleJson.h"
 #include "CDataBundleListImpl.h"
 #include "CIntDataBundleSerializerImpl.h"
-#include "packages/encoding/json/CJsonObjects.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix {
 
@@ -79,7 +78,8 @@ ErrorCode CIntDataBundleListSerializerImpl::fromJsonString(const IAldrixUser* us
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        auto* reader = encoding::json::CJsonReaderImpl::instance();
+        auto* reader = builtinSingleton<encoding::json::ISafeJsonReader>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonReader);
         if (reader == nullptr) {
             return ERR_NO_INTERFACE;
         }
@@ -102,7 +102,8 @@ ErrorCode CIntDataBundleListSerializerImpl::toJson(const IAldrixUser* user,
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        auto* factory = encoding::json::CJsonValueFactoryImpl::instance();
+        auto* factory = builtinSingleton<encoding::json::ISafeJsonValueFactory>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonValueFactory);
         CIntDataBundleSerializerImpl* bundles = CIntDataBundleSerializerImpl::instance();
         if (factory == nullptr || bundles == nullptr) {
             return ERR_NO_INTERFACE;

@@ -12,11 +12,10 @@
 #include "AldrixPackageImpl.h"
 #include "BundleFromJson.h"
 #include "CIntDataBundleImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/aldrix/CAldrix.h"
-#include "packages/encoding/json/CJsonObjects.h"
-#include "packages/encoding/json/CJsonValueImpl.h"
-#include "packages/encoding/json/JsonText.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/encoding/json/IJsonNode.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 
@@ -44,7 +43,7 @@ public:
     // Starts the member `name`; its entry object's text is then appended to text().
     void beginMember(const std::string& name) {
         m_mark = m_text.size();
-        encoding::json::appendQuotedText(name.data(), name.size(), m_text);
+        sys::json::appendQuotedText(name.data(), name.size(), m_text);
         m_text += ':';
         m_name = &name;
     }
@@ -116,8 +115,10 @@ private:
 };
 
 CIntDataBundleSerializerImpl::CIntDataBundleSerializerImpl()
-    : m_factory(encoding::json::CJsonValueFactoryImpl::instance()),
-      m_reader(encoding::json::CJsonReaderImpl::instance()) {
+    : m_factory(builtinSingleton<encoding::json::ISafeJsonValueFactory>(
+          encoding::json::ALDRIXInterface_package_ISafeJsonValueFactory)),
+      m_reader(builtinSingleton<encoding::json::ISafeJsonReader>(
+          encoding::json::ALDRIXInterface_package_ISafeJsonReader)) {
     if (m_factory == nullptr) {
         return;
     }
@@ -246,7 +247,7 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     if (value.kind == bundlejson::DecodedValue::Kind::None) {
         return false;
     }
-    encoding::json::CompactTextOptions options;
+    sys::json::CompactTextOptions options;
     options.omitEndingLineFeed = true;
     auto open = [&] {
         char digits[16];
@@ -261,7 +262,7 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
             return false;
         }
         open();
-        encoding::json::appendCompactText(node, options, out);
+        sys::json::appendCompactText(node, options, out);
         out += '}';
         return true;
     }
@@ -271,18 +272,18 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
         !value.text.empty()) {
         // What the reader would hand out: text that parses to anything but null.
         Json::Value parsed;
-        if (encoding::json::parseJsonText(value.text.data(), value.text.data() + value.text.size(),
-                                          parsed) == ALDRIX_OK &&
+        if (sys::json::parseJsonText(value.text.data(), value.text.data() + value.text.size(),
+                                     parsed) == ALDRIX_OK &&
             !parsed.isNull()) {
             open();
-            encoding::json::appendCompactText(parsed, options, out);
+            sys::json::appendCompactText(parsed, options, out);
             out += '}';
             return true;
         }
     }
     if (kind == encoding::json::stringValue || container) {
         open();
-        encoding::json::appendQuotedText(value.text.data(), value.text.size(), out);
+        sys::json::appendQuotedText(value.text.data(), value.text.size(), out);
         out += '}';
         return true;
     }

@@ -9,10 +9,10 @@
 #include "AldrixPackageImpl.h"
 #include "DataFileFormat.h"
 #include "DataFilePublicKeys.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/aldrix/CAldrix.h"
-#include "packages/crypto/digest/CDigestImpl.h"
-#include "packages/crypto/rsa/CRSAImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/crypto/digest/IDigest.h"
+#include "packages/crypto/rsa/IRSA.h"
 #include "system/charconv.h"
 #include "system/safefile.h"
 
@@ -33,8 +33,11 @@ bool digestMatches(crypto::_DIGEST_TYPE type, uint64_t length, const unsigned ch
                    size_t payloadLength, const unsigned char* expected) {
     auto user = CAldrix::superUserRef();
     crypto::_HashData hash{};
-    ErrorCode rc = crypto::CDigestImpl::instance()->digestFromBuffer(user.get(), payload,
-                                                                     payloadLength, type, hash);
+    crypto::IDigest* digest =
+        builtinSingleton<crypto::IDigest>(crypto::ALDRIXInterface_package_IDigest);
+    ErrorCode rc = digest != nullptr
+                       ? digest->digestFromBuffer(user.get(), payload, payloadLength, type, hash)
+                       : ERR_NO_INTERFACE;
     return rc == ALDRIX_OK && hash.length == length &&
            std::memcmp(hash.data, expected, length) == 0;
 }
@@ -63,13 +66,16 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
     std::vector<unsigned char> data(content.begin(), content.end());
     data.push_back(0);
 
-    IAldrixUnknown* unk = nullptr;
-    if (crypto::CRSAKeyImpl::InternalCreateInstance(&unk) != ALDRIX_OK || unk == nullptr) {
+    crypto::IRSA* rsa = builtinSingleton<crypto::IRSA>(crypto::ALDRIXInterface_package_IRSA);
+    crypto::IRSAKey* key = createBuiltin<crypto::IRSAKey>(crypto::ALDRIXInterface_package_IRSAKey);
+    if (rsa == nullptr || key == nullptr) {
+        if (key != nullptr) {
+            key->release();
+        }
         return ERR_NO_INTERFACE;
     }
-    auto* key = static_cast<crypto::CRSAKeyImpl*>(static_cast<crypto::IRSAKey*>(unk));
     struct KeyRelease {
-        crypto::CRSAKeyImpl* k;
+        crypto::IRSAKey* k;
         ~KeyRelease() { k->release(); }
     } keyRelease{key};
     const char* pem = publicKeyOf(type);
@@ -87,8 +93,7 @@ ErrorCode CDataFileCryptoImpl::_decrypt(const char* path, DataFileType type,
     ErrorCode rc;
     {
         auto user = CAldrix::superUserRef();
-        rc = crypto::CRSAImpl::instance()->publicDecrypt(user.get(), key, data.data(), size,
-                                                         plain.data(), &produced, 1);
+        rc = rsa->publicDecrypt(user.get(), key, data.data(), size, plain.data(), &produced, 1);
     }
     if (rc != ALDRIX_OK || produced < kDataFileHeaderSize) {
         plain.clear();

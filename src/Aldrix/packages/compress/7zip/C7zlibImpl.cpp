@@ -12,7 +12,7 @@
 #include <cstring>
 #include <map>
 
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "system/fdload.h"
 #include "system/fileutil.h"
 #include "system/procutil.h"

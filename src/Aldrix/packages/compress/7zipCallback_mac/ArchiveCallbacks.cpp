@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ExtractPaths.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/compress/7zip/C7zlibImpl.h"
 #include "packages/compress/7zip/FileStreams.h"
-#include "packages/log/StreamLoggerEx.h"
 #include "system/charconv.h"
 
 namespace Aldrix {

@@ -8,12 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/compress/7zip/FileStreams.h"
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/him/diskfile/HIM_DiskFileImpl.h"
-#include "packages/him/diskfile/HimDiskFileProps.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/encoding/IConverter.h"
+#include "packages/him/diskfile/IHimDiskFile.h"
 #include "system/charconv.h"
 
 namespace Aldrix {
@@ -23,7 +21,6 @@ namespace {
 
 // Names, sizes, times and flags of each file, asked of the disk-file generator.
 constexpr him::int64 kPackedFileProps = 0x21FF;
-constexpr char kDiskFileGenId[] = "34475EEE-8D7B-4AA3-AD2B-91BD4738D8F2";
 constexpr char kDiskFileId[] = "2CBC54EE-A8E7-4475-BAB9-39E6CC41F34B";
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
@@ -287,15 +284,12 @@ ErrorCode CArchiveUpdateCallback::updateFileList(const std::vector<std::wstring>
     if (items.empty()) {
         return ERR_INVALID_ARG;
     }
-    him::HIM_DiskFileGenImpl* genImpl = him::HIM_DiskFileGenImpl::instance();
-    void* raw = nullptr;
-    if (genImpl == nullptr || genImpl->queryInterface(kDiskFileGenId, &raw) != ALDRIX_OK ||
-        raw == nullptr) {
+    ALDRIX_PTR(HIM_DiskFileGen, HIM_DiskFileGen)
+    gen(createBuiltin<him::HIM_DiskFileGen>(him::ALDRIXInterface_package_HIM_DiskFileGen));
+    if (gen.get() == nullptr) {
         return ERR_GENERAL;
     }
-    ALDRIX_PTR(HIM_DiskFileGen, HIM_DiskFileGen)
-    gen(static_cast<him::HIM_DiskFileGen*>(raw));
-    ALDRIX_PTR(IAldrixUser, IAldrixUser) superUser = CAldrix::superUserRef();
+    ALDRIX_PTR(IAldrixUser, IAldrixUser) superUser = AldrixKernel::superUserRef();
     IAldrixUser* user = superUser.get();
 
     const uint32_t maxDepth = m_params != nullptr ? m_params->maxDepth : kDefaultMaxDepth;
@@ -358,7 +352,8 @@ void CArchiveUpdateCallback::_addFileToArchiveItems(him::HIM_DiskFile* element,
     if (err != ALDRIX_OK || path.empty()) {
         return;
     }
-    encoding::CConverterImpl* conv = encoding::CConverterImpl::instance();
+    encoding::IConverter* conv =
+        builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
     if (conv == nullptr) {
         return;
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "AldrixPackageImpl.h"
-#include "packages/aldrix/CAldrix.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/strconv/IStrConv.h"
 #include "system/charconv.h"
 #include "system/fileutil.h"
@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMaxHexRecord = 256;  // characters, the NUL included
 
 uint64_t fullHashLimit() {
-    CAldrix* root = CAldrix::instance();
+    AldrixKernel* root = AldrixKernel::instance();
     // The configured value is signed; a negative one read as unsigned means no real limit.
     return root != nullptr ? static_cast<uint64_t>(root->m_maxFileSizeInBytesForFullHash)
                            : 104857600u;

@@ -128,7 +128,7 @@ ErrorCode CJsonReaderImpl::loadFromFile(const IAldrixUser* user, const char* pat
             return ERR_JSON_SHAPE;
     }
     return makeRoot(out, [&](Json::Value& content) {
-        ErrorCode rc = parseJsonText(text.data(), text.data() + text.size(), content);
+        ErrorCode rc = sys::json::parseJsonText(text.data(), text.data() + text.size(), content);
         return rc != ALDRIX_OK || content.isNull() ? ERR_JSON_SHAPE : ALDRIX_OK;
     });
 }
@@ -139,7 +139,7 @@ ErrorCode CJsonReaderImpl::loadFromJsonString(const IAldrixUser* user, const cha
         return ERR_INVALID_ARG;
     }
     return makeRoot(out, [&](Json::Value& content) {
-        ErrorCode rc = parseJsonText(text, text + std::strlen(text), content);
+        ErrorCode rc = sys::json::parseJsonText(text, text + std::strlen(text), content);
         return rc != ALDRIX_OK || content.isNull() ? ERR_JSON_SHAPE : ALDRIX_OK;
     });
 }
@@ -156,7 +156,7 @@ ErrorCode CJsonWriterImpl::makeText(const ISafeJsonValue* value, std::string& te
     }
     try {
         text.clear();
-        appendCompactText(*node, m_options, text);
+        sys::json::appendCompactText(*node, m_options, text);
     } catch (...) {
         text = std::string();
         return ERR_GENERAL;

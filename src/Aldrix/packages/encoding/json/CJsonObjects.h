@@ -3,7 +3,7 @@
 
 #include "AldrixObject.h"
 #include "ISafeJson.h"
-#include "JsonText.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 namespace encoding {
@@ -50,7 +50,7 @@ private:
     // The text of `value` into `text`; the null value's refusal or 0xE0010000.
     ErrorCode makeText(const ISafeJsonValue* value, std::string& text);
 
-    CompactTextOptions m_options;
+    sys::json::CompactTextOptions m_options;
     // Reused between calls, as one writer serves one thread at a time.
     std::string m_text;
 };

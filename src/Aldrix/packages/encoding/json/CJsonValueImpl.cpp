@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "CJsonKeyNameArrayImpl.h"
-#include "JsonText.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 namespace encoding {
@@ -33,11 +33,6 @@ bool isNullOr(const Json::Value& v, Json::ValueType kind) {
 }
 
 }  // namespace
-
-Json::Value* jsonNodeOf(const ISafeJsonValue* value) {
-    const auto* access = dynamic_cast<const JsonNodeAccess*>(value);
-    return access != nullptr ? access->jsonNode() : nullptr;
-}
 
 template <class C, bool kOwner>
 const char* CJsonNodeValue<C, kOwner>::asCString(ErrorCode* error) const {
@@ -352,7 +347,7 @@ ErrorCode CJsonNodeValue<C, kOwner>::toStyledString(char* buffer, size_t* length
     }
     std::string text;
     try {
-        appendStyledText(node(), text);
+        sys::json::appendStyledText(node(), text);
     } catch (...) {
         return ERR_GENERAL;
     }
@@ -366,7 +361,7 @@ ErrorCode CJsonNodeValue<C, kOwner>::toString(char* buffer, size_t* length) cons
     }
     std::string text;
     try {
-        appendCompactText(node(), CompactTextOptions{}, text);
+        sys::json::appendCompactText(node(), sys::json::CompactTextOptions{}, text);
     } catch (...) {
         return ERR_GENERAL;
     }

@@ -9,29 +9,16 @@
 
 #include "AldrixObject.h"
 #include "ISafeJson.h"
+#include "packages/encoding/json/IJsonNode.h"
 
 namespace Aldrix {
 namespace encoding {
 namespace json {
 
-// How the library reaches the node behind a value it made; values are read directly, not
-// through the interface, when they are copied or swapped.
-class JsonNodeAccess {
-public:
-    virtual Json::Value* jsonNode() const = 0;
-
-protected:
-    ~JsonNodeAccess() = default;
-};
-
-// The node behind a value made by this library; null for the null value and for objects
-// made elsewhere.
-Json::Value* jsonNodeOf(const ISafeJsonValue* value);
-
 // Everything a root and a sub-value share. kOwner selects the root's answers where the two
 // differ (error writes on hand-out, and handing out null elements).
 template <class C, bool kOwner>
-class CJsonNodeValue : public CObjectBaseImpl<C, ISafeJsonValue>, public JsonNodeAccess {
+class CJsonNodeValue : public CObjectBaseImpl<C, ISafeJsonValue>, public IJsonNodeAccess {
 public:
     bool isNull() const override { return node().isNull(); }
     bool isBool() const override { return node().isBool(); }

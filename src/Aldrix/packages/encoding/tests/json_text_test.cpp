@@ -4,22 +4,22 @@
 
 #include <random>
 
-#include "packages/encoding/json/JsonText.h"
+#include "system/jsontext.h"
 
 namespace Aldrix {
 namespace encoding {
 namespace json {
 namespace {
 
-std::string compact(const Json::Value& v, CompactTextOptions o = {}) {
+std::string compact(const Json::Value& v, sys::json::CompactTextOptions o = {}) {
     std::string out;
-    appendCompactText(v, o, out);
+    sys::json::appendCompactText(v, o, out);
     return out;
 }
 
 std::string styled(const Json::Value& v) {
     std::string out;
-    appendStyledText(v, out);
+    sys::json::appendStyledText(v, out);
     return out;
 }
 
@@ -41,7 +41,7 @@ TEST(JsonText, StringsAreEscapedAsStoredWithRawUtf8) {
     };
     for (const auto& c : cases) {
         std::string out;
-        appendQuotedText(c.raw.data(), c.raw.size(), out);
+        sys::json::appendQuotedText(c.raw.data(), c.raw.size(), out);
         EXPECT_EQ(out, c.quoted);
         // Member names get the same treatment, and the reader gives the bytes back.
         Json::Value obj(Json::objectValue);
@@ -49,7 +49,8 @@ TEST(JsonText, StringsAreEscapedAsStoredWithRawUtf8) {
         std::string text = compact(obj);
         EXPECT_EQ(text, "{" + out + ":" + out + "}\n");
         Json::Value back;
-        ASSERT_EQ(parseJsonText(text.data(), text.data() + text.size(), back), ALDRIX_OK);
+        ASSERT_EQ(sys::json::parseJsonText(text.data(), text.data() + text.size(), back),
+                  ALDRIX_OK);
         EXPECT_EQ(back, obj);
     }
 }
@@ -63,7 +64,7 @@ TEST(JsonText, CompactLayoutAndItsSwitches) {
     v["a"].append(Json::Value());
     v["n"] = Json::Value();
     EXPECT_EQ(compact(v), "{\"a\":[null,2.5,null],\"b\":1,\"n\":null}\n");
-    CompactTextOptions all;
+    sys::json::CompactTextOptions all;
     all.yamlCompatible = all.dropNull = all.omitEndingLineFeed = true;
     EXPECT_EQ(compact(v, all), "{\"a\": [,2.5,],\"b\": 1,\"n\": }");
     EXPECT_EQ(compact(Json::Value()), "null\n");
@@ -143,7 +144,7 @@ TEST(JsonText, LayoutsMatchJsonCppWhereTheEscapingAgrees) {
         ASSERT_EQ(styled(doc), styledWriter.write(doc)) << i;
         for (int flags = 0; flags < 8; ++flags) {
             Json::FastWriter fast;
-            CompactTextOptions o;
+            sys::json::CompactTextOptions o;
             if (flags & 1) {
                 fast.enableYAMLCompatibility();
                 o.yamlCompatible = true;

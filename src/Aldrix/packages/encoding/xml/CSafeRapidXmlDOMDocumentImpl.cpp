@@ -7,9 +7,8 @@
 #include "AldrixPackageImpl.h"
 #include "SafeRapidXmlDOMImpl.h"
 #include "SafeRapidXmlText.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/aldrix/dataFileCrypto/CDataFileCryptoImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/aldrix/dataFileCrypto/IDataFileCrypto.h"
 #include "system/safefile.h"
 
 namespace Aldrix::encoding::xml {
@@ -316,10 +315,11 @@ ErrorCode CSafeRapidXmlDOMDocumentImpl::LoadFromEncryptedFile(const char* path, 
     }
     return guarded([&]() -> ErrorCode {
         _clear();
-        auto superRef = CAldrix::superUserRef();
+        auto superRef = AldrixKernel::superUserRef();
         IAldrixUser* super = superRef.get();
 
-        CDataFileCryptoImpl* service = CDataFileCryptoImpl::instance();
+        IDataFileCrypto* service =
+            builtinSingleton<IDataFileCrypto>(ALDRIXInterface_package_IDataFileCrypto);
         size_t length = kEncryptedFirstBuffer;
         auto* buffer = reinterpret_cast<unsigned char*>(m_xml.allocate_string(nullptr, length));
         std::memset(buffer, 0, length);

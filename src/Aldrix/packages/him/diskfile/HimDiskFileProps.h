@@ -1,38 +1,10 @@
-// Disk-file property flags, their value types and the insight bits that fill them.
+// The disk-file property flags' value types and the insight bits that fill them.
 #pragma once
 
 #include "packages/him/HimMap.h"
+#include "packages/him/diskfile/IHimDiskFile.h"
 
 namespace Aldrix::him {
-
-enum DiskFileProp : int64 {
-    DiskFileProp_Name = 0x1,       // text after the last "/"
-    DiskFileProp_Path = 0x2,       // the path as given
-    DiskFileProp_Directory = 0x4,  // text before the last "/"; "/" for an entry under "/"
-    DiskFileProp_Size = 0x8,
-    DiskFileProp_BirthTime = 0x10,    // ms since 1970
-    DiskFileProp_AccessTime = 0x20,   // ms
-    DiskFileProp_ModifyTime = 0x40,   // ms
-    DiskFileProp_FileFlags = 0x80,    // the file system's flags word
-    DiskFileProp_ChangeTime = 0x100,  // ms
-    DiskFileProp_Uid = 0x400,
-    DiskFileProp_Gid = 0x800,
-    DiskFileProp_PermissionText = 0x1000,  // "-rwxr-xr-x"
-    DiskFileProp_OwnerName = 0x4000,       // derived from the owner's uid
-    DiskFileProp_IsArchive = 0x8000,       // derived: 1 when the file kind is 500 to 598
-    DiskFileProp_FileKind = 0x20000,       // os::FileType
-    DiskFileProp_Signer = 0x80000000LL,
-    DiskFileProp_AnchorLevel = 0x100000000LL,
-    DiskFileProp_SignStatus = 0x200000000LL,
-    DiskFileProp_SignChain = 0x400000000LL,
-    DiskFileProp_SignIdentifier = 0x800000000LL,
-    DiskFileProp_Entitlements = 0x1000000000LL,
-    DiskFileProp_CdHash = 0x2000000000LL,
-    DiskFileProp_Md5 = 0x20000000000LL,     // 32 lower-case hex digits
-    DiskFileProp_Sha256 = 0x40000000000LL,  // 64 lower-case hex digits
-    DiskFileProp_Quarantined = 0x4000000000000LL,
-    DiskFileProp_WhereFroms = 0x8000000000000LL,
-};
 
 // Every typed disk-file flag. Rows without an insight bit are derived (owner name, archive
 // marker) or never filled on this platform.

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "AldrixInterfaceList.h"
 #include "AldrixObject.h"
-#include "packages/aldrix/bundle/CDataBundleListImpl.h"
 #include "packages/him/IHimQuery.h"
 
 namespace Aldrix::him {

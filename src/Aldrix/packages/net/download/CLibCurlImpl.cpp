@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
 
 namespace Aldrix::net::download {
 

@@ -12,11 +12,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "BundleForwarding.h"
 #include "ThreadGuard.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/aldrix/bundle/BundleForwarding.h"
+#include "packages/aldrix/AldrixKernel.h"
 #include "packages/crypto/digest/IDigest.h"
-#include "packages/log/StreamLoggerEx.h"
 #include "packages/net/CNetBaseLoader.h"
 #include "packages/net/CurlShare.h"
 #include "packages/net/download/ResponseHeaders.h"
@@ -288,7 +287,7 @@ CNetDownloadTaskImpl::CNetDownloadTaskImpl(const char* url, INetDownloader* down
         downloader->addRef();
         m_downloader = downloader;
     }
-    auto user = CAldrix::superUserRef();
+    auto user = AldrixKernel::superUserRef();
     if (user.get() != nullptr) {
         void* bundle = nullptr;
         if (user->createAldrixInterface(ALDRIXInterface_package_IDataBundle, &bundle) ==
@@ -586,7 +585,7 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
         target.maxSize =
             m_properties->getBundleValueTemplate<uint64_t, VT_UINT64>(DOWNLOAD_PROP_MAX_SIZE, 0);
     }
-    auto user = CAldrix::superUserRef();
+    auto user = AldrixKernel::superUserRef();
     target.user = user.get();
     const std::pair<const char*, crypto::_DIGEST_TYPE> wanted[] = {
         {DOWNLOAD_PROP_MD5, crypto::DIGEST_TYPE_MD5},

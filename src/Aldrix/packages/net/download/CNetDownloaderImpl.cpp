@@ -4,7 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "packages/encoding/CConverterImpl.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
 #include "packages/net/download/CNetDownloadTaskImpl.h"
 
 namespace Aldrix::net::download {
@@ -125,7 +126,8 @@ ErrorCode CNetDownloaderImpl::simpleDownloadToFileW(const IAldrixUser* user, con
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        auto* converter = encoding::CConverterImpl::instance();
+        auto* converter =
+            builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
         if (converter == nullptr) {
             return ERR_GENERAL;
         }

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "packages/aldrix/CAldrix.h"
-#include "packages/aldrix/bundle/BundleForwarding.h"
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/encoding/json/CJsonObjects.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "BundleForwarding.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
+
 #include "packages/net/CNetBaseLoader.h"
 #include "packages/net/CurlShare.h"
 #include "packages/net/TransferThreads.h"
@@ -69,11 +68,12 @@ ErrorCode judgeUploadReply(ISafeJsonValue* reply) {
 }
 
 ErrorCode judgeUploadReplyText(const char* text) {
-    auto user = CAldrix::superUserRef();
+    auto user = AldrixKernel::superUserRef();
     ISafeJsonValue* reply = nullptr;
     if (text == nullptr || user.get() == nullptr ||
-        encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(user.get(), text, &reply) !=
-            ALDRIX_OK ||
+        builtinSingleton<encoding::json::ISafeJsonReader>(
+            encoding::json::ALDRIXInterface_package_ISafeJsonReader)
+                ->loadFromJsonString(user.get(), text, &reply) != ALDRIX_OK ||
         reply == nullptr) {
         return ERR_REPLY_NOT_JSON;
     }
@@ -95,7 +95,7 @@ CNetUploadTaskImpl::CNetUploadTaskImpl(const char* url, const char* headers, con
         m_fileName = slash == std::string::npos ? m_filePath : m_filePath.substr(slash + 1);
     }
     m_timeoutSeconds = timeoutSeconds != nullptr ? *timeoutSeconds : kDefaultUploadTimeoutSeconds;
-    auto user = CAldrix::superUserRef();
+    auto user = AldrixKernel::superUserRef();
     if (user.get() != nullptr) {
         void* bundle = nullptr;
         if (user->createAldrixInterface(ALDRIXInterface_package_IDataBundle, &bundle) ==
@@ -175,14 +175,8 @@ ErrorCode CNetUploadTaskImpl::init(const IAldrixUser* user) {
             return ERR_NO_CURL_HANDLE;
         }
         if (m_reader == nullptr) {
-            IAldrixUnknown* unk = nullptr;
-            if (encoding::json::CJsonReaderImpl::InternalCreateInstance(&unk) == ALDRIX_OK &&
-                unk != nullptr) {
-                void* reader = nullptr;
-                unk->queryInterface(encoding::json::ALDRIXInterface_ISafeJsonReader, &reader);
-                unk->release();
-                m_reader = static_cast<encoding::json::ISafeJsonReader*>(reader);
-            }
+            m_reader = createBuiltin<encoding::json::ISafeJsonReader>(
+                encoding::json::ALDRIXInterface_package_ISafeJsonReader);
         }
         if (m_reader == nullptr) {
             return ERR_NO_INTERFACE;
@@ -356,7 +350,8 @@ std::string CNetUploadTaskImpl::partText(const char* key, VALUETYPE type) {
             if (wide.empty()) {
                 return std::string();
             }
-            auto* converter = encoding::CConverterImpl::instance();
+            auto* converter = builtinSingleton<encoding::IConverter>(
+                encoding::ALDRIXInterface_package_IConverter);
             return converter != nullptr ? converter->wideStringToUtf8_inl(wide.c_str())
                                         : std::string();
         }
@@ -492,7 +487,7 @@ ErrorCode CNetUploadTaskImpl::judgeReply() {
         m_reply->release();
         m_reply = nullptr;
     }
-    auto user = CAldrix::superUserRef();
+    auto user = AldrixKernel::superUserRef();
     if (m_reader == nullptr || user.get() == nullptr || m_replyText.empty() ||
         m_reader->loadFromJsonString(user.get(), m_replyText.c_str(), &m_reply) != ALDRIX_OK ||
         m_reply == nullptr) {

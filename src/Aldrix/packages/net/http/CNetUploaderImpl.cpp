@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "packages/encoding/CConverterImpl.h"
-#include "packages/log/StreamLoggerEx.h"
+#include "packages/aldrix/AldrixKernel.h"
+#include "packages/encoding/IConverter.h"
 #include "packages/net/http/CNetUploadTaskImpl.h"
 
 namespace Aldrix::net::http {
@@ -18,7 +18,8 @@ struct WideArgument {
         if (text == nullptr) {
             return;
         }
-        auto* converter = encoding::CConverterImpl::instance();
+        auto* converter =
+            builtinSingleton<encoding::IConverter>(encoding::ALDRIXInterface_package_IConverter);
         if (converter != nullptr) {
             utf8 = converter->wideStringToUtf8_inl(text);
         }

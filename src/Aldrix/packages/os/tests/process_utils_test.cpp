@@ -172,6 +172,45 @@ TEST_F(ProcessUtils, SignedAgentProgramsStart) {
               ERR_NOT_IMPL);
 }
 
+TEST_F(ProcessUtils, AgentArgumentVectorsReachTheProgramAsTheyStand) {
+    const std::string unsignedProg =
+        program(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), "unsigned");
+    const std::string out = m_dir.file("out.txt");
+    const char* const refused[] = {out.c_str(), nullptr};
+    EXPECT_EQ(
+        utils()->launchAgentProcessArgs(unsignedProg.c_str(), refused, 1, nullptr, nullptr, 0),
+        ERR_AGENT_NOT_SIGNED);
+    EXPECT_EQ(
+        utils()->launchAgentProcessArgs(unsignedProg.c_str(), refused, 2, nullptr, nullptr, 0),
+        ERR_INVALID_ARG);
+    EXPECT_EQ(
+        utils()->launchAgentProcessArgs(unsignedProg.c_str(), nullptr, 1, nullptr, nullptr, 0),
+        ERR_INVALID_ARG);
+    EXPECT_EQ(
+        utils()->launchAgentProcessArgsInActiveUser("unsigned", refused, 1, nullptr, nullptr, 0),
+        ERR_INVALID_ARG);
+
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string prog = program(zqtest::testPath("ZQ_FIXTURE_PROG_SIGNED"), "agent", 0755);
+    // Blanks, quotes, backslashes and an empty text: an argument text would split or eat them.
+    const char* const args[] = {out.c_str(), "-workMode=worker", "-pluginId=a b\"c\\d\t;", ""};
+    void* pid = nullptr;
+    ASSERT_EQ(utils()->launchAgentProcessArgs(prog.c_str(), args, 4, m_dir.path().c_str(), &pid, 0),
+              ALDRIX_OK);
+    EXPECT_GT(reinterpret_cast<intptr_t>(pid), 0);
+    EXPECT_EQ(recorded(out),
+              m_dir.path() + "\n" + out + "\n-workMode=worker\n-pluginId=a b\"c\\d\t;\n\n");
+    EXPECT_EQ(modeOf(prog), 0755u);
+
+    const std::string out2 = m_dir.file("out2.txt");
+    const char* const args2[] = {out2.c_str()};
+    ASSERT_EQ(utils()->launchAgentProcessArgsInActiveUser(prog.c_str(), args2, 1, nullptr, nullptr,
+                                                          20000),
+              ALDRIX_OK);
+    EXPECT_TRUE(exists(out2));
+    EXPECT_EQ(modeOf(prog), 0700u);
+}
+
 TEST_F(ProcessUtils, AProgramReplacedAfterItWasOpenedDoesNotRun) {
     // The agent variants check and start the same open file; here the file at the path is
     // replaced by a script between opening and starting.

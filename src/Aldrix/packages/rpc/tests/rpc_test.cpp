@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "FrameworkUser.h"
+#include "PeerLogThrottle.h"
 #include "RpcTestSupport.h"
 #include "packages/log/StreamLoggerEx.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
-#include "packages/rpc/PeerLogThrottle.h"
 #include "packages/rpc/RpcFrame.h"
 #include "packages/rpc/RpcPeerPolicy.h"
 

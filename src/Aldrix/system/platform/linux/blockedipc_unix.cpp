@@ -19,9 +19,18 @@ namespace systemobj {
 
 namespace {
 
-std::mutex g_dirLock;
-std::string g_exeDirOverride;
-std::string g_fallbackOverride;
+// The directories, never destroyed: detached connection threads may look them up while the
+// process runs its exit handlers.
+struct SocketDirectories {
+    std::mutex lock;
+    std::string exeDirOverride;
+    std::string fallbackOverride;
+};
+
+SocketDirectories& directories() {
+    static SocketDirectories* const s_dirs = new SocketDirectories;
+    return *s_dirs;
+}
 
 std::string withSlash(std::string dir) {
     if (dir.empty() || dir.back() != '/') {
@@ -32,9 +41,10 @@ std::string withSlash(std::string dir) {
 
 std::string exeDirectory() {
     {
-        std::lock_guard<std::mutex> hold(g_dirLock);
-        if (!g_exeDirOverride.empty()) {
-            return g_exeDirOverride;
+        SocketDirectories& dirs = directories();
+        std::lock_guard<std::mutex> hold(dirs.lock);
+        if (!dirs.exeDirOverride.empty()) {
+            return dirs.exeDirOverride;
         }
     }
     std::string exe = getCurrentProcPath();
@@ -94,9 +104,10 @@ ServerSocketList& serverSockets() {
 }  // namespace
 
 void setSocketDirectories(const std::string& exeDir, const std::string& fallbackDir) {
-    std::lock_guard<std::mutex> hold(g_dirLock);
-    g_exeDirOverride = exeDir.empty() ? std::string() : withSlash(exeDir);
-    g_fallbackOverride = fallbackDir.empty() ? std::string() : withSlash(fallbackDir);
+    SocketDirectories& dirs = directories();
+    std::lock_guard<std::mutex> hold(dirs.lock);
+    dirs.exeDirOverride = exeDir.empty() ? std::string() : withSlash(exeDir);
+    dirs.fallbackOverride = fallbackDir.empty() ? std::string() : withSlash(fallbackDir);
 }
 
 std::string socketDirectory() {
@@ -104,8 +115,9 @@ std::string socketDirectory() {
 }
 
 std::string socketFallbackDirectory() {
-    std::lock_guard<std::mutex> hold(g_dirLock);
-    return g_fallbackOverride.empty() ? std::string("/tmp/zqagent/") : g_fallbackOverride;
+    SocketDirectories& dirs = directories();
+    std::lock_guard<std::mutex> hold(dirs.lock);
+    return dirs.fallbackOverride.empty() ? std::string("/tmp/zqagent/") : dirs.fallbackOverride;
 }
 
 ServerSocketList::doaminSocket::doaminSocket() {

@@ -140,4 +140,8 @@ ErrorCode getActiveUserInfo(LowStrOutput* name, LowNumOutput* uid, LowNumOutput*
     return 0;
 }
 
+std::string activeUserSourceFile() {
+    return hostpaths::seatFilePath();
+}
+
 }  // namespace sys

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 
 #include "procfs_linux.h"
 #include "system/procutil.h"
@@ -108,12 +109,14 @@ bool readProcRecord(int64_t pid, mac::kinfo_proc* rec) {
 }  // namespace
 
 std::string getCurrentProcPath() {
-    static const std::string s_path = [] {
+    // Never destroyed: a detached thread (a reconnection loop) may still ask for it while the
+    // process runs its exit handlers.
+    static const std::string* const s_path = [] {
         std::string path;
         procfs::readLink("/proc/self/exe", &path);
-        return path;
+        return new std::string(std::move(path));
     }();
-    return s_path;
+    return *s_path;
 }
 
 int64_t getCurrentPid() {

@@ -269,10 +269,19 @@ ErrorCode createProcessFromOpenFile(int fd, const char* path, const char* args, 
     if (rc != 0) {
         return rc;
     }
+    return createProcessFromOpenFile(fd, path, argList, workDir, outPid, waitMs, makeExecutable);
+}
+
+ErrorCode createProcessFromOpenFile(int fd, const char* path, const std::vector<std::string>& args,
+                                    const char* workDir, void** outPid, uint64_t waitMs,
+                                    bool makeExecutable) {
+    if (fd < 0 || path == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
     if (makeExecutable) {
         detail::makeOwnerExecutableFile(fd);
     }
-    return spawnChild(path, fd, argList, workDir, outPid, waitMs);
+    return spawnChild(path, fd, args, workDir, outPid, waitMs);
 }
 
 ErrorCode killProcess(int64_t pid, int32_t /*exitCode*/, bool force) {

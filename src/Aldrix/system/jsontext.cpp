@@ -1,12 +1,11 @@
-#include "JsonText.h"
+#include "system/jsontext.h"
 
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace Aldrix {
-namespace encoding {
+namespace sys {
 namespace json {
 
 namespace {
@@ -369,23 +368,22 @@ void appendStyledText(const Json::Value& value, std::string& out) {
     StyledText(out).write(value);
 }
 
-ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root) {
+Aldrix::ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root) {
     if (begin == nullptr || end < begin ||
         !nestingWithin(begin, static_cast<size_t>(end - begin), kMaxJsonNesting)) {
-        return ERR_JSON_SHAPE;
+        return Aldrix::ERR_JSON_SHAPE;
     }
     try {
         Json::Reader reader;  // the classic reader: comments allowed, any root value
         if (!reader.parse(begin, end, root, false)) {
-            return ERR_JSON_SHAPE;
+            return Aldrix::ERR_JSON_SHAPE;
         }
     } catch (const std::exception&) {
         // Its depth limit and its assertions throw; none of that may leave the framework.
-        return ERR_JSON_SHAPE;
+        return Aldrix::ERR_JSON_SHAPE;
     }
-    return ALDRIX_OK;
+    return Aldrix::ALDRIX_OK;
 }
 
 }  // namespace json
-}  // namespace encoding
-}  // namespace Aldrix
+}  // namespace sys

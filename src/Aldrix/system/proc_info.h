@@ -1,5 +1,6 @@
-// Process facts shared by zqAgentSrv and zqAgent: the list of processes and each one's name,
-// executable path and command line. No framework, no logging, no state.
+// Process facts as the agent's executables ask for them: the list of processes and each one's
+// name, executable path and command line. Part of the processes facility (no framework, no
+// logging, no state).
 #pragma once
 
 #include <sys/types.h>

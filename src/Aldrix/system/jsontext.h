@@ -15,8 +15,7 @@
 
 #include "AldrixDefs.h"
 
-namespace Aldrix {
-namespace encoding {
+namespace sys {
 namespace json {
 
 // The three switches of the compact writer; all off gives the default layout.
@@ -43,8 +42,7 @@ void appendQuotedText(const char* text, size_t length, std::string& out);
 // as the document, text after the first complete value ignored. 0xE0010009 for text that is
 // not JSON or nests deeper than kMaxJsonNesting; `root` is then unspecified. A document that
 // is the JSON null parses (callers decide whether null is acceptable).
-ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root);
+Aldrix::ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root);
 
 }  // namespace json
-}  // namespace encoding
-}  // namespace Aldrix
+}  // namespace sys
