@@ -27,7 +27,8 @@ set(ZQ_CLIENT_CONTRACT_ROOTS
     "${CMAKE_SOURCE_DIR}/libzqQuorvex/public"
     "${CMAKE_SOURCE_DIR}/libLumra/public"
     "${CMAKE_SOURCE_DIR}/libpatchCore/public"
-    "${CMAKE_SOURCE_DIR}/zqLaunch/public")
+    "${CMAKE_SOURCE_DIR}/zqLaunch/public"
+    "${CMAKE_SOURCE_DIR}/zqHelper/public")
 
 add_library(zq_contract INTERFACE)
 add_library(zq::contract ALIAS zq_contract)

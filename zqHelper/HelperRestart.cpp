@@ -1,0 +1,47 @@
+// Restarting the agent: the stop request to the service daemon, then the guard.
+#include "AldrixClientLog.h"
+#include "CHelperImpl.h"
+#include "packages/os/IProcessThreadUtils.h"
+
+namespace zqhelper {
+
+namespace {
+constexpr char kDaemonServer[] = "pipe.process.agent.srv";
+constexpr unsigned kExitMessage = 0x10010002;
+constexpr unsigned kConnectSeconds = 3;
+constexpr unsigned kAnswerSeconds = 3;
+constexpr uint32_t kRetryPauseMs = 500;
+}  // namespace
+
+bool CHelperImpl::_exitMasterByRpc() {
+    if (!m_rpcClient || !m_rpcClient->ConnectToServer(kDaemonServer, kConnectSeconds)) {
+        return false;
+    }
+    ZQ_LOG_TRACE << "开始退出[" << kDaemonServer << "]";
+    return m_rpcClient->SendRpcData(kExitMessage, "exit", kAnswerSeconds);
+}
+
+void CHelperImpl::RestartAgent() {
+    if (_exitMasterByRpc()) {
+        ZQ_LOG_TRACE << "master服务退出成功";
+    } else {
+        ZQ_LOG_ERROR << "master服务退出失败，重试一次";
+        clock().sleepMs(kRetryPauseMs);
+        if (!_exitMasterByRpc()) {
+            ZQ_LOG_ERROR << "master服务仍然退出失败，会再重启一次master";
+        }
+    }
+    const Aldrix::ErrorCode rc =
+        m_processUtils ? m_processUtils->launchAgentProcess(m_strGuardPath.c_str(), "-restart",
+                                                            nullptr, nullptr, false, true, 0)
+                       : Aldrix::ERR_NO_INTERFACE;
+    if (rc == 0) {
+        ZQ_LOG_TRACE << "guard重启成功";
+    } else {
+        // Nothing else brings the agent back: say so.
+        ZQ_LOG_ERROR << "guard[" << m_strGuardPath << "]启动失败，错误码[0x" << std::hex << rc
+                     << "]";
+    }
+}
+
+}  // namespace zqhelper

@@ -1,0 +1,501 @@
+// zqHelper's shell in this process: option matching, the job locks across processes, the
+// start-up's required and optional services, and the restart of the agent against stand-ins
+// of the service daemon's server (and against the staged daemon itself) with the guard's stub.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CCommandLineParser.h"
+#include "CHelperImpl.h"
+#include "CJsonHelper.h"
+#include "FrameworkUser.h"
+#include "NamedMutex.h"
+#include "StagedDaemon.h"
+#include "TestSupport.h"
+#include "module/CModuleStates.h"
+#include "system/blockedipc.h"
+
+namespace fs = std::filesystem;
+using namespace zqhelper;
+
+namespace {
+
+// ---- option matching
+
+TEST(HelperCommandLine, TheFirstOptionTheTextBeginsWithRunsWithoutRegardToCase) {
+    CCommandLineParser parser;
+    std::string ran;
+    auto job = [&ran](const char* name, int32_t result) {
+        return [&ran, name, result] {
+            ran = name;
+            return result;
+        };
+    };
+    parser.RegisterCmdLine({"-modinstall", job("modinstall", 1)});
+    parser.RegisterCmdLine({"-update", job("update", 2)});
+    parser.RegisterCmdLine({"-updateNow", job("updateNow", 3)});  // never reached: -update first
+    parser.RegisterCmdLine({"-nohandler", nullptr});
+    struct Case {
+        const char* text;
+        int32_t result;
+        const char* ran;
+    };
+    for (const Case& c :
+         {Case{"-update", 2, "update"}, Case{"-UPDATE", 2, "update"},
+          Case{"-updateNow", 2, "update"}, Case{"-MODINSTALLx", 1, "modinstall"},
+          Case{"-upd", -1, ""}, Case{"-", -1, ""}, Case{"-nohandler", -1, ""}, Case{"", -1, ""}}) {
+        ran.clear();
+        EXPECT_EQ(parser.ParseCommandLine(c.text), c.result) << c.text;
+        EXPECT_EQ(ran, c.ran) << c.text;
+    }
+    EXPECT_EQ(parser.ParseCommandLine(nullptr), -1);
+    parser.SetDefaultHandler([] { return 7; });
+    EXPECT_EQ(parser.ParseCommandLine("-install"), 7);
+}
+
+// ---- job locks
+
+TEST(HelperJobLocks, TheThreeFamiliesLockTheirKnownSemaphores) {
+    struct Case {
+        update::HelperInstanceType type;
+        uint32_t key;
+    };
+    for (const Case& c : {Case{update::HelperInstance_Update, 0x484c1fb9u},
+                          Case{update::HelperInstance_BDUpgrade, 0x6ee7ac8du},
+                          Case{update::HelperInstance_FirstInstall, 0xf2508f25u}}) {
+        const std::string name = Aldrix::NameMutex<1>::prefixed(jobLockName(c.type));
+        EXPECT_EQ(static_cast<uint32_t>(Aldrix::namedMutexKey(name.c_str())), c.key) << name;
+    }
+    EXPECT_EQ(jobLockName(static_cast<update::HelperInstanceType>(1)), nullptr);
+    // The plug-in host probes the same lock as the update family takes.
+    EXPECT_STREQ(jobLockName(update::HelperInstance_Update), Quorvex::module::kZqHelperJobLock);
+}
+
+// A child process that takes the family's lock through the helper and holds it until it is
+// killed; whether it took it.
+pid_t holdInChild(update::HelperInstanceType type, bool* took) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const char c = CHelperImpl::ProcLock(type) ? '1' : '0';
+        if (::write(fds[1], &c, 1) != 1) {
+            ::_exit(3);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    *took = ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c == '1';
+    ::close(fds[0]);
+    return pid;
+}
+
+TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFreesIt) {
+    bool took = false;
+    const pid_t holder = holdInChild(update::HelperInstance_Update, &took);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(took);
+
+    // The plug-in host's probe sees the job running.
+    EXPECT_TRUE(Quorvex::module::isModuleJobRunning());
+    // One semaphore set under the lock's key, open to its owner only.
+    const zqtest::ProcessResult ipcs = zqtest::runProcess({"/usr/bin/ipcs", "-s"});
+    ASSERT_EQ(ipcs.exitCode, 0) << ipcs.output;
+    std::istringstream sets(ipcs.output);
+    std::string line;
+    int found = 0;
+    while (std::getline(sets, line)) {
+        if (line.rfind("0x484c1fb9 ", 0) == 0) {
+            ++found;
+            EXPECT_NE(line.find(" 600 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(found, 1) << ipcs.output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_FirstInstall));
+    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_BDUpgrade));
+    CHelperImpl::ProcUnLock();
+
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(zqtest::waitExit(holder), 128 + SIGKILL);
+    EXPECT_FALSE(Quorvex::module::isModuleJobRunning());
+    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    // Released: a second process takes it again.
+    CHelperImpl::ProcUnLock();
+    const pid_t next = holdInChild(update::HelperInstance_Update, &took);
+    EXPECT_TRUE(took);
+    ::kill(next, SIGKILL);
+    zqtest::waitExit(next);
+    // Unlocking what this process does not hold changes nothing.
+    EXPECT_TRUE(CHelperImpl::ProcUnLock());
+}
+
+TEST(HelperJobLocks, ALockSquattedByAnotherUserDoesNotStopTheJob) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to squat as another user";
+    }
+    // Another user makes the set under the lock's key first, open to all, and holds it.
+    const key_t key = Aldrix::namedMutexKey(
+        Aldrix::NameMutex<1>::prefixed(jobLockName(update::HelperInstance_Update)).c_str());
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        sembuf op{0, 0, 0};  // value 0: held
+        ::_exit(id >= 0 && ::semop(id, &op, 1) == 0 ? 0 : 3);
+    }
+    ASSERT_EQ(zqtest::waitExit(squatter), 0);
+    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    CHelperImpl::ProcUnLock();
+}
+
+// ---- start-up
+
+// An object that only counts references: what the plug-in host's services are at start-up
+// (the start-up only keeps them).
+class Placeholder : public Aldrix::IAldrixUnknown {
+public:
+    uint32_t addRef() override { return 20000; }
+    uint32_t release() override { return 20000; }
+    Aldrix::ErrorCode queryInterface(const char*, void** out) override {
+        *out = this;
+        return 0;
+    }
+};
+
+// The test process's user, refusing the identifiers it is told to refuse and answering the
+// plug-in host's with placeholders.
+class FilteringUser : public Aldrix::IAldrixUser {
+public:
+    explicit FilteringUser(std::set<std::string> refused) : m_refused(std::move(refused)) {}
+    uint32_t addRef() override { return 20000; }
+    uint32_t release() override { return 20000; }
+    Aldrix::ErrorCode queryInterface(const char* name, void** out) override {
+        return zqtest::frameworkUser()->queryInterface(name, out);
+    }
+    Aldrix::ErrorCode getBusinessName(char* buf, size_t* len) const override {
+        return zqtest::frameworkUser()->getBusinessName(buf, len);
+    }
+    Aldrix::ErrorCode getUserName(char* buf, size_t* len) const override {
+        return zqtest::frameworkUser()->getUserName(buf, len);
+    }
+    Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_asked.push_back(id);
+        if (m_refused.count(id) != 0) {
+            *out = nullptr;
+            return Aldrix::ERR_NO_PACKAGE;
+        }
+        if (std::string(id).rfind("quorvex.", 0) == 0) {
+            *out = &m_placeholder;
+            return 0;
+        }
+        return zqtest::frameworkUser()->createAldrixInterface(id, out);
+    }
+    Aldrix::ErrorCode createAldrixUser(const char* business, const char* name,
+                                       Aldrix::IAldrixUser** out) const override {
+        return zqtest::frameworkUser()->createAldrixUser(business, name, out);
+    }
+    std::vector<std::string> asked() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_asked;
+    }
+
+private:
+    std::set<std::string> m_refused;
+    mutable std::mutex m_lock;
+    mutable std::vector<std::string> m_asked;
+    mutable Placeholder m_placeholder;
+};
+
+// The optional services of the plug-in host that would open its report cache here.
+const std::set<std::string> kNoCache = {"quorvex.misc.IQuorvexMisc", "quorvex.report.IReportEx"};
+
+TEST(HelperStartUp, ARequiredServiceEndsTheStartUpAnOptionalOneDoesNot) {
+    zqtest::TempDir dir;
+    {
+        FilteringUser user(kNoCache);
+        CHelperImpl helper;
+        helper.setSeams({nullptr, dir.path()});
+        ASSERT_EQ(helper.CreateUsefulInterface(&user), 0u);
+        EXPECT_EQ(helper.m_strGuardPath, dir.path() + "/zqGuard");
+        EXPECT_EQ(helper.installDirectory(), dir.path() + "/");
+        EXPECT_EQ(helper.actionLogger(), nullptr);
+        // Every row was asked for, in order, and the lookup went on past the optional ones.
+        const std::vector<std::string> asked = user.asked();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), "crypto.IDigest");
+        EXPECT_EQ(asked.back(), "him.41F98889-67E1-4A1F-BDA8-DB79087230EC");
+        // 26 rows (the RPC client makes a manager of its own besides).
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), 26u);
+        EXPECT_EQ(helper.m_strUpdateCheckUrl, "");
+    }
+    struct Case {
+        const char* refused;
+        Aldrix::ErrorCode code;
+        bool toStdout;
+    };
+    for (const Case& c : {Case{"os.IEnvVariable", Aldrix::ERR_NO_INTERFACE, false},
+                          Case{"encoding.json.ISafeJsonReader", Aldrix::ERR_NO_INTERFACE, true},
+                          Case{"rpc.ISafeRpcManager", Aldrix::ERR_NO_PACKAGE, false},
+                          Case{"quorvex.IQuorvex", Aldrix::ERR_NO_INTERFACE, false}}) {
+        std::set<std::string> refused = kNoCache;
+        refused.insert(c.refused);
+        FilteringUser user(refused);
+        CHelperImpl helper;
+        helper.setSeams({nullptr, dir.path()});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(helper.CreateUsefulInterface(&user), c.code) << c.refused;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("获取接口[json.ISafeJsonReader]失败！") != std::string::npos, c.toStdout)
+            << c.refused << ": " << out;
+        // Nothing after the failing row was asked for.
+        EXPECT_EQ(user.asked().back(), c.refused);
+    }
+}
+
+// ---- restart
+
+// A clock that records every wait and passes a tenth of it.
+class RecordingClock : public HelperClock {
+public:
+    void sleepMs(uint32_t ms) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_sleeps.push_back(ms);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+    }
+    int64_t nowSeconds() override { return 1765000000; }
+    std::vector<uint32_t> sleeps() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<uint32_t> m_sleeps;
+};
+
+size_t linesStarting(const std::string& text, const std::string& start) {
+    size_t n = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        n += line.rfind(start, 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// A tree whose sockets this process uses, with the guard's stub as zqGuard, and a helper in
+// it on a recording clock.
+class RestartTree : public testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(m_dir.path().c_str(), 0755);
+        fs::create_directories(m_dir.file("data/rpc"));
+        fs::create_directories(m_dir.file("fallback"));
+        ::chmod(m_dir.file("fallback").c_str(), 0700);
+        sys::systemobj::setSocketDirectories(m_dir.path() + "/", m_dir.file("fallback/"));
+        fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB"), m_dir.file("zqGuard"));
+        m_helper.setSeams({m_clock, m_dir.path()});
+        ASSERT_EQ(m_helper.CreateUsefulInterface(&m_user), 0u);
+    }
+    void TearDown() override {
+        if (m_server > 0) {
+            ::kill(m_server, SIGKILL);
+            zqtest::waitExit(m_server);
+        }
+        sys::systemobj::setSocketDirectories("", "");
+    }
+
+    std::string record() const { return m_dir.file("data/rpc/record.txt"); }
+
+    // The daemon's server stand-in in `mode`, as `uid` when given; waits until it listens.
+    void serve(const std::string& mode, const std::string& uid = "") {
+        std::vector<std::string> argv = {zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
+                                         m_dir.file("data/rpc/pipe.process.agent.srv"), mode,
+                                         record()};
+        if (!uid.empty()) {
+            argv.push_back(uid);
+        }
+        m_server = zqtest::startProcess(argv);
+        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(record() + ".ready"); }));
+    }
+
+    std::string guardCalls() {
+        zqtest::waitFor([&] { return fs::exists(m_dir.file("zqGuard.calls")); },
+                        std::chrono::seconds(15));
+        return zqtest::readFile(m_dir.file("zqGuard.calls"));
+    }
+
+    zqtest::TempDir m_dir;
+    std::shared_ptr<RecordingClock> m_clock = std::make_shared<RecordingClock>();
+    FilteringUser m_user{kNoCache};
+    CHelperImpl m_helper;
+    pid_t m_server = -1;
+};
+
+TEST_F(RestartTree, ADaemonThatAnswersStopsOnOneRequestThenTheGuardRestarts) {
+    serve("answer");
+    m_helper.RestartAgent();
+    EXPECT_EQ(guardCalls(), "-restart\n");
+    EXPECT_EQ(zqtest::waitExit(m_server), 0);
+    m_server = -1;
+    const std::string seen = zqtest::readFile(record());
+    EXPECT_EQ(seen, "connect\n0x10010002 5 exit.\nexited\n");
+    // Answered within the first of the three one-second waits; no retry.
+    const std::vector<uint32_t> sleeps = m_clock->sleeps();
+    EXPECT_LE(sleeps.size(), 1u);
+    for (uint32_t ms : sleeps) {
+        EXPECT_EQ(ms, 1000u);
+    }
+}
+
+TEST_F(RestartTree, AnAnswerOfAnotherTypeLateOrNoneFailsBothAttemptsAndStillStartsTheGuard) {
+    for (const std::string mode : {"other", "never", "late"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(record());
+        fs::remove(record() + ".ready");
+        fs::remove(m_dir.file("zqGuard.calls"));
+        serve(mode);
+        const size_t before = m_clock->sleeps().size();
+        m_helper.RestartAgent();
+        EXPECT_EQ(guardCalls(), "-restart\n");
+        const std::vector<uint32_t> all = m_clock->sleeps();
+        const std::vector<uint32_t> sleeps(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(sleeps, std::vector<uint32_t>({1000, 1000, 1000, 500, 1000, 1000, 1000}));
+        const std::string seen = zqtest::readFile(record());
+        if (mode != "late") {
+            EXPECT_EQ(linesStarting(seen, "connect"), 2u) << seen;
+            EXPECT_EQ(linesStarting(seen, "0x10010002 5 exit."), 2u) << seen;
+        }
+        ::kill(m_server, SIGKILL);
+        zqtest::waitExit(m_server);
+        m_server = -1;
+    }
+}
+
+TEST_F(RestartTree, WithoutADaemonBothConnectsFailHalfASecondApart) {
+    m_helper.RestartAgent();
+    EXPECT_EQ(guardCalls(), "-restart\n");
+    EXPECT_EQ(m_clock->sleeps(), std::vector<uint32_t>({500}));
+}
+
+TEST_F(RestartTree, AServerOfAnotherUserNeverGetsTheStopRequest) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to run the squatter as another user";
+    }
+    ::chmod(m_dir.file("data/rpc").c_str(), 0777);
+    serve("answer", "65534");
+    EXPECT_FALSE(m_helper._exitMasterByRpc());
+    EXPECT_EQ(linesStarting(zqtest::readFile(record()), "0x"), 0u);
+    // No wait for an answer was even started.
+    EXPECT_TRUE(m_clock->sleeps().empty());
+}
+
+TEST_F(RestartTree, AnEmptyTextIsNeverSent) {
+    serve("answer");
+    ASSERT_TRUE(m_helper.m_rpcClient->ConnectToServer("pipe.process.agent.srv", 3));
+    EXPECT_FALSE(m_helper.m_rpcClient->SendRpcData(0x10010002, "", 3));
+    EXPECT_FALSE(m_helper.m_rpcClient->SendRpcData(0x10010002, nullptr, 3));
+    EXPECT_TRUE(m_clock->sleeps().empty());
+    // Only what was sent afterwards reached the server.
+    EXPECT_TRUE(m_helper.m_rpcClient->SendRpcData(0x10010002, "exit", 3));
+    EXPECT_EQ(zqtest::waitExit(m_server), 0);
+    m_server = -1;
+    EXPECT_EQ(zqtest::readFile(record()), "connect\n0x10010002 5 exit.\nexited\n");
+}
+
+TEST_F(RestartTree, TheStagedDaemonStopsOnTheRequestAndTheGuardIsStarted) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    const std::string exe = gwhost::stageDaemon(m_dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
+    const pid_t daemon = gwhost::startWithPrivateEtc(m_dir, exe);
+    ASSERT_GT(daemon, 0);
+    const bool up = zqtest::waitFor([&] { return gwhost::answers(m_dir); },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(100));
+    if (!up) {
+        ::kill(daemon, SIGKILL);
+        zqtest::waitExit(daemon);
+        FAIL() << gwhost::logs(m_dir);
+    }
+    m_helper.RestartAgent();
+    EXPECT_EQ(guardCalls(), "-restart\n");
+    const int status = zqtest::waitExit(daemon, std::chrono::seconds(30));
+    EXPECT_NE(status, -1000) << gwhost::logs(m_dir);
+    const std::vector<uint32_t> sleeps = m_clock->sleeps();
+    EXPECT_TRUE(std::find(sleeps.begin(), sleeps.end(), 500u) == sleeps.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperJson, MembersAreReadOnlyWhenTheyHaveTheAskedShape) {
+    Json::Value v;
+    ASSERT_TRUE(CJsonHelper::LoadJson(
+        "// a reply\n{\"code\":0,\"big\":2147483648,\"whole\":3.0,\"half\":1.5,\"text\":\"7\","
+        "\"list\":[1],\"none\":null,\"obj\":{\"k\":\"v\"}}",
+        v));
+    struct IntCase {
+        const char* key;
+        int expected;
+    };
+    for (const IntCase& c : {IntCase{"code", 0}, IntCase{"big", -1}, IntCase{"whole", 3},
+                             IntCase{"half", -1}, IntCase{"text", -1}, IntCase{"missing", -1}}) {
+        EXPECT_EQ(CJsonHelper::GetJsonValueINT(c.key, v, -1), c.expected) << c.key;
+    }
+    EXPECT_EQ(CJsonHelper::GetJsonValueINT(nullptr, v, -1), -1);
+    EXPECT_EQ(CJsonHelper::GetJsonValueString("text", v, "f"), "7");
+    EXPECT_EQ(CJsonHelper::GetJsonValueString("code", v, "f"), "f");
+    Json::Value out;
+    EXPECT_TRUE(CJsonHelper::GetJsonValueArray("list", v, out));
+    EXPECT_FALSE(CJsonHelper::GetJsonValueArray("obj", v, out));
+    EXPECT_FALSE(CJsonHelper::GetJsonValueArray("none", v, out));
+    Json::Value member;
+    EXPECT_TRUE(CJsonHelper::GetJsonObject(v, "obj", member));
+    EXPECT_EQ(member["k"].asString(), "v");
+    Json::Value nullMember;
+    EXPECT_FALSE(CJsonHelper::GetJsonObject(v, "none", nullMember));
+    EXPECT_FALSE(CJsonHelper::GetJsonObject(Json::Value(3), "obj", member));
+
+    std::string text;
+    EXPECT_TRUE(CJsonHelper::WriteJson(member, text));
+    EXPECT_EQ(text, "{\"k\":\"v\"}\n");
+    // Text that is not JSON, nothing at all, and nesting past the parser's limit are refused
+    // without an exception.
+    for (const std::string& bad :
+         {std::string("{\"a\":"), std::string(), std::string(5000, '[') + std::string(5000, ']')}) {
+        Json::Value r;
+        EXPECT_FALSE(CJsonHelper::LoadJson(bad, r)) << bad.size();
+    }
+}
+
+}  // namespace
