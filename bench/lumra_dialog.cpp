@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ISettingStrorage.h"
+#include "LumraBenchSession.h"
 #include "core/CLumraCore.h"
 #include "executor/CLumraUIExcutorImpl.h"
 #include "executor/IUiSession.h"
@@ -50,31 +51,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 1000;
 constexpr int kWarmUp = 200;
 constexpr int kRounds = 7;
-
-// A console user with a display: the application is made at once.
-class BenchSession : public lumra::IUiSession {
-public:
-    bool osVersion(unsigned* major, unsigned* minor) override {
-        *major = 12;
-        *minor = 0;
-        return true;
-    }
-    bool consoleUser(uint32_t* uid) override {
-        *uid = 1000;
-        return true;
-    }
-    bool sessionInfo(SessionInfo* out) override {
-        out->graphicAccess = true;
-        out->flags = 0x10;
-        return true;
-    }
-    bool joinConsoleSession(uint32_t) override { return false; }
-    void prepareApplicationInfo() override {}
-    void setActivationPolicy(QApplication*, int) override {}
-    void raiseUiThreadPriority() override {}
-    std::vector<std::string> consoleUserFiles() override { return {}; }
-    int watchIntervalMs() override { return 60000; }
-};
 
 // Closes every dialog that answers a caller as soon as it is shown, as a user would.
 class AutoAnswer : public QObject {
@@ -207,7 +183,7 @@ int main() {
         settings->release();
     }
 
-    BenchSession session;
+    zqbench::LumraBenchSession session;
     lumra::CLumraUIExcutorImpl* executor = lumra::CLumraUIExcutorImpl::instance();
     executor->setUiSession(&session);
     Aldrix::IAldrixPackage* package = nullptr;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "LumraBenchSession.h"
 #include "core/CLumraCore.h"
 #include "executor/CLumraUIExcutorImpl.h"
 #include "executor/IUiSession.h"
@@ -47,30 +48,6 @@ const char kText[] = "发现威胁文件，建议立即清除";
 const char* const kKeys[] = {"文件路径：", "威胁名称：", "处理进程："};
 const char* const kValues[] = {"/Users/test/Downloads/invoice.pdf.app", "Trojan.MacOS.Agent.a",
                                "/usr/bin/curl"};
-
-class BenchSession : public lumra::IUiSession {
-public:
-    bool osVersion(unsigned* major, unsigned* minor) override {
-        *major = 12;
-        *minor = 0;
-        return true;
-    }
-    bool consoleUser(uint32_t* uid) override {
-        *uid = 1000;
-        return true;
-    }
-    bool sessionInfo(SessionInfo* out) override {
-        out->graphicAccess = true;
-        out->flags = 0x10;
-        return true;
-    }
-    bool joinConsoleSession(uint32_t) override { return false; }
-    void prepareApplicationInfo() override {}
-    void setActivationPolicy(QApplication*, int) override {}
-    void raiseUiThreadPriority() override {}
-    std::vector<std::string> consoleUserFiles() override { return {}; }
-    int watchIntervalMs() override { return 60000; }
-};
 
 // Notes the first paint of the top-level window of the class awaited, and closes it.
 class FirstPaint : public QObject {
@@ -198,7 +175,7 @@ int main() {
     ::chmod((dir + "/runtime").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
 
-    BenchSession session;
+    zqbench::LumraBenchSession session;
     lumra::CLumraUIExcutorImpl* executor = lumra::CLumraUIExcutorImpl::instance();
     executor->setUiSession(&session);
     Aldrix::IAldrixPackage* package = nullptr;
