@@ -350,10 +350,16 @@ protected:
         ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(record() + ".ready"); }));
     }
 
+    // The guard stub's record once it holds a whole line: the file exists before its first
+    // line is written.
     std::string guardCalls() {
-        zqtest::waitFor([&] { return fs::exists(m_dir.file("zqGuard.calls")); },
-                        std::chrono::seconds(15));
-        return zqtest::readFile(m_dir.file("zqGuard.calls"));
+        const std::string calls = m_dir.file("zqGuard.calls");
+        zqtest::waitFor(
+            [&] {
+                return fs::exists(calls) && zqtest::readFile(calls).find('\n') != std::string::npos;
+            },
+            std::chrono::seconds(15));
+        return fs::exists(calls) ? zqtest::readFile(calls) : std::string();
     }
 
     zqtest::TempDir m_dir;
