@@ -317,8 +317,11 @@ TEST_F(UiProcess, AfterTheFirstProcessWasKilledTheNextOneShowsTheWindow) {
     EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 128 + SIGKILL);
     // Its pid block and semaphores stay behind; the next start takes over.
     const pid_t next = startAgent({"-mainUI"});
+    // The pid block is taken over after the window shows, so the server's line comes first.
     ASSERT_TRUE(settled(next, "创建rpc server[lumra]成功")) << log(next);
-    EXPECT_TRUE(contains(log(next), "保存pid的内存已存在，直接使用")) << log(next);
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return contains(log(next), "保存pid的内存已存在，直接使用");
+    })) << log(next);
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(next, kAgentExit), 0);
 }
