@@ -342,11 +342,6 @@ TEST(StagedRun, DISABLED_Steps) {
         outcome.append(out);
         zqtest::writeFile(exeDir() + kOutcome, Json::StyledWriter().write(outcome));
     }
-    // The update worker and the framework leave detached threads running; the product's
-    // processes end without running exit handlers under them, and so does this one (exit
-    // handlers freeing what such a thread still reads ended it with a segmentation fault).
-    std::fflush(nullptr);
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace pctest
