@@ -43,12 +43,16 @@ std::mutex& classLock();
 inline std::atomic<CAsyncTaskManager*> s_taskManager{nullptr};
 
 // Queues one line (with its newline) of `core` for the manager's thread, handing it a drain
-// task when the queue turns non-empty. A line that finds the queue full after a brief wait
-// is dropped and counted on its core.
+// task when the queue turns non-empty. A caller that finds the queue full writes it first;
+// after the exit drain the line goes straight to its file. No line is dropped.
 void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
                const std::string& line);
 
-// Bytes of queued lines (all loggers) before writers wait and then drop; 0: the default.
+// Writes every queued line of every logger now, in the caller's thread.
+void drainQueue();
+
+// Bytes of queued lines (all loggers) before callers write the queue themselves; 0: the
+// default.
 void setQueueCapacity(size_t bytes);
 
 }  // namespace logfile
@@ -72,8 +76,6 @@ struct CLoggerImpl::Core {
     std::atomic<bool> syncWrite{true};
     std::atomic<uint32_t> maxLogCountToFlush{logfile::kDefaultLogCountToFlush};
     std::atomic<uint32_t> maxTimeToFlush{60};
-    // Lines dropped because the queue stayed full; reported in one line with the next one.
-    std::atomic<uint64_t> dropped{0};
 
     void openFileLocked(bool truncate) {
         // Close-on-exec: processes that fork and exec workers must not hand them our logs.
@@ -156,8 +158,8 @@ struct CLoggerImpl::Core {
 
     // Writes whole lines, each with its newline: one line in synchronous mode, or the run
     // of queued lines of this logger in asynchronous mode. Each line passes the size check
-    // and counts towards the flush rule as if written alone.
-    ErrorCode writeLines(const char* data, size_t length) {
+    // and counts towards the flush rule as if written alone; `flushAll` flushes them all.
+    ErrorCode writeLines(const char* data, size_t length, bool flushAll = false) {
         std::lock_guard<std::mutex> guard(lock);
         if (fd < 0) {
             return ERR_GENERAL;
@@ -196,7 +198,7 @@ struct CLoggerImpl::Core {
             }
             p += n;
         }
-        if (!sync && flushDue()) {
+        if (flushAll || (!sync && flushDue())) {
             flushUpTo = pending.size();
         }
         if (flushUpTo > 0) {

@@ -244,6 +244,8 @@ ErrorCode CLoggerImpl::flush() {
 }
 
 ErrorCode CLoggerImpl::close() {
+    // Lines written before the close belong in the file it closes.
+    logfile::drainQueue();
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_opened.store(false, std::memory_order_release);
