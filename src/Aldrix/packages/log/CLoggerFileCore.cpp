@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -20,6 +23,15 @@ namespace {
 // them over the limit writes the queue itself: a logger that outpaces the disk slows its
 // callers down instead of losing lines or growing without bound.
 constexpr size_t kQueueCapacity = 8 * 1024 * 1024;
+// Queued bytes at which the task thread is woken before its next pacing step. Fewer lines
+// wait for that step: waking it for each of them would cost a system call per line or two
+// while they come faster than it writes them.
+constexpr size_t kWakeBytes = 256 * 1024;
+// Queued lines are kept in blocks of this size (a longer line gets a block of its own):
+// the queue grows without copying what it holds. Up to kKeptBlocks written blocks are kept
+// for reuse, so a steady stream of lines does not fault in fresh pages for every batch.
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kKeptBlocks = 16;
 // How long the exit drain, and a line written after it, wait for a batch being written.
 constexpr std::chrono::seconds kExitWait{2};
 std::atomic<size_t> s_queueCapacity{kQueueCapacity};
@@ -89,7 +101,9 @@ std::set<CLoggerImpl::Core*>& coreRegistry() {
 // Lines of one logger queued one after another, each with its newline.
 struct QueuedLines {
     std::shared_ptr<CLoggerImpl::Core> core;
-    std::string text;
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
 };
 
 // The lines of every asynchronous logger of the process, in the order of their write calls,
@@ -100,18 +114,23 @@ struct LineQueue {
     enum class Pushed {
         Queued,    // behind a drain that is already on its way
         Schedule,  // the first line since the last drain: the caller hands over a drain task
+        Wake,      // enough is queued to write it now: the caller wakes the task thread
         Direct,    // the process is exiting: the caller writes the line itself (writeDirect)
     };
 
     std::mutex lock;
     std::vector<QueuedLines> items;
     size_t bytes = 0;
-    // A drain task is queued (or about to be) for what is in `items`.
+    // A drain task is queued (or about to be) for what is in `items`, and the task thread
+    // was woken for it.
     bool drainQueued = false;
+    bool woken = false;
     // Set by the exit drain: nothing queued after it would be written.
     bool exiting = false;
     // Held while taken lines are being written, so batches reach the files in order.
     std::timed_mutex writerLock;
+    // Blocks of kBlockBytes whose lines have been written.
+    std::vector<std::unique_ptr<char[]>> freeBlocks;
 
     static LineQueue& instance() {
         static auto* s = new LineQueue;
@@ -131,14 +150,30 @@ struct LineQueue {
         if (exiting) {
             return Pushed::Direct;
         }
-        if (items.empty() || items.back().core != core) {
-            items.push_back(QueuedLines{core, std::string()});
+        if (items.empty() || items.back().core != core ||
+            items.back().capacity - items.back().size < line.size()) {
+            QueuedLines block{core, nullptr, 0, std::max(kBlockBytes, line.size())};
+            if (block.capacity == kBlockBytes && !freeBlocks.empty()) {
+                block.data = std::move(freeBlocks.back());
+                freeBlocks.pop_back();
+            } else {
+                block.data.reset(new char[block.capacity]);
+            }
+            items.push_back(std::move(block));
         }
-        items.back().text.append(line);
+        QueuedLines& last = items.back();
+        std::memcpy(last.data.get() + last.size, line.data(), line.size());
+        last.size += line.size();
         bytes += line.size();
-        const bool schedule = !drainQueued;
-        drainQueued = true;
-        return schedule ? Pushed::Schedule : Pushed::Queued;
+        if (!drainQueued) {
+            drainQueued = true;
+            return Pushed::Schedule;
+        }
+        if (!woken && bytes >= kWakeBytes) {
+            woken = true;
+            return Pushed::Wake;
+        }
+        return Pushed::Queued;
     }
 
     // Takes everything queued so far and writes it, in order; the caller holds writerLock.
@@ -150,12 +185,22 @@ struct LineQueue {
             batch.swap(items);
             bytes = 0;
             drainQueued = false;
+            woken = false;
             flushAll = exiting;
         }
         // After the exit drain nothing flushes on time any more: what is written goes to the
         // files at once.
         for (QueuedLines& q : batch) {
-            q.core->writeLines(q.text.data(), q.text.size(), flushAll);
+            q.core->writeLines(q.data.get(), q.size, flushAll);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        for (QueuedLines& q : batch) {
+            if (freeBlocks.size() >= kKeptBlocks) {
+                break;
+            }
+            if (q.capacity == kBlockBytes) {
+                freeBlocks.push_back(std::move(q.data));
+            }
         }
     }
 
@@ -216,6 +261,7 @@ void forkChild() {
     parents.swap(q.items);
     q.bytes = 0;
     q.drainQueued = false;
+    q.woken = false;
     forkRelease();
     // Released only now: the last reference to a core takes the registry lock.
     parents.clear();
@@ -268,7 +314,10 @@ void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>&
         case LineQueue::Pushed::Queued:
             break;
         case LineQueue::Pushed::Schedule:
+            // Written at the task thread's next step, or sooner when more follows quickly.
             mgr->addTask(new DrainLinesTask);
+            break;
+        case LineQueue::Pushed::Wake:
             mgr->wake();
             break;
         case LineQueue::Pushed::Direct:

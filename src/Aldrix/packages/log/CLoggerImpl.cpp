@@ -240,6 +240,8 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
 }
 
 ErrorCode CLoggerImpl::flush() {
+    // Everything written so far, queued lines included, reaches the file.
+    logfile::drainQueue();
     return m_core->flush();
 }
 
