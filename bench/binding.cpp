@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +72,23 @@ int main() {
     std::printf(
         "libAldrix.dylib: staged %lld bytes, as linked %lld bytes (goal: staged <= 1.5 MB)\n",
         sizeOf(ZQ_STAGED_LIBALDRIX), sizeOf(ZQ_UNSTRIPPED_LIBALDRIX));
+    // A staged library of an earlier build (ZQ_BINDING_BASELINE, a signed copy kept aside):
+    // the start of today's staged library against it, in the same run.
+    if (const char* earlier = std::getenv("ZQ_BINDING_BASELINE")) {
+        std::printf("earlier staged library: %lld bytes\n", sizeOf(earlier));
+        const zqbench::Comparison e =
+            zqbench::comparePaired([earlier] { return bindBatch(earlier); },
+                                   [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
+        zqbench::printRatio("binding start, wall clock, staged/earlier staged", e,
+                            "(goal <= 0.6x)");
+        if (e.failed) {
+            return 1;
+        }
+        std::printf("binding start CPU: staged %.2f ms, earlier %.2f ms (medians of %zu batches)\n",
+                    zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]) * 1e3,
+                    zqbench::Comparison::medianOf(g_cpu[earlier]) * 1e3, e.ratios.size());
+        g_cpu.clear();
+    }
     const zqbench::Comparison c =
         zqbench::comparePaired([] { return bindBatch(ZQ_UNSTRIPPED_LIBALDRIX); },
                                [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });

@@ -1,11 +1,17 @@
 // Bundle JSON: a 1 MiB integer-keyed bundle document read into a bundle and written back to
-// text (fromJsonString, then toJsonString into a buffer large enough), against JsonCpp
-// parsing and writing the same text (classic Json::Reader, Json::FastWriter), in one run.
-// Printed as the ratio framework time / JsonCpp time (goal: 1.5 or less).
+// text as a caller does it (fromJsonString; toJsonString asked for the length, a buffer of
+// that length, toJsonString into it), against JsonCpp parsing and writing the same text
+// (classic Json::Reader, Json::FastWriter into a new string), in one run. The Google
+// Benchmark runs show the halves; the figure is the paired comparison of whole round trips
+// (both warmed, order alternating, the median of the pairs with their range), printed as the
+// ratio framework time / JsonCpp time (goal: 1.5 or less).
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <time.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,31 +91,53 @@ std::string makeDocument(size_t bytes) {
     return text;
 }
 
-void BM_JsonCpp(benchmark::State& state) {
-    for (auto _ : state) {
-        Json::Value root;
-        Json::Reader reader;
-        if (!reader.parse(g_text.data(), g_text.data() + g_text.size(), root, false)) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        std::string out = Json::FastWriter().write(root);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_text.size()));
-}
-
-// One round trip into `buffer`; whether it succeeded.
+// One round trip into `buffer`, as a caller makes it: the length first, then the text in a
+// buffer of that length. Whether it succeeded.
 bool roundTrip(std::vector<char>& buffer) {
     const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
     IIntDataBundle* bundle = nullptr;
     if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
         return false;
     }
-    size_t length = buffer.size();
-    const ErrorCode rc = ser->toJsonString(g_user, bundle, buffer.data(), &length, nullptr);
+    size_t length = 0;
+    ErrorCode rc = ser->toJsonString(g_user, bundle, nullptr, &length, nullptr);
+    if (rc == ERR_BUFFER_TOO_SMALL) {
+        buffer.assign(length, '\0');
+        rc = ser->toJsonString(g_user, bundle, buffer.data(), &length, nullptr);
+    }
     bundle->release();
     return rc == ALDRIX_OK;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One JsonCpp round trip: parse, then write into a new string.
+bool jsonCppRoundTrip(std::string& out);
+
+void BM_JsonCpp(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string out;
+        if (!jsonCppRoundTrip(out)) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_text.size()));
+}
+
+bool jsonCppRoundTrip(std::string& out) {
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(g_text.data(), g_text.data() + g_text.size(), root, false)) {
+        return false;
+    }
+    out = Json::FastWriter().write(root);
+    return true;
 }
 
 void BM_Bundle(benchmark::State& state) {
@@ -177,13 +205,40 @@ int main(int argc, char** argv) {
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto raw = reporter.times.find("BM_JsonCpp");
-    const auto ours = reporter.times.find("BM_Bundle");
-    if (raw != reporter.times.end() && ours != reporter.times.end() && raw->second > 0) {
-        std::printf(
-            "\n%zu bytes: text -> bundle -> text %.2f ms, JsonCpp parse + write %.2f ms, "
-            "ratio %.2f (goal: 1.5 or less)\n",
-            g_text.size(), ours->second, raw->second, ours->second / raw->second);
+    std::vector<char> buffer;
+    std::string out;
+    // A sample is a few round trips, so that one pause of the machine does not make a pair.
+    // Both sides run in this one thread: its CPU time beside the wall clock shows what each
+    // side costs when the machine is busy with other work.
+    constexpr int kTrips = 5;
+    std::vector<double> baseCpu;
+    std::vector<double> oursCpu;
+    auto sample = [](std::vector<double>& cpu, const std::function<bool()>& trip) {
+        bool ok = true;
+        const double cpuStart = threadCpuSeconds();
+        const double seconds = zqbench::secondsOf([&] {
+            for (int i = 0; i < kTrips; ++i) {
+                ok = trip() && ok;
+            }
+        });
+        cpu.push_back(threadCpuSeconds() - cpuStart);
+        return ok ? seconds : -1;
+    };
+    const zqbench::Comparison c = zqbench::comparePaired(
+        [&] { return sample(baseCpu, [&out] { return jsonCppRoundTrip(out); }); },
+        [&] { return sample(oursCpu, [&buffer] { return roundTrip(buffer); }); });
+    const std::string what = std::to_string(g_text.size()) +
+                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write";
+    zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
+    if (!c.failed) {
+        // The pairs' CPU times (the first entry of each side is its warm-up).
+        zqbench::Comparison cpu;
+        for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
+            cpu.baseTimes.push_back(baseCpu[i]);
+            cpu.oursTimes.push_back(oursCpu[i]);
+            cpu.ratios.push_back(oursCpu[i] / baseCpu[i]);
+        }
+        zqbench::printRatio((what + ", CPU time").c_str(), cpu, "(goal <= 1.5x)");
     }
     g_user->release();
     return 0;

@@ -7,11 +7,13 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,18 @@ size_t countLinesIn(const std::string& dir) {
     return n;
 }
 
+// CPU seconds of the whole process so far (every thread). On a busy machine the wall clock
+// mostly measures waiting for a processor; the CPU time each side spent is printed beside it.
+double processCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each timed run, by side.
+std::map<std::string, std::vector<double>> g_cpu;
+
 template <class Write>
 void writeFromThreads(int threads, Write write) {
     std::vector<std::thread> pool;
@@ -107,13 +121,13 @@ double runAldrix(bool async, int threads) {
     auto* logger = static_cast<CLoggerImpl*>(static_cast<Aldrix::log::ILogger*>(p));
     logger->open("Bench", false);
 
+    const double cpu = processCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     writeFromThreads(threads, [logger] { logger->write(kMessage, LOG_LEVEL_ERROR); });
-    if (Aldrix::CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager()) {
-        mgr->waitIdle(std::chrono::minutes(5));
-    }
-    logger->release();  // closes the file, writing what is buffered
+    logger->flush();    // the queued lines and the buffer, in the caller's thread
+    logger->release();  // closes the file
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_cpu["ours"].push_back(processCpuSeconds() - cpu);
     CLoggerImpl::overrideSettingsDirectory("");
     return checked("ours", took.count(), countLinesIn(scratch.dir + "/logs"));
 }
@@ -121,26 +135,30 @@ double runAldrix(bool async, int threads) {
 double runSpdlog(bool async, int threads) {
     Scratch scratch;
     const std::string path = scratch.dir + "/spdlog.log";
-    auto start = std::chrono::steady_clock::now();
-    {
-        std::shared_ptr<spdlog::details::thread_pool> pool;
-        std::shared_ptr<spdlog::logger> logger;
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
-        if (async) {
-            pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-            logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
-                                                            spdlog::async_overflow_policy::block);
-        } else {
-            // Like the synchronous logger: every line reaches the file before the call
-            // returns.
-            logger = std::make_shared<spdlog::logger>("bench", sink);
-            logger->flush_on(spdlog::level::trace);
-        }
-        logger->set_pattern("%Y-%m-%d %H:%M:%S:%e [%P]-[%t] [%l] %v");
-        writeFromThreads(threads, [&logger] { logger->error(kMessage); });
-        // Releasing the pool waits for its queue; the sink's file is closed last.
+    // Set up outside the timed part, as our logger is opened outside it.
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::shared_ptr<spdlog::logger> logger;
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
+    if (async) {
+        pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+        logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
+                                                        spdlog::async_overflow_policy::block);
+    } else {
+        // Like the synchronous logger: every line reaches the file before the call returns.
+        logger = std::make_shared<spdlog::logger>("bench", sink);
+        logger->flush_on(spdlog::level::trace);
     }
+    logger->set_pattern("%Y-%m-%d %H:%M:%S:%e [%P]-[%t] [%l] %v");
+    const double cpu = processCpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    writeFromThreads(threads, [&logger] { logger->error(kMessage); });
+    // Releasing the pool waits until its thread has handed every queued line to the sink;
+    // then the sink's buffer goes to the file and the file is closed.
+    logger.reset();
+    pool.reset();
+    sink.reset();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_cpu["spdlog"].push_back(processCpuSeconds() - cpu);
     return checked("spdlog", took.count(), countLines(path));
 }
 
@@ -160,9 +178,15 @@ int main() {
             const char* goal = !async ? "" : threads == 1 ? "(goal >= 0.7x)" : "(goal >= 1x)";
             zqbench::printRatio(what.c_str(), c, goal);
             if (!c.failed) {
-                std::printf("  ours %.0f lines/s, spdlog %.0f lines/s\n", kLines / c.oursMedian(),
-                            kLines / c.baseMedian());
+                std::printf(
+                    "  ours %.0f lines/s, %.2f us CPU a line; spdlog %.0f lines/s, %.2f us CPU a "
+                    "line (medians)\n",
+                    kLines / c.oursMedian(),
+                    zqbench::Comparison::medianOf(g_cpu["ours"]) * 1e6 / kLines,
+                    kLines / c.baseMedian(),
+                    zqbench::Comparison::medianOf(g_cpu["spdlog"]) * 1e6 / kLines);
             }
+            g_cpu.clear();
             rc |= c.failed ? 1 : 0;
         }
     }

@@ -4,6 +4,9 @@
 // are made before and ended after the timed part. After the runs the program prints the
 // throughputs, the pool's ratio to the plain queue, and each side's scaling over 1 worker.
 //
+// Then the pool's scaling from 1 to 4 workers on a million empty tasks, with one and with
+// four submitting threads, as paired comparisons (the median of the pairs with their range).
+//
 // The pool runs with the configuration that suits throughput: sleep flag 1 (no pause
 // between waiting tasks), a 1 ms idle pause, and a pending cap above the task count.
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "IAldrix.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/workpool/IThreadPool.h"
@@ -232,6 +236,59 @@ void printRatios(const std::vector<unsigned>& workerCounts) {
     }
 }
 
+// One sample of the scaling figure: `w.tasks` tasks handed to a started pool of `workers` by
+// `submitters` threads (each its share), timed from the first submission until the pool is
+// idle again. Seconds, or -1 when a task did not run exactly once.
+double poolSample(const Workload& w, unsigned workers, unsigned submitters) {
+    std::vector<BenchTask*> tasks = makeTasks(w);
+    IThreadPool* pool = makePool(workers, 2 * w.tasks * workers);
+    if (pool == nullptr) {
+        freeTasks(tasks);
+        return -1;
+    }
+    const double seconds = zqbench::secondsOf([&] {
+        std::vector<std::thread> threads;
+        for (unsigned s = 0; s < submitters; ++s) {
+            threads.emplace_back([&, s] {
+                for (size_t i = s; i < tasks.size(); i += submitters) {
+                    while (pool->addTask(tasks[i]) != ALDRIX_OK) {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        waitIdle([&] { return pool->isIdle(); });
+    });
+    pool->stop();
+    pool->release();
+    bool once = true;
+    for (BenchTask* t : tasks) {
+        once = once && t->runs() == 1;
+    }
+    freeTasks(tasks);
+    return once ? seconds : -1;
+}
+
+// The pool's scaling from 1 to 4 workers, as measured from outside: the same million empty
+// tasks on both sides, each side a fresh pool, in alternating pairs after warming both.
+bool printScaling() {
+    bool ok = true;
+    for (unsigned submitters : {1u, 4u}) {
+        const zqbench::Comparison c = zqbench::comparePaired(
+            [submitters] { return poolSample(kTiny, 1, submitters); },
+            [submitters] { return poolSample(kTiny, 4, submitters); }, zqbench::Ratio::Speed);
+        const std::string what = "pool, 1M empty tasks, " + std::to_string(submitters) +
+                                 (submitters == 1 ? " submitter" : " submitters") +
+                                 ": throughput of 4 workers / 1 worker";
+        zqbench::printRatio(what.c_str(), c, "(goal >= 1.5x)");
+        ok = ok && !c.failed;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +316,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printRatios(workerCounts);
+    std::printf("\n");
+    const bool ok = printScaling();
     g_user->release();
-    return 0;
+    return ok ? 0 : 1;
 }

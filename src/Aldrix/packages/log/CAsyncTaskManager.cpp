@@ -203,6 +203,8 @@ bool CAsyncTaskManager::hasOneShotWork() const {
 
 bool CAsyncTaskManager::waitIdle(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Whoever waits for the queued work wants it now, not at the next pacing step.
+    wake();
     std::unique_lock<std::mutex> lock(m_lock);
     while (hasOneShotWork()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -52,7 +52,8 @@ public:
 
     // Number of queued tasks (the one being run excluded).
     size_t pendingCount();
-    // Waits until no one-shot task is queued or running; false when `timeout` passes first.
+    // Wakes the run thread and waits until no one-shot task is queued or running; false when
+    // `timeout` passes first.
     bool waitIdle(std::chrono::milliseconds timeout);
 
     // Registers the fork handlers of all managers (done by the first manager as well). Code

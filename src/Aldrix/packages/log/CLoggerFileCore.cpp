@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -17,10 +19,21 @@ namespace logfile {
 
 namespace {
 
-// Bytes of queued lines (all loggers together) waiting for the writer. A writer that
-// outpaces the disk waits up to kRoomWait for room; then its lines are dropped and counted.
+// Bytes of queued lines (all loggers together) waiting for the writer. A caller that finds
+// them over the limit writes the queue itself: a logger that outpaces the disk slows its
+// callers down instead of losing lines or growing without bound.
 constexpr size_t kQueueCapacity = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds kRoomWait{50};
+// Queued bytes at which the task thread is woken before its next pacing step. Fewer lines
+// wait for that step: waking it for each of them would cost a system call per line or two
+// while they come faster than it writes them.
+constexpr size_t kWakeBytes = 256 * 1024;
+// Queued lines are kept in blocks of this size (a longer line gets a block of its own):
+// the queue grows without copying what it holds. Up to kKeptBlocks written blocks are kept
+// for reuse, so a steady stream of lines does not fault in fresh pages for every batch.
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kKeptBlocks = 16;
+// How long the exit drain, and a line written after it, wait for a batch being written.
+constexpr std::chrono::seconds kExitWait{2};
 std::atomic<size_t> s_queueCapacity{kQueueCapacity};
 
 void appendDecimal(std::string& out, int64_t v) {
@@ -74,13 +87,6 @@ void appendLineHeader(std::string& line, int32_t level) {
 
 namespace {
 
-void appendDroppedNotice(std::string& out, uint64_t dropped) {
-    appendLineHeader(out, LOG_LEVEL_WARNING);
-    out.append("dropped ");
-    appendDecimal(out, static_cast<int64_t>(dropped));
-    out.append(" lines\n");
-}
-
 // Live cores, so that fork can take their locks and empty their buffers first: the child
 // then neither inherits a held lock nor writes the parent's buffered lines a second time.
 std::mutex& coreRegistryLock() {
@@ -95,84 +101,120 @@ std::set<CLoggerImpl::Core*>& coreRegistry() {
 // Lines of one logger queued one after another, each with its newline.
 struct QueuedLines {
     std::shared_ptr<CLoggerImpl::Core> core;
-    std::string text;
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
 };
 
 // The lines of every asynchronous logger of the process, in the order of their write calls,
 // waiting for the task manager's thread. Each time that thread wakes it takes all of them
-// at once; a writer that finds the queue full waits briefly and then drops its line.
+// at once. No line is ever dropped: a caller that finds the queue full writes it itself, and
+// once the exit drain has run, callers write their lines themselves.
 struct LineQueue {
+    enum class Pushed {
+        Queued,    // behind a drain that is already on its way
+        Schedule,  // the first line since the last drain: the caller hands over a drain task
+        Wake,      // enough is queued to write it now: the caller wakes the task thread
+        Direct,    // the process is exiting: the caller writes the line itself (writeDirect)
+    };
+
     std::mutex lock;
-    std::condition_variable room;
     std::vector<QueuedLines> items;
     size_t bytes = 0;
-    // A drain task is queued (or about to be) for what is in `items`.
+    // A drain task is queued (or about to be) for what is in `items`, and the task thread
+    // was woken for it.
     bool drainQueued = false;
-    // Drains so far, and the drain count at which a writer last waited in vain: until the
-    // next drain, further writers drop at once instead of each waiting again.
-    uint64_t drains = 0;
-    uint64_t stalledAt = UINT64_MAX;
+    bool woken = false;
+    // Set by the exit drain: nothing queued after it would be written.
+    bool exiting = false;
     // Held while taken lines are being written, so batches reach the files in order.
     std::timed_mutex writerLock;
+    // Blocks of kBlockBytes whose lines have been written.
+    std::vector<std::unique_ptr<char[]>> freeBlocks;
 
     static LineQueue& instance() {
         static auto* s = new LineQueue;
         return *s;
     }
 
-    // Queues one line (with its newline). True when the caller must hand a drain task to
-    // the manager; a dropped line is counted on its logger.
-    bool push(const std::shared_ptr<CLoggerImpl::Core>& core, const std::string& line) {
+    Pushed push(const std::shared_ptr<CLoggerImpl::Core>& core, const std::string& line) {
         std::unique_lock<std::mutex> guard(lock);
         const size_t capacity = s_queueCapacity.load(std::memory_order_relaxed);
-        auto full = [&] { return bytes > 0 && bytes + line.size() > capacity; };
-        if (full()) {
-            if (stalledAt != drains) {
-                const uint64_t seen = drains;
-                room.wait_for(guard, kRoomWait, [&] { return !full(); });
-                if (full() && drains == seen) {
-                    stalledAt = drains;
-                }
+        while (!exiting && bytes > 0 && bytes + line.size() > capacity) {
+            // The writer is behind (a slow disk, or a task thread that gets no processor):
+            // help it. Taking the writer lock first keeps the batches in the order of calls.
+            guard.unlock();
+            drain();
+            guard.lock();
+        }
+        if (exiting) {
+            return Pushed::Direct;
+        }
+        if (items.empty() || items.back().core != core ||
+            items.back().capacity - items.back().size < line.size()) {
+            QueuedLines block{core, nullptr, 0, std::max(kBlockBytes, line.size())};
+            if (block.capacity == kBlockBytes && !freeBlocks.empty()) {
+                block.data = std::move(freeBlocks.back());
+                freeBlocks.pop_back();
+            } else {
+                block.data.reset(new char[block.capacity]);
             }
-            if (full()) {
-                core->dropped.fetch_add(1, std::memory_order_relaxed);
-                return false;
-            }
+            items.push_back(std::move(block));
         }
-        if (items.empty() || items.back().core != core) {
-            items.push_back(QueuedLines{core, std::string()});
+        QueuedLines& last = items.back();
+        std::memcpy(last.data.get() + last.size, line.data(), line.size());
+        last.size += line.size();
+        bytes += line.size();
+        if (!drainQueued) {
+            drainQueued = true;
+            return Pushed::Schedule;
         }
-        std::string& text = items.back().text;
-        const size_t before = text.size();
-        if (uint64_t dropped = core->dropped.exchange(0, std::memory_order_relaxed)) {
-            appendDroppedNotice(text, dropped);
+        if (!woken && bytes >= kWakeBytes) {
+            woken = true;
+            return Pushed::Wake;
         }
-        text.append(line);
-        bytes += text.size() - before;
-        const bool schedule = !drainQueued;
-        drainQueued = true;
-        return schedule;
+        return Pushed::Queued;
     }
 
-    // Takes everything queued so far and writes it, in order.
+    // Takes everything queued so far and writes it, in order; the caller holds writerLock.
     void drainLocked() {
         std::vector<QueuedLines> batch;
+        bool flushAll = false;
         {
             std::lock_guard<std::mutex> guard(lock);
             batch.swap(items);
             bytes = 0;
             drainQueued = false;
-            ++drains;
+            woken = false;
+            flushAll = exiting;
         }
-        room.notify_all();
+        // After the exit drain nothing flushes on time any more: what is written goes to the
+        // files at once.
         for (QueuedLines& q : batch) {
-            q.core->writeLines(q.text.data(), q.text.size());
+            q.core->writeLines(q.data.get(), q.size, flushAll);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        for (QueuedLines& q : batch) {
+            if (freeBlocks.size() >= kKeptBlocks) {
+                break;
+            }
+            if (q.capacity == kBlockBytes) {
+                freeBlocks.push_back(std::move(q.data));
+            }
         }
     }
 
     void drain() {
         std::lock_guard<std::timed_mutex> writer(writerLock);
         drainLocked();
+    }
+
+    // A line written once the exit drain has run: straight to its file, after the batch
+    // being written (if that ends in time).
+    void writeDirect(CLoggerImpl::Core& core, const std::string& line) {
+        std::unique_lock<std::timed_mutex> writer(writerLock, std::defer_lock);
+        (void)writer.try_lock_for(kExitWait);
+        core.writeLines(line.data(), line.size(), true);
     }
 };
 
@@ -219,7 +261,7 @@ void forkChild() {
     parents.swap(q.items);
     q.bytes = 0;
     q.drainQueued = false;
-    q.stalledAt = UINT64_MAX;
+    q.woken = false;
     forkRelease();
     // Released only now: the last reference to a core takes the registry lock.
     parents.clear();
@@ -227,21 +269,22 @@ void forkChild() {
 
 // Loggers of the framework live until the process ends; what is still queued or held in
 // memory at a normal exit goes to their files. A batch the task thread is writing right now
-// is waited for (briefly), so the lines keep their order.
+// is waited for (briefly), so the lines keep their order. Threads that go on logging while
+// the process ends write their lines themselves from now on.
 void drainAtExit() {
     LineQueue& q = LineQueue::instance();
-    if (q.writerLock.try_lock_for(std::chrono::seconds(2))) {
+    {
+        std::unique_lock<std::timed_mutex> writer(q.writerLock, std::defer_lock);
+        (void)writer.try_lock_for(kExitWait);
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            q.exiting = true;
+        }
         q.drainLocked();
-        q.writerLock.unlock();
     }
     std::lock_guard<std::mutex> registry(coreRegistryLock());
     for (CLoggerImpl::Core* c : coreRegistry()) {
         std::lock_guard<std::mutex> guard(c->lock);
-        if (uint64_t dropped = c->dropped.exchange(0, std::memory_order_relaxed)) {
-            std::string notice;
-            appendDroppedNotice(notice, dropped);
-            c->pending.append(notice);
-        }
         c->drainLocked();
     }
 }
@@ -266,10 +309,25 @@ std::mutex& classLock() {
 
 void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
                const std::string& line) {
-    if (LineQueue::instance().push(core, line)) {
-        mgr->addTask(new DrainLinesTask);
-        mgr->wake();
+    LineQueue& q = LineQueue::instance();
+    switch (q.push(core, line)) {
+        case LineQueue::Pushed::Queued:
+            break;
+        case LineQueue::Pushed::Schedule:
+            // Written at the task thread's next step, or sooner when more follows quickly.
+            mgr->addTask(new DrainLinesTask);
+            break;
+        case LineQueue::Pushed::Wake:
+            mgr->wake();
+            break;
+        case LineQueue::Pushed::Direct:
+            q.writeDirect(*core, line);
+            break;
     }
+}
+
+void drainQueue() {
+    LineQueue::instance().drain();
 }
 
 void setQueueCapacity(size_t bytes) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,12 +44,16 @@ std::mutex& classLock();
 inline std::atomic<CAsyncTaskManager*> s_taskManager{nullptr};
 
 // Queues one line (with its newline) of `core` for the manager's thread, handing it a drain
-// task when the queue turns non-empty. A line that finds the queue full after a brief wait
-// is dropped and counted on its core.
+// task when the queue turns non-empty. A caller that finds the queue full writes it first;
+// after the exit drain the line goes straight to its file. No line is dropped.
 void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
                const std::string& line);
 
-// Bytes of queued lines (all loggers) before writers wait and then drop; 0: the default.
+// Writes every queued line of every logger now, in the caller's thread.
+void drainQueue();
+
+// Bytes of queued lines (all loggers) before callers write the queue themselves; 0: the
+// default.
 void setQueueCapacity(size_t bytes);
 
 }  // namespace logfile
@@ -72,8 +77,6 @@ struct CLoggerImpl::Core {
     std::atomic<bool> syncWrite{true};
     std::atomic<uint32_t> maxLogCountToFlush{logfile::kDefaultLogCountToFlush};
     std::atomic<uint32_t> maxTimeToFlush{60};
-    // Lines dropped because the queue stayed full; reported in one line with the next one.
-    std::atomic<uint64_t> dropped{0};
 
     void openFileLocked(bool truncate) {
         // Close-on-exec: processes that fork and exec workers must not hand them our logs.
@@ -108,27 +111,47 @@ struct CLoggerImpl::Core {
             return;
         }
         const size_t total = std::min(upTo, pending.size());
-        const char* p = pending.data();
-        size_t left = total;
+        writeOutLocked(pending.data(), total, nullptr, 0);
+        if (total == pending.size()) {
+            pending.clear();
+        } else {
+            pending.erase(0, total);
+        }
+        recheckSizeLocked();
+    }
+
+    // Writes `a` and then `b` to the file in one call where the system takes them whole.
+    void writeOutLocked(const char* a, size_t aLength, const char* b, size_t bLength) {
+        iovec iov[2] = {{const_cast<char*>(a), aLength}, {const_cast<char*>(b), bLength}};
+        int first = aLength > 0 ? 0 : 1;
+        const int count = bLength > 0 ? 2 : 1;
+        size_t left = aLength + bLength;
         while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
+            ssize_t n = ::writev(fd, iov + first, count - first);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
                 break;  // what cannot be written is dropped, as a failed stream would
             }
-            p += n;
             left -= static_cast<size_t>(n);
+            for (size_t done = static_cast<size_t>(n); done > 0 && first < count;) {
+                const size_t step = std::min(done, iov[first].iov_len);
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
+                iov[first].iov_len -= step;
+                done -= step;
+                if (iov[first].iov_len == 0) {
+                    ++first;
+                }
+            }
         }
         fileSize -= left;  // dropped bytes never reached the file
-        if (total == pending.size()) {
-            pending.clear();
-        } else {
-            pending.erase(0, total);
-        }
-        // Now and then the size is read back from the file: with appending writes the
-        // position is its end, so lines of other writers (a forked child) count too.
+    }
+
+    // After a write, once `pending` holds what stays buffered: now and then the size is
+    // read back from the file. With appending writes the position is its end, so lines of
+    // other writers (a forked child) count too.
+    void recheckSizeLocked() {
         if (++drainsSinceSizeCheck >= kDrainsPerSizeCheck) {
             drainsSinceSizeCheck = 0;
             off_t pos = ::lseek(fd, 0, SEEK_CUR);
@@ -156,8 +179,8 @@ struct CLoggerImpl::Core {
 
     // Writes whole lines, each with its newline: one line in synchronous mode, or the run
     // of queued lines of this logger in asynchronous mode. Each line passes the size check
-    // and counts towards the flush rule as if written alone.
-    ErrorCode writeLines(const char* data, size_t length) {
+    // and counts towards the flush rule as if written alone; `flushAll` flushes them all.
+    ErrorCode writeLines(const char* data, size_t length, bool flushAll = false) {
         std::lock_guard<std::mutex> guard(lock);
         if (fd < 0) {
             return ERR_GENERAL;
@@ -169,6 +192,44 @@ struct CLoggerImpl::Core {
             every = logfile::kDefaultLogCountToFlush;
         }
         const uint64_t cap = maxFileSize.load(std::memory_order_relaxed);
+        if (fileSize + length > cap) {
+            return writeLinesNearCapLocked(data, length, sync || flushAll, every, cap);
+        }
+        // No line of the run reaches the cap: what the flush rule hands to the file goes
+        // there straight from the caller's run, after what was buffered; the rest is kept.
+        size_t flushUpTo = 0;
+        const char* p = data;
+        const char* end = data + length;
+        while (p < end) {
+            const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            p = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
+            if (++lineCount % every == 0) {
+                flushUpTo = static_cast<size_t>(p - data);
+            }
+        }
+        fileSize += length;
+        if (sync || flushAll || flushDue()) {
+            flushUpTo = length;
+        }
+        if (flushUpTo > 0) {
+            writeOutLocked(pending.data(), pending.size(), data, flushUpTo);
+            pending.clear();
+            lastFlush.store(logfile::nowSeconds(), std::memory_order_relaxed);
+        }
+        pending.append(data + flushUpTo, length - flushUpTo);
+        if (flushUpTo > 0) {
+            recheckSizeLocked();
+        }
+        if (pending.size() >= logfile::kPendingLimit) {
+            drainLocked();
+        }
+        return ALDRIX_OK;
+    }
+
+private:
+    // writeLines for a run in which a line may find the file past its cap: line by line.
+    ErrorCode writeLinesNearCapLocked(const char* data, size_t length, bool flushEach,
+                                      uint32_t every, uint64_t cap) {
         size_t flushUpTo = 0;
         const char* p = data;
         const char* end = data + length;
@@ -191,12 +252,12 @@ struct CLoggerImpl::Core {
             pending.append(p, n);
             fileSize += n;
             ++lineCount;
-            if (sync || lineCount % every == 0) {
+            if (flushEach || lineCount % every == 0) {
                 flushUpTo = pending.size();
             }
             p += n;
         }
-        if (!sync && flushDue()) {
+        if (flushDue()) {
             flushUpTo = pending.size();
         }
         if (flushUpTo > 0) {

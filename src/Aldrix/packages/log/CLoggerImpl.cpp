@@ -13,6 +13,11 @@ namespace fs = std::filesystem;
 namespace Aldrix {
 namespace log {
 
+namespace {
+// Room for a line's header (time, ids, level, a module prefix) and its newline.
+constexpr size_t kHeaderRoom = 96;
+}  // namespace
+
 // Flushes its logger's file once max_time_to_flush seconds have passed since the last flush.
 class CLoggerImpl::AsyncFlushLogTask : public CAsyncTaskManager::IAsyncTask {
 public:
@@ -224,10 +229,10 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
         std::fflush(stdout);
     }
     return guarded([&]() -> ErrorCode {
-        // Composed in a buffer of the calling thread, which keeps its capacity between lines.
-        thread_local std::string t_line;
-        std::string& line = t_line;
-        line.clear();
+        // A buffer of the call's own, not one kept per thread: lines are also written from
+        // exit handlers and destructors that run after the thread's own objects are gone.
+        std::string line;
+        line.reserve(kHeaderRoom + std::strlen(text));
         _addLogHeaders(line, text, level);
         line.push_back('\n');
         CAsyncTaskManager* mgr = logfile::s_taskManager.load(std::memory_order_acquire);
@@ -240,10 +245,14 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
 }
 
 ErrorCode CLoggerImpl::flush() {
+    // Everything written so far, queued lines included, reaches the file.
+    logfile::drainQueue();
     return m_core->flush();
 }
 
 ErrorCode CLoggerImpl::close() {
+    // Lines written before the close belong in the file it closes.
+    logfile::drainQueue();
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_opened.store(false, std::memory_order_release);

@@ -36,8 +36,8 @@ public:
     // Looks for "logger.dat" in `dir` instead of the executable's directory; empty restores
     // the executable's directory. A seam for tests, which must not write beside the binary.
     static void overrideSettingsDirectory(const std::string& dir);
-    // Bytes of queued lines (all loggers) before writers wait and then drop; 0 restores the
-    // default. A seam for tests of a writer stuck behind a full queue.
+    // Bytes of queued lines (all loggers) before callers write the queue themselves; 0
+    // restores the default. A seam for tests of callers that outpace the task thread.
     static void overrideQueueCapacity(size_t bytes);
 
     static const char* levelName(int32_t level);

@@ -561,14 +561,26 @@ TEST(LoggerExitHelper, WritesAndExits) {
     ASSERT_TRUE(CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(10)));
 }
 
+// The logger of QueuesAndExits, and a line it writes from an exit handler that runs after
+// the logger's own exit drain.
+ILogger* g_exitLogger = nullptr;
+void writeLateLine() {
+    if (g_exitLogger != nullptr) {
+        g_exitLogger->write("late line", LOG_LEVEL_ERROR);
+    }
+}
+
 // Run as its own process by the test below: queues lines behind a task that holds the
-// manager's thread and ends the process normally while they are still queued.
+// manager's thread and ends the process normally while they are still queued; an exit
+// handler writes one more line after the logger's exit drain has run.
 TEST(LoggerExitHelper, QueuesAndExits) {
     const char* dir = std::getenv("ZQ_LOGGER_EXIT_DIR");
     const char* count = std::getenv("ZQ_LOGGER_EXIT_LINES");
     if (dir == nullptr || count == nullptr) {
         GTEST_SKIP() << "runs only as the child of LinesQueuedAtExitReachTheFile";
     }
+    // Registered before the first logger registers its exit drain, so it runs after it.
+    std::atexit(&writeLateLine);
     CAldrix* root = CAldrix::instance();
     root->m_loggerDir = std::string(dir) + "/logs/";
     CLoggerImpl::overrideSettingsDirectory(dir);
@@ -576,8 +588,7 @@ TEST(LoggerExitHelper, QueuesAndExits) {
     ASSERT_EQ(CLoggerImpl::InternalCreateInstance(&unk), ALDRIX_OK);
     void* p = nullptr;
     ASSERT_EQ(unk->queryInterface("ILogger", &p), ALDRIX_OK);
-    static ILogger* logger = nullptr;
-    logger = static_cast<ILogger*>(p);
+    ILogger* logger = static_cast<ILogger*>(p);
     unk->release();
     ASSERT_EQ(logger->open("Exit", false), ALDRIX_OK);
     // The gates outlive the test: the held thread still waits on them while the process ends.
@@ -590,6 +601,7 @@ TEST(LoggerExitHelper, QueuesAndExits) {
         ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
                   ALDRIX_OK);
     }
+    g_exitLogger = logger;  // kept to the end of the process, as the framework keeps its own
 }
 
 TEST_F(Logger, LinesQueuedAtExitReachTheFile) {
@@ -614,50 +626,79 @@ TEST_F(Logger, LinesQueuedAtExitReachTheFile) {
                 lines.insert(lines.end(), more.begin(), more.end());
             }
         }
-        ASSERT_EQ(lines.size(), static_cast<size_t>(n));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(n) + 1);
         for (int i = 0; i < n; ++i) {
             ASSERT_NE(lines[i].find("] queued " + std::to_string(i)), std::string::npos)
                 << lines[i];
         }
+        EXPECT_NE(lines.back().find("] late line"), std::string::npos) << lines.back();
     }
 }
 
-TEST_F(Logger, FullQueueDropsLinesAndSaysHowMany) {
-    settings("max_logcount_to_flush=1\n");
+TEST_F(Logger, CallersThatOutpaceTheWriterLoseNoLine) {
+    settings("");
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
     CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
     ASSERT_NE(mgr, nullptr);
+    // The task thread is held for the whole flood: a queue of 4 KiB fills at once, and the
+    // callers must get on without it.
     CLoggerImpl::overrideQueueCapacity(4096);
     logtest::Gate started, release;
     mgr->addTask(new logtest::BlockingTask(started, release));
     ASSERT_TRUE(started.wait());
-    constexpr int kLines = 200;
-    for (int i = 0; i < kLines; ++i) {
-        ASSERT_EQ(logger->write(("held " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR), ALDRIX_OK);
+    constexpr int kThreads = 4, kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([logger, t] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string text = "w" + std::to_string(t) + " n" + std::to_string(i);
+                EXPECT_EQ(logger->write(text.c_str(), LOG_LEVEL_ERROR), ALDRIX_OK);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
     }
     release.open();
-    drain();
-    ASSERT_EQ(logger->write("after", LOG_LEVEL_ERROR), ALDRIX_OK);
-    drain();
     CLoggerImpl::overrideQueueCapacity(0);
+    drain();
+    ASSERT_EQ(logger->flush(), ALDRIX_OK);
 
     auto lines = readLines(path);
-    ASSERT_GE(lines.size(), 3u);
-    const std::string& notice = lines[lines.size() - 2];
-    unsigned long dropped = 0;
-    ASSERT_EQ(std::sscanf(notice.c_str() + notice.find("] [WARNING] "),
-                          "] [WARNING] dropped %lu lines", &dropped),
-              1)
-        << notice;
-    EXPECT_GT(dropped, 0u);
-    EXPECT_EQ(lines.size() - 2 + dropped, static_cast<size_t>(kLines));
-    EXPECT_NE(lines.back().find("] after"), std::string::npos);
-    // The lines kept are the first ones, in order.
-    for (size_t i = 0; i + 2 < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find("] held " + std::to_string(i)), std::string::npos) << lines[i];
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& line : lines) {
+        int t = -1, n = -1;
+        const size_t at = line.find("] [ERROR] w");
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + at + 10, "w%d n%d", &t, &n), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(n, next[t]++) << line;
     }
+}
+
+TEST_F(Logger, CloseWritesTheLinesQueuedBeforeIt) {
+    settings("max_logcount_to_flush=1000\n");
+    CLoggerImpl* logger = make();
+    ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
+    const std::string path = logger->logFilePath();
+    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
+    ASSERT_NE(mgr, nullptr);
+    logtest::Gate started, release;
+    mgr->addTask(new logtest::BlockingTask(started, release));
+    ASSERT_TRUE(started.wait());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
+                  ALDRIX_OK);
+    }
+    ASSERT_EQ(logger->close(), ALDRIX_OK);
+    // Still held: the close itself wrote them.
+    auto lines = readLines(path);
+    release.open();
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_NE(lines.back().find("] queued 49"), std::string::npos);
 }
 
 TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
