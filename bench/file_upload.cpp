@@ -117,13 +117,31 @@ int main() {
     const zqbench::Sample curl = [&]() -> double {
         zqtest::ProcessResult r;
         const double s = zqbench::secondsOf([&] {
-            r = zqtest::runProcess(
-                {"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "--noproxy", "*",
-                 "--cacert", install + "framework/cacert.pem", "--max-time", "30", "-F",
-                 std::string("uuid=") + uuid, "-F", std::string("umid=") + umid, "-F",
-                 "task_id=10030", "-F", "md5=" + digest, "-F", "file=" + payload, "-F",
-                 "file=@" + payload + ";type=application/octet-stream", url},
-                std::chrono::minutes(2));
+            r = zqtest::runProcess({"/usr/bin/curl",
+                                    "-sS",
+                                    "--fail",
+                                    "-o",
+                                    "/dev/null",
+                                    "--noproxy",
+                                    "*",
+                                    "--cacert",
+                                    install + "framework/cacert.pem",
+                                    "--max-time",
+                                    "30",
+                                    "-F",
+                                    std::string("uuid=") + uuid,
+                                    "-F",
+                                    std::string("umid=") + umid,
+                                    "-F",
+                                    "task_id=10030",
+                                    "-F",
+                                    "md5=" + digest,
+                                    "-F",
+                                    "file=" + payload,
+                                    "-F",
+                                    "file=@" + payload + ";type=application/octet-stream",
+                                    url},
+                                   std::chrono::minutes(2));
         });
         standin.reset();
         return r.exitCode == 0 ? s : -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,18 @@ TEST_F(Upload, TheServersAnswerDecides) {
     flood["body_size"] = 4 * 1024 * 1024;
     ASSERT_TRUE(s_server->queueReply(kApi, flood));
     EXPECT_EQ(run(upload()), 0xE0010000u);
+}
+
+TEST_F(Upload, AServerThatNeverAnswersIsGivenUpAfterThirtySeconds) {
+    Json::Value never;
+    never["mode"] = "never";
+    ASSERT_TRUE(s_server->queueReply(kApi, never));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(upload()), 0xE0010000u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_TRUE(plugtest::LogCapture::get().has("CURL响应码[28]"));
 }
 
 TEST_F(Upload, TheServerMustProveItsNameWithTheInstalledCa) {
