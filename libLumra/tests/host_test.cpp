@@ -350,9 +350,10 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
         }
     });
     clicker.start(5);
-    // Building a warning is slow under the sanitizers: the wait leaves room for it.
+    // Building warnings and notices is slow under the sanitizers, slower still beside other
+    // tests: the wait leaves room for it.
     const bool allBack =
-        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(100));
+        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(150));
     clicker.stop();
     if (!allBack) {
         // Release the stragglers so the threads can be joined and the failure reported.
