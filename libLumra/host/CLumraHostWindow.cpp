@@ -61,7 +61,7 @@ void CLumraHostWindow::slotShowWarnDialog(SWarnDialogParam* param, CActionTrigge
             _showQuarantineRestore(*param, trigger);
             break;
         case 6:
-            _showIsolationNotice(*param);
+            _showIsolationNotice(*param, trigger);
             break;
         case 8:
             _showSoftwareControl(*param, trigger);

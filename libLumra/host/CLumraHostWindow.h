@@ -64,7 +64,7 @@ private:
     // One builder per kind; each replaces the kind's held dialog with the one it builds.
     void _showThreatWarning(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showQuarantineRestore(const SWarnDialogParam& param, CActionTrigger* trigger);
-    void _showIsolationNotice(const SWarnDialogParam& param);
+    void _showIsolationNotice(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showSoftwareControl(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showTipNotice(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showIssuedNotice(const SWarnDialogParam& param, CActionTrigger* trigger);

@@ -24,6 +24,7 @@
 #include "packages/os/ILoader.h"
 #include "packages/time/ITime.h"
 #include "widgets/WindowNative.h"
+#include "windows/CAgentAboutDialog.h"
 #include "windows/CAgentMainWindow.h"
 
 // The package's own pictures and style sheets, compiled in; a custom resource file takes
@@ -192,8 +193,15 @@ bool CLumraUIManager::loadModuleStates(bool collect) {
         store->release();
         return false;
     }
-    m_channelProgramVersion = store->getBundleValueTemplate<std::string, Aldrix::VT_STRING>(
-        "channel_program_version", std::string());
+    // The plug-in host stores the version as UTF-8 text (type 12); a plain-text value is read
+    // as well.
+    ErrorCode read = Aldrix::ALDRIX_OK;
+    m_channelProgramVersion = store->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(
+        "channel_program_version", std::string(), &read);
+    if (read != Aldrix::ALDRIX_OK) {
+        m_channelProgramVersion = store->getBundleValueTemplate<std::string, Aldrix::VT_STRING>(
+            "channel_program_version", std::string());
+    }
     if (collect) {
         Aldrix::IBundleKeyList* keys = nullptr;
         if (store->getBundleKeyList(&keys) == Aldrix::ALDRIX_OK && keys != nullptr) {
@@ -567,8 +575,7 @@ void CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std::stri
         }
     } else if (equalsCaseFree(mainWnd, kAboutDialogId)) {
         replaceResources();
-        // The about dialog is not part of this package yet.
-        ZQ_LOG_ERROR << "关于窗口暂不可用，不显示UI";
+        window = new CAgentAboutDialog(nullptr, m_installOverride);
     } else if (page != nullptr) {
         const unsigned char oem = customResource ? 1 : 0;
         page->putBundleValue("use_oem_resource", Aldrix::VT_BOOL, &oem, 1, true);

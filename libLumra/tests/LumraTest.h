@@ -18,12 +18,12 @@
 
 #include "FrameworkUser.h"
 #include "ISettingStrorage.h"
+#include "ScreenCompare.h"
 #include "TestSupport.h"
 #include "core/CLumraCore.h"
 #include "executor/CLumraUIExcutorImpl.h"
 #include "executor/IUiSession.h"
 #include "host/CLumraHostWindow.h"
-#include "host/CLumraPlaceholderDialog.h"
 
 namespace lumratest {
 
@@ -95,15 +95,13 @@ void putText(const char* section, const char* key, const std::string& value);
 void putInt(const char* section, const char* key, int32_t value);
 void eraseValue(const char* section, const char* key);
 
-// The shown placeholder dialogs standing for `kind` ("threatWarning", ...).
-std::vector<lumra::CLumraPlaceholderDialog*> shownDialogs(const char* kind);
+// The shown dialogs of the host's `kind` ("quarantineRestore", "isolationNotice",
+// "softwareControl", "tipNotice").
+std::vector<QWidget*> shownDialogs(const char* kind);
 // The shown top-level dialogs of class `className` ("lumra::CWarnDialog", ...).
 std::vector<QWidget*> shownDialogsOf(const char* className);
 // Closes every dialog the tests opened and lets their deletion run.
 void closeAllDialogs();
-// Compares `actual` with the reviewed reference image `name` of the tree; with
-// LUMRA_WRITE_REFERENCES set it first writes `actual` as the reference.
-void expectLooksLike(const QImage& actual, const QString& name);
 
 }  // namespace lumratest
 

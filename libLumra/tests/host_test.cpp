@@ -23,7 +23,7 @@ namespace {
 using namespace lumratest;
 using Aldrix::ErrorCode;
 
-// The shown dialogs of a kind: the threat warning, the issued notice, or a placeholder.
+// The shown dialogs of a kind.
 std::vector<QWidget*> shown(const char* kind) {
     if (std::strcmp(kind, "threatWarning") == 0) {
         return shownDialogsOf("lumra::CWarnDialog");
@@ -31,8 +31,7 @@ std::vector<QWidget*> shown(const char* kind) {
     if (std::strcmp(kind, "issuedNotice") == 0) {
         return shownDialogsOf("lumra::BodyReplaceableCustomWarnDialog");
     }
-    const auto placeholders = shownDialogs(kind);
-    return std::vector<QWidget*>(placeholders.begin(), placeholders.end());
+    return shownDialogs(kind);
 }
 
 lumra::CWarnDialog* shownWarning() {
@@ -83,11 +82,13 @@ protected:
         return p;
     }
 
-    // The confirming button: "btnOk" of the warning and the placeholders, "okBtn" of notices.
+    // The confirming button of each kind of dialog.
     static void click(QWidget* dialog) {
-        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOk"));
-        if (ok == nullptr) {
-            ok = dialog->findChild<QPushButton*>(QStringLiteral("okBtn"));
+        QPushButton* ok = nullptr;
+        for (const char* name : {"btnOk", "okBtn", "pushButtonIK", "button_replace"}) {
+            if (ok == nullptr) {
+                ok = dialog->findChild<QPushButton*>(QLatin1String(name));
+            }
         }
         ASSERT_NE(ok, nullptr);
         ok->click();
@@ -103,7 +104,7 @@ TEST_F(LumraHost, AWaitingRequestGetsTheAnswerOfTheDialogItAskedFor) {
     // Unknown types fall back to the threat warning, which keeps the type it was asked for.
     const Case cases[] = {{1, "threatWarning", 1},     {0, "threatWarning", 1},
                           {7, "threatWarning", 1},     {11, "threatWarning", 1},
-                          {5, "quarantineRestore", 0}, {8, "softwareControl", 0},
+                          {5, "quarantineRestore", 7}, {8, "softwareControl", 0},
                           {9, "tipNotice", 0},         {10, "issuedNotice", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -112,8 +113,6 @@ TEST_F(LumraHost, AWaitingRequestGetsTheAnswerOfTheDialogItAskedFor) {
         QWidget* dialog = shown(c.kind).front();
         if (auto* warning = dynamic_cast<lumra::CWarnDialog*>(dialog)) {
             EXPECT_EQ(warning->dialogType(), static_cast<int>(c.type));
-        } else if (std::strcmp(c.kind, "issuedNotice") != 0) {
-            EXPECT_EQ(dialog->property("lumraDialogType").toUInt(), c.type);
         }
         EXPECT_FALSE(asker->done.load());
         click(dialog);
@@ -226,7 +225,11 @@ TEST_F(LumraHost, TheIsolationNoticeNeverHoldsItsCaller) {
     lumra::SWarnDialogParam second = request(6, false, "隔离二");
     ASSERT_EQ(core()->showWarnDialog(&second, nullptr), 0u);
     ASSERT_EQ(shownDialogs("isolationNotice").size(), 1u);
-    EXPECT_EQ(shownDialogs("isolationNotice").front()->windowTitle(), QStringLiteral("隔离二"));
+    EXPECT_EQ(shownDialogs("isolationNotice")
+                  .front()
+                  ->findChild<QLabel*>(QStringLiteral("textTitle"))
+                  ->text(),
+              QStringLiteral("隔离二"));
     lumra::SWarnDialogParam none = request(6, false, "");
     ASSERT_EQ(core()->showWarnDialog(&none, nullptr), 0u);
     EXPECT_TRUE(shownDialogs("isolationNotice").empty());
@@ -347,8 +350,8 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
         }
     });
     clicker.start(5);
-    // Building a warning is slow under the sanitizers, and slower on a starved machine: the
-    // wait leaves room for both.
+    // Building warnings and notices is slow under the sanitizers, and slower on a starved
+    // machine: the wait leaves room for both.
     const bool allBack =
         uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(240));
     clicker.stop();

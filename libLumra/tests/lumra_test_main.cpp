@@ -26,6 +26,7 @@
 #include "packages/rpc/IBroadcast.h"
 #include "packages/time/ITime.h"
 #include "system/blockedipc.h"
+#include "widgets/LumraWidgets.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -236,46 +237,33 @@ void eraseValue(const char* name, const char* key) {
     store->release();
 }
 
-std::vector<lumra::CLumraPlaceholderDialog*> shownDialogs(const char* kind) {
-    std::vector<lumra::CLumraPlaceholderDialog*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = dynamic_cast<lumra::CLumraPlaceholderDialog*>(w);
-        if (dialog != nullptr && dialog->isVisible() &&
-            dialog->property("lumraDialogKind").toString() == QLatin1String(kind)) {
-            found.push_back(dialog);
+std::vector<QWidget*> shownDialogs(const char* kind) {
+    using Host = lumra::CLumraHostWindow;
+    struct Kind {
+        const char* name;
+        const char* className;
+        Host::DialogKind held;
+    };
+    static const Kind kinds[] = {
+        {"quarantineRestore", "lumra::CQuarantineRestoreConfirmDialog", Host::kQuarantineRestore},
+        {"isolationNotice", "lumra::quarantineTerminalWindow", Host::kIsolationNotice},
+        {"softwareControl", "lumra::notifyDialog", Host::kSoftwareControl},
+        {"tipNotice", "lumra::notifyDialog", Host::kTipNotice},
+    };
+    std::vector<QWidget*> found;
+    for (const Kind& k : kinds) {
+        if (std::strcmp(k.name, kind) != 0) {
+            continue;
+        }
+        // The two notices share a class: the host's held one tells which is which.
+        for (QWidget* w : shownDialogsOf(k.className)) {
+            if (std::strcmp(k.className, "lumra::notifyDialog") != 0 ||
+                (host() != nullptr && host()->heldDialog(k.held) == w)) {
+                found.push_back(w);
+            }
         }
     }
     return found;
-}
-
-// Equal size, and at most 1 % of the pixels further apart than 48 in any channel (font
-// rasterising varies a little).
-void expectLooksLike(const QImage& actual, const QString& name) {
-    const QString reference = QStringLiteral(LUMRA_REFERENCE_DIR "/") + name;
-    const QString written = QDir::temp().filePath(QStringLiteral("lumra-actual-") + name);
-    if (std::getenv("LUMRA_WRITE_REFERENCES") != nullptr) {
-        actual.save(reference);
-    }
-    const QImage expected = QImage(reference).convertToFormat(QImage::Format_ARGB32);
-    const QImage got = actual.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(expected.isNull()) << reference.toStdString();
-    ASSERT_EQ(got.size(), expected.size());
-    int differing = 0;
-    for (int y = 0; y < got.height(); ++y) {
-        for (int x = 0; x < got.width(); ++x) {
-            const QRgb a = got.pixel(x, y);
-            const QRgb b = expected.pixel(x, y);
-            const int d =
-                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-            differing += d > 48 ? 1 : 0;
-        }
-    }
-    const bool close = differing * 100 <= got.width() * got.height();
-    if (!close) {
-        got.save(written);
-    }
-    EXPECT_TRUE(close) << differing << " pixels differ; actual image: " << written.toStdString();
 }
 
 std::vector<QWidget*> shownDialogsOf(const char* className) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
@@ -19,10 +21,12 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include "ScreenCompare.h"
 #include "TestSupport.h"
 #include "XvfbDisplay.h"
 #include "dialogs/BodyReplaceableCustomWarnDialog.h"
 #include "dialogs/CWarnDialog.h"
+#include "dialogs/notifyDialog.h"
 #include "widgets/WindowNative.h"
 
 namespace {
@@ -154,6 +158,41 @@ TEST(X11Placement, WarningsAndNoticesLandWhereTheirCodesSayOnTheScreen) {
         [&] { return serverPosition(notice) == QPoint(1279 - 420, 799 - 260); }, 5000))
         << serverPosition(notice).x() << "," << serverPosition(notice).y();
     EXPECT_EQ(notice.size(), QSize(400, 240));
+    notice.close();
+}
+
+TEST(X11Placement, ANoticeSlidesInFromBeyondTheRightEdgeToItsCorner) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area, QRect(0, 0, 1280, 800));
+    lumra::notifyDialog notice(nullptr);
+    emit notice.sigSetTitle("软件管控");
+    emit notice.sigSetTargetPath(QStringLiteral("/usr/local/bin/blocked-tool"));
+    emit notice.slotSetContent(QStringLiteral("该程序被企业策略禁止运行"));
+    const int y = 799 - 240 - 20;
+    EXPECT_EQ(notice.pos(), QPoint(1279, y));
+    notice.show();
+    // Held at its first frame: on the X server it starts with one column on the screen.
+    ASSERT_NE(notice.slideAnimation(), nullptr);
+    notice.slideAnimation()->pause();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverPosition(notice) == QPoint(1279, y); }, 5000))
+        << serverPosition(notice).x() << "," << serverPosition(notice).y();
+    notice.slideAnimation()->resume();
+    const QPoint corner(1279 - 446, y);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return notice.slideAnimation()->state() == QAbstractAnimation::Stopped &&
+                   serverPosition(notice) == corner;
+        },
+        5000))
+        << serverPosition(notice).x() << "," << serverPosition(notice).y();
+    // The bottom-right corner of the screen as the user sees it.
+    QTest::qWait(50);
+    const QRect region(1280 - 480, 800 - 300, 480, 300);
+    const QImage screen =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, region.x(), region.y(), region.width(), region.height())
+            .toImage();
+    lumratest::expectLooksLike(screen, QStringLiteral("notice_slideIn_x11.png"));
     notice.close();
 }
 

@@ -216,14 +216,16 @@ InstructionSinks& sinks() {
 
 // --- The address table's answers, for the update core's tests ---------------------------
 // "gateway.netconfig" beside the library holds "name=value" lines: "mode" (the deployment
-// mode, a decimal number), "host" (the server host) and "fail" (a hexadecimal code
-// getNetworkConfigInfos answers instead). Without the file the call is not implemented.
+// mode, a decimal number), "host" (the server host), "protocol" (the console's address) and
+// "fail" (a hexadecimal code getNetworkConfigInfos answers instead). Without the file the call
+// is not implemented.
 // Each call appends "<flags in hex>" to "gateway.netconfig.calls". "gateway.no_v3" beside the
 // library makes queryInterface refuse "IGatewayV3".
 struct NetConfigFixture {
     bool present = false;
     int32_t mode = 0;
     std::string host;
+    std::string protocol;
     ErrorCode fail = 0;
 };
 
@@ -258,6 +260,8 @@ NetConfigFixture readNetConfigFixture() {
             f.mode = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
         } else if (name == "host") {
             f.host = value;
+        } else if (name == "protocol") {
+            f.protocol = value;
         } else if (name == "fail") {
             f.fail = static_cast<ErrorCode>(std::strtoul(value.c_str(), nullptr, 16));
         }
@@ -299,6 +303,10 @@ ErrorCode answerNetConfig(Aldrix::IAldrixUser* user, long long flags,
     if ((bits & gateway::NETCFG_MAIN_HOST) != 0 && !f.host.empty()) {
         bundle->putBundleValue(static_cast<long long>(gateway::NETCFG_MAIN_HOST), Aldrix::VT_UTF8,
                                f.host.c_str(), f.host.size() + 1, true);
+    }
+    if ((bits & gateway::NETCFG_PROTOCOL) != 0 && !f.protocol.empty()) {
+        bundle->putBundleValue(static_cast<long long>(gateway::NETCFG_PROTOCOL), Aldrix::VT_UTF8,
+                               f.protocol.c_str(), f.protocol.size() + 1, true);
     }
     *out = bundle;
     return 0;
@@ -522,12 +530,50 @@ public:
     }
 };
 
+// An object of an older gateway: no address table. "gateway.not_v3" beside the library makes
+// createGateway hand it out, typed as the newer interface as the export's signature says.
+class OlderGateway : public gateway::IGateway {
+public:
+    uint32_t addRef() override { return 20000; }
+    uint32_t release() override { return 20000; }
+    ErrorCode queryInterface(const char*, void**) override { return Aldrix::ERR_NO_INTERFACE; }
+    ErrorCode subscribeInstructCallback(gateway::IInstructionCallbackSink*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    ErrorCode removeInstructCallback(gateway::IInstructionCallbackSink*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    ErrorCode init() override { return 0; }
+    ErrorCode uninit() override { return 0; }
+    ErrorCode start() override { return 0; }
+    ErrorCode stop() override { return 0; }
+    ErrorCode reportData(int, const char*) override { return Aldrix::ERR_NOT_IMPL; }
+    ErrorCode simpleDownloadToFileA(const char*, const char*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    ErrorCode simpleUploadFileA(const char*, const char*) override { return Aldrix::ERR_NOT_IMPL; }
+    ErrorCode indicate(int, void*) override { return Aldrix::ERR_NOT_IMPL; }
+    ErrorCode finishTask(long long, long long, const char*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    ErrorCode uploadFile(const char*, unsigned int, const Aldrix::IDataBundle*,
+                         unsigned int) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ErrorCode createGateway(
     Aldrix::IAldrixUser* user, gateway::IGatewayV3** out) {
     if (user == nullptr || out == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
+    }
+    if (told("gateway.not_v3")) {
+        static OlderGateway s_older;
+        record("created older");
+        *out = reinterpret_cast<gateway::IGatewayV3*>(static_cast<gateway::IGateway*>(&s_older));
+        return 0;
     }
     static FakeGateway s_gateway;
     *out = &s_gateway;

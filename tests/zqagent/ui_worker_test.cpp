@@ -242,11 +242,14 @@ TEST_F(UiProcess, TheCommandLinePicksTheWindowOrEndsTheProcess) {
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(main, kAgentExit), 0);
 
-    // Neither edr nor hips: the about window, which is not built yet; the process ends.
+    // Neither edr nor hips: the about window, which looks for the gateway library beside the
+    // program and stays up until the agent's programs are told to stop.
     installHips(false);
     const pid_t about = startAgent({});
-    EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0);
+    ASSERT_TRUE(settled(about, "开始加载接入网关组件")) << log(about);
     EXPECT_TRUE(contains(log(about), "命令行参数为空，将修正为[-aboutUI]")) << log(about);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0);
 
     // Unknown options, and an entry without items, are refused and the process ends.
     for (const char* option : {"-nope", "-bare"}) {

@@ -1,21 +1,18 @@
 // Type 8: the software-control notice.
+#include "dialogs/notifyDialog.h"
 #include "host/CLumraHostWindow.h"
-#include "host/CLumraPlaceholderDialog.h"
 
 namespace lumra {
 
 void CLumraHostWindow::_showSoftwareControl(const SWarnDialogParam& param,
                                             CActionTrigger* trigger) {
-    // Its content is the tip text.
-    SWarnDialogParam texts = param;
-    texts.text = param.tipText != nullptr ? param.tipText : "";
-    if (texts.title == nullptr) {
-        texts.title = "";
-    }
-    auto* dialog =
-        new CLumraPlaceholderDialog("softwareControl", texts, QStringLiteral("确定"), false);
+    auto* dialog = new notifyDialog(nullptr);
     dialog->setTrigger(trigger);
     _hold(kSoftwareControl, dialog, dialog);
+    dialog->slotSetContent(param.tipText != nullptr ? QString::fromUtf8(param.tipText) : QString());
+    emit dialog->sigSetTargetPath(param.targetPath != nullptr ? QString::fromUtf8(param.targetPath)
+                                                              : QString());
+    emit dialog->sigSetTitle(param.title);
     _present(dialog);
 }
 
