@@ -319,7 +319,13 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
     // whatever is up: each caller comes back answered, each replaced dialog handing over.
     const uint32_t waitedTypes[] = {1, 2, 5, 8, 9, 10};
     constexpr int kThreads = 8;
+#if defined(__SANITIZE_ADDRESS__)
+    // Each warning costs the sanitizers many times its plain build; fewer rounds keep every
+    // kind and every thread in the mix within the time-out of a busy machine.
+    constexpr int kEach = 16;
+#else
     constexpr int kEach = 40;
+#endif
     std::atomic<int> returned{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> askers;
