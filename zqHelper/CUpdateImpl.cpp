@@ -167,8 +167,29 @@ ErrorCode CUpdateImpl::_checkUpdate(bool& need) {
         return 0x80000000;
     }
     ZQ_LOG_TRACE << "升级控制接口返回：[" << reply.body << "]";
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_channelLock);
+        const ErrorCode rc = _splitCheckReply(reply.body, m_channels);
+        if (rc != 0) {
+            return rc;
+        }
+        count = m_channels.size();
+    }
+    if (count == 0) {
+        ZQ_LOG_TRACE << "版本已经最新，无需升级";
+        return 0;
+    }
+    ZQ_LOG_TRACE << "经检查判断有[" << std::dec << count << "]个通道需要升级";
+    need = true;
+    return 0;
+}
+
+ErrorCode CUpdateImpl::_splitCheckReply(const std::string& body,
+                                        std::map<std::string, std::string>& channels) {
+    channels.clear();
     Json::Value root;
-    if (!CJsonHelper::LoadJson(reply.body, root) || root.isNull()) {
+    if (!CJsonHelper::LoadJson(body, root) || root.isNull()) {
         ZQ_LOG_ERROR << "返回内容无法正确解析";
         return Aldrix::ERR_JSON_SHAPE;
     }
@@ -182,35 +203,60 @@ ErrorCode CUpdateImpl::_checkUpdate(bool& need) {
         ZQ_LOG_ERROR << "未找到data数据块";
         return Aldrix::ERR_GENERAL;
     }
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_channelLock);
-        m_channels.clear();
-        try {
-            for (const Json::Value& element : data) {
-                if (element.isNull()) {
-                    continue;
-                }
-                // asString throws for an element that is not an object and for a member
-                // that is an array or an object; a missing member reads as empty.
-                const std::string name = element.get("channel_name", "").asString();
-                const std::string version = element.get("version", "").asString();
-                m_channels.emplace(name, version);
+    try {
+        for (const Json::Value& element : data) {
+            if (element.isNull()) {
+                continue;
             }
-        } catch (...) {
-            ZQ_LOG_ERROR << "拆分data数据块出现异常,中止!";
-            m_channels.clear();
-            return Aldrix::ERR_GENERAL;
+            // asString throws for an element that is not an object and for a member that is
+            // an array or an object; a missing member reads as empty.
+            const std::string name = element.get("channel_name", "").asString();
+            const std::string version = element.get("version", "").asString();
+            channels.emplace(name, version);
         }
-        count = m_channels.size();
+    } catch (...) {
+        ZQ_LOG_ERROR << "拆分data数据块出现异常,中止!";
+        channels.clear();
+        return Aldrix::ERR_GENERAL;
     }
-    if (count == 0) {
-        ZQ_LOG_TRACE << "版本已经最新，无需升级";
-        return 0;
-    }
-    ZQ_LOG_TRACE << "经检查判断有[" << std::dec << count << "]个通道需要升级";
-    need = true;
     return 0;
+}
+
+update::UpdateError CUpdateImpl::_readIndexReply(const std::string& body,
+                                                 const std::string& channelName,
+                                                 std::string& configuration) {
+    Json::Value root;
+    if (!CJsonHelper::LoadJson(body, root) || root.isNull()) {
+        ZQ_LOG_ERROR << "通道索引接口返回内容无法正确解析，无法进行升级";
+        return update::UpdateError_Request;
+    }
+    const int code = CJsonHelper::GetJsonValueINT("code", root, -1);
+    if (code != 0) {
+        ZQ_LOG_ERROR << "通道索引接口返回内容中响应码为失败,respCode:" << std::dec << code
+                     << ", 无法进行升级";
+        return update::UpdateError_Request;
+    }
+    Json::Value data;
+    if (!CJsonHelper::GetJsonObject(root, "data", data)) {
+        ZQ_LOG_ERROR << "通道索引接口返回内容未找到data数据块, 无法进行升级";
+        return update::UpdateError_Request;
+    }
+    if (!data.isObject() || !data.isMember("update_channel") || !data.isMember("modules") ||
+        !data.isMember("update_batch")) {
+        ZQ_LOG_ERROR << "通道索引接口返回内容data数据块内容有问题! 无法进行升级";
+        return update::UpdateError_Request;
+    }
+    const Json::Value& channel = data["update_channel"];
+    if (channel.isNull() || !channel.isString()) {
+        ZQ_LOG_ERROR << "通道索引接口未返回升级通道信息! 无法进行升级";
+        return update::UpdateError_Request;
+    }
+    if (channel.asString() != channelName) {
+        ZQ_LOG_ERROR << "服务端返回的通道信息不符合预期! 无法进行升级";
+        return update::UpdateError_Request;
+    }
+    CJsonHelper::WriteJson(data, configuration);
+    return update::UpdateError_Success;
 }
 
 update::UpdateError CUpdateImpl::_doUpdate() {
@@ -314,38 +360,11 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
         return update::UpdateError_Request;
     }
     ZQ_LOG_TRACE << "通道索引接口返回：[" << reply.body << "]";
-    Json::Value root;
-    if (!CJsonHelper::LoadJson(reply.body, root) || root.isNull()) {
-        ZQ_LOG_ERROR << "通道索引接口返回内容无法正确解析，无法进行升级";
-        return update::UpdateError_Request;
-    }
-    const int code = CJsonHelper::GetJsonValueINT("code", root, -1);
-    if (code != 0) {
-        ZQ_LOG_ERROR << "通道索引接口返回内容中响应码为失败,respCode:" << std::dec << code
-                     << ", 无法进行升级";
-        return update::UpdateError_Request;
-    }
-    Json::Value data;
-    if (!CJsonHelper::GetJsonObject(root, "data", data)) {
-        ZQ_LOG_ERROR << "通道索引接口返回内容未找到data数据块, 无法进行升级";
-        return update::UpdateError_Request;
-    }
-    if (!data.isObject() || !data.isMember("update_channel") || !data.isMember("modules") ||
-        !data.isMember("update_batch")) {
-        ZQ_LOG_ERROR << "通道索引接口返回内容data数据块内容有问题! 无法进行升级";
-        return update::UpdateError_Request;
-    }
-    const Json::Value& channel = data["update_channel"];
-    if (channel.isNull() || !channel.isString()) {
-        ZQ_LOG_ERROR << "通道索引接口未返回升级通道信息! 无法进行升级";
-        return update::UpdateError_Request;
-    }
-    if (channel.asString() != name) {
-        ZQ_LOG_ERROR << "服务端返回的通道信息不符合预期! 无法进行升级";
-        return update::UpdateError_Request;
-    }
     std::string configuration;
-    CJsonHelper::WriteJson(data, configuration);
+    const update::UpdateError read = _readIndexReply(reply.body, name, configuration);
+    if (read != update::UpdateError_Success) {
+        return read;
+    }
 
     CHelperImpl* helper = CHelperImpl::instance();
     ErrorCode rc = serviceEx != nullptr

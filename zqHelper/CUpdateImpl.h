@@ -81,6 +81,16 @@ public:
     Aldrix::ErrorCode _sendManualUpdateFinishedEvent(const std::string& channel,
                                                      const std::string& version,
                                                      update::UpdateEventResult result);
+    // The channels of an update-check reply (the first of each name): 0, 0xE0010009 for text
+    // that is not JSON, 0xE0010000 for a "code" other than 0, no "data" array or an element
+    // that cannot be read (`channels` left empty).
+    static Aldrix::ErrorCode _splitCheckReply(const std::string& body,
+                                              std::map<std::string, std::string>& channels);
+    // The channel configuration of an index reply for `channelName`: 0, or 6 for a reply
+    // that is not usable.
+    static update::UpdateError _readIndexReply(const std::string& body,
+                                               const std::string& channelName,
+                                               std::string& configuration);
     // Starts the second stage with `commandLine`: 0 once started (after the wait), else the
     // failure, with the job lock taken back.
     Aldrix::ErrorCode _updateNoPchcoreModule(const std::string& commandLine);
