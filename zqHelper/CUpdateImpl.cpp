@@ -261,7 +261,7 @@ update::UpdateError CUpdateImpl::_readIndexReply(const std::string& body,
 
 update::UpdateError CUpdateImpl::_doUpdate() {
     CHelperImpl* helper = CHelperImpl::instance();
-    Aldrix::IAldrixUser* user = helper->user();
+    Aldrix::IAldrixUser* user = m_seams.coreUser != nullptr ? m_seams.coreUser : helper->user();
     const bool manual = m_type == update::UpdateType_Manual;
     Held<::update::IPatchCoreServiceEx> serviceEx;
     Held<::update::IPatchCoreService> service;
@@ -280,8 +280,8 @@ update::UpdateError CUpdateImpl::_doUpdate() {
                 _sendManualUpdateFinishedEvent(m_channel, "", update::UpdateEventResult_Failure);
             }
             ZQ_LOG_ERROR << "创建aldrix.IDataBundle失败 code:[0x" << std::hex
-                         << Aldrix::ERR_NO_INTERFACE << "],不能模块安装或者更新:"
-                         << CHelperImpl::m_strCmdLine;
+                         << Aldrix::ERR_NO_INTERFACE
+                         << "],不能模块安装或者更新:" << CHelperImpl::m_strCmdLine;
             return update::UpdateError_Failed;
         }
         bundle.reset(static_cast<Aldrix::IDataBundle*>(b));
@@ -347,8 +347,7 @@ update::UpdateError CUpdateImpl::_doUpdate() {
 update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* serviceEx,
                                                 ::update::IPatchCoreService* service,
                                                 Aldrix::IDataBundle* bundle,
-                                                const std::string& name,
-                                                const std::string& version,
+                                                const std::string& name, const std::string& version,
                                                 update::FirstUpdateResult& first) {
     first = update::FirstUpdate_None;
     std::string body;
@@ -402,10 +401,9 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
     }
     if (raw == ::update::RawUpdErr_SecondStage) {
         const std::string line =
-            bundle != nullptr
-                ? bundle->getBundleValueTemplate<std::string, Aldrix::VT_STRING>(
-                      ::update::UPDATE_BUNDLE_SECOND_STAGE_CMDLINE, "")
-                : std::string();
+            bundle != nullptr ? bundle->getBundleValueTemplate<std::string, Aldrix::VT_STRING>(
+                                    ::update::UPDATE_BUNDLE_SECOND_STAGE_CMDLINE, "")
+                              : std::string();
         const ErrorCode started = _updateNoPchcoreModule(line);
         ZQ_LOG_TRACE << "第二阶段升级的返回码是0x" << std::hex << started << ", cmdline:" << line;
         if (started == 0) {
@@ -471,9 +469,8 @@ void CUpdateImpl::_readUpdateError(::update::IPatchCoreService* service, SUpdate
     record.errorMessage = message;
 }
 
-void CUpdateImpl::_makeUpdateResultCommon(::update::IPatchCoreService* service,
-                                          bool& restartAgent, std::string& channel,
-                                          std::string& version) {
+void CUpdateImpl::_makeUpdateResultCommon(::update::IPatchCoreService* service, bool& restartAgent,
+                                          std::string& channel, std::string& version) {
     SUpdateResult record;
     const bool succeeded = service->isUpdateSucceed();
     if (succeeded) {
@@ -486,8 +483,7 @@ void CUpdateImpl::_makeUpdateResultCommon(::update::IPatchCoreService* service,
         if (!record.errorCode.empty()) {
             ZQ_LOG_TRACE << "通道[" << channel << "]升级错误码：" << record.errorCode;
         }
-        ZQ_LOG_TRACE << "通道[" << channel << "]升级失败! error_code[" << record.errorCode
-                     << "]!";
+        ZQ_LOG_TRACE << "通道[" << channel << "]升级失败! error_code[" << record.errorCode << "]!";
         if (record.errorCode == "5") {
             restartAgent = true;
         }
@@ -499,8 +495,8 @@ void CUpdateImpl::_makeUpdateResultCommon(::update::IPatchCoreService* service,
         _sendManualUpdateFinishedEvent(channel, version, result);
     }
     if (succeeded) {
-        const ErrorCode rc = CUtil::writeAgentActionLog(
-            update::UpdateEvent_ChannelUpdated, nullptr, version.c_str(), channel.c_str(), &result);
+        const ErrorCode rc = CUtil::writeAgentActionLog(update::UpdateEvent_ChannelUpdated, nullptr,
+                                                        version.c_str(), channel.c_str(), &result);
         if (rc != 0) {
             ZQ_LOG_ERROR << "调用行为日志模块写模块升级日志失败，错误码[0x" << std::hex << rc
                          << "]";
@@ -530,8 +526,8 @@ ErrorCode CUpdateImpl::_updateNoPchcoreModule(const std::string& commandLine) {
     }
     CHelperImpl* helper = CHelperImpl::instance();
     // Never argv[0] as given: the program this process runs from, or the one put in its place.
-    const std::string path = !m_seams.secondStageProgram.empty() ? m_seams.secondStageProgram
-                                                                 : helper->selfExecutable();
+    const std::string path =
+        !m_seams.secondStageProgram.empty() ? m_seams.secondStageProgram : helper->selfExecutable();
     const bool held = CHelperImpl::m_crossProcMutexPtr && CHelperImpl::m_crossProcMutexPtr->held();
     // The second process takes the job lock itself.
     CHelperImpl::ProcUnLock();
@@ -645,11 +641,11 @@ ErrorCode CUpdateImpl::_sendManualUpdateFinishedEvent(const std::string& channel
 
 // ---- progress callbacks
 
-#define ZQH_REFUSE_EMPTY(channel)            \
-    do {                                     \
-        if (emptyChannel(channel)) {         \
-            return Aldrix::ERR_INVALID_ARG;  \
-        }                                    \
+#define ZQH_REFUSE_EMPTY(channel)           \
+    do {                                    \
+        if (emptyChannel(channel)) {        \
+            return Aldrix::ERR_INVALID_ARG; \
+        }                                   \
     } while (0)
 
 ErrorCode CUpdateImpl::OnBeginUpdate(const char* channel) {
@@ -727,8 +723,7 @@ ErrorCode CUpdateImpl::OnBeginUpdateModVersion(const char* channel) {
 }
 
 ErrorCode CUpdateImpl::OnEndUpdateModVersion(const char* channel,
-                                             Quorvex::module::IModuleDataArray* modules,
-                                             bool ok) {
+                                             Quorvex::module::IModuleDataArray* modules, bool ok) {
     ZQH_REFUSE_EMPTY(channel);
     if (modules == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
@@ -752,8 +747,8 @@ ErrorCode CUpdateImpl::OnEndUpdateModVersion(const char* channel,
         const std::string version =
             record->getBundleValueTemplate<std::string, Aldrix::VT_STRING>("version", "");
         const update::UpdateEventResult result = update::UpdateEventResult_Success;
-        const ErrorCode rc = CUtil::writeAgentActionLog(
-            update::UpdateEvent_ModuleUpdated, nullptr, version.c_str(), name.c_str(), &result);
+        const ErrorCode rc = CUtil::writeAgentActionLog(update::UpdateEvent_ModuleUpdated, nullptr,
+                                                        version.c_str(), name.c_str(), &result);
         if (rc != 0) {
             ZQ_LOG_ERROR << "调用行为日志模块写模块升级日志失败，错误码[0x" << std::hex << rc
                          << "]";

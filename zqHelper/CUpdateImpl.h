@@ -32,6 +32,8 @@ public:
         EventSender sendEvent;
         // The program a second stage starts; empty: this process's own executable.
         std::string secondStageProgram;
+        // The user the update core and its bundle are made through; null: the helper's.
+        Aldrix::IAldrixUser* coreUser = nullptr;
     };
 
     CUpdateImpl();

@@ -16,7 +16,7 @@ namespace json {
 class ISafeJsonValueFactory;
 }
 }  // namespace encoding
-}
+}  // namespace Aldrix
 
 namespace zqhelper {
 

@@ -85,8 +85,9 @@ inline std::string hexDigest(const std::string& data, const EVP_MD* md) {
 // The module configuration of the plug-in host: channel "program" (and "virus"); business
 // modules "base", "edr" and "pchcore", and "tool", whose description is empty.
 inline std::string hostConfig(bool twoChannels) {
-    return std::string("<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n"
-                       " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
+    return std::string(
+               "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n"
+               " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
            (twoChannels ? " <channel name=\"virus\" desp=\"v\" forceUpd=\"0\"/>\n" : "") +
            "</channel_configs>\n<mod_configs>\n"
            " <mod name=\"base\" desp=\"b\" depends=\"\"/>\n"
@@ -139,10 +140,10 @@ protected:
         fs::create_directories(m_served.file("f"));
         fs::create_directories(m_served.file("idx"));
         ::chmod(m_tree.path().c_str(), 0755);
-        m_exe = zqtest::stageCopy(m_tree.path(), zqtest::testPath("ZQ_UPDATE_DRIVER"),
-                                  {zqtest::testPath("ZQ_STAGED_LIBALDRIX"),
-                                   zqtest::testPath("ZQ_STAGED_QUORVEX"),
-                                   zqtest::testPath("ZQ_STAGED_PATCHCORE")});
+        m_exe = zqtest::stageCopy(
+            m_tree.path(), zqtest::testPath("ZQ_UPDATE_DRIVER"),
+            {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_QUORVEX"),
+             zqtest::testPath("ZQ_STAGED_PATCHCORE")});
         std::string config = zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE"));
         if (options.actionLogger) {
             config = std::regex_replace(
@@ -165,8 +166,7 @@ protected:
         fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), m_tree.file("zqGuard"));
         fs::create_directories(m_tree.file("second"));
         fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), m_tree.file("second/zqHelper"));
-        fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_UNSIGNED"),
-                      m_tree.file("second/unsigned"));
+        fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_UNSIGNED"), m_tree.file("second/unsigned"));
         zqtest::writeFile(m_tree.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
         // The service daemon's server, which the restart asks to stop.
         fs::create_directories(m_tree.file("data/rpc"));
@@ -177,10 +177,10 @@ protected:
     }
 
     void pack(const std::string& relative, const std::string& plain) {
-        ASSERT_EQ(zqtest::packDataFile(m_tree.file(relative + ".plain"), plain,
-                                       m_tree.file(relative), 1)
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            zqtest::packDataFile(m_tree.file(relative + ".plain"), plain, m_tree.file(relative), 1)
+                .exitCode,
+            0);
         fs::remove(m_tree.file(relative + ".plain"));
     }
 
@@ -262,10 +262,17 @@ protected:
         return s;
     }
 
-    RunResult run(const std::vector<std::string>& args, const Json::Value& scenario) {
+    // `argv0`, when given, is what the program is told its name is.
+    RunResult run(const std::vector<std::string>& args, const Json::Value& scenario,
+                  const std::string& argv0 = std::string()) {
         zqtest::writeFile(m_tree.file("driver.json"), compact(scenario));
         fs::remove(m_tree.file("outcome.json"));
+        // Each run's log on its own.
+        fs::remove_all(m_tree.file("log"));
         std::vector<std::string> argv = {m_exe};
+        if (!argv0.empty()) {
+            argv = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0, m_exe};
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         const zqtest::ProcessResult r = zqtest::runProcess(argv, std::chrono::seconds(240));
         EXPECT_FALSE(r.timedOut);

@@ -8,6 +8,7 @@
 //                                    passes a hundredth of each wait)
 //   "secondStage": "relative path"   the program a second stage starts
 //   "bodies": true                   also writes the request bodies of every kind
+//   "fakeCore": {...}                a scripted update core in place of the real one
 // What happened goes to "outcome.json": the result, the waits asked for, the manual-update
 // events handed over, whether the job lock was free during each 2 s wait and held after the
 // run, and what "bodies" asked for.
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -80,8 +83,7 @@ public:
 };
 
 // The operating system's facts of a macOS machine.
-class MacSystem
-    : public Aldrix::CObjectBaseImpl<MacSystem, Aldrix::os::IComputerSystem> {
+class MacSystem : public Aldrix::CObjectBaseImpl<MacSystem, Aldrix::os::IComputerSystem> {
 public:
     Aldrix::ErrorCode getComputerName(char*, size_t*) override { return Aldrix::ERR_NOT_IMPL; }
     Aldrix::ErrorCode getPlatformType(Aldrix::os::PLATFORM_TYPE& type) override {
@@ -106,10 +108,15 @@ public:
     Aldrix::ErrorCode getBaseBordInfo(char*, size_t*) override { return Aldrix::ERR_NOT_IMPL; }
 };
 
-// The helper's user, with the macOS double as "os.IComputerSystem".
-class MacUser : public Aldrix::IAldrixUser {
+// Makes the object of one identifier (the macOS double, the scripted update core); false
+// for identifiers it leaves to the real user.
+using Override = std::function<bool(const char* id, void** out, Aldrix::ErrorCode* rc)>;
+
+// The helper's user, with some identifiers answered by the case.
+class OverridingUser : public Aldrix::IAldrixUser {
 public:
-    explicit MacUser(Aldrix::IAldrixUser* real) : m_real(real) {}
+    OverridingUser(Aldrix::IAldrixUser* real, Override override)
+        : m_real(real), m_override(std::move(override)) {}
     uint32_t addRef() override { return 20000; }
     uint32_t release() override { return 20000; }
     Aldrix::ErrorCode queryInterface(const char* name, void** out) override {
@@ -122,15 +129,9 @@ public:
         return m_real->getUserName(buf, len);
     }
     Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
-        if (std::strcmp(id, "os.IComputerSystem") == 0) {
-            Aldrix::IAldrixUnknown* made = nullptr;
-            const Aldrix::ErrorCode rc = MacSystem::InternalCreateInstance(&made);
-            if (rc != 0) {
-                return rc;
-            }
-            const Aldrix::ErrorCode q = made->queryInterface("os.IComputerSystem", out);
-            made->release();
-            return q;
+        Aldrix::ErrorCode rc = 0;
+        if (m_override(id, out, &rc)) {
+            return rc;
         }
         return m_real->createAldrixInterface(id, out);
     }
@@ -141,7 +142,83 @@ public:
 
 private:
     Aldrix::IAldrixUser* m_real;
+    Override m_override;
 };
+
+template <class C>
+Aldrix::ErrorCode makeObject(const char* id, void** out) {
+    Aldrix::IAldrixUnknown* made = nullptr;
+    const Aldrix::ErrorCode rc = C::InternalCreateInstance(&made);
+    if (rc != 0) {
+        return rc;
+    }
+    const Aldrix::ErrorCode q = made->queryInterface(id, out);
+    made->release();
+    return q;
+}
+
+// An update core whose run ends at once with the case's outcome ("fakeCore": "raw", "succeed",
+// "code", "errorRc").
+class ScriptedCore : public Aldrix::CObjectBaseImpl<ScriptedCore, ::update::IPatchCoreServiceEx> {
+public:
+    Aldrix::ErrorCode queryInterface(const char* name, void** out) override {
+        if (name != nullptr && out != nullptr && std::strcmp(name, "IPatchCoreService") == 0) {
+            *out = static_cast<::update::IPatchCoreService*>(this);
+            addRef();
+            return 0;
+        }
+        return CObjectBaseImpl::queryInterface(name, out);
+    }
+    Aldrix::ErrorCode init(const char*, ::update::IUpdateControl*) override { return 0; }
+    Aldrix::ErrorCode startUpdate() override { return 0; }
+    bool isInUpdate() override { return false; }
+    bool isUpdateSucceed() override { return script()["succeed"].asBool(); }
+    Aldrix::ErrorCode getUpdateError(char* code, size_t codeSize, char* text,
+                                     size_t textSize) override {
+        const Aldrix::ErrorCode rc = script()["errorRc"].asUInt();
+        if (rc != 0) {
+            return rc;
+        }
+        std::snprintf(code, codeSize, "%s", script()["code"].asString().c_str());
+        std::snprintf(text, textSize, "%s", "scripted");
+        return 0;
+    }
+    uint32_t interfaceVersion(Aldrix::IAldrixUser*) override { return 2; }
+    Aldrix::ErrorCode initEx(Aldrix::IAldrixUser*, const char*, ::update::IUpdateControl*,
+                             Aldrix::IDataBundle*) override {
+        return 0;
+    }
+    ::update::RawUpdErr getUpdateErrorCode() override {
+        return static_cast<::update::RawUpdErr>(script()["raw"].asInt());
+    }
+
+private:
+    static const Json::Value& script() { return g_scenario["fakeCore"]; }
+};
+
+// The scripted core as "update.IPatchCoreServiceEx", or (with "base" true) only as
+// "update.IPatchCoreService".
+bool scriptedCore(const char* id, void** out, Aldrix::ErrorCode* rc) {
+    const bool baseOnly = g_scenario["fakeCore"]["base"].asBool();
+    if (std::strcmp(id, "update.IPatchCoreServiceEx") == 0) {
+        *rc = baseOnly ? Aldrix::ERR_NO_INTERFACE
+                       : makeObject<ScriptedCore>("update.IPatchCoreServiceEx", out);
+        return true;
+    }
+    if (std::strcmp(id, "update.IPatchCoreService") == 0) {
+        *rc = makeObject<ScriptedCore>("IPatchCoreService", out);
+        return true;
+    }
+    return false;
+}
+
+bool macSystem(const char* id, void** out, Aldrix::ErrorCode* rc) {
+    if (std::strcmp(id, "os.IComputerSystem") != 0) {
+        return false;
+    }
+    *rc = makeObject<MacSystem>("os.IComputerSystem", out);
+    return true;
+}
 
 template <class I>
 I* make(const char* id) {
@@ -212,7 +289,7 @@ void writeBodies() {
     SUpdateResult done{1, "x", "y"};
     maker.MakeUpdateReportParam(text, "program", "2.1.0.5", done);
     out["reportDone"] = text;
-    MacUser mac(helper->user());
+    OverridingUser mac(helper->user(), macSystem);
     CRequestParamMaker onMac(&mac, helper->moduleService());
     text = "<none>";
     onMac.MakeUpdateCheckParam(text, zqhelper::update::UpdateType_Task, "program");
@@ -250,13 +327,18 @@ int32_t runJob(zqhelper::update::UpdateType type, const std::string& channel) {
     if (g_scenario.isMember("secondStage")) {
         seams.secondStageProgram = exeDir() + g_scenario["secondStage"].asString();
     }
+    OverridingUser coreUser(CHelperImpl::instance()->user(), scriptedCore);
+    if (g_scenario.isMember("fakeCore")) {
+        seams.coreUser = &coreUser;
+    }
     run->setSeams(seams);
     int32_t result = static_cast<int32_t>(run->init(type, channel));
     if (result == 0) {
         result = run->startUpdate();
     }
     // A refused event and callback leave no line behind.
-    g_outcome["emptyEvent"] = run->_sendManualCheckUpdEvent("", zqhelper::update::UpdateEventResult_Success);
+    g_outcome["emptyEvent"] =
+        run->_sendManualCheckUpdEvent("", zqhelper::update::UpdateEventResult_Success);
     g_outcome["emptyCallback"] = run->OnBeginUpdate("");
     g_outcome["heldAfterRun"] =
         CHelperImpl::m_crossProcMutexPtr && CHelperImpl::m_crossProcMutexPtr->held();
@@ -287,8 +369,12 @@ int main(int argc, char* argv[]) {
     }
     CHelperImpl::instance()->setSeams(seams);
     JobHandlers& jobs = CHelperImpl::handlers();
-    jobs.autoChannelUpgrade = [](const std::string& c) { return runJob(zqhelper::update::UpdateType_Auto, c); };
-    jobs.manualUpgrade = [](const std::string& c) { return runJob(zqhelper::update::UpdateType_Manual, c); };
+    jobs.autoChannelUpgrade = [](const std::string& c) {
+        return runJob(zqhelper::update::UpdateType_Auto, c);
+    };
+    jobs.manualUpgrade = [](const std::string& c) {
+        return runJob(zqhelper::update::UpdateType_Manual, c);
+    };
     jobs.taskUpgrade = [](int64_t, const std::string& c) {
         return runJob(zqhelper::update::UpdateType_Task, c);
     };
@@ -305,7 +391,8 @@ int main(int argc, char* argv[]) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_outcome["result"] = result;
-        std::ofstream(exeDir() + "outcome.json") << Json::writeString(Json::StreamWriterBuilder(), g_outcome);
+        std::ofstream(exeDir() + "outcome.json")
+            << Json::writeString(Json::StreamWriterBuilder(), g_outcome);
     }
     zqhelper::life::end(result, started);
 }

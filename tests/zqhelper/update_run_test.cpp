@@ -56,9 +56,10 @@ TEST_F(UpdateRun, TheCheckBodyDescribesTheMachineAndItsChannels) {
     const std::vector<Json::Value> checks = posts("updateCheck");
     ASSERT_EQ(checks.size(), 1u) << r.log;
     const std::string expected =
-        std::string("{\"channel_version_list\":[{\"name\":\"program\",\"version\":\"1.0.0.1\"}],"
-                    "\"os_bit\":\"N/A\",\"os_subVer\":\"N/A\",\"os_type\":2,\"os_version\":\"N/A\","
-                    "\"umid\":\"") +
+        std::string(
+            "{\"channel_version_list\":[{\"name\":\"program\",\"version\":\"1.0.0.1\"}],"
+            "\"os_bit\":\"N/A\",\"os_subVer\":\"N/A\",\"os_type\":2,\"os_version\":\"N/A\","
+            "\"umid\":\"") +
         kUmid + "\",\"upgrade_type\":1,\"uuid\":\"" + kUuid + "\"}\n";
     EXPECT_EQ(zqtest::HttpsStandin::body(checks[0]), expected);
     EXPECT_EQ(zqtest::HttpsStandin::header(checks[0], "Content-Type"), "Application/json");
@@ -122,8 +123,8 @@ TEST_F(UpdateRun, CheckRepliesThatEndTheRunBeforeAnyIndex) {
         ASSERT_TRUE(server().reset());
         queue("updateCheck", c.reply);
         const RunResult r = run(c.manual ? std::vector<std::string>{"-manualUpdate", "program"}
-                                   : std::vector<std::string>{"-update"},
-                          scenario());
+                                         : std::vector<std::string>{"-update"},
+                                scenario());
         EXPECT_EQ(r.status, c.result) << r.log;
         EXPECT_EQ(events(r), c.events);
         EXPECT_TRUE(posts("updateIndex").empty());
@@ -194,6 +195,9 @@ protected:
         queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
         queue("updateIndex", indexReply("program", "2.1.0.5", modules));
     }
+    // The guard stub's record once it holds a whole line. The helper has ended when this is
+    // read, and it started the guard before it ended, if at all: only the stub's own write
+    // is waited for.
     std::string guardCalls() {
         const std::string calls = m_tree.file("zqGuard.calls");
         zqtest::waitFor([&] {
@@ -281,6 +285,7 @@ TEST_F(WholeRun, AFailedDownloadIsReportedWithItsCodeAndNothingRestarts) {
     EXPECT_TRUE(data.isMember("error_msg"));
     EXPECT_NE(r.log.find("通道[program]升级失败! error_code[7]!"), std::string::npos) << r.log;
     EXPECT_TRUE(actionEntries().empty());
+    EXPECT_EQ(r.log.find("开始重启Agent进程"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
     EXPECT_EQ(zqtest::readFile(daemonRecord()).find("exit"), std::string::npos);
 }
@@ -350,6 +355,21 @@ TEST_F(SecondStage, AProgramThatIsNotSignedIsNotStartedAndTheJobKeepsItsLock) {
     EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
 }
 
+TEST_F(SecondStage, ByDefaultTheSecondStageIsThisProgramWhateverItsNameSays) {
+    stage();
+    servePchcore({{"program", "2.1.0.5"}});
+    zqtest::writeFile(m_tree.file("decoy"), "#!/bin/sh\necho ran > decoy.ran\n");
+    ::chmod(m_tree.file("decoy").c_str(), 0755);
+    const RunResult r = run({"-update"}, scenario(), m_tree.file("decoy"));
+    // The driver is not signed: the start is refused, naming the program it would have run.
+    EXPECT_EQ(r.status, 11) << r.log;
+    EXPECT_NE(r.log.find("无法启动进程[" + m_exe + "]，cmdline: -update -nopchcore:1.1"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("无法启动进程[" + m_tree.file("decoy")), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_tree.file("decoy.ran")));
+}
+
 TEST_F(WholeRun, ChannelsRunInByteOrderAndAnEarlierFailureIsNotHidden) {
     TreeOptions options;
     options.twoChannels = true;
@@ -374,6 +394,67 @@ TEST_F(WholeRun, ChannelsRunInByteOrderAndAnEarlierFailureIsNotHidden) {
     EXPECT_EQ(guardCalls(), "-restart\n");
 }
 
+TEST_F(WholeRun, TheCoresOutcomeDecidesTheResultTheReportAndTheRestart) {
+    stage();
+    struct Case {
+        const char* name;
+        Json::Value core;
+        int result;
+        int status;
+        const char* code;
+        bool restart;
+    };
+    auto core = [](int raw, bool succeed, const char* code, bool base = false,
+                   uint32_t errorRc = 0) {
+        Json::Value c;
+        c["raw"] = raw;
+        c["succeed"] = succeed;
+        c["code"] = code;
+        c["base"] = base;
+        c["errorRc"] = errorRc;
+        return c;
+    };
+    const std::vector<Case> cases = {
+        // Versions not recorded: files did change, so the agent restarts.
+        {"versions", core(5, false, "5"), 8, 2, "5", true},
+        {"module version", core(16, false, "16"), 11, 2, "16", false},
+        {"no file needed work", core(11, false, "11"), 0, 2, "11", false},
+        // Only the base interface: the outcome comes from its success flag and error text.
+        {"base failed", core(0, false, "7", true), 9, 2, "7", false},
+        {"base succeeded", core(0, true, "", true), 0, 1, nullptr, true},
+        // The error text cannot be had: the report still goes, with empty texts.
+        {"error unreadable", core(7, false, "7", false, 0xE0010005), 9, 2, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server().reset());
+        fs::remove(m_tree.file("zqGuard.calls"));
+        queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
+        queue("updateIndex", indexReply("program", "2.1.0.5", Json::Value(Json::objectValue)));
+        Json::Value s = scenario();
+        s["fakeCore"] = c.core;
+        const RunResult r = run({"-update"}, s);
+        EXPECT_EQ(r.status, c.result) << r.log;
+        const std::vector<Json::Value> reports = posts("updateReport");
+        ASSERT_EQ(reports.size(), 1u);
+        const Json::Value data = parse(zqtest::HttpsStandin::body(reports[0]))["data"];
+        EXPECT_EQ(data["status"].asInt(), c.status);
+        if (c.code != nullptr) {
+            EXPECT_EQ(data["error_code"].asString(), c.code);
+        } else {
+            EXPECT_FALSE(data.isMember("error_code"));
+        }
+        EXPECT_EQ(r.log.find("判断需要重启进程，开始重启Agent进程") != std::string::npos,
+                  c.restart);
+        if (data["error_code"] == "") {
+            EXPECT_NE(r.log.find("getUpdateError失败，错误码: 0xe0010005"), std::string::npos);
+        }
+        if (c.restart) {
+            EXPECT_EQ(guardCalls(), "-restart\n");
+        }
+    }
+}
+
 TEST_F(UpdateRun, AServerTheInstallsCaDoesNotVouchForGetsNothingAfterTenTries) {
     TreeOptions options;
     options.wrongCa = true;
@@ -381,7 +462,7 @@ TEST_F(UpdateRun, AServerTheInstallsCaDoesNotVouchForGetsNothingAfterTenTries) {
     const RunResult r = run({"-update"}, scenario());
     EXPECT_EQ(r.status, 11) << r.log;
     EXPECT_EQ(sleepsOf(r), (std::vector<uint32_t>{0, 2000, 4000, 6000, 8000, 10000, 12000, 14000,
-                                                   16000, 18000}));
+                                                  16000, 18000}));
     EXPECT_EQ(count(r.log, "数据发送失败，HTTP状态码：["), 10u) << r.log;
     EXPECT_NE(r.log.find("升级控制接口Http请求失败，且重试次数达到上限"), std::string::npos);
     // No request got past the handshake.

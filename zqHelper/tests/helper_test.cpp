@@ -86,7 +86,8 @@ TEST(HelperJobLocks, TheThreeFamiliesLockTheirKnownSemaphores) {
     }
     EXPECT_EQ(jobLockName(static_cast<zqhelper::update::HelperInstanceType>(1)), nullptr);
     // The plug-in host probes the same lock as the update family takes.
-    EXPECT_STREQ(jobLockName(zqhelper::update::HelperInstance_Update), Quorvex::module::kZqHelperJobLock);
+    EXPECT_STREQ(jobLockName(zqhelper::update::HelperInstance_Update),
+                 Quorvex::module::kZqHelperJobLock);
 }
 
 // A child process that takes the family's lock through the helper and holds it until it is
@@ -163,7 +164,8 @@ TEST(HelperJobLocks, ALockSquattedByAnotherUserDoesNotStopTheJob) {
     }
     // Another user makes the set under the lock's key first, open to all, and holds it.
     const key_t key = Aldrix::namedMutexKey(
-        Aldrix::NameMutex<1>::prefixed(jobLockName(zqhelper::update::HelperInstance_Update)).c_str());
+        Aldrix::NameMutex<1>::prefixed(jobLockName(zqhelper::update::HelperInstance_Update))
+            .c_str());
     const pid_t squatter = ::fork();
     if (squatter == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -517,9 +519,9 @@ TEST(HelperUpdateResults, RawResultsOfTheUpdateCoreMapToJobResults) {
     };
     // 15 and 16 (a module action or version failed) stay "any other failure".
     for (const Case& c :
-         {Case{-1, 11}, Case{0, 11}, Case{2, 11}, Case{3, 7}, Case{4, 11}, Case{5, 8},
-          Case{6, 11}, Case{7, 9}, Case{8, 11}, Case{9, 11}, Case{10, 10}, Case{11, 0},
-          Case{12, 0}, Case{13, 11}, Case{14, 11}, Case{15, 11}, Case{16, 11}, Case{1000, 11}}) {
+         {Case{-1, 11}, Case{0, 11}, Case{2, 11}, Case{3, 7}, Case{4, 11}, Case{5, 8}, Case{6, 11},
+          Case{7, 9}, Case{8, 11}, Case{9, 11}, Case{10, 10}, Case{11, 0}, Case{12, 0},
+          Case{13, 11}, Case{14, 11}, Case{15, 11}, Case{16, 11}, Case{1000, 11}}) {
         EXPECT_EQ(static_cast<int>(CUpdateImpl::getUpdateErrorFromRawUpdErr(c.raw)), c.result)
             << c.raw;
     }
