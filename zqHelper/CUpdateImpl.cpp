@@ -319,8 +319,15 @@ update::UpdateError CUpdateImpl::_doUpdate() {
         std::string name = entry.first;
         std::string version = entry.second;
         update::FirstUpdateResult first = update::FirstUpdate_None;
-        last = _updateChannel(serviceEx.get(), service.get(), bundle.get(), name, version, first);
-        _makeUpdateResult(service.get(), restartAgent, first, name, version);
+        bool coreRan = false;
+        last = _updateChannel(serviceEx.get(), service.get(), bundle.get(), name, version, first,
+                              coreRan);
+        if (coreRan) {
+            _makeUpdateResult(service.get(), restartAgent, first, name, version);
+        } else {
+            // The service still holds an earlier channel's outcome: it says nothing of this one.
+            _makeUpdateResultWithoutCore(name, version);
+        }
         if (last == update::UpdateError_SecondStage) {
             // The second process owns the work directories and the job lock from now on.
             secondStage = true;
@@ -348,8 +355,9 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
                                                 ::update::IPatchCoreService* service,
                                                 Aldrix::IDataBundle* bundle,
                                                 const std::string& name, const std::string& version,
-                                                update::FirstUpdateResult& first) {
+                                                update::FirstUpdateResult& first, bool& coreRan) {
     first = update::FirstUpdate_None;
+    coreRan = false;
     std::string body;
     m_maker->MakeUpdateIndexParam(body, name, version);
     ZQ_LOG_TRACE << "开始处理通道:" << name << ", 通道索引参数是: " << m_maker->MaskedForLog(body);
@@ -378,6 +386,7 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
         ZQ_LOG_ERROR << "PatchCore启动升级失败,Error=0x" << std::hex << rc << ", 无法进行升级";
         return update::UpdateError_Failed;
     }
+    coreRan = true;
     HelperClock& clock = helper->clock();
     while (service->isInUpdate()) {
         clock.sleepMs(kPollMs);
@@ -501,6 +510,16 @@ void CUpdateImpl::_makeUpdateResultCommon(::update::IPatchCoreService* service, 
             ZQ_LOG_ERROR << "调用行为日志模块写模块升级日志失败，错误码[0x" << std::hex << rc
                          << "]";
         }
+    }
+}
+
+void CUpdateImpl::_makeUpdateResultWithoutCore(std::string& channel, std::string& version) {
+    SUpdateResult record;
+    record.state = 2;
+    ZQ_LOG_TRACE << "通道[" << channel << "]升级失败! error_code[" << record.errorCode << "]!";
+    reportUpdateState(channel, version, record);
+    if (m_type == update::UpdateType_Manual) {
+        _sendManualUpdateFinishedEvent(channel, version, update::UpdateEventResult_Failure);
     }
 }
 

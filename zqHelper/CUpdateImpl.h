@@ -100,12 +100,13 @@ public:
 private:
     Aldrix::ErrorCode _checkUpdate(bool& need);
     update::UpdateError _doUpdate();
-    // One channel of _doUpdate: its result, and `first` how a second stage went.
+    // One channel of _doUpdate: its result, `first` how a second stage went, and `coreRan`
+    // whether the update core ran for it.
     update::UpdateError _updateChannel(::update::IPatchCoreServiceEx* serviceEx,
                                        ::update::IPatchCoreService* service,
                                        Aldrix::IDataBundle* bundle, const std::string& name,
-                                       const std::string& version,
-                                       update::FirstUpdateResult& first);
+                                       const std::string& version, update::FirstUpdateResult& first,
+                                       bool& coreRan);
     Aldrix::ErrorCode _getBusinessMod();
     Aldrix::ErrorCode _sendDataWrapper(const NetDataItem& request, NetDataOut& reply);
     // A POST of `body` to `url` as every update request is sent.
@@ -116,6 +117,8 @@ private:
                            std::string& version);
     void _makeUpdateResultCommon(::update::IPatchCoreService* service, bool& restartAgent,
                                  std::string& channel, std::string& version);
+    // The failure of a channel that ended before the update core ran for it.
+    void _makeUpdateResultWithoutCore(std::string& channel, std::string& version);
     void _makeContinueUpdateResult(::update::IPatchCoreService* service, bool succeeded,
                                    std::string& channel, std::string& version);
     // Fills the record's texts from getUpdateError (left empty when it fails).

@@ -68,6 +68,7 @@ TEST_F(UpdateRun, TheCheckBodyDescribesTheMachineAndItsChannels) {
     const Json::Value task = parse(bodies["task"].asString());
     EXPECT_FALSE(task.isMember("upgrade_type"));
     EXPECT_EQ(task["channel_version_list"].size(), 1u);
+    EXPECT_TRUE(task.isMember("uuid"));
     // A manual check names only its channel, and none the host does not know.
     EXPECT_FALSE(parse(bodies["manualUnknown"].asString()).isMember("channel_version_list"))
         << bodies["manualUnknown"];
@@ -254,6 +255,7 @@ TEST_F(WholeRun, ASuccessfulManualRunReportsRecordsEachBusinessModuleAndRestarts
     }
     EXPECT_EQ(r.log.find(kUuid), std::string::npos);
     // A refused event or callback leaves no line.
+    EXPECT_EQ(r.log.find("开始升级通道：[]"), std::string::npos);
     EXPECT_EQ(r.outcome["emptyEvent"].asUInt(), 0xE0010004u);
     EXPECT_EQ(r.outcome["emptyCallback"].asUInt(), 0xE0010004u);
 }
@@ -370,28 +372,46 @@ TEST_F(SecondStage, ByDefaultTheSecondStageIsThisProgramWhateverItsNameSays) {
     EXPECT_FALSE(fs::exists(m_tree.file("decoy.ran")));
 }
 
-TEST_F(WholeRun, ChannelsRunInByteOrderAndAnEarlierFailureIsNotHidden) {
+TEST_F(WholeRun, ChannelsRunInByteOrderAndEachOneIsReportedOnItsOwn) {
     TreeOptions options;
     options.twoChannels = true;
     stage(options);
     Json::Value modules;
     modules["base"] = module("base", "2.0", "a.dylib", "new a");
-    queue("updateCheck", checkReply({{"virus", "3.0"}, {"program", "2.1.0.5"}}));
-    queue("updateIndex", indexReply("other", "2.1.0.5", modules));
-    queue("updateIndex", indexReply("virus", "3.0", modules));
-    const RunResult r = run({"-update"}, scenario());
+    queue("updateCheck", checkReply({{"zeta", "1.0"}, {"program", "2.1.0.5"}, {"alpha", "1.0"}}));
+    queue("updateIndex", indexReply("other", "1.0", modules));        // alpha
+    queue("updateIndex", indexReply("program", "2.1.0.5", modules));  // program
+    queue("updateIndex", "{\"code\":1}");                             // zeta
+    Json::Value s = scenario();
+    s["bodies"] = true;
+    const RunResult r = run({"-update"}, s);
+    // The first failure is the run's result, not the last channel's.
     EXPECT_EQ(r.status, 6) << r.log;
-    const std::vector<Json::Value> index = posts("updateIndex");
-    ASSERT_EQ(index.size(), 2u);
-    EXPECT_EQ(parse(zqtest::HttpsStandin::body(index[0]))["channel_name"].asString(), "program");
-    EXPECT_EQ(parse(zqtest::HttpsStandin::body(index[1]))["channel_name"].asString(), "virus");
-    const std::vector<Json::Value> reports = posts("updateReport");
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(parse(zqtest::HttpsStandin::body(reports[0]))["data"]["status"].asInt(), 2);
-    EXPECT_EQ(parse(zqtest::HttpsStandin::body(reports[1]))["data"]["status"].asInt(), 1);
+    std::vector<std::string> indexed;
+    for (const Json::Value& p : posts("updateIndex")) {
+        indexed.push_back(parse(zqtest::HttpsStandin::body(p))["channel_name"].asString());
+    }
+    EXPECT_EQ(indexed, (std::vector<std::string>{"alpha", "program", "zeta"}));
+    // A channel that failed before the core ran is not told as the earlier channel's success.
+    std::vector<std::string> reported;
+    for (const Json::Value& p : posts("updateReport")) {
+        const Json::Value data = parse(zqtest::HttpsStandin::body(p))["data"];
+        reported.push_back(data["channel_name"].asString() + "=" +
+                           std::to_string(data["status"].asInt()));
+    }
+    EXPECT_EQ(reported, (std::vector<std::string>{"alpha=2", "program=1", "zeta=2"}));
     EXPECT_EQ(fileOf("lib/a.dylib"), "new a");
+    ASSERT_EQ(actionEntries().size(), 2u);
+    EXPECT_EQ(actionEntries()[1]["deal_object_name"].asString(), "program");
     // The successful channel still restarts the agent.
     EXPECT_EQ(guardCalls(), "-restart\n");
+
+    // Of the host's two channels a manual check names only its own; the others name both.
+    const Json::Value manual = parse(r.outcome["bodies"]["manual"].asString());
+    ASSERT_EQ(manual["channel_version_list"].size(), 1u);
+    EXPECT_EQ(manual["channel_version_list"][0]["name"].asString(), "virus");
+    EXPECT_EQ(manual["channel_version_list"][0]["version"].asString(), "0.0.0.0");
+    EXPECT_EQ(parse(r.outcome["bodies"]["task"].asString())["channel_version_list"].size(), 2u);
 }
 
 TEST_F(WholeRun, TheCoresOutcomeDecidesTheResultTheReportAndTheRestart) {
