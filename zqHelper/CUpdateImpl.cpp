@@ -752,28 +752,31 @@ ErrorCode CUpdateImpl::OnEndUpdateModVersion(const char* channel,
     if (!ok) {
         return 0;
     }
-    const unsigned long count = modules->size();
-    for (unsigned long i = 0; i < count; ++i) {
-        Quorvex::module::IModuleData* record = nullptr;
-        if (modules->get(i, &record) != 0 || record == nullptr) {
-            continue;
+    // On the update core's thread: nothing thrown here may reach the core.
+    return Aldrix::guarded([&]() -> ErrorCode {
+        const unsigned long count = modules->size();
+        for (unsigned long i = 0; i < count; ++i) {
+            Quorvex::module::IModuleData* record = nullptr;
+            if (modules->get(i, &record) != 0 || record == nullptr) {
+                continue;
+            }
+            const std::string name =
+                record->getBundleValueTemplate<std::string, Aldrix::VT_STRING>("name", "");
+            if (name.empty() || m_businessModules.count(name) == 0) {
+                continue;
+            }
+            const std::string version =
+                record->getBundleValueTemplate<std::string, Aldrix::VT_STRING>("version", "");
+            const update::UpdateEventResult result = update::UpdateEventResult_Success;
+            const ErrorCode rc = CUtil::writeAgentActionLog(
+                update::UpdateEvent_ModuleUpdated, nullptr, version.c_str(), name.c_str(), &result);
+            if (rc != 0) {
+                ZQ_LOG_ERROR << "调用行为日志模块写模块升级日志失败，错误码[0x" << std::hex << rc
+                             << "]";
+            }
         }
-        const std::string name =
-            record->getBundleValueTemplate<std::string, Aldrix::VT_STRING>("name", "");
-        if (name.empty() || m_businessModules.count(name) == 0) {
-            continue;
-        }
-        const std::string version =
-            record->getBundleValueTemplate<std::string, Aldrix::VT_STRING>("version", "");
-        const update::UpdateEventResult result = update::UpdateEventResult_Success;
-        const ErrorCode rc = CUtil::writeAgentActionLog(update::UpdateEvent_ModuleUpdated, nullptr,
-                                                        version.c_str(), name.c_str(), &result);
-        if (rc != 0) {
-            ZQ_LOG_ERROR << "调用行为日志模块写模块升级日志失败，错误码[0x" << std::hex << rc
-                         << "]";
-        }
-    }
-    return 0;
+        return ErrorCode(0);
+    });
 }
 
 ErrorCode CUpdateImpl::OnEndUpdate(const char* channel, bool ok) {
