@@ -10,6 +10,7 @@
 #include "IInstruction.h"
 #include "IModule.h"
 #include "IQuorvex.h"
+#include "ISafeJson.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/os/IProcessThreadUtils.h"
@@ -120,6 +121,19 @@ CCurlEngine::Options CHelperImpl::curlOptions() const {
         options.verboseTrace = threshold <= LOG_LEVEL_DEBUG;
     }
     return options;
+}
+
+Aldrix::encoding::json::ISafeJsonValueFactory* CHelperImpl::jsonFactory() const {
+    return static_cast<Aldrix::encoding::json::ISafeJsonValueFactory*>(m_jsonFactory.get());
+}
+
+std::string CHelperImpl::selfExecutable() const {
+    if (!m_os) {
+        return std::string();
+    }
+    char path[4096] = {};
+    size_t length = sizeof(path) - 1;
+    return m_os->getCurProcessFullPathA(path, &length) == 0 ? std::string(path) : std::string();
 }
 
 // ---- start-up: the services
@@ -394,6 +408,10 @@ bool CHelperImpl::ProcUnLock() {
         m_crossProcMutexPtr->unlock();
     }
     return true;
+}
+
+bool CHelperImpl::ProcRelock() {
+    return m_crossProcMutexPtr && m_crossProcMutexPtr->try_lock();
 }
 
 }  // namespace zqhelper

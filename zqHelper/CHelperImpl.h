@@ -17,7 +17,13 @@
 #include "NamedMutex.h"
 
 namespace Aldrix {
+namespace encoding {
+namespace json {
+class ISafeJsonValueFactory;
+}
+}  // namespace encoding
 namespace os {
+class IComputerSystem;
 class IOS;
 class IProcessThreadUtilsV2;
 namespace loader {
@@ -160,6 +166,9 @@ public:
     static bool ProcLock(update::HelperInstanceType type);
     // Releases the job lock when this process holds it; true.
     static bool ProcUnLock();
+    // Takes the lock of the last family again without waiting (after a ProcUnLock): whether
+    // this process holds it now.
+    static bool ProcRelock();
 
     // ---- what the jobs use
     Aldrix::IAldrixUser* user() const { return m_user; }
@@ -173,6 +182,10 @@ public:
     Quorvex::instruction::IInstructionEx* instruction() const { return m_instruction.get(); }
     Quorvex::module::IModule* moduleService() const { return m_module.get(); }
     ActionLog::IActionLogger* actionLogger() const { return m_actionLogger.get(); }
+    Aldrix::encoding::json::ISafeJsonValueFactory* jsonFactory() const;
+    Aldrix::os::IProcessThreadUtilsV2* processUtils() const { return m_processUtils.get(); }
+    // The running executable's full path (the framework's answer); empty when unknown.
+    std::string selfExecutable() const;
 
     std::shared_ptr<CSimpleRpcClient> m_rpcClient;
     std::string m_strGuardPath;

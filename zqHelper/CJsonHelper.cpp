@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include "system/jsontext.h"
+
 namespace zqhelper {
 
 namespace {
@@ -38,6 +40,10 @@ bool CJsonHelper::LoadJson(const std::string& json, Json::Value& out) {
             return false;
         }
         out = Json::Value();
+        // A server's reply nested past the cap never reaches the parser.
+        if (!sys::json::nestingWithin(json.data(), json.size(), sys::json::kMaxJsonNesting)) {
+            return false;
+        }
         return parseText(json, out);
     } catch (...) {
         return false;

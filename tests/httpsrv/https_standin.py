@@ -101,6 +101,10 @@ MANAGEMENT_DEFAULTS = {
     "edrEventCollect": '{"code":0}',
     "scanLog": '{"code":0}',
     "logfileUpload": '{"code":0,"message":"success"}',
+    # The update APIs: nothing newer, an index that cannot be had, a report taken.
+    "updateCheck": '{"code":0,"data":[]}',
+    "updateIndex": '{"code":-1}',
+    "updateReport": '{"code":0}',
 }
 MANAGEMENT = {"on": False}
 

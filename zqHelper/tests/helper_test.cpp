@@ -24,6 +24,8 @@
 #include "CCommandLineParser.h"
 #include "CHelperImpl.h"
 #include "CJsonHelper.h"
+#include "CUpdateImpl.h"
+#include "CUtil.h"
 #include "FrameworkUser.h"
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
@@ -73,23 +75,24 @@ TEST(HelperCommandLine, TheFirstOptionTheTextBeginsWithRunsWithoutRegardToCase) 
 
 TEST(HelperJobLocks, TheThreeFamiliesLockTheirKnownSemaphores) {
     struct Case {
-        update::HelperInstanceType type;
+        zqhelper::update::HelperInstanceType type;
         uint32_t key;
     };
-    for (const Case& c : {Case{update::HelperInstance_Update, 0x484c1fb9u},
-                          Case{update::HelperInstance_BDUpgrade, 0x6ee7ac8du},
-                          Case{update::HelperInstance_FirstInstall, 0xf2508f25u}}) {
+    for (const Case& c : {Case{zqhelper::update::HelperInstance_Update, 0x484c1fb9u},
+                          Case{zqhelper::update::HelperInstance_BDUpgrade, 0x6ee7ac8du},
+                          Case{zqhelper::update::HelperInstance_FirstInstall, 0xf2508f25u}}) {
         const std::string name = Aldrix::NameMutex<1>::prefixed(jobLockName(c.type));
         EXPECT_EQ(static_cast<uint32_t>(Aldrix::namedMutexKey(name.c_str())), c.key) << name;
     }
-    EXPECT_EQ(jobLockName(static_cast<update::HelperInstanceType>(1)), nullptr);
+    EXPECT_EQ(jobLockName(static_cast<zqhelper::update::HelperInstanceType>(1)), nullptr);
     // The plug-in host probes the same lock as the update family takes.
-    EXPECT_STREQ(jobLockName(update::HelperInstance_Update), Quorvex::module::kZqHelperJobLock);
+    EXPECT_STREQ(jobLockName(zqhelper::update::HelperInstance_Update),
+                 Quorvex::module::kZqHelperJobLock);
 }
 
 // A child process that takes the family's lock through the helper and holds it until it is
 // killed; whether it took it.
-pid_t holdInChild(update::HelperInstanceType type, bool* took) {
+pid_t holdInChild(zqhelper::update::HelperInstanceType type, bool* took) {
     int fds[2];
     if (::pipe(fds) != 0) {
         return -1;
@@ -115,7 +118,7 @@ pid_t holdInChild(update::HelperInstanceType type, bool* took) {
 
 TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFreesIt) {
     bool took = false;
-    const pid_t holder = holdInChild(update::HelperInstance_Update, &took);
+    const pid_t holder = holdInChild(zqhelper::update::HelperInstance_Update, &took);
     ASSERT_GT(holder, 0);
     ASSERT_TRUE(took);
 
@@ -135,19 +138,19 @@ TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFre
     }
     EXPECT_EQ(found, 1) << ipcs.output;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    EXPECT_FALSE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_Update));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_FirstInstall));
-    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_BDUpgrade));
+    EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_FirstInstall));
+    EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_BDUpgrade));
     CHelperImpl::ProcUnLock();
 
     ::kill(holder, SIGKILL);
     ASSERT_EQ(zqtest::waitExit(holder), 128 + SIGKILL);
     EXPECT_FALSE(Quorvex::module::isModuleJobRunning());
-    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_Update));
     // Released: a second process takes it again.
     CHelperImpl::ProcUnLock();
-    const pid_t next = holdInChild(update::HelperInstance_Update, &took);
+    const pid_t next = holdInChild(zqhelper::update::HelperInstance_Update, &took);
     EXPECT_TRUE(took);
     ::kill(next, SIGKILL);
     zqtest::waitExit(next);
@@ -161,7 +164,8 @@ TEST(HelperJobLocks, ALockSquattedByAnotherUserDoesNotStopTheJob) {
     }
     // Another user makes the set under the lock's key first, open to all, and holds it.
     const key_t key = Aldrix::namedMutexKey(
-        Aldrix::NameMutex<1>::prefixed(jobLockName(update::HelperInstance_Update)).c_str());
+        Aldrix::NameMutex<1>::prefixed(jobLockName(zqhelper::update::HelperInstance_Update))
+            .c_str());
     const pid_t squatter = ::fork();
     if (squatter == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -172,7 +176,7 @@ TEST(HelperJobLocks, ALockSquattedByAnotherUserDoesNotStopTheJob) {
         ::_exit(id >= 0 && ::semop(id, &op, 1) == 0 ? 0 : 3);
     }
     ASSERT_EQ(zqtest::waitExit(squatter), 0);
-    EXPECT_TRUE(CHelperImpl::ProcLock(update::HelperInstance_Update));
+    EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_Update));
     CHelperImpl::ProcUnLock();
 }
 
@@ -502,6 +506,31 @@ TEST(HelperJson, MembersAreReadOnlyWhenTheyHaveTheAskedShape) {
         Json::Value r;
         EXPECT_FALSE(CJsonHelper::LoadJson(bad, r)) << bad.size();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperUpdateResults, RawResultsOfTheUpdateCoreMapToJobResults) {
+    struct Case {
+        int raw;
+        int result;
+    };
+    // 15 and 16 (a module action or version failed) stay "any other failure".
+    for (const Case& c :
+         {Case{-1, 11}, Case{0, 11}, Case{2, 11}, Case{3, 7}, Case{4, 11}, Case{5, 8}, Case{6, 11},
+          Case{7, 9}, Case{8, 11}, Case{9, 11}, Case{10, 10}, Case{11, 0}, Case{12, 0},
+          Case{13, 11}, Case{14, 11}, Case{15, 11}, Case{16, 11}, Case{1000, 11}}) {
+        EXPECT_EQ(static_cast<int>(CUpdateImpl::getUpdateErrorFromRawUpdErr(c.raw)), c.result)
+            << c.raw;
+    }
+}
+
+TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentifier) {
+    EXPECT_EQ(CUtil::MaskIdentifiers("{\"umid\":\"abcdefgh\",\"uuid\":\"U1\",\"x\":\"abcdefgh\"}",
+                                     {"U1", "abcdefgh", ""}),
+              "{\"umid\":\"****efgh\",\"uuid\":\"**\",\"x\":\"****efgh\"}");
 }
 
 }  // namespace
