@@ -10,6 +10,9 @@
 #include "IInstruction.h"
 #include "IModule.h"
 #include "IQuorvex.h"
+#include "ISafeJson.h"
+#include "InstallMethodHandler.h"
+#include "UpdateMethodHandler.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/os/IProcessThreadUtils.h"
@@ -55,13 +58,14 @@ JobHandlers JobHandlers::defaults() {
     h.moduleInstall = [](bool, const std::string&, const std::string&) {
         return notBuilt("InstallMethodHandler::ModuleInstall");
     };
-    h.autoBDUpgrade = [] { return notBuilt("UpdateMethodHandler::AutoBDUpgrade"); };
-    h.bdUpgrade = [] { return notBuilt("UpdateMethodHandler::BDUpgrade"); };
+    h.autoBDUpgrade = [] { return UpdateMethodHandler::instance()->AutoBDUpgrade(); };
+    h.bdUpgrade = [] { return UpdateMethodHandler::instance()->BDUpgrade(); };
     h.autoChannelUpgrade = [](const std::string&) {
         return notBuilt("UpdateMethodHandler::AutoChannelUpgrade");
     };
-    h.firstAgentInstall = [](int64_t, const std::string&) {
-        return notBuilt("InstallMethodHandler::FirstAgentInstall");
+    h.firstAgentInstall = [](int64_t now, const std::string& version) {
+        std::string programVersion = version;
+        return InstallMethodHandler::instance()->FirstAgentInstall(now, programVersion);
     };
     h.manualUpgrade = [](const std::string&) {
         return notBuilt("UpdateMethodHandler::ManualUpgrade");
@@ -120,6 +124,19 @@ CCurlEngine::Options CHelperImpl::curlOptions() const {
         options.verboseTrace = threshold <= LOG_LEVEL_DEBUG;
     }
     return options;
+}
+
+Aldrix::encoding::json::ISafeJsonValueFactory* CHelperImpl::jsonFactory() const {
+    return static_cast<Aldrix::encoding::json::ISafeJsonValueFactory*>(m_jsonFactory.get());
+}
+
+std::string CHelperImpl::selfExecutable() const {
+    if (!m_os) {
+        return std::string();
+    }
+    char path[4096] = {};
+    size_t length = sizeof(path) - 1;
+    return m_os->getCurProcessFullPathA(path, &length) == 0 ? std::string(path) : std::string();
 }
 
 // ---- start-up: the services
@@ -394,6 +411,10 @@ bool CHelperImpl::ProcUnLock() {
         m_crossProcMutexPtr->unlock();
     }
     return true;
+}
+
+bool CHelperImpl::ProcRelock() {
+    return m_crossProcMutexPtr && m_crossProcMutexPtr->try_lock();
 }
 
 }  // namespace zqhelper

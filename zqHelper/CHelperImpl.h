@@ -17,7 +17,13 @@
 #include "NamedMutex.h"
 
 namespace Aldrix {
+namespace encoding {
+namespace json {
+class ISafeJsonValueFactory;
+}
+}  // namespace encoding
 namespace os {
+class IComputerSystem;
 class IOS;
 class IProcessThreadUtilsV2;
 namespace loader {
@@ -137,6 +143,13 @@ public:
     // Stops the daemon (one retry after 500 ms), then starts the guard with "-restart".
     void RestartAgent();
 
+    // Whether the plug-in host lists module `name` (exact) with state 1 in any of its
+    // entries; false also when the module list cannot be had.
+    bool IsModuleInstalled(const char* name);
+    // Records `version` as the version of channel `channel` in the plug-in host: 0, the
+    // host's code, or 0xE0010002 without a module record.
+    Aldrix::ErrorCode setChannelVersion(const std::string& channel, std::string& version);
+
     // ---- command line and jobs (one per process)
     static std::string m_strHelperPath;
     static std::string m_strCmdLine;
@@ -160,6 +173,9 @@ public:
     static bool ProcLock(update::HelperInstanceType type);
     // Releases the job lock when this process holds it; true.
     static bool ProcUnLock();
+    // Takes the lock of the last family again without waiting (after a ProcUnLock): whether
+    // this process holds it now.
+    static bool ProcRelock();
 
     // ---- what the jobs use
     Aldrix::IAldrixUser* user() const { return m_user; }
@@ -173,6 +189,10 @@ public:
     Quorvex::instruction::IInstructionEx* instruction() const { return m_instruction.get(); }
     Quorvex::module::IModule* moduleService() const { return m_module.get(); }
     ActionLog::IActionLogger* actionLogger() const { return m_actionLogger.get(); }
+    Aldrix::encoding::json::ISafeJsonValueFactory* jsonFactory() const;
+    Aldrix::os::IProcessThreadUtilsV2* processUtils() const { return m_processUtils.get(); }
+    // The running executable's full path (the framework's answer); empty when unknown.
+    std::string selfExecutable() const;
 
     std::shared_ptr<CSimpleRpcClient> m_rpcClient;
     std::string m_strGuardPath;

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include "CHelperImpl.h"
 #include "CJsonHelper.h"
 #include "FrameworkUser.h"
+#include "IModule.h"
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
@@ -502,6 +505,172 @@ TEST(HelperJson, MembersAreReadOnlyWhenTheyHaveTheAskedShape) {
         Json::Value r;
         EXPECT_FALSE(CJsonHelper::LoadJson(bad, r)) << bad.size();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- whether a module is installed, against a module list of the case's
+
+// A module record holding a name and, when given, a state (another type on request).
+class FakeRecord : public Quorvex::module::IModuleData {
+public:
+    FakeRecord(std::string name, const int32_t* state, bool stateAsText = false)
+        : m_name(std::move(name)), m_hasState(state != nullptr), m_stateAsText(stateAsText) {
+        if (state != nullptr) {
+            m_state = *state;
+        }
+    }
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    Aldrix::ErrorCode clearBundle() override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase*, bool) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode hasBundleValue(const char*, bool&) override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode eraseBundleValue(const char*) override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode getBundleValueType(const char*, Aldrix::VALUETYPE&) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode putBundleValue(const char*, Aldrix::VALUETYPE, const void*, size_t,
+                                     bool) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
+                                     size_t* length) override {
+        const std::string k = key;
+        if (k == "name" && type == Aldrix::VT_UTF8) {
+            return copy(m_name.c_str(), m_name.size() + 1, buffer, length);
+        }
+        if (k == "state" && m_hasState) {
+            if (m_stateAsText || type != Aldrix::VT_INT32) {
+                return 0xE0011031u;  // stored as another type
+            }
+            return copy(&m_state, sizeof(m_state), buffer, length);
+        }
+        return 0xE0011030u;  // absent
+    }
+    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
+        count = 0;
+        return 0;
+    }
+    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList**) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+
+private:
+    static Aldrix::ErrorCode copy(const void* data, size_t size, unsigned char* buffer,
+                                  size_t* length) {
+        if (*length < size) {
+            *length = size;
+            return Aldrix::ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, data, size);
+        *length = size;
+        return 0;
+    }
+    std::string m_name;
+    bool m_hasState;
+    bool m_stateAsText;
+    int32_t m_state = 0;
+};
+
+class FakeList : public Quorvex::module::IModuleDataArray {
+public:
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    unsigned long size() override { return static_cast<unsigned long>(records.size()); }
+    Aldrix::ErrorCode get(unsigned long index, Quorvex::module::IModuleData** out) override {
+        if (out == nullptr || index >= records.size()) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        *out = records[index].get();
+        return 0;
+    }
+    void push(Quorvex::module::IModuleData*) override {}
+    void clear() override { records.clear(); }
+    std::vector<std::unique_ptr<FakeRecord>> records;
+};
+
+class FakeModules : public Quorvex::module::IModule {
+public:
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    Aldrix::ErrorCode getModulesInfo(Quorvex::module::IModuleDataArray** out) override {
+        if (failure != 0) {
+            return failure;
+        }
+        *out = &list;
+        return 0;
+    }
+    Aldrix::ErrorCode setModuleInfo(Quorvex::module::IModuleData*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode getChannelsInfo(Quorvex::module::IModuleDataArray**) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode setChannelInfo(Quorvex::module::IModuleData*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode excuteModuleAct(const char*, const char*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    FakeList list;
+    Aldrix::ErrorCode failure = 0;
+};
+
+// The filtering user, with the module service of the case.
+class ModulesUser : public FilteringUser {
+public:
+    explicit ModulesUser(FakeModules* modules) : FilteringUser(kNoCache), m_modules(modules) {}
+    Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
+        if (std::string(id) == "quorvex.module.IModule") {
+            *out = static_cast<Quorvex::module::IModule*>(m_modules);
+            return 0;
+        }
+        return FilteringUser::createAldrixInterface(id, out);
+    }
+
+private:
+    FakeModules* m_modules;
+};
+
+TEST(HelperModules, AModuleCountsAsInstalledWhenAnyOfItsEntriesHasState1) {
+    zqtest::TempDir dir;
+    FakeModules modules;
+    ModulesUser user(&modules);
+    CHelperImpl helper;
+    helper.setSeams({nullptr, dir.path()});
+    ASSERT_EQ(helper.CreateUsefulInterface(&user), 0u);
+    const int32_t zero = 0, one = 1, two = 2;
+    auto& r = modules.list.records;
+    r.push_back(std::make_unique<FakeRecord>("hips", &zero));
+    r.push_back(std::make_unique<FakeRecord>("hips", &one));  // listed twice: this one counts
+    r.push_back(std::make_unique<FakeRecord>("edr", &two));
+    r.push_back(std::make_unique<FakeRecord>("edr", nullptr));
+    r.push_back(std::make_unique<FakeRecord>("tool", &one, true));  // state of another type
+    r.push_back(std::make_unique<FakeRecord>("bitdefender", &one));
+    struct Case {
+        const char* name;
+        bool installed;
+    };
+    for (const Case& c :
+         {Case{"hips", true}, Case{"edr", false}, Case{"tool", false}, Case{"bitdefender", true},
+          Case{"BITDEFENDER", false}, Case{"bitdef", false}, Case{"absent", false}}) {
+        EXPECT_EQ(helper.IsModuleInstalled(c.name), c.installed) << c.name;
+    }
+    modules.failure = Aldrix::ERR_GENERAL;
+    EXPECT_FALSE(helper.IsModuleInstalled("hips"));
 }
 
 }  // namespace
