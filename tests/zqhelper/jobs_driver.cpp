@@ -218,18 +218,19 @@ void probe() {
 }
 
 // What the store holds after the job: texts as text, 64-bit values as numbers; and the
-// channels as the plug-in host lists them (name, version), in order.
+// channel versions as the plug-in host stored them (its lists are made once per process, so
+// the store is read rather than the list), "program" and "virus", null when not stored.
 void readBack() {
-    Quorvex::module::IModuleDataArray* channels = nullptr;
-    if (CHelperImpl::instance()->moduleService()->getChannelsInfo(&channels) == 0) {
-        g_outcome["channels"] = Json::Value(Json::arrayValue);
-        for (unsigned long i = 0; i < channels->size(); ++i) {
-            Quorvex::module::IModuleData* c = nullptr;
-            if (channels->get(i, &c) == 0) {
-                Json::Value e(Json::arrayValue);
-                e.append(readBundleText(c, "channel_name"));
-                e.append(readBundleText(c, "channel_version"));
-                g_outcome["channels"].append(e);
+    {
+        Held<Aldrix::ISettingStrorage> store;
+        store.reset(make<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage"));
+        if (store && store->openStrorage("agent.module.attr") == 0) {
+            for (const char* name : {"program", "virus"}) {
+                const std::string key = std::string("channel_") + name + "_version";
+                std::vector<unsigned char> bytes;
+                if (readBundleBytes(store.get(), key.c_str(), Aldrix::VT_UTF8, bytes) == 0) {
+                    g_outcome["channels"][name] = readBundleText(store.get(), key.c_str());
+                }
             }
         }
     }

@@ -535,42 +535,25 @@ TEST_F(JobTree, FirstInstallRecordsTheVersionAndTheTimeOnlyOnce) {
         Json::Value expectedChannels;
     };
     const Json::Value none;
+    const Json::Value program2 = parse("{\"program\":\"2.0\"}");
     const std::vector<Case> cases = {
-        {"no version, nothing stored",
-         {"program", "virus"},
-         "",
-         none,
-         "2.0",
-         kNow,
-         parse("[[\"program\",\"2.0\"],[\"virus\",\"0.0.0.0\"]]")},
+        {"no version, nothing stored", {"program", "virus"}, "", none, "2.0", kNow, program2},
         {"no version, a time stored",
          {"program"},
          "0.0.0.0",
          1700000000,
          "2.0",
          1700000000,
-         parse("[[\"program\",\"2.0\"]]")},
-        {"no version, a stored 0",
-         {"program"},
-         "",
-         0,
-         "2.0",
-         kNow,
-         parse("[[\"program\",\"2.0\"]]")},
+         program2},
+        {"no version, a stored 0", {"program"}, "", 0, "2.0", kNow, program2},
         {"a real version, older given",
          {"virus", "program"},
          "1.5",
          none,
          "1.0",
          none,
-         parse("[[\"virus\",\"0.0.0.0\"],[\"program\",\"1.0\"]]")},
-        {"no program channel",
-         {"virus"},
-         "",
-         none,
-         "2.0",
-         none,
-         parse("[[\"virus\",\"0.0.0.0\"]]")},
+         parse("{\"program\":\"1.0\"}")},
+        {"no program channel", {"virus"}, "", none, "2.0", none, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,11 +571,8 @@ TEST_F(JobTree, FirstInstallRecordsTheVersionAndTheTimeOnlyOnce) {
         EXPECT_EQ(r.status, 0) << r.log;
         EXPECT_EQ(r.outcome["settings"]["first_install_time"], c.expectedTime);
         EXPECT_EQ(r.outcome["channels"], c.expectedChannels);
-        // The walk ends at the first "program" channel.
-        size_t walked = 0;
-        while (walked < c.channels.size() && c.channels[walked++] != "program") {
-        }
-        EXPECT_EQ(count(r.log, "channelName: "), walked) << r.log;
+        // The walk (in the host's order, by name) ends at the "program" channel.
+        EXPECT_EQ(count(r.log, "channelName: "), 1u) << r.log;
         TearDown();
         m_daemon = -1;
         fs::remove_all(m_tree.path());
@@ -611,11 +591,11 @@ TEST_F(JobTree, ASecondFirstInstallExitsAtOnceAndAnUpdateDoesNotBlockIt) {
         if (family == 4) {
             EXPECT_EQ(r.status, 254) << r.log;
             EXPECT_NE(r.log.find("当前有首次安装辅助实例在运行，本实例退出"), std::string::npos);
-            EXPECT_EQ(r.outcome["channels"][0][1].asString(), "0.0.0.0");
+            EXPECT_FALSE(r.outcome.isMember("channels"));
             EXPECT_FALSE(r.outcome["settings"].isMember("first_install_time"));
         } else {
             EXPECT_EQ(r.status, 0) << r.log;
-            EXPECT_EQ(r.outcome["channels"][0][1].asString(), "2.0");
+            EXPECT_EQ(r.outcome["channels"]["program"].asString(), "2.0");
         }
     }
 }
