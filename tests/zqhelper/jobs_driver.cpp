@@ -12,6 +12,8 @@
 //   "probe": ["module", ...]             before the job: whether each module counts as
 //                                        installed, and the removal of the old copies
 //                                        (".updtemp") below the install directory
+//   "setChannel": [["name", "version"]]  before the job: channel versions recorded through
+//                                        the helper, their codes in order
 // What happened goes to "outcome.json": the result, the waits asked for, the probes, and the
 // settings and channel versions after the job.
 #include <json/json.h>
@@ -215,6 +217,11 @@ void probe() {
             CHelperImpl::instance()->IsModuleInstalled(name.asString().c_str());
     }
     g_outcome["cleaned"] = CUtil::CleanAgentTempFiles();
+    for (const Json::Value& pair : g_scenario["setChannel"]) {
+        std::string version = pair[1].asString();
+        g_outcome["setChannel"].append(static_cast<Json::UInt>(
+            CHelperImpl::instance()->setChannelVersion(pair[0].asString(), version)));
+    }
 }
 
 // What the store holds after the job: texts as text, 64-bit values as numbers; and the

@@ -612,7 +612,7 @@ TEST_F(JobTree, TheStagedHelperRecordsTheFirstInstall) {
 
 // ---- the helpers the update jobs share
 
-TEST_F(JobTree, OnlyFilesNamedAsOldCopiesAreCleanedAndOnlyState1CountsAsInstalled) {
+TEST_F(JobTree, TheSharedHelpersCleanOldCopiesCountState1AndRecordChannelVersions) {
     stage();
     fs::create_directories(m_tree.file("a/x.updtemp"));
     zqtest::writeFile(m_tree.file("a/b.updtemp"), "old");
@@ -624,6 +624,7 @@ TEST_F(JobTree, OnlyFilesNamedAsOldCopiesAreCleanedAndOnlyState1CountsAsInstalle
     s["modules"]["hips"] = 1;
     s["modules"]["bitdefender"] = 2;
     s["probe"] = parse("[\"hips\",\"bitdefender\",\"edr\",\"HIPS\"]");
+    s["setChannel"] = parse("[[\"program\",\"3.1\"],[\"virus\",\"\"]]");
     const RunResult r = run({"-nosuchjob"}, s);
     EXPECT_TRUE(r.outcome["cleaned"].asBool()) << r.log;
     EXPECT_FALSE(fs::exists(m_tree.file("a/b.updtemp")));
@@ -634,6 +635,11 @@ TEST_F(JobTree, OnlyFilesNamedAsOldCopiesAreCleanedAndOnlyState1CountsAsInstalle
     EXPECT_TRUE(fs::exists(m_tree.file("a/.updtemp")));
     EXPECT_EQ(r.outcome["installed"],
               parse("{\"hips\":true,\"bitdefender\":false,\"edr\":false,\"HIPS\":false}"));
+    // A channel version is recorded through the helper; the host's refusal comes back.
+    EXPECT_EQ(r.outcome["setChannel"], parse("[0,3758161924]"));
+    EXPECT_EQ(r.outcome["channels"], parse("{\"program\":\"3.1\"}"));
+    EXPECT_NE(r.log.find("设置通道[program]的版本号[3.1]成功"), std::string::npos);
+    EXPECT_NE(r.log.find("设置通道[virus]的版本号[]失败，错误码:[0xe0010004]"), std::string::npos);
 }
 
 }  // namespace
