@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -453,11 +454,17 @@ TEST_F(JobTree, AHeldLockEndsTheJobWith13AtOnce) {
 }
 
 TEST_F(JobTree, AnSdkOthersCouldChangeIsNeverLoaded) {
-    for (const char* what : {"file", "directory"}) {
+    for (const std::string what :
+         {"world-writable file", "world-writable directory", "file of another user"}) {
         SCOPED_TRACE(what);
         stage();
-        ::chmod(std::string(what) == "file" ? sdkPath().c_str() : engine().c_str(),
-                std::string(what) == "file" ? 0666 : 0777);
+        if (what == "world-writable file") {
+            ::chmod(sdkPath().c_str(), 0666);
+        } else if (what == "world-writable directory") {
+            ::chmod(engine().c_str(), 0777);
+        } else {
+            ASSERT_EQ(::chown(sdkPath().c_str(), 65534, 65534), 0);
+        }
         const RunResult r = run({"-bdSpecialUpgrade"}, scenario(), downloads({"a.dat"}));
         EXPECT_EQ(r.status, 12) << r.log;
         EXPECT_TRUE(r.sdk.empty()) << fileOf("sdk.record");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +29,7 @@
 #include "CJsonHelper.h"
 #include "FrameworkUser.h"
 #include "IModule.h"
+#include "InstallMethodHandler.h"
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
@@ -517,10 +519,17 @@ namespace {
 class FakeRecord : public Quorvex::module::IModuleData {
 public:
     FakeRecord(std::string name, const int32_t* state, bool stateAsText = false)
-        : m_name(std::move(name)), m_hasState(state != nullptr), m_stateAsText(stateAsText) {
+        : m_hasState(state != nullptr), m_stateAsText(stateAsText) {
+        texts["name"] = std::move(name);
         if (state != nullptr) {
             m_state = *state;
         }
+    }
+    // A channel record.
+    FakeRecord(const std::string& channel, const std::string& version)
+        : m_hasState(false), m_stateAsText(false) {
+        texts["channel_name"] = channel;
+        texts["channel_version"] = version;
     }
     uint32_t addRef() override { return 2; }
     uint32_t release() override { return 1; }
@@ -536,15 +545,20 @@ public:
     Aldrix::ErrorCode getBundleValueType(const char*, Aldrix::VALUETYPE&) override {
         return Aldrix::ERR_NOT_IMPL;
     }
-    Aldrix::ErrorCode putBundleValue(const char*, Aldrix::VALUETYPE, const void*, size_t,
-                                     bool) override {
-        return Aldrix::ERR_NOT_IMPL;
+    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
+                                     size_t length, bool) override {
+        if (type != Aldrix::VT_UTF8 || length == 0) {
+            return Aldrix::ERR_NOT_IMPL;
+        }
+        texts[key] = std::string(static_cast<const char*>(data), length - 1);
+        return 0;
     }
     Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
                                      size_t* length) override {
         const std::string k = key;
-        if (k == "name" && type == Aldrix::VT_UTF8) {
-            return copy(m_name.c_str(), m_name.size() + 1, buffer, length);
+        const auto text = texts.find(k);
+        if (text != texts.end() && type == Aldrix::VT_UTF8) {
+            return copy(text->second.c_str(), text->second.size() + 1, buffer, length);
         }
         if (k == "state" && m_hasState) {
             if (m_stateAsText || type != Aldrix::VT_INT32) {
@@ -573,7 +587,11 @@ private:
         *length = size;
         return 0;
     }
-    std::string m_name;
+
+public:
+    std::map<std::string, std::string> texts;
+
+private:
     bool m_hasState;
     bool m_stateAsText;
     int32_t m_state = 0;
@@ -616,17 +634,26 @@ public:
     Aldrix::ErrorCode setModuleInfo(Quorvex::module::IModuleData*) override {
         return Aldrix::ERR_NOT_IMPL;
     }
-    Aldrix::ErrorCode getChannelsInfo(Quorvex::module::IModuleDataArray**) override {
-        return Aldrix::ERR_NOT_IMPL;
+    Aldrix::ErrorCode getChannelsInfo(Quorvex::module::IModuleDataArray** out) override {
+        if (failure != 0) {
+            return failure;
+        }
+        *out = &channels;
+        return 0;
     }
-    Aldrix::ErrorCode setChannelInfo(Quorvex::module::IModuleData*) override {
-        return Aldrix::ERR_NOT_IMPL;
+    Aldrix::ErrorCode setChannelInfo(Quorvex::module::IModuleData* record) override {
+        const auto& texts = static_cast<FakeRecord*>(record)->texts;
+        set.emplace_back(texts.at("channel_name"), texts.at("channel_version"));
+        return setResult;
     }
     Aldrix::ErrorCode excuteModuleAct(const char*, const char*) override {
         return Aldrix::ERR_NOT_IMPL;
     }
     FakeList list;
+    FakeList channels;
     Aldrix::ErrorCode failure = 0;
+    Aldrix::ErrorCode setResult = 0;
+    std::vector<std::pair<std::string, std::string>> set;  // setChannelInfo's records
 };
 
 // The filtering user, with the module service of the case.
@@ -638,11 +665,22 @@ public:
             *out = static_cast<Quorvex::module::IModule*>(m_modules);
             return 0;
         }
+        if (std::string(id) == "quorvex.module.IModuleData") {
+            if (!records) {
+                return Aldrix::ERR_NO_PACKAGE;
+            }
+            m_made.push_back(std::make_unique<FakeRecord>("", nullptr));
+            *out = static_cast<Quorvex::module::IModuleData*>(m_made.back().get());
+            return 0;
+        }
         return FilteringUser::createAldrixInterface(id, out);
     }
 
+    bool records = true;  // whether module records can be made
+
 private:
     FakeModules* m_modules;
+    mutable std::vector<std::unique_ptr<FakeRecord>> m_made;
 };
 
 TEST(HelperModules, AModuleCountsAsInstalledWhenAnyOfItsEntriesHasState1) {
@@ -671,6 +709,41 @@ TEST(HelperModules, AModuleCountsAsInstalledWhenAnyOfItsEntriesHasState1) {
     }
     modules.failure = Aldrix::ERR_GENERAL;
     EXPECT_FALSE(helper.IsModuleInstalled("hips"));
+}
+
+TEST(HelperModules, FirstInstallHandlesOnlyTheFirstProgramChannelAndKeepsItsResult) {
+    // The job works with the process's helper: it gets this case's module service, kept for
+    // the rest of the process.
+    static zqtest::TempDir s_dir;
+    static FakeModules s_modules;
+    static ModulesUser s_user(&s_modules);
+    CHelperImpl* helper = CHelperImpl::instance();
+    helper->setSeams({nullptr, s_dir.path()});
+    ASSERT_EQ(helper->CreateUsefulInterface(&s_user), 0u);
+    // Real versions only: the first install time is not looked at.
+    auto& channels = s_modules.channels.records;
+    channels.push_back(std::make_unique<FakeRecord>("virus", "1.0"));
+    channels.push_back(std::make_unique<FakeRecord>("program", "1.5"));
+    channels.push_back(std::make_unique<FakeRecord>("program", "1.6"));
+    InstallMethodHandler* job = InstallMethodHandler::instance();
+    std::string version = "2.0";
+    EXPECT_EQ(job->FirstAgentInstall(1765000000, version), 0);
+    using Set = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(s_modules.set, Set({{"program", "2.0"}}));
+    // The host refusing the version changes nothing of the result.
+    s_modules.setResult = Aldrix::ERR_GENERAL;
+    EXPECT_EQ(job->FirstAgentInstall(1765000000, version), 0);
+    EXPECT_EQ(s_modules.set.size(), 2u);
+    // No module record: 0xE0010002; no channel list: the host's code.
+    s_user.records = false;
+    EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)),
+              Aldrix::ERR_NO_INTERFACE);
+    s_user.records = true;
+    s_modules.failure = 0xE0011234u;
+    EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)), 0xE0011234u);
+    EXPECT_EQ(s_modules.set.size(), 2u);
+    s_modules.failure = 0;
+    CHelperImpl::ProcUnLock();
 }
 
 }  // namespace
