@@ -665,8 +665,8 @@ public:
             *out = static_cast<Quorvex::module::IModule*>(m_modules);
             return 0;
         }
-        if (std::string(id) == "quorvex.module.IModuleData") {
-            if (!records) {
+        if (std::string(id) == "quorvex.module.IModuleData" && records != Records::Placeholder) {
+            if (records == Records::Refused) {
                 return Aldrix::ERR_NO_PACKAGE;
             }
             m_made.push_back(std::make_unique<FakeRecord>("", nullptr));
@@ -676,7 +676,9 @@ public:
         return FilteringUser::createAldrixInterface(id, out);
     }
 
-    bool records = true;  // whether module records can be made
+    // What a module record is: the start-up's placeholder (the shell keeps its record as a
+    // plain object), a record of the case's, or refused.
+    enum class Records { Placeholder, Fake, Refused } records = Records::Placeholder;
 
 private:
     FakeModules* m_modules;
@@ -720,6 +722,7 @@ TEST(HelperModules, FirstInstallHandlesOnlyTheFirstProgramChannelAndKeepsItsResu
     CHelperImpl* helper = CHelperImpl::instance();
     helper->setSeams({nullptr, s_dir.path()});
     ASSERT_EQ(helper->CreateUsefulInterface(&s_user), 0u);
+    s_user.records = ModulesUser::Records::Fake;
     // Real versions only: the first install time is not looked at.
     auto& channels = s_modules.channels.records;
     channels.push_back(std::make_unique<FakeRecord>("virus", "1.0"));
@@ -735,10 +738,10 @@ TEST(HelperModules, FirstInstallHandlesOnlyTheFirstProgramChannelAndKeepsItsResu
     EXPECT_EQ(job->FirstAgentInstall(1765000000, version), 0);
     EXPECT_EQ(s_modules.set.size(), 2u);
     // No module record: 0xE0010002; no channel list: the host's code.
-    s_user.records = false;
+    s_user.records = ModulesUser::Records::Refused;
     EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)),
               Aldrix::ERR_NO_INTERFACE);
-    s_user.records = true;
+    s_user.records = ModulesUser::Records::Fake;
     s_modules.failure = 0xE0011234u;
     EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)), 0xE0011234u);
     EXPECT_EQ(s_modules.set.size(), 2u);
