@@ -11,6 +11,8 @@
 #include "IModule.h"
 #include "IQuorvex.h"
 #include "ISafeJson.h"
+#include "InstallMethodHandler.h"
+#include "UpdateMethodHandler.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
 #include "packages/os/IProcessThreadUtils.h"
@@ -56,13 +58,14 @@ JobHandlers JobHandlers::defaults() {
     h.moduleInstall = [](bool, const std::string&, const std::string&) {
         return notBuilt("InstallMethodHandler::ModuleInstall");
     };
-    h.autoBDUpgrade = [] { return notBuilt("UpdateMethodHandler::AutoBDUpgrade"); };
-    h.bdUpgrade = [] { return notBuilt("UpdateMethodHandler::BDUpgrade"); };
+    h.autoBDUpgrade = [] { return UpdateMethodHandler::instance()->AutoBDUpgrade(); };
+    h.bdUpgrade = [] { return UpdateMethodHandler::instance()->BDUpgrade(); };
     h.autoChannelUpgrade = [](const std::string&) {
         return notBuilt("UpdateMethodHandler::AutoChannelUpgrade");
     };
-    h.firstAgentInstall = [](int64_t, const std::string&) {
-        return notBuilt("InstallMethodHandler::FirstAgentInstall");
+    h.firstAgentInstall = [](int64_t now, const std::string& version) {
+        std::string programVersion = version;
+        return InstallMethodHandler::instance()->FirstAgentInstall(now, programVersion);
     };
     h.manualUpgrade = [](const std::string&) {
         return notBuilt("UpdateMethodHandler::ManualUpgrade");

@@ -143,6 +143,13 @@ public:
     // Stops the daemon (one retry after 500 ms), then starts the guard with "-restart".
     void RestartAgent();
 
+    // Whether the plug-in host lists module `name` (exact) with state 1 in any of its
+    // entries; false also when the module list cannot be had.
+    bool IsModuleInstalled(const char* name);
+    // Records `version` as the version of channel `channel` in the plug-in host: 0, the
+    // host's code, or 0xE0010002 without a module record.
+    Aldrix::ErrorCode setChannelVersion(const std::string& channel, std::string& version);
+
     // ---- command line and jobs (one per process)
     static std::string m_strHelperPath;
     static std::string m_strCmdLine;

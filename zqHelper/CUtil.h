@@ -51,6 +51,10 @@ public:
     // its last four characters as '*'): for log lines that show request bodies.
     static std::string MaskIdentifiers(const std::string& text,
                                        const std::vector<std::string>& identifiers);
+
+    // Removes every file (not directory) below the install directory whose extension is
+    // ".updtemp": the old copies earlier file replacements left behind. Always true.
+    static bool CleanAgentTempFiles();
 };
 
 }  // namespace zqhelper

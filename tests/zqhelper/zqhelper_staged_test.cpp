@@ -134,29 +134,37 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> logged;
+        int status;
     };
     const std::vector<Case> cases = {
-        {{"-UPDATE"}, {"UpdateMethodHandler::AutoChannelUpgrade"}},
-        {{"-updateNow", "x"}, {"UpdateMethodHandler::AutoChannelUpgrade"}},
+        {{"-UPDATE"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
+        {{"-updateNow", "x"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
         {{"-taskUpdate", "-taskid:12abc", "-channel:program"},
-         {"升级任务id:12", "升级通道参数:[-channel:program]", "UpdateMethodHandler::TaskUpgrade"}},
+         {"升级任务id:12", "升级通道参数:[-channel:program]", "UpdateMethodHandler::TaskUpgrade"},
+         kNotBuilt},
         {{"-modinstall", "base;edr;", "-forcedRESTART", "-ProgramVersion:1.1", "-programversion:9",
           "-ProgramVersion:2.0"},
          {"模块安装的forceRestart:[1, installTargetVersioin:[2.0]",
-          "InstallMethodHandler::ModuleInstall"}},
-        {{"-bdSpecialUpgrade", "TIMERUPD"}, {"UpdateMethodHandler::BDUpgrade"}},
-        {{"-bdSpecialUpgrade", "timerupd"}, {"UpdateMethodHandler::AutoBDUpgrade"}},
-        {{"-manualUpdate", "program"}, {"UpdateMethodHandler::ManualUpgrade"}},
-        {{"-firstinstall", "1.0.0.1"}, {"InstallMethodHandler::FirstAgentInstall"}},
+          "InstallMethodHandler::ModuleInstall"},
+         kNotBuilt},
+        // Without the gateway there is no server for the scan engine; a timer update also
+        // finds no "bitdefender" module. Both give up after five attempts.
+        {{"-bdSpecialUpgrade", "TIMERUPD"}, {"未获取到BD升级的Server，无法进行BD的升级"}, 12},
+        {{"-bdSpecialUpgrade", "timerupd"}, {"检测到当前BD模块未安装，因此不进行升级"}, 12},
+        {{"-manualUpdate", "program"}, {"UpdateMethodHandler::ManualUpgrade"}, kNotBuilt},
+        {{"-firstinstall", "1.0.0.1"}, {"开始安装辅助操作, programVersion: [1.0.0.1]"}, 0},
     };
     for (const Case& c : cases) {
         const HelperRun r = runHelper(Tree{}, c.args);
-        EXPECT_EQ(r.status, kNotBuilt) << joined(c.args);
+        EXPECT_EQ(r.status, c.status) << joined(c.args);
         for (const std::string& line : c.logged) {
             EXPECT_NE(r.log.find(line), std::string::npos) << joined(c.args) << "\n" << r.log;
         }
-        EXPECT_NE(r.log.find("运行过程中，进程非正常退出，退出码: [-536805375]"), std::string::npos)
-            << r.log;
+        if (c.status == kNotBuilt) {
+            EXPECT_NE(r.log.find("运行过程中，进程非正常退出，退出码: [-536805375]"),
+                      std::string::npos)
+                << r.log;
+        }
     }
 }
 
@@ -275,10 +283,9 @@ TEST(ZqHelperProgram, ExportsNothingOfItsOwn) {
     while (std::getline(lines, line)) {
         // Only what the C and C++ libraries (and a sanitizer's runtime) put there may be
         // there: the libraries' data copied in, versioned, or the runtime's own names.
-        const bool fromLibraries = line.find('@') != std::string::npos ||
-                                   line.find(" __asan") != std::string::npos ||
-                                   line.find(" __ubsan") != std::string::npos ||
-                                   line.find(" _ZNSt") != std::string::npos;
+        const bool fromLibraries =
+            line.find('@') != std::string::npos || line.find(" __asan") != std::string::npos ||
+            line.find(" __ubsan") != std::string::npos || line.find(" _ZNSt") != std::string::npos;
         EXPECT_TRUE(fromLibraries) << line;
         for (const char* own :
              {"zqhelper", "CSimpleRpcClient", "CCurlEngine", "CHelperImpl", "CJsonHelper"}) {

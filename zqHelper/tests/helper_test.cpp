@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +30,8 @@
 #include "CUpdateImpl.h"
 #include "CUtil.h"
 #include "FrameworkUser.h"
+#include "IModule.h"
+#include "InstallMethodHandler.h"
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
@@ -531,6 +536,242 @@ TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentif
     EXPECT_EQ(CUtil::MaskIdentifiers("{\"umid\":\"abcdefgh\",\"uuid\":\"U1\",\"x\":\"abcdefgh\"}",
                                      {"U1", "abcdefgh", ""}),
               "{\"umid\":\"****efgh\",\"uuid\":\"**\",\"x\":\"****efgh\"}");
+}
+
+// ---- whether a module is installed, against a module list of the case's
+
+// A module record holding a name and, when given, a state (another type on request).
+class FakeRecord : public Quorvex::module::IModuleData {
+public:
+    FakeRecord(std::string name, const int32_t* state, bool stateAsText = false)
+        : m_hasState(state != nullptr), m_stateAsText(stateAsText) {
+        texts["name"] = std::move(name);
+        if (state != nullptr) {
+            m_state = *state;
+        }
+    }
+    // A channel record.
+    FakeRecord(const std::string& channel, const std::string& version)
+        : m_hasState(false), m_stateAsText(false) {
+        texts["channel_name"] = channel;
+        texts["channel_version"] = version;
+    }
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    Aldrix::ErrorCode clearBundle() override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode cloneBundle(Aldrix::IDataBundleBase*, bool) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode hasBundleValue(const char*, bool&) override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode eraseBundleValue(const char*) override { return Aldrix::ERR_NOT_IMPL; }
+    Aldrix::ErrorCode getBundleValueType(const char*, Aldrix::VALUETYPE&) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode putBundleValue(const char* key, Aldrix::VALUETYPE type, const void* data,
+                                     size_t length, bool) override {
+        if (type != Aldrix::VT_UTF8 || length == 0) {
+            return Aldrix::ERR_NOT_IMPL;
+        }
+        texts[key] = std::string(static_cast<const char*>(data), length - 1);
+        return 0;
+    }
+    Aldrix::ErrorCode getBundleValue(const char* key, Aldrix::VALUETYPE type, unsigned char* buffer,
+                                     size_t* length) override {
+        const std::string k = key;
+        const auto text = texts.find(k);
+        if (text != texts.end() && type == Aldrix::VT_UTF8) {
+            return copy(text->second.c_str(), text->second.size() + 1, buffer, length);
+        }
+        if (k == "state" && m_hasState) {
+            if (m_stateAsText || type != Aldrix::VT_INT32) {
+                return 0xE0011031u;  // stored as another type
+            }
+            return copy(&m_state, sizeof(m_state), buffer, length);
+        }
+        return 0xE0011030u;  // absent
+    }
+    Aldrix::ErrorCode getBundleValueCount(size_t& count) override {
+        count = 0;
+        return 0;
+    }
+    Aldrix::ErrorCode getBundleKeyList(Aldrix::IBundleKeyList**) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+
+private:
+    static Aldrix::ErrorCode copy(const void* data, size_t size, unsigned char* buffer,
+                                  size_t* length) {
+        if (*length < size) {
+            *length = size;
+            return Aldrix::ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, data, size);
+        *length = size;
+        return 0;
+    }
+
+public:
+    std::map<std::string, std::string> texts;
+
+private:
+    bool m_hasState;
+    bool m_stateAsText;
+    int32_t m_state = 0;
+};
+
+class FakeList : public Quorvex::module::IModuleDataArray {
+public:
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    unsigned long size() override { return static_cast<unsigned long>(records.size()); }
+    Aldrix::ErrorCode get(unsigned long index, Quorvex::module::IModuleData** out) override {
+        if (out == nullptr || index >= records.size()) {
+            return Aldrix::ERR_INVALID_ARG;
+        }
+        *out = records[index].get();
+        return 0;
+    }
+    void push(Quorvex::module::IModuleData*) override {}
+    void clear() override { records.clear(); }
+    std::vector<std::unique_ptr<FakeRecord>> records;
+};
+
+class FakeModules : public Quorvex::module::IModule {
+public:
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    Aldrix::ErrorCode getModulesInfo(Quorvex::module::IModuleDataArray** out) override {
+        if (failure != 0) {
+            return failure;
+        }
+        *out = &list;
+        return 0;
+    }
+    Aldrix::ErrorCode setModuleInfo(Quorvex::module::IModuleData*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode getChannelsInfo(Quorvex::module::IModuleDataArray** out) override {
+        if (failure != 0) {
+            return failure;
+        }
+        *out = &channels;
+        return 0;
+    }
+    Aldrix::ErrorCode setChannelInfo(Quorvex::module::IModuleData* record) override {
+        const auto& texts = static_cast<FakeRecord*>(record)->texts;
+        set.emplace_back(texts.at("channel_name"), texts.at("channel_version"));
+        return setResult;
+    }
+    Aldrix::ErrorCode excuteModuleAct(const char*, const char*) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    FakeList list;
+    FakeList channels;
+    Aldrix::ErrorCode failure = 0;
+    Aldrix::ErrorCode setResult = 0;
+    std::vector<std::pair<std::string, std::string>> set;  // setChannelInfo's records
+};
+
+// The filtering user, with the module service of the case.
+class ModulesUser : public FilteringUser {
+public:
+    explicit ModulesUser(FakeModules* modules) : FilteringUser(kNoCache), m_modules(modules) {}
+    Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
+        if (std::string(id) == "quorvex.module.IModule") {
+            *out = static_cast<Quorvex::module::IModule*>(m_modules);
+            return 0;
+        }
+        if (std::string(id) == "quorvex.module.IModuleData" && records != Records::Placeholder) {
+            if (records == Records::Refused) {
+                return Aldrix::ERR_NO_PACKAGE;
+            }
+            m_made.push_back(std::make_unique<FakeRecord>("", nullptr));
+            *out = static_cast<Quorvex::module::IModuleData*>(m_made.back().get());
+            return 0;
+        }
+        return FilteringUser::createAldrixInterface(id, out);
+    }
+
+    // What a module record is: the start-up's placeholder (the shell keeps its record as a
+    // plain object), a record of the case's, or refused.
+    enum class Records { Placeholder, Fake, Refused } records = Records::Placeholder;
+
+private:
+    FakeModules* m_modules;
+    mutable std::vector<std::unique_ptr<FakeRecord>> m_made;
+};
+
+TEST(HelperModules, AModuleCountsAsInstalledWhenAnyOfItsEntriesHasState1) {
+    zqtest::TempDir dir;
+    FakeModules modules;
+    ModulesUser user(&modules);
+    CHelperImpl helper;
+    helper.setSeams({nullptr, dir.path()});
+    ASSERT_EQ(helper.CreateUsefulInterface(&user), 0u);
+    const int32_t zero = 0, one = 1, two = 2;
+    auto& r = modules.list.records;
+    r.push_back(std::make_unique<FakeRecord>("hips", &zero));
+    r.push_back(std::make_unique<FakeRecord>("hips", &one));  // listed twice: this one counts
+    r.push_back(std::make_unique<FakeRecord>("edr", &two));
+    r.push_back(std::make_unique<FakeRecord>("edr", nullptr));
+    r.push_back(std::make_unique<FakeRecord>("tool", &one, true));  // state of another type
+    r.push_back(std::make_unique<FakeRecord>("bitdefender", &one));
+    struct Case {
+        const char* name;
+        bool installed;
+    };
+    for (const Case& c :
+         {Case{"hips", true}, Case{"edr", false}, Case{"tool", false}, Case{"bitdefender", true},
+          Case{"BITDEFENDER", false}, Case{"bitdef", false}, Case{"absent", false}}) {
+        EXPECT_EQ(helper.IsModuleInstalled(c.name), c.installed) << c.name;
+    }
+    modules.failure = Aldrix::ERR_GENERAL;
+    EXPECT_FALSE(helper.IsModuleInstalled("hips"));
+}
+
+TEST(HelperModules, FirstInstallHandlesOnlyTheFirstProgramChannelAndKeepsItsResult) {
+    // The job works with the process's helper: it gets this case's module service, kept for
+    // the rest of the process.
+    static zqtest::TempDir s_dir;
+    static FakeModules s_modules;
+    static ModulesUser s_user(&s_modules);
+    CHelperImpl* helper = CHelperImpl::instance();
+    helper->setSeams({nullptr, s_dir.path()});
+    ASSERT_EQ(helper->CreateUsefulInterface(&s_user), 0u);
+    s_user.records = ModulesUser::Records::Fake;
+    // Real versions only: the first install time is not looked at.
+    auto& channels = s_modules.channels.records;
+    channels.push_back(std::make_unique<FakeRecord>("virus", "1.0"));
+    channels.push_back(std::make_unique<FakeRecord>("program", "1.5"));
+    channels.push_back(std::make_unique<FakeRecord>("program", "1.6"));
+    InstallMethodHandler* job = InstallMethodHandler::instance();
+    std::string version = "2.0";
+    EXPECT_EQ(job->FirstAgentInstall(1765000000, version), 0);
+    using Set = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(s_modules.set, Set({{"program", "2.0"}}));
+    // The host refusing the version changes nothing of the result.
+    s_modules.setResult = Aldrix::ERR_GENERAL;
+    EXPECT_EQ(job->FirstAgentInstall(1765000000, version), 0);
+    EXPECT_EQ(s_modules.set.size(), 2u);
+    // No module record: 0xE0010002; no channel list: the host's code.
+    s_user.records = ModulesUser::Records::Refused;
+    EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)),
+              Aldrix::ERR_NO_INTERFACE);
+    s_user.records = ModulesUser::Records::Fake;
+    s_modules.failure = 0xE0011234u;
+    EXPECT_EQ(static_cast<uint32_t>(job->FirstAgentInstall(1765000000, version)), 0xE0011234u);
+    EXPECT_EQ(s_modules.set.size(), 2u);
+    s_modules.failure = 0;
+    CHelperImpl::ProcUnLock();
 }
 
 }  // namespace
