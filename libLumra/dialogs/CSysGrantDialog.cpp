@@ -85,6 +85,13 @@ void CSysGrantDialog::slotSetTipInfoText(const char* u8title, const char* u8deta
     }
 }
 
+void CSysGrantDialog::_fitDetail() {
+    // The text wraps at the width the laid-out dialog gives the browser, known only now.
+    QTextBrowser* browser = m_ui.tipInfoTextDetail;
+    browser->document()->setTextWidth(browser->viewport()->width());
+    browser->setFixedHeight(static_cast<int>(browser->document()->size().height()));
+}
+
 void CSysGrantDialog::slotOkButtonClicked(bool /*checked*/) {
     // The system settings window the callback opens must not end up behind the dialog.
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
@@ -105,6 +112,8 @@ void CSysGrantDialog::slotCancelButtonClicked(bool /*checked*/) {
 }
 
 void CSysGrantDialog::showEvent(QShowEvent* event) {
+    adjustSize();
+    _fitDetail();
     adjustSize();
     CLumraQDialogBase::showEvent(event);
     if (!m_centred) {

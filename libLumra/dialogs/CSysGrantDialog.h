@@ -48,6 +48,7 @@ protected:
 
 private:
     void _hideTitleBarClose();
+    void _fitDetail();
 
     bool m_centred = false;
     Callback m_okCallback;

@@ -185,7 +185,8 @@ TEST_F(SysGrantTest, RequestsWaitForTheServerAndLeaveAsOneExactRecordPerGuid) {
     ASSERT_TRUE(zqtest::waitFor([&] { return clock.pauses() >= 2; }));
     EXPECT_EQ(clock.lastPause(), 5000u);
 
-    CaptureServer server;
+    // A server callback lives as long as the process.
+    CaptureServer& server = *new CaptureServer();
     ASSERT_EQ(server.start(), 0u);
     ASSERT_TRUE(server.waitRecords(2));
     const std::vector<std::string> got = server.records();
@@ -212,7 +213,8 @@ TEST_F(SysGrantTest, ShowsAreSentAgainAfterTheServerWentAwayAndTheLastCloseEndsT
     CountingClock clock;
     client->setClock(&clock);
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-    CaptureServer server;
+    // A server callback lives as long as the process.
+    CaptureServer& server = *new CaptureServer();
     ASSERT_EQ(server.start(), 0u);
 
     _SysGrantUIRequest first = request(1, 1, 1, "a");
@@ -252,7 +254,8 @@ TEST_F(SysGrantTest, ShowsAreSentAgainAfterTheServerWentAwayAndTheLastCloseEndsT
 
 TEST_F(SysGrantTest, AReporterRefusalStillSendsTheRequest) {
     auto* client = CSysGrantUIClientImpl::instance();
-    CaptureServer server;
+    // A server callback lives as long as the process.
+    CaptureServer& server = *new CaptureServer();
     ASSERT_EQ(server.start(), 0u);
     const std::string name32(32, 'x');
     _SysGrantUIRequest r = request(1, 40, 1, name32.c_str());

@@ -216,7 +216,8 @@ InstructionSinks& sinks() {
 
 // --- The address table's answers, for the update core's tests ---------------------------
 // "gateway.netconfig" beside the library holds "name=value" lines: "mode" (the deployment
-// mode, a decimal number), "host" (the server host) and "fail" (a hexadecimal code
+// mode, a decimal number), "host" (the server host), "protocol" (the console's address) and
+// "fail" (a hexadecimal code
 // getNetworkConfigInfos answers instead). Without the file the call is not implemented.
 // Each call appends "<flags in hex>" to "gateway.netconfig.calls". "gateway.no_v3" beside the
 // library makes queryInterface refuse "IGatewayV3".
@@ -224,6 +225,7 @@ struct NetConfigFixture {
     bool present = false;
     int32_t mode = 0;
     std::string host;
+    std::string protocol;
     ErrorCode fail = 0;
 };
 
@@ -258,6 +260,8 @@ NetConfigFixture readNetConfigFixture() {
             f.mode = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
         } else if (name == "host") {
             f.host = value;
+        } else if (name == "protocol") {
+            f.protocol = value;
         } else if (name == "fail") {
             f.fail = static_cast<ErrorCode>(std::strtoul(value.c_str(), nullptr, 16));
         }
@@ -299,6 +303,10 @@ ErrorCode answerNetConfig(Aldrix::IAldrixUser* user, long long flags,
     if ((bits & gateway::NETCFG_MAIN_HOST) != 0 && !f.host.empty()) {
         bundle->putBundleValue(static_cast<long long>(gateway::NETCFG_MAIN_HOST), Aldrix::VT_UTF8,
                                f.host.c_str(), f.host.size() + 1, true);
+    }
+    if ((bits & gateway::NETCFG_PROTOCOL) != 0 && !f.protocol.empty()) {
+        bundle->putBundleValue(static_cast<long long>(gateway::NETCFG_PROTOCOL), Aldrix::VT_UTF8,
+                               f.protocol.c_str(), f.protocol.size() + 1, true);
     }
     *out = bundle;
     return 0;
