@@ -201,8 +201,13 @@ CLumraSysGrantDialogImpl::CLumraSysGrantDialogImpl() {
 CLumraSysGrantDialogImpl::~CLumraSysGrantDialogImpl() {
     closeDialog();
     if (m_window != nullptr) {
-        // The loop is over and this is not its thread: the window goes with the application.
+        // The loop is over and this is not its thread: the window is handed to its own thread's
+        // deletion, which happens should the loop ever run again, and holds no callback into
+        // this object any more.
         ZQ_LOG_DEBUG << "权限弹窗无法在UI线程删除";
+        m_window->setOkCallback(nullptr);
+        m_window->setCancelCallback(nullptr);
+        m_window->deleteLater();
         m_window = nullptr;
     }
     releaseIf(m_bundle);
