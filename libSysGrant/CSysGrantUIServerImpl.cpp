@@ -75,13 +75,13 @@ lumra::ILumraSysGrantDialog* CSysGrantUIServerImpl::_createDialog() {
 void CSysGrantUIServerImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session,
                                           unsigned /*messageType*/, const void* data,
                                           unsigned long length) {
-    RecordView record;
-    if (!parseRecord(data, length, &record)) {
-        ZQ_LOG_ERROR << "收到的RPC数据异常,commandBufferLen[" << length << "],cbSize["
-                     << record.totalSize << "],headerSize[" << record.headerSize << "]";
-        return;
-    }
     Aldrix::guarded([&]() -> ErrorCode {
+        RecordView record;
+        if (!parseRecord(data, length, &record)) {
+            ZQ_LOG_ERROR << "收到的RPC数据异常,commandBufferLen[" << length << "],cbSize["
+                         << record.totalSize << "],headerSize[" << record.headerSize << "]";
+            return Aldrix::ERR_INVALID_ARG;
+        }
         std::lock_guard<std::mutex> hold(m_lock);
         auto ownSession = m_sessions.find(session);
         if (ownSession == m_sessions.end()) {
@@ -106,6 +106,11 @@ void CSysGrantUIServerImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* s
             lumra::ILumraSysGrantDialog* dialog = nullptr;
             if (found != m_dialogs.end()) {
                 dialog = found->second;
+            } else if (ownSession->second.size() >= kMaxPromptsPerSession) {
+                // One peer cannot cover the console user's screen with prompts.
+                ZQ_LOG_ERROR << "弹窗GUID[" << record.guid.toString() << "]超出单个连接的弹窗上限["
+                             << kMaxPromptsPerSession << "]，忽略";
+                return Aldrix::ALDRIX_OK;
             } else {
                 dialog = _createDialog();
                 if (dialog == nullptr) {

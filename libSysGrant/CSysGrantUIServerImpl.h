@@ -16,6 +16,9 @@
 
 namespace SysGrant {
 
+// Prompts one session may keep open at once; shows of further GUIDs are logged and ignored.
+inline constexpr size_t kMaxPromptsPerSession = 32;
+
 class CSysGrantUIServerImpl
     : public Aldrix::CObjectBaseImpl<CSysGrantUIServerImpl, ISysGrantUIServer>,
       public Aldrix::rpc::ISafeRpcServerCallback,

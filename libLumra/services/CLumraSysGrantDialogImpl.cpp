@@ -317,16 +317,20 @@ ErrorCode CLumraSysGrantDialogImpl::showDialog() {
         if (name.empty()) {
             return Aldrix::ERR_INVALID_ARG;
         }
-        closeDialog();
-
         const char* title = typeTitle(type);
         const std::string product = CLumraCore::instance()->getProductName();
         const std::string titleText = title != nullptr ? product + title : std::string();
         const std::string content = title != nullptr ? typeContent(type, name) : std::string();
-        // One turn of the user-interface thread: the window is made, filled and shown there,
-        // so the call returns with the window shown. A type of no permission leaves the new
-        // window hidden until it is closed.
+        // One turn of the user-interface thread: the earlier window is closed and deleted, the
+        // new one made, filled and shown there, so the call returns with the window shown. A type
+        // of no permission leaves the new window hidden until it is closed.
         const bool ran = runOnUiThread([&] {
+            // The earlier window goes first, in the same turn of the loop.
+            if (m_window != nullptr) {
+                m_window->close();
+                delete m_window;
+                m_window = nullptr;
+            }
             m_window = new CSysGrantDialog(nullptr);
             m_window->setOkCallback([this] { _onOk(); });
             m_window->setCancelCallback([this] { _onCancel(); });

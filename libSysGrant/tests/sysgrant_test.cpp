@@ -439,4 +439,21 @@ TEST_F(SysGrantServer, TheEndOfTheAskingSessionEndsItsDialogsOnly) {
     ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 3; }));
 }
 
+TEST_F(SysGrantServer, OneSessionKeepsABoundedNumberOfPrompts) {
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect(SysGrant::kSysGrantServerName));
+    const int limit = static_cast<int>(SysGrant::kMaxPromptsPerSession);
+    for (int i = 0; i <= limit; ++i) {
+        ASSERT_TRUE(peer.send(wireRecord(1, guid(100 + i), 1, "p")));
+    }
+    // A show of a prompt it has is still taken, and so is a close that makes room.
+    ASSERT_TRUE(peer.send(wireRecord(1, guid(100), 1, "p")));
+    ASSERT_TRUE(peer.send(wireRecord(1, guid(100), 0, "p")));
+    ASSERT_TRUE(peer.send(wireRecord(1, guid(500), 1, "p")));
+    ASSERT_TRUE(journalSays([&](const Journal& j) { return j.shows == limit + 2; }));
+    std::lock_guard<std::mutex> hold(m_journal->lock);
+    EXPECT_EQ(m_journal->made, limit + 1);
+    EXPECT_EQ(m_journal->freed, 1);
+}
+
 }  // namespace

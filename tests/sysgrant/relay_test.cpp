@@ -304,10 +304,10 @@ TEST_F(Relay, AShowWaitingForTheServerAppearsOnceItStartsAndEndsWithItsRequester
     // The client's real 5 s pause: the host starts after its first attempt failed.
     ASSERT_TRUE(
         zqtest::waitFor([&] { return logs().find("RPC重连线程启动") != std::string::npos; }));
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(startHost(), "0");
-    ASSERT_TRUE(waitDialogs(1, 1, std::chrono::seconds(8))) << logs();
-    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+    // Its next attempt, one 5 s pause later, finds the server (the bound leaves room for a
+    // loaded machine; the pause itself is the client tests').
+    ASSERT_TRUE(waitDialogs(1, 1, std::chrono::seconds(20))) << logs();
 
     const Dialog d = dialogs()[0];
     EXPECT_EQ(d.title, "Korvane Agent完全磁盘访问权限申请");
