@@ -207,6 +207,15 @@ int main(int argc, char** argv) {
     loopEnded.store(true);
     relaytest::writeWhole(control + "/loop-ended", "1");
     commands.join();
+    user->release();
     // An ordinary end of the process, dialogs and server sessions still there.
     return 0;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration for the life of the process and frees it only on a
+// call nobody makes.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
