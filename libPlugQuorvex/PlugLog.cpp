@@ -17,24 +17,7 @@ void setLogObserver(LogObserver observer) {
 }
 
 void logLine(int level, const std::string& line) {
-    if (line.empty()) {
-        return;
-    }
-    switch (level) {
-        case PQ_LEVEL_DEBUG:
-            ZQ_LOG_DEBUG << line;
-            break;
-        case PQ_LEVEL_TRACE:
-            ZQ_LOG_TRACE << line;
-            break;
-        default:
-            ZQ_LOG_ERROR << line;
-            break;
-    }
-    LogObserver observer = s_observer.load();
-    if (observer != nullptr) {
-        observer(level, line);
-    }
+    Aldrix::writeModuleLine(level, line, std::string::npos, s_observer.load());
 }
 
 }  // namespace PluginQuorvex

@@ -83,9 +83,10 @@ inline lumra::CLumraHostWindow* host() {
     return core()->hostWindow();
 }
 
-// Waits on the user-interface thread, events running, until `done` holds (10 s at most).
+// Waits on the user-interface thread, events running, until `done` holds (30 s at most: the
+// bound of a hang, not an expected time).
 inline bool uiWait(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
 }
 

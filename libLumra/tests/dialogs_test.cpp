@@ -320,13 +320,17 @@ TEST_F(LumraDialogs, AfterOneRealSecondTheCountdownButtonsRead19) {
     auto asker = ask(request);
     ASSERT_TRUE(uiWait([] { return shownWarning() != nullptr; }));
     CWarnDialog* dialog = shownWarning();
-    EXPECT_EQ(button(dialog, "btnQuarantineNow")->text(), QStringLiteral("立即隔离"));
+    // A loaded machine may have ticked once or twice before any look; the texts follow what is
+    // left, bare before the first tick.
+    auto textsFollowTheCountdown = [&] {
+        const int left = dialog->remaining();
+        const QString suffix = left >= 20 ? QString() : QStringLiteral(" (%1)").arg(left);
+        EXPECT_EQ(button(dialog, "btnQuarantineNow")->text(), "立即隔离" + suffix);
+        EXPECT_EQ(button(dialog, "btnIKnow")->text(), "稍后处理" + suffix);
+    };
+    textsFollowTheCountdown();
     ASSERT_TRUE(uiWait([&] { return dialog->remaining() <= 19; }, std::chrono::seconds(5)));
-    // A loaded machine may have ticked twice by now; the texts follow what is left.
-    const QString left = QString::number(dialog->remaining());
-    EXPECT_EQ(button(dialog, "btnQuarantineNow")->text(),
-              QStringLiteral("立即隔离 (%1)").arg(left));
-    EXPECT_EQ(button(dialog, "btnIKnow")->text(), QStringLiteral("稍后处理 (%1)").arg(left));
+    textsFollowTheCountdown();
     EXPECT_FALSE(asker->done.load());
     press(dialog, Qt::Key_Escape);
     ASSERT_TRUE(uiWait([&] { return asker->done.load(); }));

@@ -347,9 +347,10 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
         }
     });
     clicker.start(5);
-    // Building a warning is slow under the sanitizers: the wait leaves room for it.
+    // Building a warning is slow under the sanitizers, and slower on a starved machine: the
+    // wait leaves room for both.
     const bool allBack =
-        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(100));
+        uiWait([&] { return returned.load() == kThreads * kEach; }, std::chrono::seconds(240));
     clicker.stop();
     if (!allBack) {
         // Release the stragglers so the threads can be joined and the failure reported.
@@ -359,7 +360,7 @@ TEST_F(LumraHost, AFloodOfRequestsFromManyThreadsLeavesNoCallerWaiting) {
         asker.join();
     }
     lumra::DialogWaiters::get().open();
-    ASSERT_TRUE(allBack);
+    ASSERT_TRUE(allBack) << returned.load() << " of " << kThreads * kEach << " came back";
     EXPECT_EQ(failed.load(), 0);
     for (const char* kind : {"threatWarning", "isolationNotice"}) {
         EXPECT_LE(shown(kind).size(), 1u) << kind;

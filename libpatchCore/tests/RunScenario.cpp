@@ -1,7 +1,9 @@
 #include "RunScenario.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -236,7 +238,16 @@ Json::Value runOne(update::CPatchCoreServiceImpl* service, const Json::Value& st
     }
     if (out["initRc"].asUInt() == 0) {
         if (step["threadLimit"].asBool()) {
-            // Room for nothing as large as a thread's stack.
+            // Room for nothing as large as a thread's stack, and for what the process's other
+            // threads may map meanwhile (half a stack: a megabyte left them none on a busy
+            // machine, and one of them ended the process with bad_alloc).
+            pthread_attr_t defaults;
+            size_t stack = 8u << 20;
+            if (::pthread_getattr_default_np(&defaults) == 0) {
+                ::pthread_attr_getstacksize(&defaults, &stack);
+                ::pthread_attr_destroy(&defaults);
+            }
+            const unsigned long long headroomKb = std::max<size_t>(stack / 2, 1u << 20) / 1024;
             rlimit kept{};
             ::getrlimit(RLIMIT_AS, &kept);
             std::ifstream status("/proc/self/status");
@@ -247,7 +258,7 @@ Json::Value runOne(update::CPatchCoreServiceImpl* service, const Json::Value& st
                 }
             }
             rlimit tight = kept;
-            tight.rlim_cur = static_cast<rlim_t>((vmKb + 1024) * 1024);
+            tight.rlim_cur = static_cast<rlim_t>((vmKb + headroomKb) * 1024);
             ::setrlimit(RLIMIT_AS, &tight);
             const ErrorCode rc = service->startUpdate();
             ::setrlimit(RLIMIT_AS, &kept);

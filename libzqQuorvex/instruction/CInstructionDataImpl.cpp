@@ -7,6 +7,7 @@
 
 #include "AldrixClientLog.h"
 #include "misc/CJsonHelper.h"
+#include "system/jsontext.h"
 
 namespace Quorvex {
 namespace instruction {
@@ -236,8 +237,8 @@ ErrorCode putNestedText(Conversion& c, const Json::Value& v, std::string& key, u
     const char* end = nullptr;
     v.getString(&begin, &end);
     if (mayHoldContainer(begin, end)) {
-        if (!CJsonHelper::nestingWithin(begin, static_cast<size_t>(end - begin),
-                                        kMaxNesting - depth)) {
+        if (!sys::json::nestingWithin(begin, static_cast<size_t>(end - begin),
+                                      kMaxNesting - depth)) {
             return kInstructionTooDeep;
         }
         Json::Value parsed;

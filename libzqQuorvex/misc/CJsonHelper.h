@@ -36,10 +36,6 @@ public:
     // feed) texts; empty when writing fails.
     static std::string styledText(const Json::Value& value);
     static std::string compactText(const Json::Value& value);
-
-    // Whether the first value of text[0, n) nests arrays and objects no deeper than `limit`
-    // (strings and comments skipped as the classic reader skips them).
-    static bool nestingWithin(const char* text, size_t n, unsigned limit);
 };
 
 }  // namespace Quorvex

@@ -171,6 +171,45 @@ private:
     std::ostringstream m_stream;
 };
 
+// The sink of a deliverable whose log statements are its own (ClientLogLine): writes `whole`
+// to the module log at `level` (3, 5 or 10; anything else as an error), cut at a UTF-8
+// boundary to at most `longest` bytes with the whole length noted, and hands the line as
+// written to `observer` when one is given (the deliverable's tests read the log through it).
+// Lines may quote what a server sent, which may be of any size: one such line must not push
+// the whole history out of the size-capped log file.
+inline void writeModuleLine(int level, const std::string& whole, size_t longest,
+                            void (*observer)(int level, const std::string& line)) {
+    if (whole.empty()) {
+        return;
+    }
+    std::string cut;
+    if (whole.size() > longest) {
+        size_t at = longest;
+        while (at > 0 && (static_cast<unsigned char>(whole[at]) & 0xC0) == 0x80) {
+            --at;
+        }
+        cut = whole.substr(0, at) + "...[共" + std::to_string(whole.size()) + "字节]";
+    }
+    const std::string& line = cut.empty() ? whole : cut;
+    switch (level) {
+        case 3:
+            CStreamLoggerWriter<10, 3>() << line;
+            break;
+        case 5:
+            CStreamLoggerWriter<10, 5>() << line;
+            break;
+        case 10:
+            CStreamLoggerWriter<10, 10>() << line;
+            break;
+        default:
+            CStreamLoggerWriter<10, 35>() << line;
+            break;
+    }
+    if (observer != nullptr) {
+        observer(level, line);
+    }
+}
+
 }  // namespace Aldrix
 
 #define ZQ_LOG_AT(L) ::Aldrix::CStreamLoggerWriter<10, L>()

@@ -46,9 +46,11 @@ private:
     bool m_open = false;
 };
 
-// Polls `done` until it holds or `timeout` passes; whether it held.
+// Polls `done` until it holds or `timeout` passes; whether it held. The default only bounds a
+// hang: a starved machine (two cores, eight tests at once, the sanitizers) takes well over ten
+// seconds to start a process that a quiet one starts in a tenth of that.
 bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds timeout = std::chrono::seconds(30),
              std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 // Reads and writes whole files.

@@ -1,5 +1,6 @@
 #include "system/jsontext.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -262,9 +263,30 @@ size_t skipComment(const char* text, size_t i, size_t n) {
     return i;
 }
 
-// Whether the first value of text[0, n) nests containers no deeper than `limit`. Strings and
-// comments are skipped as the classic reader skips them; text after the first value is not
-// looked at, as the reader ignores it.
+// Index of the quote that ends the string whose text starts at text[i], or n when none does.
+// Strategies and bundles are mostly long texts: the quotes are found with memchr, and a quote
+// counts when an even number of backslashes stands before it.
+size_t stringEnd(const char* text, size_t i, size_t n) {
+    while (i < n) {
+        const void* quote = std::memchr(text + i, '"', n - i);
+        if (quote == nullptr) {
+            return n;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - text);
+        size_t backslashes = 0;
+        while (at - backslashes > i && text[at - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return at;
+        }
+        i = at + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
 bool nestingWithin(const char* text, size_t n, unsigned limit) {
     unsigned depth = 0;
     size_t i = 0;
@@ -275,18 +297,14 @@ bool nestingWithin(const char* text, size_t n, unsigned limit) {
             continue;
         }
         if (c == '/') {
-            size_t next = skipComment(text, i, n);
+            const size_t next = skipComment(text, i, n);
             if (next != i) {
                 i = next;
                 continue;
             }
         }
         if (c == '"') {
-            ++i;
-            while (i < n && text[i] != '"') {
-                i += (text[i] == '\\') ? 2 : 1;
-            }
-            ++i;
+            i = stringEnd(text, i + 1, n) + 1;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) {
                 return false;
@@ -307,8 +325,6 @@ bool nestingWithin(const char* text, size_t n, unsigned limit) {
     }
     return true;
 }
-
-}  // namespace
 
 void appendQuotedText(const char* text, size_t length, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";

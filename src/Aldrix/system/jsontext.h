@@ -29,6 +29,12 @@ struct CompactTextOptions {
 // this depth; input beyond it is refused before the parser sees it.
 inline constexpr unsigned kMaxJsonNesting = 1000;
 
+// Whether the first value of text[0, n) nests containers no deeper than `limit`. Strings and
+// comments are skipped as the classic reader skips them; text after the first value is not
+// looked at, as the reader ignores it. Lets a caller refuse input before a parser that throws
+// (or recurses without bound) sees it.
+bool nestingWithin(const char* text, size_t n, unsigned limit);
+
 // Appends `value` in the compact layout. May throw std::bad_alloc.
 void appendCompactText(const Json::Value& value, const CompactTextOptions& options,
                        std::string& out);
