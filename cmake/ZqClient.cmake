@@ -26,6 +26,7 @@ set(ZQ_CLIENT_CONTRACT_ROOTS
     "${CMAKE_SOURCE_DIR}/src/Aldrix"
     "${CMAKE_SOURCE_DIR}/libzqQuorvex/public"
     "${CMAKE_SOURCE_DIR}/libLumra/public"
+    "${CMAKE_SOURCE_DIR}/libSysGrant/public"
     "${CMAKE_SOURCE_DIR}/libpatchCore/public"
     "${CMAKE_SOURCE_DIR}/zqLaunch/public"
     "${CMAKE_SOURCE_DIR}/zqHelper/public")

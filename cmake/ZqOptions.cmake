@@ -3,6 +3,7 @@
 option(ZQ_BUILD_TESTS "Build the unit and integration tests" ON)
 option(ZQ_BUILD_BENCH "Build the benchmarks" OFF)
 option(ZQ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZQ_SANITIZE_THREAD "Build with ThreadSanitizer (a tree of its own, for the threaded parts' tests)" OFF)
 option(ZQ_WERROR "Treat warnings as errors" ON)
 option(ZQ_FUZZ "Build the fuzz harnesses with libFuzzer (clang only)" OFF)
 option(ZQ_FUZZ_REPLAY "Replay the fuzz harnesses' seed corpora as tests" ON)
@@ -46,6 +47,9 @@ elseif(ZQ_SANITIZE)
     add_compile_options(-O1 -g1)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+elseif(ZQ_SANITIZE_THREAD)
+    add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 
 # Every deliverable keeps its product file name, ".dylib" included.

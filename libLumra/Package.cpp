@@ -5,9 +5,9 @@
 #include "AldrixPackageImpl.h"
 #include "core/CLumraCore.h"
 #include "executor/CLumraUIExcutorImpl.h"
+#include "services/CLumraSysGrantDialogImpl.h"
 #include "services/CLumraUIImplEx.h"
 #include "services/CLumraWarnDialogImpl.h"
-#include "services/SysGrantDialogEntry.h"
 
 namespace lumra {
 namespace {

@@ -230,6 +230,19 @@ std::string CLumraCore::getLinkOpener() {
     return opener;
 }
 
+std::string CLumraCore::getApplicationsRoot() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::string root;
+    if (m_settings == nullptr || m_settings->openStrorage(kOpenerSection) != Aldrix::ALDRIX_OK ||
+        !readText(m_settings, kApplicationsRootKey, &root) || root.empty() || root[0] != '/') {
+        root = kDefaultApplicationsRoot;
+    }
+    if (root.back() != '/') {
+        root += '/';
+    }
+    return root;
+}
+
 int32_t CLumraCore::ensureLocalInit() {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_localLoaded) {

@@ -85,6 +85,9 @@ public:
                                   const char* caller);
     // The program that opens links: the settings' choice, else the system's link opener.
     std::string getLinkOpener();
+    // The directory the product's applications are installed in, ending with "/": the
+    // settings' choice (section "lumra", key "ui.applications.root"), else "/Applications/".
+    std::string getApplicationsRoot();
     // The host window, null until createHostWindow made it.
     CLumraHostWindow* hostWindow() const { return m_hostWindow.load(); }
     // One run of the deferred local initialisation; 0 once it completed.

@@ -98,4 +98,29 @@ protected:
 };
 ALDRIX_INTERFACE_IDS(ILumraWarnDialog, "ILumraWarnDialog", "", "lumra.ILumraWarnDialog")
 
+// Keys of the permission dialog's bundle.
+inline constexpr long long kSysGrantDialogKeyType = 0;  // VALUETYPE 5: 1 Full Disk Access, 3
+                                                        // network filter
+inline constexpr long long kSysGrantDialogKeyName = 1;  // VALUETYPE 15: the item to allow, NUL
+                                                        // counted in the length
+
+// Created as "lumra.ILumraSysGrantDialog": a new object per creation, one reference for the
+// caller. The caller puts the two keys above, then shows the dialog and later closes it or
+// drops its reference (through the second base). The first base's nine operations go to the
+// object's own bundle (0xE0010000 when it has none).
+class ILumraSysGrantDialog : public Aldrix::IIntDataBundleBase, public Aldrix::IAldrixUnknown {
+public:
+    // Shows the permission dialog the bundle describes, closing this object's earlier one,
+    // and returns once it is shown. Never on the user-interface thread. 0; 0xE0010004 type
+    // missing or not 1 or 3, or name missing or empty; 0xE0010000 when the user interface's
+    // event loop has ended.
+    virtual Aldrix::ErrorCode showDialog() = 0;
+    // Closes and deletes the object's dialog, if any. 0.
+    virtual Aldrix::ErrorCode closeDialog() = 0;
+
+protected:
+    ~ILumraSysGrantDialog() = default;
+};
+ALDRIX_INTERFACE_IDS(ILumraSysGrantDialog, "ILumraSysGrantDialog", "", "lumra.ILumraSysGrantDialog")
+
 }  // namespace lumra

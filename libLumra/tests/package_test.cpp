@@ -79,9 +79,16 @@ TEST(LumraPackage, CreatesItsServicesAndRefusesTheRest) {
         EXPECT_EQ(package->createAldrixInterface(user, refused, &none), 0xE0010002u) << refused;
         EXPECT_EQ(none, nullptr);
     }
-    // The permission dialog's object is not built by this package yet.
+    // The permission dialog's object: a new one per creation.
     void* grant = nullptr;
-    EXPECT_EQ(package->createAldrixInterface(user, "ILumraSysGrantDialog", &grant), 0xE0010002u);
+    void* another = nullptr;
+    ASSERT_EQ(package->createAldrixInterface(user, "ILumraSysGrantDialog", &grant), 0u);
+    ASSERT_EQ(package->createAldrixInterface(user, "ILumraSysGrantDialog", &another), 0u);
+    EXPECT_NE(grant, another);
+    for (void* made : {grant, another}) {
+        static_cast<Aldrix::IAldrixUnknown*>(static_cast<lumra::ILumraSysGrantDialog*>(made))
+            ->release();
+    }
     EXPECT_EQ(package->createAldrixInterface(nullptr, "ILumraUIEx", &p), 0xE0010004u);
     EXPECT_EQ(package->createAldrixInterface(user, nullptr, &p), 0xE0010004u);
     EXPECT_EQ(package->createAldrixInterface(user, "ILumraUIEx", nullptr), 0xE0010004u);

@@ -35,6 +35,9 @@ struct UrlOpenOptions {
 inline constexpr char kOpenerSection[] = "lumra";
 inline constexpr char kOpenerKey[] = "ui.link.opener";
 inline constexpr char kDefaultOpener[] = "/usr/bin/xdg-open";
+// Where the product's applications are installed: same section, key "ui.applications.root".
+inline constexpr char kApplicationsRootKey[] = "ui.applications.root";
+inline constexpr char kDefaultApplicationsRoot[] = "/Applications/";
 
 // Whether `url` is a web link: it begins with "http://" or "https://", in any case.
 bool isOpenableLink(const std::string& url);
@@ -46,6 +49,13 @@ bool isOpenableLink(const std::string& url);
 // 0 started; 0xE0010004 not a web link, or an opener path that is not absolute (nothing
 // started); 0xE0010013 user 0 or a user without an account; errno of fork.
 Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options);
+
+// Starts `options.opener` with `address` unchanged as its only argument as this process's own
+// user (options.uid and options.drop are not used), and returns at once; the child is reaped
+// in the background. For the fixed addresses of the system's settings panes, which are not web
+// links. 0 started; 0xE0010004 empty address or an opener path that is not absolute; errno of
+// fork.
+Aldrix::ErrorCode openAddressAsSelf(const std::string& address, const UrlOpenOptions& options);
 
 // openUrlAs with the configured opener (kDefaultOpener when none is set) as the console user
 // the executor recorded; a link that is not a web link is logged and not opened.

@@ -123,20 +123,12 @@ const PrivilegeDropCalls& systemPrivilegeDrop() {
     return calls;
 }
 
-Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options) {
-    if (!isOpenableLink(url) || options.opener.empty() || options.opener[0] != '/') {
-        return Aldrix::ERR_INVALID_ARG;
-    }
-    const uid_t uid = static_cast<uid_t>(options.uid);
-    Account account;
-    if (uid == 0 || !accountOf(uid, &account)) {
-        return Aldrix::ERR_NOT_PERMITTED;
-    }
-    // Already that user with that group (an interface running as the console user): nothing to
-    // change, and changing the groups would not be allowed.
-    const bool drop = ::geteuid() != uid || ::getuid() != uid || ::getgid() != account.gid ||
-                      ::getegid() != account.gid;
+namespace {
 
+// Forks the opener with `url` as `uid` (changing user only with `drop`) and reaps it on a
+// thread of its own.
+Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& options, uid_t uid,
+                              const Account& account, bool drop) {
     std::vector<std::string> environment = {"HOME=" + account.home, "USER=" + account.name,
                                             "LOGNAME=" + account.name,
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -174,6 +166,42 @@ Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& option
         }
     }).detach();
     return Aldrix::ALDRIX_OK;
+}
+
+}  // namespace
+
+Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options) {
+    if (!isOpenableLink(url) || options.opener.empty() || options.opener[0] != '/') {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    const uid_t uid = static_cast<uid_t>(options.uid);
+    Account account;
+    if (uid == 0 || !accountOf(uid, &account)) {
+        return Aldrix::ERR_NOT_PERMITTED;
+    }
+    // Already that user with that group (an interface running as the console user): nothing to
+    // change, and changing the groups would not be allowed.
+    const bool drop = ::geteuid() != uid || ::getuid() != uid || ::getgid() != account.gid ||
+                      ::getegid() != account.gid;
+    return startOpener(url, options, uid, account, drop);
+}
+
+Aldrix::ErrorCode openAddressAsSelf(const std::string& address, const UrlOpenOptions& options) {
+    if (address.empty() || options.opener.empty() || options.opener[0] != '/') {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    // The process's own rights, as they are: nothing is changed before the opener runs.
+    Account account;
+    if (!accountOf(::geteuid(), &account)) {
+        account.name.clear();
+        account.home = "/";
+    }
+    account.gid = ::getegid();
+    if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
+        // A set-id process would hand the opener rights it did not start with.
+        return Aldrix::ERR_NOT_PERMITTED;
+    }
+    return startOpener(address, options, ::geteuid(), account, false);
 }
 
 }  // namespace lumra
