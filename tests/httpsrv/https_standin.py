@@ -616,14 +616,15 @@ def main():
                          daemon=True).start()
 
     ports = {name: server.server_address[1] for name, server in servers.items()}
-    temp = os.path.join(args.dir, "ports.json.tmp")
-    with open(temp, "w") as f:
-        json.dump(ports, f)
-    os.rename(temp, os.path.join(args.dir, "ports.json"))
+    # ports.json last: its appearance tells a waiting caller that both files are there.
     temp = os.path.join(args.dir, "port.tmp")
     with open(temp, "w") as f:
         f.write("%d\n" % ports["https"])
     os.rename(temp, os.path.join(args.dir, "port"))
+    temp = os.path.join(args.dir, "ports.json.tmp")
+    with open(temp, "w") as f:
+        json.dump(ports, f)
+    os.rename(temp, os.path.join(args.dir, "ports.json"))
 
     parent = os.getppid()
     deadline = time.monotonic() + args.lifetime
