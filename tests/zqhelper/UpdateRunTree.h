@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "DataFilePack.h"
+#include "HelperTreeSupport.h"
 #include "HttpsStandin.h"
 #include "TestSupport.h"
 
@@ -169,19 +170,12 @@ protected:
         fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_UNSIGNED"), m_tree.file("second/unsigned"));
         zqtest::writeFile(m_tree.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
         // The service daemon's server, which the restart asks to stop.
-        fs::create_directories(m_tree.file("data/rpc"));
-        m_daemon = zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
-                                         m_tree.file("data/rpc/pipe.process.agent.srv"), "answer",
-                                         daemonRecord()});
-        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(daemonRecord() + ".ready"); }));
+        m_daemon = zqhtree::startDaemon(m_tree);
+        ASSERT_TRUE(zqhtree::daemonServes(m_tree));
     }
 
     void pack(const std::string& relative, const std::string& plain) {
-        ASSERT_EQ(
-            zqtest::packDataFile(m_tree.file(relative + ".plain"), plain, m_tree.file(relative), 1)
-                .exitCode,
-            0);
-        fs::remove(m_tree.file(relative + ".plain"));
+        ASSERT_TRUE(zqhtree::pack(m_tree, relative, plain)) << relative;
     }
 
     // A cabinet at /<path> holding one member `name` with `content`.
@@ -286,7 +280,7 @@ protected:
         return out;
     }
 
-    std::string daemonRecord() const { return m_tree.file("data/rpc/record.txt"); }
+    std::string daemonRecord() const { return zqhtree::daemonRecord(m_tree); }
     std::string fileOf(const std::string& relative) const {
         return fs::exists(m_tree.file(relative)) ? zqtest::readFile(m_tree.file(relative))
                                                  : std::string("<missing>");

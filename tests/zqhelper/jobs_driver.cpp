@@ -33,6 +33,7 @@
 #include "BundleRead.h"
 #include "CHelperImpl.h"
 #include "CUtil.h"
+#include "DriverSupport.h"
 #include "HelperEntry.h"
 #include "HelperProcess.h"
 #include "IModule.h"
@@ -41,13 +42,9 @@
 namespace {
 
 using namespace zqhelper;
-
-std::string exeDir() {
-    char exe[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    const std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-    return path.substr(0, path.rfind('/') + 1);
-}
+using zqhdriver::exeDir;
+using zqhdriver::make;
+using zqhdriver::putText;
 
 std::mutex g_lock;
 bool g_prepared = false;  // the case's settings are in place: refusals may begin
@@ -154,19 +151,6 @@ public:
 private:
     Aldrix::IAldrixUser* m_real;
 };
-
-template <class I>
-I* make(const char* id) {
-    void* p = nullptr;
-    if (CHelperImpl::instance()->user()->createAldrixInterface(id, &p) != 0) {
-        return nullptr;
-    }
-    return static_cast<I*>(p);
-}
-
-void putText(Aldrix::IDataBundleBase* bundle, const char* key, const std::string& text) {
-    bundle->putBundleValue(key, Aldrix::VT_UTF8, text.c_str(), text.size() + 1, true);
-}
 
 void prepare() {
     CHelperImpl* helper = CHelperImpl::instance();

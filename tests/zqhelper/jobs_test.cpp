@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DataFilePack.h"
+#include "HelperTreeSupport.h"
 #include "HttpsStandin.h"
 #include "TestSupport.h"
 
@@ -134,19 +135,12 @@ protected:
         zqtest::writeFile(m_tree.file(std::string(kEngine) + "bdcore.so"), "");
         fs::copy_file(zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), m_tree.file("zqGuard"));
         zqtest::writeFile(m_tree.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
-        fs::create_directories(m_tree.file("data/rpc"));
-        m_daemon = zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
-                                         m_tree.file("data/rpc/pipe.process.agent.srv"), "answer",
-                                         daemonRecord()});
-        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(daemonRecord() + ".ready"); }));
+        m_daemon = zqhtree::startDaemon(m_tree);
+        ASSERT_TRUE(zqhtree::daemonServes(m_tree));
     }
 
     void pack(const std::string& relative, const std::string& plain) {
-        ASSERT_EQ(
-            zqtest::packDataFile(m_tree.file(relative + ".plain"), plain, m_tree.file(relative), 1)
-                .exitCode,
-            0);
-        fs::remove(m_tree.file(relative + ".plain"));
+        ASSERT_TRUE(zqhtree::pack(m_tree, relative, plain)) << relative;
     }
 
     RunResult run(const std::vector<std::string>& args, const Json::Value& scenario,
@@ -185,7 +179,7 @@ protected:
         return m_tree.file(kEngine) + relative;
     }
     std::string sdkPath() const { return engine("libupdatesdk.dylib"); }
-    std::string daemonRecord() const { return m_tree.file("data/rpc/record.txt"); }
+    std::string daemonRecord() const { return zqhtree::daemonRecord(m_tree); }
     std::string fileOf(const std::string& relative) const {
         return fs::exists(m_tree.file(relative)) ? zqtest::readFile(m_tree.file(relative))
                                                  : std::string();

@@ -31,6 +31,7 @@
 #include "CHelperImpl.h"
 #include "CRequestParamMaker.h"
 #include "CUpdateImpl.h"
+#include "DriverSupport.h"
 #include "HelperEntry.h"
 #include "HelperProcess.h"
 #include "IModule.h"
@@ -41,13 +42,9 @@
 namespace {
 
 using namespace zqhelper;
-
-std::string exeDir() {
-    char exe[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    const std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-    return path.substr(0, path.rfind('/') + 1);
-}
+using zqhdriver::exeDir;
+using zqhdriver::make;
+using zqhdriver::putText;
 
 std::mutex g_lock;
 Json::Value g_scenario;
@@ -218,19 +215,6 @@ bool macSystem(const char* id, void** out, Aldrix::ErrorCode* rc) {
     }
     *rc = makeObject<MacSystem>("os.IComputerSystem", out);
     return true;
-}
-
-template <class I>
-I* make(const char* id) {
-    void* p = nullptr;
-    if (CHelperImpl::instance()->user()->createAldrixInterface(id, &p) != 0) {
-        return nullptr;
-    }
-    return static_cast<I*>(p);
-}
-
-void putText(Aldrix::IDataBundleBase* bundle, const char* key, const std::string& text) {
-    bundle->putBundleValue(key, Aldrix::VT_UTF8, text.c_str(), text.size() + 1, true);
 }
 
 // The settings and records the case asks for, through the real store and module service.

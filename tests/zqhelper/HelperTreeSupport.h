@@ -1,0 +1,43 @@
+// What the helper's staged test trees share: data files packed in place and the service
+// daemon's stand-in, whose server the agent restart asks to stop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DataFilePack.h"
+#include "TestSupport.h"
+
+namespace zqhtree {
+
+// Packs `plain` as the data file `relative` below `tree`; whether that worked.
+inline bool pack(const zqtest::TempDir& tree, const std::string& relative,
+                 const std::string& plain) {
+    const bool packed =
+        zqtest::packDataFile(tree.file(relative + ".plain"), plain, tree.file(relative), 1)
+            .exitCode == 0;
+    std::filesystem::remove(tree.file(relative + ".plain"));
+    return packed;
+}
+
+// The record file of the daemon's stand-in in `tree`.
+inline std::string daemonRecord(const zqtest::TempDir& tree) {
+    return tree.file("data/rpc/record.txt");
+}
+
+// Starts the daemon's stand-in on the tree's "pipe.process.agent.srv", answering; its pid.
+inline pid_t startDaemon(const zqtest::TempDir& tree) {
+    std::filesystem::create_directories(tree.file("data/rpc"));
+    return zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
+                                 tree.file("data/rpc/pipe.process.agent.srv"), "answer",
+                                 daemonRecord(tree)});
+}
+
+// Whether the daemon's stand-in of `tree` serves (waits for it).
+inline bool daemonServes(const zqtest::TempDir& tree) {
+    return zqtest::waitFor([&] { return std::filesystem::exists(daemonRecord(tree) + ".ready"); });
+}
+
+}  // namespace zqhtree
