@@ -77,6 +77,15 @@ protected:
         }
     }
 
+    // Holds the loggers' task thread on a task of its own until `release` opens: what is
+    // written meanwhile stays queued.
+    static void holdTaskThread(logtest::Gate& started, logtest::Gate& release) {
+        CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
+        ASSERT_NE(mgr, nullptr);
+        mgr->addTask(new logtest::BlockingTask(started, release));
+        ASSERT_TRUE(started.wait());
+    }
+
     static std::string pidText() { return std::to_string(getpid()); }
 
     zqtest::TempDir m_tmp;
@@ -374,11 +383,8 @@ TEST_F(Logger, ReleasedLoggerStillGetsItsQueuedLines) {
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
-    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
-    ASSERT_NE(mgr, nullptr);
     logtest::Gate started, release;
-    mgr->addTask(new logtest::BlockingTask(started, release));
-    ASSERT_TRUE(started.wait());
+    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
                   ALDRIX_OK);
@@ -440,11 +446,8 @@ TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
     const std::string path = logger->logFilePath();
 
     // Parent lines queued behind a held thread at the time of the fork.
-    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
-    ASSERT_NE(mgr, nullptr);
     logtest::Gate started, release;
-    mgr->addTask(new logtest::BlockingTask(started, release));
-    ASSERT_TRUE(started.wait());
+    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
     for (int i = 0; i < 3; ++i) {
         logger->write(("parent " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR);
     }
@@ -640,14 +643,11 @@ TEST_F(Logger, CallersThatOutpaceTheWriterLoseNoLine) {
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
-    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
-    ASSERT_NE(mgr, nullptr);
     // The task thread is held for the whole flood: a queue of 4 KiB fills at once, and the
     // callers must get on without it.
     CLoggerImpl::overrideQueueCapacity(4096);
     logtest::Gate started, release;
-    mgr->addTask(new logtest::BlockingTask(started, release));
-    ASSERT_TRUE(started.wait());
+    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
     constexpr int kThreads = 4, kLines = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -684,11 +684,8 @@ TEST_F(Logger, CloseWritesTheLinesQueuedBeforeIt) {
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
-    CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
-    ASSERT_NE(mgr, nullptr);
     logtest::Gate started, release;
-    mgr->addTask(new logtest::BlockingTask(started, release));
-    ASSERT_TRUE(started.wait());
+    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
                   ALDRIX_OK);
