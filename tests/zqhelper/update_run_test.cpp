@@ -249,9 +249,10 @@ TEST_F(WholeRun, ASuccessfulManualRunReportsRecordsEachBusinessModuleAndRestarts
           "通道：[program]升级完成, bSucceed: 1", "升级结果上报成功!"}) {
         EXPECT_EQ(count(r.log, line), 1u) << line << "\n" << r.log;
     }
-    // Waits: no back-off, only the one-second polls while the core worked.
+    // Waits: no back-off, only the one-second polls while the core worked (and, on a busy
+    // machine, the restart's half-second pause before it asks the daemon a second time).
     for (uint32_t ms : sleepsOf(r)) {
-        EXPECT_TRUE(ms == 0 || ms == 1000) << ms;
+        EXPECT_TRUE(ms == 0 || ms == 1000 || ms == 500) << ms;
     }
     EXPECT_EQ(r.log.find(kUuid), std::string::npos);
     // A refused event or callback leaves no line.
