@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -245,6 +246,11 @@ TEST(PlugQuorvexDaemon, DirectoryCollectionTaskReachesTheServer) {
     ASSERT_EQ(uploads.size(), 1u) << gwhost::logs(dir);
     EXPECT_EQ(part(uploads[0], "task_id"), "7");
     EXPECT_EQ(part(uploads[0], "upload_type"), "4");
+    std::string sentName;
+    for (const Json::Value& p : uploads[0]["parts"]) {
+        sentName = p["filename"].asString().empty() ? sentName : p["filename"].asString();
+    }
+    EXPECT_TRUE(std::regex_match(sentName, std::regex("collect_[0-9]{14}\\.zip"))) << sentName;
     const std::string archive = dir.file("sent.zip");
     zqtest::writeFile(archive, part(uploads[0], "", true));
     EXPECT_EQ(plugtest::md5sum(archive), part(uploads[0], "md5"));
