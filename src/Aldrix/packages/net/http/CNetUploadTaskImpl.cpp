@@ -228,24 +228,34 @@ ErrorCode CNetUploadTaskImpl::start() {
         started = false;
     }
     if (!started) {
-        {
-            std::lock_guard<std::mutex> lock(m_endLock);
-            m_status.store(UPLOAD_TASK_STATUS_FAILED);
-        }
-        m_ended.notify_all();
+        m_status.store(UPLOAD_TASK_STATUS_FAILED);
         release();
     }
     return ALDRIX_OK;
 }
 
 void CNetUploadTaskImpl::run() {
-    const ErrorCode rc = guarded([&] { return transfer(); });
-    {
-        std::lock_guard<std::mutex> lock(m_endLock);
-        m_status.store(rc != ALDRIX_OK ? UPLOAD_TASK_STATUS_FAILED : UPLOAD_TASK_STATUS_SUCCEEDED);
-    }
-    m_ended.notify_all();
+    finish(guarded([&] { return transfer(); }));
     release();
+}
+
+ErrorCode CNetUploadTaskImpl::runUntil(std::chrono::steady_clock::time_point deadline) {
+    m_deadline = deadline;
+    m_stop.store(false);
+    m_status.store(UPLOAD_TASK_STATUS_STARTED);
+    if (givingUp()) {
+        return finish(ERR_TIMEOUT);
+    }
+    return finish(guarded([&] { return transfer(); }));
+}
+
+ErrorCode CNetUploadTaskImpl::finish(ErrorCode rc) {
+    m_status.store(rc != ALDRIX_OK ? UPLOAD_TASK_STATUS_FAILED : UPLOAD_TASK_STATUS_SUCCEEDED);
+    return rc;
+}
+
+bool CNetUploadTaskImpl::givingUp() const {
+    return m_stop.load() || std::chrono::steady_clock::now() >= m_deadline;
 }
 
 ErrorCode CNetUploadTaskImpl::stop() {
@@ -258,14 +268,6 @@ ErrorCode CNetUploadTaskImpl::getStatus(UPLOAD_TASK_STATUS& status) {
     return ALDRIX_OK;
 }
 
-bool CNetUploadTaskImpl::waitForEnd(unsigned ms) {
-    std::unique_lock<std::mutex> lock(m_endLock);
-    return m_ended.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        const uint32_t s = m_status.load();
-        return s == UPLOAD_TASK_STATUS_SUCCEEDED || s == UPLOAD_TASK_STATUS_FAILED;
-    });
-}
-
 ISafeJsonValue* CNetUploadTaskImpl::takeReply() {
     if (m_reply != nullptr) {
         m_reply->addRef();
@@ -275,7 +277,7 @@ ISafeJsonValue* CNetUploadTaskImpl::takeReply() {
 
 size_t CNetUploadTaskImpl::readBody(char* buffer, size_t size, size_t count, void* task) {
     auto* self = static_cast<CNetUploadTaskImpl*>(task);
-    if (self->m_stop.load()) {
+    if (self->givingUp()) {
         // Aborts the request: a body cut short would otherwise end like a whole one.
         return CURL_READFUNC_ABORT;
     }
@@ -308,9 +310,9 @@ size_t CNetUploadTaskImpl::writeReply(char* data, size_t size, size_t count, voi
 }
 
 int CNetUploadTaskImpl::progress(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    // libcurl calls this at least once a second even while nothing moves, so a stopped task
-    // never waits on a silent server.
-    return static_cast<CNetUploadTaskImpl*>(task)->m_stop.load() ? 1 : 0;
+    // libcurl calls this at least once a second even while nothing moves, so a stopped or
+    // timed-out task never waits on a silent server.
+    return static_cast<CNetUploadTaskImpl*>(task)->givingUp() ? 1 : 0;
 }
 
 ErrorCode CNetUploadTaskImpl::buildHeaders() {

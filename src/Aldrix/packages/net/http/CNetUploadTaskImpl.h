@@ -1,12 +1,11 @@
-// One upload: its properties, its libcurl handle and the thread that runs the transfer
-// (internal to libAldrix; made only by the uploader).
+// One upload: its properties, its libcurl handle and its transfer (internal to libAldrix;
+// made only by the uploader, which runs the transfer on the calling thread).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,10 +54,11 @@ public:
     ErrorCode stop() override;
     ErrorCode getStatus(UPLOAD_TASK_STATUS& status) override;
 
-    // For the uploader: the body layout, a wait for the end, and the transfer's outcome.
+    // For the uploader: the body layout, the transfer on the calling thread, and its outcome.
     void setRawBody(bool raw) { m_rawBody = raw; }
-    // Waits at most `ms` for status 3 or 4; whether the task has ended.
-    bool waitForEnd(unsigned ms);
+    // Runs the transfer here and answers its code; it gives up once `deadline` has passed
+    // (and does not begin when it already has). Status 3 or 4 afterwards.
+    ErrorCode runUntil(std::chrono::steady_clock::time_point deadline);
     CURLcode curlResult() const { return m_curlResult; }
     long long httpStatus() const { return m_httpStatus; }
     bool replyTooLarge() const { return m_replyTooLarge; }
@@ -68,7 +68,9 @@ public:
 private:
     ErrorCode loadMemoryData();
     void run();
+    ErrorCode finish(ErrorCode rc);
     ErrorCode transfer();
+    bool givingUp() const;
     ErrorCode buildHeaders();
     ErrorCode buildForm(long long bodySize);
     std::string partText(const char* key, VALUETYPE type);
@@ -102,11 +104,11 @@ private:
 
     // One stop flag per task: stopping one upload never cuts another's body.
     std::atomic<bool> m_stop{false};
+    // When a transfer run by the uploader gives up (none for one started on a thread).
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     std::string m_replyText;
     bool m_replyTooLarge = false;
     bool m_globalInitDone = false;
-    std::mutex m_endLock;
-    std::condition_variable m_ended;
 };
 
 }  // namespace Aldrix::net::http

@@ -1,6 +1,6 @@
 #include "packages/net/http/CNetUploaderImpl.h"
 
-#include <ctime>
+#include <chrono>
 #include <string>
 
 #include "packages/aldrix/AldrixKernel.h"
@@ -89,7 +89,7 @@ ErrorCode CNetUploaderImpl::upload(const IAldrixUser* user, const char* url, con
         return ERR_INVALID_ARG;
     }
     ALDRIX_LOG_DIAGNOSE << "开始上传文件: " << filePath << ", URL: " << url;
-    const time_t started = std::time(nullptr);
+    const auto started = std::chrono::steady_clock::now();
     const unsigned timeout =
         timeoutSeconds != nullptr ? *timeoutSeconds : kDefaultUploadTimeoutSeconds;
 
@@ -119,37 +119,20 @@ ErrorCode CNetUploaderImpl::upload(const IAldrixUser* user, const char* url, con
         return rc;
     }
     task->setRawBody(rawBody);
-    rc = task->start();
-    if (rc != ALDRIX_OK) {
-        return rc;
-    }
-
-    // Waits on the task's end, so a finished upload returns at once; the time-out is
-    // checked at least once a second.
-    bool timedOut = false;
-    for (;;) {
-        UPLOAD_TASK_STATUS status = UPLOAD_TASK_STATUS_CREATED;
-        task->getStatus(status);
-        if (status != UPLOAD_TASK_STATUS_STARTED && status != UPLOAD_TASK_STATUS_TRANSFERRING) {
-            break;
-        }
-        const time_t now = std::time(nullptr);
-        if (now - started >= static_cast<time_t>(timeout)) {
-            task->stop();
-            while (!task->waitForEnd(1000)) {
-            }
-            timedOut = true;
-            break;
-        }
-        task->waitForEnd(1000);
-    }
+    // The transfer runs on this thread: handing it to another and waiting for its end cost
+    // two thread wake-ups per upload, more than the rest of a small upload on a kept
+    // connection. The time-out is checked whenever libcurl reports progress (at least once
+    // a second) and as the body is read.
+    const auto deadline = started + std::chrono::seconds(timeout);
+    task->runUntil(deadline);
+    const bool timedOut = std::chrono::steady_clock::now() >= deadline;
 
     if (reply != nullptr) {
         *reply = task->takeReply();
     }
     UPLOAD_TASK_STATUS status = UPLOAD_TASK_STATUS_CREATED;
     task->getStatus(status);
-    if (timedOut) {
+    if (timedOut && status != UPLOAD_TASK_STATUS_SUCCEEDED) {
         return ERR_TIMEOUT;
     }
     if (status == UPLOAD_TASK_STATUS_SUCCEEDED) {

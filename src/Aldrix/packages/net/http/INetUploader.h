@@ -1,6 +1,6 @@
 // File uploads over HTTP and HTTPS ("net.http.INetUploader" and "net.http.INetUploaderV2", a
 // new uploader per request). Every call blocks until its upload has ended: it runs one upload
-// task on a thread of its own and returns one code.
+// task on the calling thread and returns one code.
 //
 // Replies: the server's body is read up to kMaxUploadReplyBytes (1 MiB); a longer reply ends
 // the transfer and the call returns 0xE0010008. The reply is JSON; an upload succeeds when
