@@ -141,6 +141,43 @@ inline Comparison comparePaired(const Sample& base, const Sample& ours, Ratio ki
     return c;
 }
 
+// For work made of many small equal units (one request each), where a busy machine makes
+// whole batches of one side land in quieter or busier moments than the other's: every pair
+// runs `rounds` rounds of one unit per side, the order alternating from round to round and
+// the first side alternating from pair to pair, and compares the two sides' summed seconds.
+// A unit answers its seconds (negative: failed). One pair is run first untimed, warming
+// both sides.
+inline Comparison compareInterleaved(const Sample& baseUnit, const Sample& oursUnit, int rounds,
+                                     Ratio kind = Ratio::Time, int pairs = pairCount()) {
+    Comparison c;
+    for (int i = -1; i < pairs; ++i) {
+        double b = 0;
+        double o = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const bool baseFirst = (r + i) % 2 == 0;
+            const double first = baseFirst ? baseUnit() : oursUnit();
+            const double second = baseFirst ? oursUnit() : baseUnit();
+            if (first < 0 || second < 0) {
+                c.failed = true;
+                return c;
+            }
+            b += baseFirst ? first : second;
+            o += baseFirst ? second : first;
+        }
+        if (i < 0) {
+            continue;  // the warm-up
+        }
+        if (b <= 0 || o <= 0) {
+            c.failed = true;
+            return c;
+        }
+        c.baseTimes.push_back(b);
+        c.oursTimes.push_back(o);
+        c.ratios.push_back(kind == Ratio::Time ? o / b : b / o);
+    }
+    return c;
+}
+
 // One line: "<what>: 1.23x (range 1.10-1.40, 5 pairs; baseline 12.3 ms, ours 15.1 ms) goal".
 inline void printRatio(const char* what, const Comparison& c, const char* goal) {
     if (c.failed || c.ratios.empty()) {

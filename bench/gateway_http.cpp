@@ -3,7 +3,10 @@
 // bare libcurl reusing one handle, in the same run. Prints pooled/bare and direct/pooled
 // latency ratios and the connections the server saw per request (goals: pooled at most 1.1
 // times bare; one connection per URL when pooled). Each side keeps its connection; both are
-// warmed (a first batch each), then the batches run in pairs whose order alternates.
+// warmed (a first batch each), then the batches run in pairs whose order alternates. The
+// pooled/bare figure is also given with the requests interleaved one by one (the order
+// alternating every round), which keeps a busy machine's changing load from favouring
+// either side. Both send the same header lines and body.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -105,10 +108,14 @@ struct Bare {
     std::string ca;
 
     explicit Bare(const Setup& s) : ca(s.standin.caFile()) {
-        for (const char* line :
-             {"Content-Encoding: gzip", "Accept: application/json; charset=utf-8",
-              "Content-Type: application/json; charset=utf-8"}) {
-            headers = curl_slist_append(headers, line);
+        size_t start = 0;
+        while (start < s.headers.size()) {
+            const size_t end = s.headers.find("\r\n", start);
+            const size_t stop = end == std::string::npos ? s.headers.size() : end;
+            if (stop > start) {
+                headers = curl_slist_append(headers, s.headers.substr(start, stop - start).c_str());
+            }
+            start = stop + 2;
         }
         curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
         curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
@@ -160,6 +167,19 @@ int main() {
         [&] { return pooled(kPosts); });
     std::string what = std::to_string(kPosts) + " gzip POSTs, pooled/bare libcurl";
     zqbench::printRatio(what.c_str(), pooledToBare, "(goal <= 1.1x)");
+    const zqbench::Comparison interleaved = zqbench::compareInterleaved(
+        [&] { return zqbench::secondsOf([&] { s.ok = bare.post() && s.ok; }) * (s.ok ? 1 : -1); },
+        [&] {
+            return zqbench::secondsOf([&] {
+                       gateway::NetDataOut out;
+                       s.ok = gateway::ConnectPool::instance()->sendRequest(pooledItem, out) == 0 &&
+                              s.ok;
+                   }) *
+                   (s.ok ? 1 : -1);
+        },
+        kPosts);
+    what = std::to_string(kPosts) + " gzip POSTs interleaved, pooled/bare libcurl";
+    zqbench::printRatio(what.c_str(), interleaved, "(goal <= 1.1x)");
 
     // A new connection per request is slow: fewer requests per batch, the same on both sides.
     const zqbench::Comparison directToPooled = zqbench::comparePaired(
@@ -172,5 +192,5 @@ int main() {
         "direct %.2f, bare %.4f\n",
         s_connectionsPerRequest["pooled"], s_connectionsPerRequest["direct"],
         s_connectionsPerRequest["bare"]);
-    return pooledToBare.failed || directToPooled.failed ? 1 : 0;
+    return pooledToBare.failed || interleaved.failed || directToPooled.failed ? 1 : 0;
 }

@@ -1,8 +1,10 @@
-// 200 small HTTPS uploads through the uploader (simpleUploadFileA) against 200 POSTs of the
-// same multipart form with bare libcurl reusing one handle, to the same HTTPS stand-in in the
+// Small HTTPS uploads through the uploader (simpleUploadFileA) against POSTs of the same
+// multipart form with bare libcurl reusing one handle, to the same HTTPS stand-in in the
 // same run. The ratio is the uploader's time over bare libcurl's (goal: at most 1.1). Each
-// side keeps its connection; both are warmed (a first batch each, which also warms the
-// stand-in), then the batches run in pairs whose order alternates.
+// side keeps its connection and both are warmed first. Two figures: 200 uploads one side
+// after the other, the order alternating between pairs of batches; and the same uploads
+// interleaved one by one (the order alternating every round), which keeps a busy machine's
+// changing load from favouring either side.
 #include "packages/net/CurlDefs.h"
 
 #include <cstdio>
@@ -64,21 +66,33 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// One batch through the uploader: its seconds, or -1 when an upload failed.
-double uploaderBatch() {
+// One upload through the uploader: its seconds, or -1 when it failed.
+double uploaderOne() {
     Setup& s = setup();
     const std::string ca = s.standin.caFile();
+    unsigned timeout = 30;
+    Aldrix::ErrorCode rc = 0;
     const double seconds = zqbench::secondsOf([&] {
-        for (int i = 0; i < kUploads; ++i) {
-            unsigned timeout = 30;
-            if (s.uploader->simpleUploadFileA(s.user, s.url.c_str(), nullptr, ca.c_str(),
-                                              s.file.c_str(), s.fields, &timeout) != 0) {
-                s.ok = false;
-                return;
-            }
-        }
+        rc = s.uploader->simpleUploadFileA(s.user, s.url.c_str(), nullptr, ca.c_str(),
+                                           s.file.c_str(), s.fields, &timeout);
     });
+    if (rc != 0) {
+        s.ok = false;
+    }
     return s.ok ? seconds : -1;
+}
+
+// One batch through the uploader: its seconds, or -1 when an upload failed.
+double uploaderBatch() {
+    double seconds = 0;
+    for (int i = 0; i < kUploads; ++i) {
+        const double one = uploaderOne();
+        if (one < 0) {
+            return -1;
+        }
+        seconds += one;
+    }
+    return seconds;
 }
 
 // Bare libcurl with one handle kept for the whole run, as the uploader keeps its connection.
@@ -99,29 +113,38 @@ struct Bare {
         curl_slist_free_all(headers);
     }
 
-    double batch(const Setup& s) {
+    // One POST with the form built for it, as the uploader builds it per request.
+    double one(const Setup& s) {
         bool ok = true;
         const double seconds = zqbench::secondsOf([&] {
-            for (int i = 0; i < kUploads && ok; ++i) {
-                // The same form each time, built per request as the uploader builds it.
-                curl_httppost* first = nullptr;
-                curl_httppost* last = nullptr;
-                curl_formadd(&first, &last, CURLFORM_COPYNAME, "md5", CURLFORM_COPYCONTENTS,
-                             "0123456789abcdef0123456789abcdef", CURLFORM_END);
-                curl_formadd(&first, &last, CURLFORM_COPYNAME, "task_id", CURLFORM_COPYCONTENTS,
-                             "42", CURLFORM_END);
-                curl_formadd(&first, &last, CURLFORM_COPYNAME, "file", CURLFORM_FILE,
-                             s.file.c_str(), CURLFORM_CONTENTTYPE, "application/octet-stream",
-                             CURLFORM_END);
-                curl_easy_setopt(h, CURLOPT_HTTPPOST, first);
-                const CURLcode rc = curl_easy_perform(h);
-                curl_formfree(first);
-                long status = 0;
-                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-                ok = rc == CURLE_OK && status == 200;
-            }
+            curl_httppost* first = nullptr;
+            curl_httppost* last = nullptr;
+            curl_formadd(&first, &last, CURLFORM_COPYNAME, "md5", CURLFORM_COPYCONTENTS,
+                         "0123456789abcdef0123456789abcdef", CURLFORM_END);
+            curl_formadd(&first, &last, CURLFORM_COPYNAME, "task_id", CURLFORM_COPYCONTENTS, "42",
+                         CURLFORM_END);
+            curl_formadd(&first, &last, CURLFORM_COPYNAME, "file", CURLFORM_FILE, s.file.c_str(),
+                         CURLFORM_CONTENTTYPE, "application/octet-stream", CURLFORM_END);
+            curl_easy_setopt(h, CURLOPT_HTTPPOST, first);
+            const CURLcode rc = curl_easy_perform(h);
+            curl_formfree(first);
+            long status = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            ok = rc == CURLE_OK && status == 200;
         });
         return ok ? seconds : -1;
+    }
+
+    double batch(const Setup& s) {
+        double seconds = 0;
+        for (int i = 0; i < kUploads; ++i) {
+            const double t = one(s);
+            if (t < 0) {
+                return -1;
+            }
+            seconds += t;
+        }
+        return seconds;
     }
 };
 
@@ -135,9 +158,13 @@ int main() {
         return 1;
     }
     Bare bare(s);
-    const zqbench::Comparison c = zqbench::comparePaired(
+    const zqbench::Comparison batches = zqbench::comparePaired(
         [&] { return bare.batch(s); }, [&] { return s.ok ? uploaderBatch() : -1; });
-    const std::string what = std::to_string(kUploads) + " HTTPS uploads, uploader/bare libcurl";
-    zqbench::printRatio(what.c_str(), c, "(goal <= 1.1x)");
-    return c.failed ? 1 : 0;
+    std::string what = std::to_string(kUploads) + " HTTPS uploads, uploader/bare libcurl";
+    zqbench::printRatio(what.c_str(), batches, "(goal <= 1.1x)");
+    const zqbench::Comparison interleaved = zqbench::compareInterleaved(
+        [&] { return bare.one(s); }, [&] { return s.ok ? uploaderOne() : -1; }, kUploads);
+    what = std::to_string(kUploads) + " HTTPS uploads interleaved, uploader/bare libcurl";
+    zqbench::printRatio(what.c_str(), interleaved, "(goal <= 1.1x)");
+    return batches.failed || interleaved.failed ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "packages/net/CurlShare.h"
 
 #include <mutex>
+#include <vector>
 
 #include "packages/aldrix/AldrixKernel.h"
 #include "packages/net/CNetBaseLoader.h"
@@ -12,6 +13,14 @@ namespace {
 typedef CURLcode (*PFN_global_init)(long);
 typedef CURLSH* (*PFN_share_init)();
 typedef CURLSHcode (*PFN_share_setopt)(CURLSH*, CURLSHoption, ...);
+typedef void (*PFN_easy_reset)(CURL*);
+
+// Enough for the transfers a process runs at once.
+constexpr size_t kMostSpareHandles = 4;
+
+std::mutex s_spareLock;
+// Never destroyed, as the share the handles are attached to.
+std::vector<CURL*>* const s_spare = new std::vector<CURL*>();
 
 std::mutex s_shareLocks[CURL_LOCK_DATA_LAST];
 
@@ -71,6 +80,41 @@ CURLSH* processCurlShare() {
         s_share = makeShare();
     }
     return s_share;
+}
+
+CURL* takeSpareEasyHandle() {
+    std::lock_guard<std::mutex> lock(s_spareLock);
+    if (s_spare->empty()) {
+        return nullptr;
+    }
+    CURL* handle = s_spare->back();
+    s_spare->pop_back();
+    return handle;
+}
+
+bool keepSpareEasyHandle(CURL* handle) {
+    auto reset = curlProcAs<PFN_easy_reset>(netBaseLoader(), CURL_PROC_curl_easy_reset);
+    if (handle == nullptr || reset == nullptr) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_spareLock);
+        if (s_spare->size() >= kMostSpareHandles) {
+            return false;
+        }
+    }
+    // Drops every option, among them the pointers into the finished transfer's memory.
+    reset(handle);
+    std::lock_guard<std::mutex> lock(s_spareLock);
+    if (s_spare->size() >= kMostSpareHandles) {
+        return false;
+    }
+    try {
+        s_spare->push_back(handle);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Aldrix::net

@@ -107,7 +107,8 @@ CNetUploadTaskImpl::CNetUploadTaskImpl(const char* url, const char* headers, con
 
 CNetUploadTaskImpl::~CNetUploadTaskImpl() {
     // The handle goes before libcurl's global state, whatever reference the task holds on it.
-    if (m_handle != nullptr) {
+    // A handle attached to the process share is kept for the next upload.
+    if (m_handle != nullptr && !(m_handleShared && keepSpareEasyHandle(m_handle))) {
         if (auto cleanup = slot<PFN_easy_cleanup>(CURL_PROC_curl_easy_cleanup)) {
             cleanup(m_handle);
         }
@@ -166,6 +167,10 @@ ErrorCode CNetUploadTaskImpl::init(const IAldrixUser* user) {
             if (auto globalInit = slot<PFN_global_init>(CURL_PROC_curl_global_init)) {
                 m_globalInitDone = globalInit(CURL_GLOBAL_ALL) == CURLE_OK;
             }
+        }
+        if (m_handle == nullptr) {
+            m_handle = takeSpareEasyHandle();
+            m_handleShared = m_handle != nullptr;
         }
         if (m_handle == nullptr) {
             auto easyInit = slot<PFN_easy_init>(CURL_PROC_curl_easy_init);
@@ -465,7 +470,7 @@ ErrorCode CNetUploadTaskImpl::transfer() {
     Curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CNetUploadTaskImpl::progress);
     Curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
     if (CURLSH* share = processCurlShare()) {
-        Curl_easy_setopt(m_handle, CURLOPT_SHARE, share);
+        m_handleShared = Curl_easy_setopt(m_handle, CURLOPT_SHARE, share) == CURLE_OK;
     }
 
     m_status.store(UPLOAD_TASK_STATUS_TRANSFERRING);

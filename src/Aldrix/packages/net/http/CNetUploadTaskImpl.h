@@ -91,6 +91,7 @@ private:
     CURLcode m_curlResult = CURLE_UPLOAD_FAILED;  // 25 until the transfer ran
     long long m_httpStatus = -1;
     CURL* m_handle = nullptr;
+    bool m_handleShared = false;  // attached to the process share
     curl_httppost* m_form = nullptr;
     curl_httppost* m_formLast = nullptr;
     curl_slist* m_headerList = nullptr;

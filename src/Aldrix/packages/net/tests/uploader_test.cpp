@@ -123,6 +123,9 @@ TEST_F(Uploads, RawBodyAndHeaderLines) {
     EXPECT_EQ(decode(journal[1]["body_b64"]), zqtest::readFile(m_file));
 
     EXPECT_EQ(HttpsStandin::header(journal[2], "X-Three"), "3");
+    // Uploads in a row may run on one kept libcurl handle: nothing of an earlier one remains.
+    EXPECT_EQ(HttpsStandin::header(journal[2], "X-One"), "");
+    EXPECT_FALSE(journal[2]["chunked"].asBool());
     EXPECT_EQ(HttpsStandin::header(journal[2], "Content-Type").rfind("multipart/form-data;", 0),
               0u);
 }
