@@ -198,6 +198,7 @@ ErrorCode CCurlEngine::sendData(const NetDataItem& request, NetDataOut& result) 
             curl = static_cast<CURL*>(m_curl);
         } else {
             easyCleanup(m_curl);
+            m_caKnown = false;
             m_curl = easyInit();
             m_url = m_curl != nullptr ? request.strUrl : std::string();
             curl = static_cast<CURL*>(m_curl);
@@ -228,6 +229,8 @@ ErrorCode CCurlEngine::sendData(const NetDataItem& request, NetDataOut& result) 
     }
     if (!request.bReuseConnect) {
         easyCleanup(curl);
+    } else if (!ok) {
+        m_caKnown = false;
     }
     return ok ? Aldrix::ALDRIX_OK : Aldrix::ERR_GENERAL;
 }
@@ -240,13 +243,7 @@ void CCurlEngine::_setCommonCurlOpt(const NetDataItem& request, NetDataOut& resu
     // framework/cacert.pem, else the system's store.
     static constexpr char kHttps[] = "https://";
     if (request.strUrl.size() > 8 && ::strncasecmp(request.strUrl.c_str(), kHttps, 8) == 0) {
-        std::string ca = request.strCaFile;
-        if (!fileExists(ca)) {
-            ca = defaultCaFile();
-            if (!fileExists(ca)) {
-                ca.clear();
-            }
-        }
+        const std::string ca = _caFileFor(request, request.bReuseConnect);
         if (!ca.empty()) {
             Curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
         }
@@ -270,6 +267,28 @@ void CCurlEngine::_setCommonCurlOpt(const NetDataItem& request, NetDataOut& resu
     }
     Curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(param.headers));
     (void)result;
+}
+
+std::string CCurlEngine::_caFileFor(const NetDataItem& request, bool keptHandle) {
+    static constexpr std::chrono::seconds kRecheck(60);
+    const auto now = std::chrono::steady_clock::now();
+    std::string fallback = defaultCaFile();
+    if (keptHandle && m_caKnown && m_caAsked == request.strCaFile && m_caDefault == fallback &&
+        now - m_caCheckedAt < kRecheck) {
+        return m_caUsed;
+    }
+    std::string ca = request.strCaFile;
+    if (!fileExists(ca)) {
+        ca = fileExists(fallback) ? fallback : std::string();
+    }
+    if (keptHandle) {
+        m_caKnown = true;
+        m_caAsked = request.strCaFile;
+        m_caDefault = std::move(fallback);
+        m_caUsed = ca;
+        m_caCheckedAt = now;
+    }
+    return ca;
 }
 
 bool CCurlEngine::_setPostCurlOpt(const NetDataItem& request, NetDataOut& result,

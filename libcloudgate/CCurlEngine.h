@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -79,10 +80,22 @@ private:
                          void* curl);
     bool _iternelSendData(const NetDataItem& request, NetDataOut& result, SendDataParam& param,
                           void* curl);
+    // The CA bundle a request verifies with: its own when that file exists, else the default
+    // one when that exists, else none (the system's store).
+    std::string _caFileFor(const NetDataItem& request, bool keptHandle);
 
     // Held for a whole reusing request.
     std::mutex m_lock;
     void* m_curl = nullptr;  // CURL*
+    // The kept handle's CA choice, under m_lock: looking the files up again on every request
+    // cost a file-system call per request on a connection that verifies nothing more. It is
+    // made again for a new handle, another CA file or default, after a failed request, and
+    // at least once a minute.
+    bool m_caKnown = false;
+    std::string m_caAsked;
+    std::string m_caDefault;
+    std::string m_caUsed;
+    std::chrono::steady_clock::time_point m_caCheckedAt;
     // Guards m_url alone, so the pool can read it while a request runs.
     std::mutex m_urlLock;
     std::string m_url;

@@ -21,6 +21,10 @@ void setLogObserver(LogObserver observer) {
     s_observer.store(observer);
 }
 
+bool logLineWanted(int level) {
+    return s_observer.load() != nullptr || Aldrix::moduleLineWanted(level);
+}
+
 void logLine(int level, const std::string& whole) {
     Aldrix::writeModuleLine(level, whole, kLongestLine, s_observer.load());
 }

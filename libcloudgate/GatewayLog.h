@@ -23,8 +23,10 @@ using LogObserver = void (*)(int level, const std::string& line);
 void setLogObserver(LogObserver observer);
 // Writes one finished line at `level`.
 void logLine(int level, const std::string& line);
+// Whether a line of `level` is taken: an observer is set or the module log writes it.
+bool logLineWanted(int level);
 
-using GatewayLogLine = ::Aldrix::ClientLogLine<&logLine>;
+using GatewayLogLine = ::Aldrix::ClientLogLine<&logLine, &logLineWanted>;
 
 }  // namespace gateway
 

@@ -171,6 +171,19 @@ private:
     std::ostringstream m_stream;
 };
 
+// Whether writeModuleLine would put a line of `level` into the module log: the module is
+// bound and the logger's threshold lets the level through.
+inline bool moduleLineWanted(int level) {
+    log::ILogger* lg = CStreamLogger::instance()->logger();
+    if (lg == nullptr) {
+        return false;
+    }
+    const int written = level == 3 || level == 5 || level == 10 ? level : 35;
+    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
+    lg->getLevel(threshold);
+    return threshold <= written;
+}
+
 // The sink of a deliverable whose log statements are its own (ClientLogLine): writes `whole`
 // to the module log at `level` (3, 5 or 10; anything else as an error), cut at a UTF-8
 // boundary to at most `longest` bytes with the whole length noted, and hands the line as
