@@ -264,21 +264,8 @@ ErrorCode CQuorvexPlugin::_onTaskRespond(IInstructionData* data) {
     return rc;
 }
 
-// The protection strategy, the update, remote-uninstall and directory-collection jobs are not
-// carried out by this build of the plug-in: strategies are taken without effect and those
-// tasks answer "not handled".
-ErrorCode CQuorvexPlugin::_onStrategyRespond(IInstructionData*) {
-    return 0;
-}
-
-ErrorCode CQuorvexPlugin::_dispatchUpdateTask(IInstructionData*) {
-    return kTaskNotHandled;
-}
-
-ErrorCode CQuorvexPlugin::_dispatchUninstTask(IInstructionData*) {
-    return kTaskNotHandled;
-}
-
+// The directory-collection job is not carried out by this build of the plug-in: the task
+// answers "not handled".
 ErrorCode CQuorvexPlugin::_dispatchCollectDirFilesTask(IInstructionData*) {
     return kTaskNotHandled;
 }
