@@ -250,6 +250,17 @@ TEST_F(ProgramTasks, UninstallRefusedWhileAnotherUninstallationHoldsALock) {
     EXPECT_TRUE(zqtest::waitFor([&] { return fs::exists(uninst + ".args"); }));
 }
 
+// The stand-in calls the display plug-in's export as an uninstallation would.
+TEST(UninstStandin, AsksCheckCanUninstallWithAUserOfItsOwn) {
+    zqtest::TempDir dir;
+    const std::string uninst = dir.file("uninst");
+    fs::copy_file(zqtest::testPath("ZQ_FAKE_UNINST"), uninst);
+    const zqtest::ProcessResult r =
+        zqtest::runProcess({uninst, "--check", zqtest::testPath("ZQ_FAKE_UNINST_CHECK_LIBRARY")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(zqtest::readFile(uninst + ".check"), "e0010013\n");
+}
+
 TEST(UninstCheckText, CompactJsonOfUmidAndTaskId) {
     EXPECT_EQ(PluginQuorvex::uninstCheckText("U", 42), "{\"umid\":\"U\",\"task_id\":42}");
     EXPECT_EQ(PluginQuorvex::uninstCheckText("a\"b\\c\n", -1),

@@ -8,12 +8,17 @@
 //                                       proof (below)
 //   <name> --hold Master|Worker GATE    holds that uninstall lock, writes "<own path>.held",
 //                                       and lets it go when the file GATE appears (60 s at most)
+//   <name> --check LIBRARY              loads LIBRARY, calls its export checkCanUninstall with
+//                                       a framework user of its own, and writes the result in
+//                                       hexadecimal into "<own path>.check" (an uninstallation
+//                                       asking the display plug-in whether it may go on)
 //
 // The proof check: "<own path>.conf" names, one per line, "bundle=<settings directory>" and
 // "key=<private key PEM file>". The program reads the proof from section "plugbase" through
 // the framework's settings store, decodes the Base64 text, decrypts the one RSA block, and
 // writes into "<own path>.proof" the clear text, and on a second line "match" when its GUID
 // and task id are those of its "-g:" and "-task:" arguments, else "mismatch".
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <unistd.h>
@@ -79,6 +84,23 @@ int hold(const std::string& self, const std::string& which, const std::string& g
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     lock.unlock();
+    return 0;
+}
+
+int checkUninstall(const std::string& self, const std::string& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return 3;
+    }
+    using Check = Aldrix::ErrorCode (*)(Aldrix::IAldrixUser*);
+    auto check = reinterpret_cast<Check>(dlsym(handle, "checkCanUninstall"));
+    if (check == nullptr) {
+        return 4;
+    }
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x\n",
+                  static_cast<unsigned>(check(zqtest::frameworkUser())));
+    writeWhole(self + ".check", text);
     return 0;
 }
 
@@ -160,6 +182,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::string(argv[1]) == "--hold") {
         return hold(self, argv[2], argv[3]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--check") {
+        return checkUninstall(self, argv[2]);
     }
     std::string args;
     for (int i = 1; i < argc; ++i) {
