@@ -14,6 +14,7 @@
 
 #include "DataFilePack.h"
 #include "HttpsStandin.h"
+#include "NamedMutex.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -136,12 +137,20 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
         std::vector<std::string> logged;
         int status;
     };
+    // The update family's job lock is held here: the channel jobs reach their lock and stop.
+    Aldrix::NameMutex<1> updateLock("Global\\zqHelper_MUTEX_0583291b-48a8-4d9f-0000-9484bb4f10ed",
+                                    nullptr);
+    ASSERT_TRUE(updateLock.try_lock());
+    const std::vector<std::string> busyUpdate = {
+        "Agent 通道升级开始, 通道名：[program]",
+        "当前有另外的升级或者模块安装实例在运行，本实例退出", "通道[program]的升级错误码是[4]"};
     const std::vector<Case> cases = {
-        {{"-UPDATE"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
-        {{"-updateNow", "x"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
+        {{"-UPDATE"}, busyUpdate, 254},
+        {{"-updateNow", "x"}, busyUpdate, 254},
         {{"-taskUpdate", "-taskid:12abc", "-channel:program"},
-         {"升级任务id:12", "升级通道参数:[-channel:program]", "UpdateMethodHandler::TaskUpgrade"},
-         kNotBuilt},
+         {"升级任务id:12", "升级通道参数:[-channel:program]",
+          "上报终端升级任务taskid[12]，结果[4]，Info:[当前Agent正在升级，任务执行失败]"},
+         0},
         {{"-modinstall", "base;edr;", "-forcedRESTART", "-ProgramVersion:1.1", "-programversion:9",
           "-ProgramVersion:2.0"},
          {"模块安装的forceRestart:[1, installTargetVersioin:[2.0]",
@@ -151,7 +160,10 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
         // finds no "bitdefender" module. Both give up after five attempts.
         {{"-bdSpecialUpgrade", "TIMERUPD"}, {"未获取到BD升级的Server，无法进行BD的升级"}, 12},
         {{"-bdSpecialUpgrade", "timerupd"}, {"检测到当前BD模块未安装，因此不进行升级"}, 12},
-        {{"-manualUpdate", "program"}, {"UpdateMethodHandler::ManualUpgrade"}, kNotBuilt},
+        // Nobody serves the manual-update listener's name.
+        {{"-manualUpdate", "program"},
+         {"手动升级开始运行，升级通道:[program]", "连接rpc server失败"},
+         252},
         {{"-firstinstall", "1.0.0.1"}, {"开始安装辅助操作, programVersion: [1.0.0.1]"}, 0},
     };
     for (const Case& c : cases) {

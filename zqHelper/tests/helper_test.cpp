@@ -35,6 +35,7 @@
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "UpdateMethodHandler.h"
 #include "module/CModuleStates.h"
 #include "system/blockedipc.h"
 
@@ -530,6 +531,42 @@ TEST(HelperUpdateResults, RawResultsOfTheUpdateCoreMapToJobResults) {
         EXPECT_EQ(static_cast<int>(CUpdateImpl::getUpdateErrorFromRawUpdErr(c.raw)), c.result)
             << c.raw;
     }
+}
+
+TEST(HelperUpdateResults, ATasksStatusAndTextJoinTheChannelAndSignatureResults) {
+    UpdateMethodHandler* jobs = UpdateMethodHandler::instance();
+    struct Case {
+        int channel;
+        int scan;
+        int status;
+        std::string text;
+    };
+    const std::string failed = "病毒库升级失败，";
+    for (const Case& c : {
+             Case{0, 0, 0, "任务执行成功"},
+             Case{0, 12, 12, failed + "任务执行失败"},
+             Case{9, 12, 9, failed + "Agent下载文件失败，任务执行失败"},
+             Case{5, 13, 5, "当前病毒库正在升级，Agent版本已经是最新，无需更新"},
+             Case{4, 12, 4, failed + "当前Agent正在升级，任务执行失败"},
+             Case{0, 13, 0, "当前病毒库正在升级，任务执行成功"},
+             // A code without a text of its own keeps an empty one.
+             Case{3, 0, 3, ""},
+             Case{3, 12, 3, failed},
+         }) {
+        std::string text = "stale";
+        int32_t status = -1;
+        jobs->_getFinalUpgradeErr(static_cast<zqhelper::update::UpdateError>(c.channel), c.scan,
+                                  text, status);
+        EXPECT_EQ(status, c.status) << c.channel << "/" << c.scan;
+        EXPECT_EQ(text, c.text) << c.channel << "/" << c.scan;
+    }
+    // A second stage's result is never stored; events need a text and a listener.
+    EXPECT_EQ(jobs->_sendTaskUpgradeResult(7, zqhelper::update::UpdateError_SecondStage, 0),
+              0xE0010016u);
+    EXPECT_EQ(jobs->sendManualUpdateMsgToTriger(zqhelper::update::UpdateEvent_CheckUpdate, ""),
+              0xE0010004u);
+    EXPECT_EQ(jobs->sendManualUpdateMsgToTriger(zqhelper::update::UpdateEvent_CheckUpdate, "{}"),
+              0xE0011021u);
 }
 
 TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentifier) {
