@@ -569,6 +569,54 @@ TEST(HelperUpdateResults, ATasksStatusAndTextJoinTheChannelAndSignatureResults) 
               0xE0011021u);
 }
 
+// The manual-update listener leaving while events are being sent: every send takes its own
+// reference under the client's lock, so the close on the reader thread never frees a session
+// a send still writes to (run under the sanitizers), and the client ends up without one.
+TEST(HelperManualUpdateClient, AListenerThatLeavesWhileEventsAreSentLeavesNoSessionBehind) {
+    zqtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::create_directories(dir.file("data/rpc"));
+    fs::create_directories(dir.file("fallback"));
+    ::chmod(dir.file("fallback").c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir.path() + "/", dir.file("fallback/"));
+    const std::string record = dir.file("data/rpc/manual.txt");
+    const pid_t listener =
+        zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
+                              dir.file("data/rpc/") + kManualUpdateServer, "close", record});
+    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(record + ".ready"); }));
+    Aldrix::rpc::ISafeRpcManager* manager =
+        zqtest::createThrough<Aldrix::rpc::ISafeRpcManager>("rpc.ISafeRpcManager");
+    ASSERT_NE(manager, nullptr);
+    // Clients live until the process ends: a close callback may still be returning when a
+    // round is over.
+    static std::vector<std::unique_ptr<UpdateMethodHandler::ManualUpdateRpcClient>> s_clients;
+    for (int round = 0; round < 20; ++round) {
+        s_clients.push_back(std::make_unique<UpdateMethodHandler::ManualUpdateRpcClient>());
+        UpdateMethodHandler::ManualUpdateRpcClient& client = *s_clients.back();
+        ASSERT_EQ(manager->ConnectToRpcServer(kManualUpdateServer, &client, 3), 0u);
+        EXPECT_TRUE(client.connected());
+        std::thread sender([&client] {
+            const std::string text = "{\"channelName\":\"program\",\"result\":0}";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                Aldrix::rpc::ISafeRpcSessionHandler* session = client.session();
+                if (session == nullptr) {
+                    return;
+                }
+                session->AsyncWrite(2, text.c_str(), text.size() + 1);
+                session->release();
+            }
+        });
+        sender.join();
+        EXPECT_FALSE(client.connected()) << round;
+        EXPECT_EQ(client.session(), nullptr) << round;
+    }
+    manager->release();
+    ::kill(listener, SIGKILL);
+    zqtest::waitExit(listener);
+    sys::systemobj::setSocketDirectories("", "");
+}
+
 TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentifier) {
     EXPECT_EQ(CUtil::MaskIdentifiers("{\"umid\":\"abcdefgh\",\"uuid\":\"U1\",\"x\":\"abcdefgh\"}",
                                      {"U1", "abcdefgh", ""}),
