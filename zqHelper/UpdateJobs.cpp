@@ -204,14 +204,14 @@ void UpdateMethodHandler::_getFinalUpgradeErr(update::UpdateError channelResult,
         return;
     }
     if (scanResult == update::UpdateError_BDLocked) {
-        text = "当前病毒库正在升级，" + text;
+        text.insert(0, "当前病毒库正在升级，");
         return;
     }
     if (channelResult == update::UpdateError_Success) {
         text = "任务执行失败";
         finalResult = scanResult;
     }
-    text = "病毒库升级失败，" + text;
+    text.insert(0, "病毒库升级失败，");
 }
 
 void UpdateMethodHandler::_sendManualFailureEvent(const std::string& channel) {

@@ -199,17 +199,20 @@ TEST(ZqHelperEntry, JobArgumentsThatCannotBeUsedEndWithMinusOne) {
 }
 
 TEST(ZqHelperStartUp, TheActionLoggerIsOptionalAndStartedOnceWhenPresent) {
+    // A manual update without its listener: a job that ends within seconds.
+    const std::vector<std::string> job = {"-manualUpdate", "program"};
+    const std::string ran = "手动升级开始运行，升级通道:[program]";
     {
-        const HelperRun r = runHelper(Tree{}, {"-update"});
+        const HelperRun r = runHelper(Tree{}, job);
         EXPECT_EQ(count(r.log, "创建[actionlog.IActionLogger]失败！"), 1u) << r.log;
-        EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+        EXPECT_NE(r.log.find(ran), std::string::npos);
     }
     zqtest::TempDir dir;
     Tree tree;
     tree.actionLogger = true;
-    const HelperRun r = runHelper(tree, {"-update"}, &dir);
+    const HelperRun r = runHelper(tree, job, &dir);
     EXPECT_EQ(r.log.find("创建[actionlog.IActionLogger]失败！"), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+    EXPECT_NE(r.log.find(ran), std::string::npos);
     EXPECT_EQ(zqtest::readFile(dir.file("actionlog.jsonl")), "{\"call\":\"init\",\"user\":1}\n");
 }
 
@@ -273,7 +276,7 @@ TEST(ZqHelperAddresses, AMissingOrUnsignedGatewayLeavesTheAddressesEmpty) {
         Tree tree;
         tree.gateway = gateway;
         tree.logLevel = 5;
-        const HelperRun r = runHelper(tree, {"-update"});
+        const HelperRun r = runHelper(tree, {"-manualUpdate", "program"});
         EXPECT_NE(r.log.find("framework/libcloudgate.dylib]加载失败,不能进行云文件检测！错误码[0x"),
                   std::string::npos)
             << r.log;
@@ -282,7 +285,7 @@ TEST(ZqHelperAddresses, AMissingOrUnsignedGatewayLeavesTheAddressesEmpty) {
             << r.log;
         EXPECT_EQ(r.log.find("通过gateway获取的"), std::string::npos);
         // The start-up went on: the job ran.
-        EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+        EXPECT_NE(r.log.find("手动升级开始运行，升级通道:[program]"), std::string::npos);
     }
 }
 
