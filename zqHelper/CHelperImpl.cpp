@@ -55,8 +55,11 @@ const char* jobLockName(update::HelperInstanceType type) {
 
 JobHandlers JobHandlers::defaults() {
     JobHandlers h;
-    h.moduleInstall = [](bool, const std::string&, const std::string&) {
-        return notBuilt("InstallMethodHandler::ModuleInstall");
+    h.moduleInstall = [](bool forcedRestart, const std::string& version,
+                         const std::string& modules) {
+        std::string targetVersion = version;
+        std::string list = modules;
+        return InstallMethodHandler::instance()->ModuleInstall(forcedRestart, targetVersion, list);
     };
     h.autoBDUpgrade = [] { return UpdateMethodHandler::instance()->AutoBDUpgrade(); };
     h.bdUpgrade = [] { return UpdateMethodHandler::instance()->BDUpgrade(); };

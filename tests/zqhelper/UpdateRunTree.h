@@ -83,16 +83,17 @@ inline std::string hexDigest(const std::string& data, const EVP_MD* md) {
     return text;
 }
 
-// The module configuration of the plug-in host: channel "program" (and "virus"); business
-// modules "base", "edr" and "pchcore", and "tool", whose description is empty.
-inline std::string hostConfig(bool twoChannels) {
-    return std::string(
-               "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n"
-               " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
+// The module configuration of the plug-in host: channel "program" (unless `noProgram`; and
+// "virus"); business modules "base", "edr" (then "hips" with `hips`) and "pchcore", and
+// "tool", whose description is empty.
+inline std::string hostConfig(bool twoChannels, bool hips = false, bool noProgram = false) {
+    return std::string("<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n") +
+           (noProgram ? "" : " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
            (twoChannels ? " <channel name=\"virus\" desp=\"v\" forceUpd=\"0\"/>\n" : "") +
            "</channel_configs>\n<mod_configs>\n"
            " <mod name=\"base\" desp=\"b\" depends=\"\"/>\n"
-           " <mod name=\"edr\" desp=\"e\" depends=\"base\"/>\n"
+           " <mod name=\"edr\" desp=\"e\" depends=\"base\"/>\n" +
+           (hips ? " <mod name=\"hips\" desp=\"h\" depends=\"base\"/>\n" : "") +
            " <mod name=\"tool\" desp=\"\" depends=\"\"/>\n"
            " <mod name=\"pchcore\" desp=\"u\" depends=\"\"/>\n"
            "</mod_configs>\n<report_configs/>\n</quorvex>\n";
@@ -103,7 +104,7 @@ inline std::string netConfig(const std::string& host) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<NetConfig>\n <hostConfigs>\n  <config name=\"host\" value=\"" +
         host + "\" dm=\"0\"/>\n </hostConfigs>\n <configs>\n";
-    for (const char* name : {"updateCheck", "updateIndex", "updateReport"}) {
+    for (const char* name : {"updateCheck", "updateIndex", "updateReport", "newModInstall"}) {
         text += std::string("  <config name=\"") + name + "\" API=\"/api/" + name +
                 "\" protocol=\"https\"/>\n";
     }
@@ -114,6 +115,8 @@ struct TreeOptions {
     bool actionLogger = true;
     bool twoChannels = false;
     bool wrongCa = false;
+    bool hips = false;       // the host also knows module "hips"
+    bool noProgram = false;  // the host has no "program" channel
 };
 
 // What a run left.
@@ -155,7 +158,8 @@ protected:
         }
         pack("libAldrix.xml", config);
         fs::create_directories(m_tree.file("plugins"));
-        pack("plugins/libzqQuorvex.xml", hostConfig(options.twoChannels));
+        pack("plugins/libzqQuorvex.xml",
+             hostConfig(options.twoChannels, options.hips, options.noProgram));
         fs::create_directories(m_tree.file("update"));
         fs::create_directories(m_tree.file("framework"));
         fs::copy_file(zqtest::testPath("ZQ_STAGED_CLOUDGATE"),
