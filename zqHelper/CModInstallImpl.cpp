@@ -227,24 +227,16 @@ bool CModInstallImpl::startModInstall(int& result) {
     }
     ZQ_LOG_TRACE << "模块安装接口返回：[" << reply.body << "]";
 
-    Json::Value root;
-    if (!CJsonHelper::LoadJson(reply.body, root) || root.isNull()) {
-        ZQ_LOG_ERROR << "返回内容无法正确解析，模块安装无法进行";
-        return false;
-    }
-    Json::Value data;
-    if (!CJsonHelper::GetJsonObject(root, "data", data) || !data.isObject() || data.empty()) {
-        ZQ_LOG_ERROR << "返回Json中未找到有效的data数据块, 模块安装无法进行";
-        return false;
-    }
-    const std::string batch = CJsonHelper::GetJsonValueString("update_batch", data, "");
     std::string configuration;
-    CJsonHelper::WriteJson(data, configuration);
-    Json::Value modules;
-    if (!CJsonHelper::GetJsonObject(data, "modules", modules) || modules.empty()) {
-        result = -9;
-        ZQ_LOG_ERROR << "返回Json中未找到module信息或者modules信息为空, 模块安装无法进行";
-        return false;
+    std::string batch;
+    switch (_readInstallReply(reply.body, configuration, batch)) {
+        case ReplyUse::Install:
+            break;
+        case ReplyUse::NoModules:
+            result = -9;
+            return false;
+        case ReplyUse::FailAttempt:
+            return false;
     }
 
     CHelperImpl* helper = CHelperImpl::instance();
@@ -307,6 +299,29 @@ bool CModInstallImpl::startModInstall(int& result) {
         ZQ_LOG_ERROR << "模块文件已替换但版本记录失败，错误码[5]，模块安装视为失败";
     }
     return false;
+}
+
+CModInstallImpl::ReplyUse CModInstallImpl::_readInstallReply(const std::string& body,
+                                                             std::string& configuration,
+                                                             std::string& batch) {
+    Json::Value root;
+    if (!CJsonHelper::LoadJson(body, root) || root.isNull()) {
+        ZQ_LOG_ERROR << "返回内容无法正确解析，模块安装无法进行";
+        return ReplyUse::FailAttempt;
+    }
+    Json::Value data;
+    if (!CJsonHelper::GetJsonObject(root, "data", data) || !data.isObject() || data.empty()) {
+        ZQ_LOG_ERROR << "返回Json中未找到有效的data数据块, 模块安装无法进行";
+        return ReplyUse::FailAttempt;
+    }
+    batch = CJsonHelper::GetJsonValueString("update_batch", data, "");
+    CJsonHelper::WriteJson(data, configuration);
+    Json::Value modules;
+    if (!CJsonHelper::GetJsonObject(data, "modules", modules) || modules.empty()) {
+        ZQ_LOG_ERROR << "返回Json中未找到module信息或者modules信息为空, 模块安装无法进行";
+        return ReplyUse::NoModules;
+    }
+    return ReplyUse::Install;
 }
 
 ErrorCode CModInstallImpl::_setModulesState(int state) {

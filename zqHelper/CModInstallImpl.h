@@ -35,7 +35,14 @@ public:
     // placed, so the agent must restart even though the install failed.
     bool filesChanged() const { return m_filesChanged; }
 
-    const std::vector<std::string>& installModules() const { return m_vecInstallModules; }
+    // What a reply of the install-data request gives the update core.
+    enum class ReplyUse {
+        Install,      // `configuration` (the "data" object) and `batch` are set
+        FailAttempt,  // not JSON, or no "data" object with members
+        NoModules,    // "data" names no modules
+    };
+    static ReplyUse _readInstallReply(const std::string& body, std::string& configuration,
+                                      std::string& batch);
 
 private:
     Aldrix::ErrorCode _initCurAgentVersion();
