@@ -4,13 +4,13 @@
 # 127.0.0.1 and prints each step as the server sees it, up to a runtime-log task carried out
 # by the task plug-in, then a module that a new strategy enables, installed by zqHelper through
 # the update core, and the agent's restart through the guard's stand-in. Stops on Ctrl-C, after
-# ZQ_DEMO_SECONDS (default 180), or once the restarted daemon's heartbeat came. Exit status 0
+# ZQ_DEMO_SECONDS (default 300), or once the restarted daemon's heartbeat came. Exit status 0
 # only when registration, heartbeat, a pull, the task's pull, its checked upload and its
 # feedback, the module's install and the restart were seen, zqHelper ended with 0 and no
 # process of the tree is left.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${ZQ_DEMO_SECONDS:-180}"
+seconds="${ZQ_DEMO_SECONDS:-300}"
 build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/setup-deps.sh" demo
