@@ -212,7 +212,10 @@ while (($(date +%s) < deadline)); do
                     say "strategy pulled and dispatched"
                 fi
                 ;;
-            /api/newModInstall) module_asked=1; say "module install asked by zqHelper (newModInstall)" ;;
+            /api/newModInstall)
+                ((module_asked)) || say "module install asked by zqHelper (newModInstall)"
+                module_asked=1
+                ;;
             /xmod.cab | /x.dylib.cab)
                 cabs_seen=$((cabs_seen + 1))
                 ((cabs_seen == 2)) && say "cabinets downloaded (module index and file)"
