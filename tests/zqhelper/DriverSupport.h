@@ -2,10 +2,7 @@
 // their own directory and objects made through the helper's user.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include <string>
 
@@ -34,35 +31,6 @@ I* make(const char* id) {
 
 inline void putText(Aldrix::IDataBundleBase* bundle, const char* key, const std::string& text) {
     bundle->putBundleValue(key, Aldrix::VT_UTF8, text.c_str(), text.size() + 1, true);
-}
-
-// A child process that takes the job lock of `family` and keeps it until it is killed; its
-// pid once it holds the lock, -1 when it could not take it (it has then ended).
-inline pid_t holdJobLock(zqhelper::update::HelperInstanceType family) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const char c = zqhelper::CHelperImpl::ProcLock(family) ? '1' : '0';
-        if (::write(fds[1], &c, 1) != 1 || c != '1') {
-            ::_exit(3);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const bool took = pid > 0 && ::read(fds[0], &c, 1) == 1 && c == '1';
-    ::close(fds[0]);
-    if (pid > 0 && !took) {
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
 }
 
 }  // namespace zqhdriver

@@ -346,7 +346,7 @@ TEST_F(ModInstall, AHeldJobLockEndsTheJobAndOnlyAForcedRestartStillRestarts) {
         SCOPED_TRACE(forced ? "forced" : "plain");
         again();
         Json::Value s = withCore(installScenario(), true);
-        s["holdLock"] = true;
+        s["holdLock"] = 0;  // the update and module-install family
         std::vector<std::string> args = {"-modinstall", "edr;"};
         if (forced) {
             args.push_back("-ForcedRestart");
