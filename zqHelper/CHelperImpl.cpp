@@ -34,11 +34,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
-int32_t notBuilt(const char* job) {
-    ZQ_LOG_ERROR << "[assert] " << job << " 尚未实现";
-    return kJobNotBuilt;
-}
-
 }  // namespace
 
 const char* jobLockName(update::HelperInstanceType type) {
