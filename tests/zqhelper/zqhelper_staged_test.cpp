@@ -107,8 +107,6 @@ size_t count(const std::string& text, const std::string& part) {
 constexpr int kMinusOne = 255;
 // 0xE0010001, the answer of a job that is not built yet, as an exit status.
 constexpr int kNotBuilt = 0x01;
-// -7: every attempt of a module install failed.
-constexpr int kInstallFailed = 249;
 
 TEST(ZqHelperEntry, ACommandLineWithoutAnOptionStartsNothing) {
     for (const std::vector<std::string>& args :
@@ -155,10 +153,10 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
          0},
         {{"-modinstall", "base;edr;", "-forcedRESTART", "-ProgramVersion:1.1", "-programversion:9",
           "-ProgramVersion:2.0"},
+         // A forced restart still happens: the master stopped its host before it asked.
          {"模块安装的forceRestart:[1, installTargetVersioin:[2.0]",
-          "经判断当前应该是覆盖安装，目标版本号[2.0]", "待安装的模块列表是:[base;edr;]",
-          "无法获取到uuid，无法进行模块安装", "经判断需要重启进程"},
-         kInstallFailed},
+          "检测到当前有模块安装实例在运行，本实例退出。", "经判断需要重启进程"},
+         254},
         // Without the gateway there is no server for the scan engine; a timer update also
         // finds no "bitdefender" module. Both give up after five attempts.
         {{"-bdSpecialUpgrade", "TIMERUPD"}, {"未获取到BD升级的Server，无法进行BD的升级"}, 12},
