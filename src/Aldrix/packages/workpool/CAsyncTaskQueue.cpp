@@ -92,19 +92,6 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     });
 }
 
-bool CAsyncTaskQueue::tryAddTask(IWorkTask* task) {
-    bool added = false;
-    guarded([&]() -> ErrorCode {
-        if (m_lock.try_lock()) {
-            std::lock_guard<ListMutex> lock(m_lock, std::adopt_lock);
-            _push(task);
-            added = true;
-        }
-        return ALDRIX_OK;
-    });
-    return added;
-}
-
 void CAsyncTaskQueue::_push(IWorkTask* task) {
     m_tasks.push_back(task);
     task->addRef();

@@ -48,9 +48,6 @@ public:
 
     // Appends the task (taking a reference). 0xE0010004 for null. No cap is checked here.
     ErrorCode addTask(IWorkTask* task);
-    // As addTask for a task that is not null, when the list is free this moment; false (and
-    // nothing added) when another thread holds it.
-    bool tryAddTask(IWorkTask* task);
     // Removes every waiting entry that is the task, by pointer or by IAldrixUnknown
     // identity. 0 when one or more went (their number in *removed when asked), 0xE0010000
     // when none did, 0xE0010004 for null.

@@ -222,28 +222,11 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         return ERR_POOL_FULL;
     }
     m_acceptedCount.fetch_add(1, std::memory_order_acq_rel);
-    if (!q->tryAddTask(task)) {
-        // Another adder holds the chosen list this moment, so its count is about to grow: a
-        // free queue with no more waiting tasks takes the task, or the chosen one in turn.
-        const size_t chosenCount = q->getTaskNumber();
-        const size_t n = queueCount();
-        bool placed = false;
-        for (size_t i = 0; i < n && !placed; ++i) {
-            CAsyncTaskQueue* other = m_queues[i];
-            if (i != index && other->getTaskNumber() <= chosenCount &&
-                other->getPendingTaskCount() < other->getMaxPendingTaskCount() &&
-                other->tryAddTask(task)) {
-                q = other;
-                index = i;
-                placed = true;
-            }
-        }
-        ErrorCode rc = placed ? ALDRIX_OK : q->addTask(task);
-        if (rc != ALDRIX_OK) {
-            // Counted as removed: the accepted count only grows, which keeps the bound above.
-            m_removedCount.fetch_add(1, std::memory_order_acq_rel);
-            return rc;
-        }
+    ErrorCode rc = q->addTask(task);
+    if (rc != ALDRIX_OK) {
+        // Counted as removed: the accepted count only grows, which keeps the bound above.
+        m_removedCount.fetch_add(1, std::memory_order_acq_rel);
+        return rc;
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
                         << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
