@@ -27,7 +27,7 @@ CAsyncTaskQueue::~CAsyncTaskQueue() {
     _dropPool();
     std::deque<IWorkTask*> waiting;
     {
-        std::lock_guard<ListMutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         waiting.swap(m_tasks);
         m_waitingCount.store(0);
     }
@@ -86,26 +86,13 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        std::lock_guard<ListMutex> lock(m_lock);
-        _push(task);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_tasks.push_back(task);
+        m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
+        task->addRef();
+        m_pendingCount.fetch_add(1);
         return ALDRIX_OK;
     });
-}
-
-void CAsyncTaskQueue::_push(IWorkTask* task) {
-    m_tasks.push_back(task);
-    task->addRef();
-    m_addedCount.store(m_addedCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
-}
-
-uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
-    // Read in the reverse order of their writes: a task is added before it is removed or
-    // finished, so the difference is never below the true count of a moment between the reads.
-    const uint64_t finished = m_finishedCount.load(std::memory_order_acquire);
-    const uint64_t removed = m_removedCount.load(std::memory_order_acquire);
-    const uint64_t added = m_addedCount.load(std::memory_order_acquire);
-    return added >= removed + finished ? added - removed - finished : 0;
 }
 
 ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
@@ -114,14 +101,13 @@ ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
     }
     std::deque<IWorkTask*> gone;
     {
-        std::lock_guard<ListMutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         for (auto it = m_tasks.begin(); it != m_tasks.end();) {
             if (*it == task || sameIdentity(*it, task)) {
                 gone.push_back(*it);
                 it = m_tasks.erase(it);
                 m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
-                m_removedCount.store(m_removedCount.load(std::memory_order_relaxed) + 1,
-                                     std::memory_order_release);
+                m_pendingCount.fetch_sub(1);
             } else {
                 ++it;
             }
@@ -190,41 +176,6 @@ void CAsyncTaskQueue::_pause() {
                             [this] { return m_stop.load(); });
 }
 
-namespace {
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-}  // namespace
-
-bool CAsyncTaskQueue::_workWaiting() const {
-    return m_stop.load(std::memory_order_relaxed) ||
-           (!m_paused.load(std::memory_order_relaxed) &&
-            m_waitingCount.load(std::memory_order_relaxed) != 0);
-}
-
-void CAsyncTaskQueue::_idlePause(bool afterTask) {
-    // A worker that has just run dry looks a little longer before it sleeps: tasks handed out
-    // one by one, a little slower than the worker runs them, then wait no pause each.
-    if (afterTask) {
-        const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-        do {
-            for (int i = 0; i < 64; ++i) {
-                if (_workWaiting()) {
-                    return;
-                }
-                cpuRelax();
-            }
-        } while (std::chrono::steady_clock::now() < until);
-    }
-    _pause();
-}
-
 void CAsyncTaskQueue::_dropPool() {
     IThreadPool* pool = m_pool.exchange(nullptr);
     if (pool != nullptr) {
@@ -235,7 +186,6 @@ void CAsyncTaskQueue::_dropPool() {
 void CAsyncTaskQueue::_workerThread() {
     ALDRIX_LOG_DEBUG << "线程池" << m_tag << "，工作线程[" << m_identity << "]开始运行！sleep标记："
                      << std::hex << m_sleepFlag.load();
-    bool ranTask = false;
     for (;;) {
         // Flags other than 0 pause only when idle: a worker that never pauses would spin.
         const bool pauseEveryPass = m_sleepFlag.load() == 0;
@@ -254,7 +204,7 @@ void CAsyncTaskQueue::_workerThread() {
         }
         IWorkTask* task = nullptr;
         {
-            std::lock_guard<ListMutex> lock(m_lock);
+            std::lock_guard<std::mutex> lock(m_lock);
             if (!m_tasks.empty()) {
                 // The list's reference passes to the worker.
                 task = m_tasks.front();
@@ -270,23 +220,17 @@ void CAsyncTaskQueue::_workerThread() {
                 m_owner->onTaskBegin(task);
             }
             guarded([task]() { return task->run(); });
-            // Only this thread writes the two counts.
-            m_poolFinished.store(m_poolFinished.load(std::memory_order_relaxed) + 1,
-                                 std::memory_order_release);
             if (m_owner != nullptr) {
                 m_owner->onTaskFinish(task);
             }
-            m_finishedCount.store(m_finishedCount.load(std::memory_order_relaxed) + 1,
-                                  std::memory_order_release);
+            m_pendingCount.fetch_sub(1);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
                                 << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
-            ranTask = true;
             continue;
         }
         if (!pauseEveryPass) {
-            _idlePause(ranTask);
-            ranTask = false;
+            _pause();
         }
         ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity << "]   空转啦";
     }

@@ -23,8 +23,6 @@ class CThreadPoolImpl;
 class CAsyncTaskQueue : public CObjectBaseImpl<CAsyncTaskQueue, IAldrixUnknown> {
 public:
     static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
-    // How long a worker that has just run out of tasks keeps looking before it sleeps.
-    static constexpr std::chrono::microseconds kIdleSpin{50};
 
     // `pool` is the CThreadPoolImpl that owns the queue (told about every task), or null.
     explicit CAsyncTaskQueue(IThreadPool* pool);
@@ -60,24 +58,15 @@ public:
     // Waiting tasks (a running task is not counted).
     size_t getTaskNumber();
     // Tasks added and not yet finished or removed.
-    uint64_t getPendingTaskCount() const;
-    // Tasks whose end the worker has counted for its pool: counted just before the pool hears
-    // of the end, so the pool's own pending count is lowered before its observers are told.
-    uint64_t poolFinishedCount() const { return m_poolFinished.load(std::memory_order_acquire); }
+    uint64_t getPendingTaskCount() const { return m_pendingCount.load(); }
     uint64_t getMaxPendingTaskCount() const { return m_maxPendingCount.load(); }
     const std::string& tag() const { return m_tag; }
 
 private:
     static void* _threadEntry(void* self);
     void _startTaskThread();
-    // Appends the task, under m_lock.
-    void _push(IWorkTask* task);
     void _workerThread();
     void _pause();
-    // The pause of a worker with nothing to do; `afterTask`: it has just run a task.
-    void _idlePause(bool afterTask);
-    // Whether the worker has something to do: a waiting task it may take, or stop.
-    bool _workWaiting() const;
     void _dropPool();
 
     std::once_flag m_startOnce;
@@ -92,22 +81,16 @@ private:
     std::atomic<uint32_t> m_pendingTimeMs{30};
     std::atomic<uint64_t> m_maxPendingCount{100};
     std::atomic<int32_t> m_sleepFlag{0};
-    alignas(kCacheLine) ListMutex m_lock;
+    alignas(kCacheLine) std::mutex m_lock;
     std::deque<IWorkTask*> m_tasks;
-    // What adders and the pool read for every task they place, on one line: the list's size
-    // (so the pool need not take each queue's lock to compare them) and the counts of tasks
-    // ever added and removed, all written under m_lock.
+    // The list's size, written under m_lock: the pool reads every queue's size for each
+    // task it places, and taking each queue's lock for that would serialise it with the
+    // workers.
     alignas(kCacheLine) std::atomic<size_t> m_waitingCount{0};
-    std::atomic<uint64_t> m_addedCount{0};
-    std::atomic<uint64_t> m_removedCount{0};
-    // Written by the worker alone, once per task, on a line no other thread writes: the
-    // pending count is added - removed - finished, so ending a task takes no line that the
-    // adders or the other workers write.
-    alignas(kCacheLine) std::atomic<uint64_t> m_finishedCount{0};
-    std::atomic<uint64_t> m_poolFinished{0};
+    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
     // The worker's thread and whether it still runs task code; pauses and stop waits use
     // m_stateLock and m_stateChanged.
-    alignas(kCacheLine) std::mutex m_stateLock;
+    std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_workerRunning = false;
     pthread_t m_worker{};

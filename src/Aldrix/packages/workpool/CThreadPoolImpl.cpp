@@ -155,9 +155,7 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     const size_t n = queueCount();
     size_t best = 0;
     size_t bestCount = n > 0 ? m_queues[0]->getTaskNumber() : 0;
-    // No later queue has fewer than none, and ties keep the lower index: the first empty
-    // queue is the answer without reading the others.
-    for (size_t i = 1; i < n && bestCount != 0; ++i) {
+    for (size_t i = 1; i < n; ++i) {
         size_t c = m_queues[i]->getTaskNumber();
         if (c < bestCount) {
             best = i;
@@ -167,47 +165,17 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     return best;
 }
 
-uint64_t CThreadPoolImpl::_finishedCount() const {
-    uint64_t finished = 0;
-    const size_t n = queueCount();
-    for (size_t i = 0; i < n; ++i) {
-        finished += m_queues[i]->poolFinishedCount();
-    }
-    return finished;
-}
-
-uint64_t CThreadPoolImpl::_pendingCount() const {
-    // Read in the reverse order of their writes: a task is accepted before it is removed or
-    // finished, so the difference never falls below zero.
-    const uint64_t finished = _finishedCount();
-    const uint64_t removed = m_removedCount.load(std::memory_order_acquire);
-    const uint64_t accepted = m_acceptedCount.load(std::memory_order_acquire);
-    return accepted >= removed + finished ? accepted - removed - finished : 0;
-}
-
 ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
     const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
     const uint64_t maxPending = m_maxPendingCount.load();
-    uint64_t seen = m_finishedSeen.load(std::memory_order_acquire);
-    const uint64_t removed = m_removedCount.load(std::memory_order_acquire);
-    const uint64_t accepted = m_acceptedCount.load(std::memory_order_acquire);
-    const uint64_t bound = accepted >= removed + seen ? accepted - removed - seen : 0;
-    if (bound >= maxPending) {
-        // Near the cap: the workers' counts decide.
-        const uint64_t finished = _finishedCount();
-        while (seen < finished &&
-               !m_finishedSeen.compare_exchange_weak(seen, finished, std::memory_order_acq_rel)) {
-        }
-        const uint64_t pending = _pendingCount();
-        if (pending >= maxPending) {
-            ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << pending
-                             << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
-                             << taskAddr << "]将直接丢弃！";
-            return ERR_POOL_FULL;
-        }
+    if (m_pendingCount.load() >= maxPending) {
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
+                         << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
+                         << taskAddr << "]将直接丢弃！";
+        return ERR_POOL_FULL;
     }
     CAsyncTaskQueue* q = nullptr;
     size_t index = 0;
@@ -216,16 +184,15 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         q = m_queues[index];
     }
     if (q == nullptr || q->getPendingTaskCount() >= q->getMaxPendingTaskCount()) {
-        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
                          << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
                          << std::hex << taskAddr << "]将直接丢弃！";
         return ERR_POOL_FULL;
     }
-    m_acceptedCount.fetch_add(1, std::memory_order_acq_rel);
+    m_pendingCount.fetch_add(1);
     ErrorCode rc = q->addTask(task);
     if (rc != ALDRIX_OK) {
-        // Counted as removed: the accepted count only grows, which keeps the bound above.
-        m_removedCount.fetch_add(1, std::memory_order_acq_rel);
+        m_pendingCount.fetch_sub(1);
         return rc;
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
@@ -242,7 +209,7 @@ ErrorCode CThreadPoolImpl::removeTask(IWorkTask* task) {
     for (size_t i = 0; i < n; ++i) {
         size_t removed = 0;
         if (m_queues[i]->removeTask(task, &removed) == ALDRIX_OK) {
-            m_removedCount.fetch_add(removed, std::memory_order_acq_rel);
+            m_pendingCount.fetch_sub(removed);
             ALDRIX_LOG_DEBUG << "任务[0x" << std::hex << reinterpret_cast<uintptr_t>(task)
                              << "]从线程池" << tag() << "的执行队列[0x"
                              << reinterpret_cast<uintptr_t>(m_queues[i]) << "]中移除 ！";
@@ -290,11 +257,11 @@ ErrorCode CThreadPoolImpl::removeObserver(IThreadPoolObserver* observer) {
 }
 
 bool CThreadPoolImpl::isIdle() {
-    return _pendingCount() == 0;
+    return m_pendingCount.load() == 0;
 }
 
 unsigned long CThreadPoolImpl::getCurPendingTaskCount() {
-    return _pendingCount();
+    return m_pendingCount.load();
 }
 
 void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
@@ -312,7 +279,7 @@ void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
 }
 
 void CThreadPoolImpl::onTaskFinish(IWorkTask* task) {
-    // The queue has already counted the task as ended for the pending count.
+    m_pendingCount.fetch_sub(1);
     if (m_observerCount.load(std::memory_order_acquire) == 0) {
         return;
     }

@@ -68,11 +68,6 @@ private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
     void _start();
     size_t _getMinTaskQueueIndex() const;
-    // Accepted tasks neither finished nor removed, from the counts of the adders, of removal
-    // and of every worker.
-    uint64_t _pendingCount() const;
-    // The finished count of every worker, summed.
-    uint64_t _finishedCount() const;
 
     IAldrixUnknown* m_bundleUnknown = nullptr;
     IDataBundleBase* m_bundle = nullptr;
@@ -86,15 +81,9 @@ private:
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
     std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
     std::atomic<size_t> m_observerCount{0};
-    // The pending count is kept as three counts so that no worker writes a line that the
-    // adders or the other workers write for each task: tasks ever accepted and ever removed
-    // (on the adders' line) and the tasks each worker ended (on that worker's own line, see
-    // CAsyncTaskQueue::poolFinishedCount). m_finishedSeen is a sum of the workers' counts
-    // read earlier: it only grows, so accepted - removed - m_finishedSeen is never below the
-    // pending count and an adder that finds it below the cap need not read the workers'.
-    alignas(kCacheLine) std::atomic<uint64_t> m_acceptedCount{0};
-    std::atomic<uint64_t> m_removedCount{0};
-    std::atomic<uint64_t> m_finishedSeen{0};
+    // Every worker writes the count for each task it ends: on a line of its own it does not
+    // take the fields above, which every task reads, from the other workers and the adder.
+    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
     alignas(kCacheLine) std::mutex m_observerLock;
     std::vector<IThreadPoolObserver*> m_observers;
 };

@@ -3,16 +3,6 @@
 namespace Aldrix {
 namespace workpool {
 
-ListMutex::ListMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    pthread_mutex_init(&m_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
 std::string hexText(uintptr_t value) {
     static const char kDigits[] = "0123456789abcdef";
     char buf[2 * sizeof(uintptr_t) + 1];
