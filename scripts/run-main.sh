@@ -2,17 +2,20 @@
 # The agent demo: installs what is needed, builds and stages the product, then runs the
 # service daemon from a temporary install tree against the management-server stand-in on
 # 127.0.0.1 and prints each step as the server sees it, up to a runtime-log task carried out
-# by the task plug-in. Stops on Ctrl-C, after ZQ_DEMO_SECONDS (default 180), or once the task's
-# feedback came. Exit status 0 only when registration, heartbeat, a pull, the task's pull, its
-# checked upload and its feedback were seen and no process of the tree is left.
+# by the task plug-in, then a module that a new strategy enables, installed by zqHelper through
+# the update core, and the agent's restart through the guard's stand-in. Stops on Ctrl-C, after
+# ZQ_DEMO_SECONDS (default 300), or once the restarted daemon's heartbeat came. Exit status 0
+# only when registration, heartbeat, a pull, the task's pull, its checked upload and its
+# feedback, the module's install and the restart were seen, zqHelper ended with 0 and no
+# process of the tree is left.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${ZQ_DEMO_SECONDS:-180}"
+seconds="${ZQ_DEMO_SECONDS:-300}"
 build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/setup-deps.sh" demo
-# Only what the demo runs: the staged product and its two helpers.
-bash "$root/scripts/build.sh" "$build" -- stage demo_install_tree standin_certs
+# Only what the demo runs: the staged product, its two helpers and the guard's stand-in.
+bash "$root/scripts/build.sh" "$build" -- stage demo_install_tree standin_certs zqguard_stub
 
 work="$(mktemp -d /tmp/zqdemo.XXXXXX)"
 tree="$work/agent"
@@ -27,6 +30,13 @@ daemon_pid=""
 standin_pid=""
 cleanup() {
     trap - INT TERM EXIT
+    # A daemon the guard's stand-in started again is found through its pid file.
+    local restarted
+    restarted="$(cat "$tree/data/proc/zqAgentSrv.pid" 2>/dev/null || true)"
+    if [[ -n "$restarted" ]] && ! kill -0 "${daemon_pid:-0}" 2>/dev/null &&
+        [[ "$(readlink "/proc/$restarted/exe" 2>/dev/null)" == "$tree/zqAgentSrv" ]]; then
+        daemon_pid="$restarted"
+    fi
     stop_agent_and_standin "$tree"
 }
 trap 'cleanup; exit 130' INT TERM
@@ -37,8 +47,14 @@ start_standin "$build" "$standin_dir" $((seconds + 120))
 say "management-server stand-in on https://127.0.0.1:$https_port"
 
 # The install tree: the staged product, NetConfig.xml aimed at the stand-in, its CA as
-# framework/cacert.pem.
-"$build/tests/demo/demo_install_tree" "$build/stage" "$tree" "$standin_dir" "$https_port"
+# framework/cacert.pem, the host's configuration with a second module "xmod", and the guard's
+# signed stand-in, which records "-restart" and starts the daemon again.
+sed 's|</mod_configs>|    <mod name="xmod" desp="demo module" depends="base"/>\n    </mod_configs>|' \
+    "$root/config/libzqQuorvex.xml" >"$work/host-config.xml"
+"$build/tests/demo/demo_install_tree" "$build/stage" "$tree" "$standin_dir" "$https_port" \
+    "$work/host-config.xml"
+cp "$build/tests/zqhelper/signed/zqGuard" "$tree/zqGuard"
+: >"$tree/zqGuard.start"
 say "install tree prepared in $tree"
 
 # The first heartbeat announces a strategy; tasks are announced once a strategy was pulled.
@@ -132,20 +148,78 @@ check_upload() { # FILE TASK_ID MD5
     fi
 }
 
+# The module install: the stand-in serves the module's index and file cabinets (made with
+# gcab), answers zqHelper's install request with them, and offers a strategy whose module
+# section enables "xmod".
+http_port="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' \
+    "$standin_dir/ports.json")"
+module_content="xmod demo library $(date +%s)"
+module_md5="$(printf '%s' "$module_content" | md5sum | cut -d' ' -f1)"
+offer_module() {
+    local served="$work/served" cabs="$work/cabs" index_md5 index_sha1 file_sha1
+    mkdir -p "$served" "$cabs"
+    printf '%s' "$module_content" >"$cabs/x.dylib"
+    gcab -c -n "$served/x.dylib.cab" "$cabs/x.dylib"
+    file_sha1="$(sha1sum "$cabs/x.dylib" | cut -d' ' -f1)"
+    printf '{"xmod":{"files":{"x.dylib":{"ver":"1.0","url":"http://127.0.0.1:%s/x.dylib.cab","md5":"%s","sha1":"%s","path":"%%basedir%%lib/"}}}}' \
+        "$http_port" "$module_md5" "$file_sha1" >"$cabs/index.json"
+    gcab -c -n "$served/xmod.cab" "$cabs/index.json"
+    index_md5="$(md5sum "$served/xmod.cab" | cut -d' ' -f1)"
+    index_sha1="$(sha1sum "$served/xmod.cab" | cut -d' ' -f1)"
+    curl -sf -X POST "$control/files" -d "{\"dir\":\"$served\"}" >/dev/null
+    python3 - "$control" "$http_port" "$index_md5" "$index_sha1" <<'PY'
+import json, sys, urllib.request
+control, port, md5, sha1 = sys.argv[1:5]
+def queue(path, body):
+    action = {"path": path, "status": 200, "body": json.dumps(body)}
+    urllib.request.urlopen(urllib.request.Request(
+        control + "/reply", json.dumps(action).encode(), {"Content-Type": "application/json"}))
+queue("/api/newModInstall", {"code": 0, "data": {"modules": {"xmod": {
+    "version": "1.0", "md5": md5, "sha1": sha1,
+    "url": "http://127.0.0.1:%s/xmod.cab" % port}}}})
+queue("/api/getStrategy", {"code": 0, "data": {"strategy_info": "s-module",
+                                               "strategy_content": {"xmod": {"enable": 1}}}})
+PY
+    heart_reply 1 0
+}
+
+module_offered=0 module_pulled=0 module_asked=0 cabs_seen=0 file_placed=0 daemon_exited=0
+guard_restarted=0 restarted_heart=0 helper_result=""
 seen_register=0 seen_heart=0 seen_pull=0 seen_task=0 tasks_raised=0 handled=0
 log_task_id=5 log_task_raised=0 log_task_pulled=0 log_uploaded=0 log_feedback=0
 deadline=$((start_time + seconds))
 while (($(date +%s) < deadline)); do
-    if ! kill -0 "$daemon_pid" 2>/dev/null; then
-        say "the daemon ended early"
-        break
-    fi
     curl -sf "$control/journal" -o "$work/journal.json" || echo '[]' >"$work/journal.json"
     while IFS=$'\t' read -r path a b c; do
         case "$path" in
             /api/register) seen_register=1; say "registered" ;;
-            /api/heart) seen_heart=1; say "heartbeat" ;;
-            /api/getStrategy) seen_pull=1; say "strategy pulled and dispatched" ;;
+            /api/heart)
+                seen_heart=1
+                # The guard's record is written before it starts the daemon again.
+                if ((module_asked && !restarted_heart)) && [[ -s "$tree/zqGuard.calls" ]]; then
+                    restarted_heart=1
+                    say "heartbeat after restart"
+                elif ((!restarted_heart)); then
+                    say "heartbeat"
+                fi
+                ;;
+            /api/getStrategy)
+                seen_pull=1
+                if ((module_offered && !module_pulled)); then
+                    module_pulled=1
+                    say "strategy with a module section (xmod enable 1) pulled and dispatched"
+                else
+                    say "strategy pulled and dispatched"
+                fi
+                ;;
+            /api/newModInstall)
+                ((module_asked)) || say "module install asked by zqHelper (newModInstall)"
+                module_asked=1
+                ;;
+            /xmod.cab | /x.dylib.cab)
+                cabs_seen=$((cabs_seen + 1))
+                ((cabs_seen == 2)) && say "cabinets downloaded (module index and file)"
+                ;;
             /api/getTask)
                 if ((log_task_raised)); then
                     log_task_pulled=1
@@ -169,6 +243,44 @@ while (($(date +%s) < deadline)); do
             *) say "request $path" ;;
         esac
     done < <(python3 -c "$journal_lines" "$work/journal.json" "$handled" "$work")
+    if ((module_asked && !file_placed)) && [[ -f "$tree/lib/x.dylib" ]]; then
+        sum="$(md5sum "$tree/lib/x.dylib" | cut -d' ' -f1)"
+        if [[ "$sum" == "$module_md5" ]]; then
+            file_placed=1
+            say "file placed: lib/x.dylib (md5 $sum)"
+        fi
+    fi
+    # What the install did on this machine is told once the journal showed its request, so
+    # the lines keep the road's order.
+    if ((!daemon_exited)) && ! kill -0 "$daemon_pid" 2>/dev/null; then
+        # Once the module is offered, its install is what ends the daemon (the journal read
+        # above may not show the request yet).
+        if ((!module_offered)); then
+            say "the daemon ended early"
+            break
+        fi
+        if ((module_asked)); then
+            daemon_exited=1
+            say "daemon asked to exit (zqAgentSrv pid $daemon_pid ended)"
+        fi
+    fi
+    if ((daemon_exited && !guard_restarted)) && grep -qx -- '-restart' "$tree/zqGuard.calls" 2>/dev/null; then
+        guard_restarted=1
+        say "guard stand-in started with -restart"
+    fi
+    # The restarted daemon is found through its pid file.
+    if ((guard_restarted)) && [[ "$daemon_pid" != "$(cat "$tree/data/proc/zqAgentSrv.pid" 2>/dev/null)" ]]; then
+        new_pid="$(cat "$tree/data/proc/zqAgentSrv.pid" 2>/dev/null || true)"
+        if [[ -n "$new_pid" ]] && kill -0 "$new_pid" 2>/dev/null; then
+            daemon_pid="$new_pid"
+            say "zqAgentSrv running again (pid $daemon_pid)"
+        fi
+    fi
+    if ((module_asked)) && [[ -z "$helper_result" ]]; then
+        helper_result="$(grep -rhoa '模块安装结束, 安装结果：\[[-0-9]*\]' "$tree/log" 2>/dev/null |
+            head -1 | grep -o '\[[-0-9]*\]' | tr -d '[]' || true)"
+        [[ -n "$helper_result" ]] && say "zqHelper -modinstall ended with $helper_result"
+    fi
     if ((seen_pull && !tasks_raised)); then
         heart_reply 0 1
         tasks_raised=1
@@ -183,7 +295,13 @@ while (($(date +%s) < deadline)); do
         log_task_raised=1
         say "runtime-log task raised (id $log_task_id)"
     fi
-    if ((log_uploaded && log_feedback)); then
+    # Once the task's feedback came, the server offers the module.
+    if ((log_uploaded && log_feedback && !module_offered)); then
+        offer_module
+        module_offered=1
+        say "the stand-in offers module xmod: a strategy with its module section, cabinets made with gcab"
+    fi
+    if ((restarted_heart)); then
         break
     fi
     sleep 1
@@ -192,11 +310,16 @@ done
 cleanup
 left="$(pgrep -f "^$tree/" || true)"
 if ((seen_register && seen_heart && (seen_pull || seen_task) && log_task_pulled && log_uploaded &&
-    log_feedback)) && [[ -z "$left" ]]; then
+    log_feedback && module_pulled && module_asked && cabs_seen >= 2 && file_placed &&
+    daemon_exited && guard_restarted && restarted_heart)) && [[ "$helper_result" == 0 ]] &&
+    [[ -z "$left" ]]; then
     say "demo passed; logs in $tree/log"
     exit 0
 fi
 say "demo incomplete: register=$seen_register heartbeat=$seen_heart strategy=$seen_pull" \
     "tasks=$seen_task task-pulled=$log_task_pulled uploaded=$log_uploaded" \
-    "feedback=$log_feedback leftover=[${left}]; logs in $tree/log"
+    "feedback=$log_feedback module-pulled=$module_pulled install-asked=$module_asked" \
+    "cabinets=$cabs_seen placed=$file_placed daemon-exited=$daemon_exited" \
+    "guard=$guard_restarted heartbeat-after-restart=$restarted_heart" \
+    "zqHelper=[${helper_result}] leftover=[${left}]; logs in $tree/log"
 exit 1

@@ -34,11 +34,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
-int32_t notBuilt(const char* job) {
-    ZQ_LOG_ERROR << "[assert] " << job << " 尚未实现";
-    return kJobNotBuilt;
-}
-
 }  // namespace
 
 const char* jobLockName(update::HelperInstanceType type) {
@@ -55,8 +50,11 @@ const char* jobLockName(update::HelperInstanceType type) {
 
 JobHandlers JobHandlers::defaults() {
     JobHandlers h;
-    h.moduleInstall = [](bool, const std::string&, const std::string&) {
-        return notBuilt("InstallMethodHandler::ModuleInstall");
+    h.moduleInstall = [](bool forcedRestart, const std::string& version,
+                         const std::string& modules) {
+        std::string targetVersion = version;
+        std::string list = modules;
+        return InstallMethodHandler::instance()->ModuleInstall(forcedRestart, targetVersion, list);
     };
     h.autoBDUpgrade = [] { return UpdateMethodHandler::instance()->AutoBDUpgrade(); };
     h.bdUpgrade = [] { return UpdateMethodHandler::instance()->BDUpgrade(); };

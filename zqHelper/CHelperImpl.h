@@ -67,11 +67,8 @@ enum HelperInstanceType : int32_t {
 // The lock name of a family (NameMutex puts "ZQ-" before it); null for other values.
 const char* jobLockName(update::HelperInstanceType type);
 
-// The helper's result of a job that is not built yet.
-inline constexpr int32_t kJobNotBuilt = static_cast<int32_t>(0xE0010001);
-
-// The handlers of the jobs, one per entry; each returns the job's result. The defaults log
-// that the job is not built and answer 0xE0010001.
+// The handlers of the jobs, one per entry; each returns the job's result. The defaults are
+// the product's own jobs; tests put their drivers in their place.
 struct JobHandlers {
     std::function<int32_t(bool forcedRestart, const std::string& version,
                           const std::string& modules)>

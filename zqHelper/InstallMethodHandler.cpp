@@ -4,6 +4,8 @@
 #include "AldrixObject.h"
 #include "BundleRead.h"
 #include "CHelperImpl.h"
+#include "CModInstallImpl.h"
+#include "CUtil.h"
 #include "IModule.h"
 #include "ISettingStrorage.h"
 
@@ -48,6 +50,59 @@ void recordFirstInstallTime(long long installTime) {
 
 InstallMethodHandler* InstallMethodHandler::instance() {
     return Aldrix::static_single_instance<InstallMethodHandler, 0>::get();
+}
+
+int32_t InstallMethodHandler::ModuleInstall(bool forcedRestart, std::string& targetVersion,
+                                            std::string& modules) {
+    constexpr int kAttempts = 3;
+    constexpr uint32_t kAttemptPauseMs = 1000;
+    CHelperImpl* helper = CHelperImpl::instance();
+    // The lock stays taken until the process ends.
+    if (!CHelperImpl::ProcLock(update::HelperInstance_Update)) {
+        ZQ_LOG_ERROR << "检测到当前有模块安装实例在运行，本实例退出。";
+        // The master stopped its plug-in host before it asked for a forced restart: nothing
+        // else would bring the agent back.
+        if (forcedRestart) {
+            ZQ_LOG_TRACE << "经判断需要重启进程，因此开始对Agent进程进行重启！";
+            helper->RestartAgent();
+        }
+        return -2;
+    }
+    CUtil::CleanAgentTempFiles();
+    ZQ_LOG_TRACE << "模块安装进程开始运行，开始进行模块安装";
+    int result = -7;
+    bool installed = false;
+    Aldrix::IAldrixUnknown* unknown = nullptr;
+    CModInstallImpl* install = nullptr;
+    if (CModInstallImpl::InternalCreateInstance(&unknown) == 0 && unknown != nullptr) {
+        install = static_cast<CModInstallImpl*>(unknown);
+    }
+    if (install == nullptr || install->init(modules, targetVersion) != 0) {
+        ZQ_LOG_ERROR << "模块安装功能初始化失败！模块安装进程退出";
+        result = -4;
+    } else {
+        for (int k = 1; k <= kAttempts; ++k) {
+            installed = install->startModInstall(result);
+            if (installed || result == -9) {
+                break;
+            }
+            ZQ_LOG_ERROR << "模块安装失败" << std::dec << k << "次，最多尝试" << kAttempts << "次";
+            helper->clock().sleepMs(kAttemptPauseMs);
+        }
+        if (result != -9) {
+            result = installed ? 0 : -7;
+        }
+    }
+    const bool filesChanged = install != nullptr && install->filesChanged();
+    if (installed || forcedRestart || filesChanged) {
+        ZQ_LOG_TRACE << "经判断需要重启进程，因此开始对Agent进程进行重启！";
+        helper->RestartAgent();
+    }
+    if (unknown != nullptr) {
+        unknown->release();
+    }
+    ZQ_LOG_TRACE << "模块安装结束, 安装结果：[" << std::dec << result << "]";
+    return result;
 }
 
 int32_t InstallMethodHandler::FirstAgentInstall(long long installTime,

@@ -1,5 +1,5 @@
-// The install jobs of zqHelper, one process-wide handler without state: the first install
-// ("-firstinstall").
+// The install jobs of zqHelper, one process-wide handler without state: the module install
+// ("-modinstall") and the first install ("-firstinstall").
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,13 @@ class InstallMethodHandler {
 public:
     // The process's single handler (made on first use, never freed).
     static InstallMethodHandler* instance();
+
+    // Installs the modules of the ';'-separated list `modules` (asking the server for their
+    // install data, the update core placing the files) and restarts the agent after a
+    // success, after files were placed, or always with `forcedRestart`. 0 installed; -2
+    // another update or module install runs; -4 the HTTP engine could not be prepared; -7
+    // three attempts failed; -9 the server named no modules.
+    int32_t ModuleInstall(bool forcedRestart, std::string& targetVersion, std::string& modules);
 
     // Records `programVersion` as the version of the "program" channel and, while that
     // channel had no real version, `installTime` (seconds since the epoch) as the first

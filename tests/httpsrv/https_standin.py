@@ -105,6 +105,8 @@ MANAGEMENT_DEFAULTS = {
     "updateCheck": '{"code":0,"data":[]}',
     "updateIndex": '{"code":-1}',
     "updateReport": '{"code":0}',
+    # The module install: nothing to install.
+    "newModInstall": '{"code":0,"data":{"update_batch":"0.0.0.0","modules":{}}}',
 }
 MANAGEMENT = {"on": False}
 

@@ -83,12 +83,12 @@ inline std::string hexDigest(const std::string& data, const EVP_MD* md) {
     return text;
 }
 
-// The module configuration of the plug-in host: channel "program" (and "virus"); business
-// modules "base", "edr" and "pchcore" (and "hips"), and "tool", whose description is empty.
-inline std::string hostConfig(bool twoChannels, bool hips = false) {
-    return std::string(
-               "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n"
-               " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
+// The module configuration of the plug-in host: channel "program" (unless `noProgram`; and
+// "virus"); business modules "base", "edr" and "pchcore" (and "hips"), and "tool", whose
+// description is empty.
+inline std::string hostConfig(bool twoChannels, bool hips = false, bool noProgram = false) {
+    return std::string("<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n") +
+           (noProgram ? "" : " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
            (twoChannels ? " <channel name=\"virus\" desp=\"v\" forceUpd=\"0\"/>\n" : "") +
            "</channel_configs>\n<mod_configs>\n"
            " <mod name=\"base\" desp=\"b\" depends=\"\"/>\n"
@@ -104,7 +104,8 @@ inline std::string netConfig(const std::string& host) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<NetConfig>\n <hostConfigs>\n  <config name=\"host\" value=\"" +
         host + "\" dm=\"0\"/>\n </hostConfigs>\n <configs>\n";
-    for (const char* name : {"updateCheck", "updateIndex", "updateReport", "bdServerAv64bitCat"}) {
+    for (const char* name :
+         {"updateCheck", "updateIndex", "updateReport", "bdServerAv64bitCat", "newModInstall"}) {
         text += std::string("  <config name=\"") + name + "\" API=\"/api/" + name +
                 "\" protocol=\"https\"/>\n";
     }
@@ -118,6 +119,7 @@ struct TreeOptions {
     // The module "hips" configured, and the scan engine's update SDK (its stand-in) with
     // "bdcore.so" under the engine directory.
     bool hips = false;
+    bool noProgram = false;  // the host has no "program" channel
 };
 
 // What a run left.
@@ -162,7 +164,8 @@ protected:
         }
         pack("libAldrix.xml", config);
         fs::create_directories(m_tree.file("plugins"));
-        pack("plugins/libzqQuorvex.xml", hostConfig(options.twoChannels, options.hips));
+        pack("plugins/libzqQuorvex.xml",
+             hostConfig(options.twoChannels, options.hips, options.noProgram));
         if (options.hips) {
             fs::create_directories(m_tree.file(kEngine));
             fs::copy_file(zqtest::testPath("ZQ_BDSDK_STANDIN"),

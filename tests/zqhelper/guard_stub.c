@@ -1,5 +1,7 @@
 /* Stand-in of the guard program "zqGuard": appends one line with its arguments (separated by
- * blanks) to "zqGuard.calls" beside its own executable, and ends. */
+ * blanks) to "zqGuard.calls" beside its own executable, and ends; or, given "-restart" while
+ * a file "zqGuard.start" lies beside it, becomes the service daemon "zqAgentSrv" beside it
+ * (as the guard brings the agent back). */
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -34,5 +36,16 @@ int main(int argc, char** argv) {
     }
     ssize_t w = write(fd, line, strlen(line));
     close(fd);
-    return w == (ssize_t)strlen(line) ? 0 : 5;
+    if (w != (ssize_t)strlen(line)) {
+        return 5;
+    }
+    char marker[PATH_MAX + 32];
+    snprintf(marker, sizeof(marker), "%szqGuard.start", exe);
+    if (argc == 2 && strcmp(argv[1], "-restart") == 0 && access(marker, F_OK) == 0) {
+        char daemon[PATH_MAX + 32];
+        snprintf(daemon, sizeof(daemon), "%szqAgentSrv", exe);
+        execl(daemon, daemon, "Korvane", (char*)NULL);
+        return 6;
+    }
+    return 0;
 }

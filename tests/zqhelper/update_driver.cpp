@@ -9,12 +9,14 @@
 //   "secondStage": "relative path"   the program a second stage starts
 //   "bodies": true                   also writes the request bodies of every kind
 //   "fakeCore": {...}                a scripted update core in place of the real one
+//   "moduleStates": {"name": state}  module states recorded before the run (after "modules")
 //   "jobs": true                     the product's jobs (UpdateMethodHandler) run instead of
 //                                    one bare CUpdateImpl; their events go to the listener
 //   "holdLock": family               another process holds that job lock during the job
-// What happened goes to "outcome.json": the result, the waits asked for, the manual-update
-// events handed over, whether the job lock was free during each 2 s wait and held after the
-// run, and what "bodies" asked for.
+// The module install ("-modinstall") is always the product's own job. What happened goes to
+// "outcome.json": the result, the waits asked for, the manual-update events handed over,
+// whether the job lock was free during each 2 s wait and held after the run, what "bodies"
+// asked for, and after a module install the stored module states and channel versions.
 #include <json/json.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@
 
 #include "AldrixClient.h"
 #include "AldrixObject.h"
+#include "BundleRead.h"
 #include "CHelperImpl.h"
 #include "CRequestParamMaker.h"
 #include "CUpdateImpl.h"
@@ -41,6 +44,7 @@
 #include "HelperProcess.h"
 #include "IModule.h"
 #include "ISettingStrorage.h"
+#include "InstallMethodHandler.h"
 #include "NamedMutex.h"
 #include "UpdateMethodHandler.h"
 #include "packages/os/IComputerSystem.h"
@@ -251,6 +255,34 @@ void prepare() {
         record->putBundleValue("state", Aldrix::VT_INT32, &state, sizeof(state), true);
         g_outcome["prepared"].append(modules->setModuleInfo(record.get()));
     }
+    for (const std::string& name : g_scenario["moduleStates"].getMemberNames()) {
+        Held<Quorvex::module::IModuleData> record;
+        record.reset(make<Quorvex::module::IModuleData>("quorvex.module.IModuleData"));
+        putText(record.get(), "name", name);
+        const int32_t state = g_scenario["moduleStates"][name].asInt();
+        record->putBundleValue("state", Aldrix::VT_INT32, &state, sizeof(state), true);
+        g_outcome["prepared"].append(modules->setModuleInfo(record.get()));
+    }
+}
+
+// The module states and the "program" channel's version as the plug-in host stored them (its
+// lists are made once per process, so the store is read rather than the lists).
+void readBackModules() {
+    Held<Aldrix::ISettingStrorage> store;
+    store.reset(make<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage"));
+    if (!store || store->openStrorage("agent.module.attr") != 0) {
+        return;
+    }
+    for (const char* name : {"base", "edr", "hips", "tool", "pchcore"}) {
+        int32_t state = 0;
+        if (readBundleInt32(store.get(), (std::string("mod.") + name + ".state").c_str(), state)) {
+            g_outcome["states"][name] = state;
+        }
+    }
+    std::vector<unsigned char> bytes;
+    if (readBundleBytes(store.get(), "channel_program_version", Aldrix::VT_UTF8, bytes) == 0) {
+        g_outcome["program"] = readBundleText(store.get(), "channel_program_version");
+    }
 }
 
 void writeBodies() {
@@ -388,6 +420,20 @@ void beforeProductJob() {
     }
 }
 
+int32_t runModuleInstall(bool forcedRestart, const std::string& version,
+                         const std::string& modules) {
+    prepare();
+    if (g_scenario.isMember("holdLock")) {
+        g_holder = holdLock(g_scenario["holdLock"].asInt());
+    }
+    std::string targetVersion = version;
+    std::string list = modules;
+    const int32_t result =
+        InstallMethodHandler::instance()->ModuleInstall(forcedRestart, targetVersion, list);
+    readBackModules();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -434,6 +480,7 @@ int main(int argc, char* argv[]) {
             return runJob(zqhelper::update::UpdateType_Task, c);
         };
     }
+    jobs.moduleInstall = runModuleInstall;
     bool started = false;
     const int32_t result = zqhelper::runHelper(
         argc, argv,
@@ -441,6 +488,11 @@ int main(int argc, char* argv[]) {
             Aldrix::IAldrixUser* user =
                 Aldrix::_createAldrixDynamic(Aldrix::ProcessRole_Helper, error);
             started = user != nullptr;
+            // A module install makes its update core through the helper's own user.
+            if (user != nullptr && g_scenario.isMember("fakeCore")) {
+                static OverridingUser s_user(user, scriptedCore);
+                return static_cast<Aldrix::IAldrixUser*>(&s_user);
+            }
             return user;
         },
         [] { zqhelper::life::settle(); });

@@ -153,9 +153,10 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
          0},
         {{"-modinstall", "base;edr;", "-forcedRESTART", "-ProgramVersion:1.1", "-programversion:9",
           "-ProgramVersion:2.0"},
+         // A forced restart still happens: the master stopped its host before it asked.
          {"模块安装的forceRestart:[1, installTargetVersioin:[2.0]",
-          "InstallMethodHandler::ModuleInstall"},
-         kNotBuilt},
+          "检测到当前有模块安装实例在运行，本实例退出。", "经判断需要重启进程"},
+         254},
         // Without the gateway there is no server for the scan engine; a timer update also
         // finds no "bitdefender" module. Both give up after five attempts.
         {{"-bdSpecialUpgrade", "TIMERUPD"}, {"未获取到BD升级的Server，无法进行BD的升级"}, 12},

@@ -1,6 +1,8 @@
 #include "CZipCompressImpl.h"
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,6 +20,9 @@ namespace compress {
 
 namespace {
 
+// The level the 7z command packs at without -mx.
+constexpr uint32_t kCommandLevel = 5;
+
 C7zlibImpl& loader() {
     return *static_single_instance<C7zlibImpl>::get();
 }
@@ -28,6 +33,40 @@ bool emptyText(const char* text) {
 
 bool emptyText(const wchar_t* text) {
     return text == nullptr || text[0] == L'\0';
+}
+
+// The processors this process may run on, as the 7z command counts them for its threads.
+uint32_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return static_cast<uint32_t>(n);
+        }
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+// Gives the handler what the 7z command gives it when its user names no -m switch: the normal
+// level (5) and one thread per usable processor. The caller's options name neither, so an
+// archive of ours is written as the command writes it. A handler without the interface keeps
+// its own defaults, and so does one that refuses them: packing goes on either way.
+void setCommandDefaults(IOutArchive* archive) {
+    EnginePtr<ISetProperties> setter;
+    if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(setter.receive())) !=
+            S_OK ||
+        !setter) {
+        return;
+    }
+    const wchar_t* const names[] = {L"x", L"mt"};
+    PROPVARIANT values[2] = {};
+    values[0].vt = VT_UI4;
+    values[0].ulVal = kCommandLevel;
+    values[1].vt = VT_UI4;
+    values[1].ulVal = usableProcessors();
+    setter->SetProperties(names, values, 2);
 }
 
 }  // namespace
@@ -151,6 +190,8 @@ ErrorCode CZipCompressImpl::_pack(const std::vector<std::wstring>& items,
                          << archiveText << "]失败!错误码[0x" << std::hex << code << "]";
         return code;
     }
+
+    setCommandDefaults(archive.get());
 
     auto* rawCallback = new (std::nothrow) CArchiveUpdateCallback(params, password);
     if (rawCallback == nullptr) {

@@ -47,6 +47,18 @@ protected:
     ~IArchiveUpdateCallback() = default;
 };
 
+// Set on a format handler before UpdateItems: the coder properties of the archive to write,
+// named as the command line's -m switches name them ("x" the level, "mt" the threads).
+class ISetProperties : public IUnknown {
+public:
+    virtual HRESULT SetProperties(const wchar_t* const* names, const PROPVARIANT* values,
+                                  uint32_t count) = 0;
+
+protected:
+    ~ISetProperties() = default;
+};
+inline constexpr GUID IID_ISetProperties = engineInterfaceId(0x06, 0x03);
+
 // A format handler writing an archive.
 class IOutArchive : public IUnknown {
 public:

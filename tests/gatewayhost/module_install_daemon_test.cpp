@@ -1,0 +1,152 @@
+// A module installed because a strategy asked for it, through the whole staged agent: the
+// service daemon with the real gateway pulls a strategy from the management-server stand-in
+// whose module section enables a module that is not installed; the master starts the staged,
+// signed zqHelper with "-modinstall", which asks the stand-in for the install data, has the
+// real update core place the module's file, marks the module installed and restarts the
+// agent (the daemon stops; the guard's stub is started with "-restart").
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "AgentRun.h"
+#include "DataFilePack.h"
+#include "GatewayFixture.h"
+#include "StagedDaemon.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gwhost::logs;
+using gwhost::requestsTo;
+
+std::string hexDigest(const std::string& data, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[out[i] >> 4];
+        text += kHex[out[i] & 15];
+    }
+    return text;
+}
+
+std::string compact(const Json::Value& v) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
+}
+
+// A cabinet `served`/`path` holding one member `name` with `content`; whether gcab made it.
+bool cab(const zqtest::TempDir& served, const std::string& path, const std::string& name,
+         const std::string& content) {
+    const fs::path work = served.file("work");
+    fs::create_directories(work);
+    zqtest::writeFile((work / name).string(), content);
+    const bool made =
+        zqtest::runProcess({"/usr/bin/gcab", "-c", "-n", served.file(path), (work / name).string()})
+            .exitCode == 0;
+    fs::remove_all(work);
+    return made;
+}
+
+// The product's host configuration with a second module, "xmod" (a business module that
+// depends on base).
+std::string hostConfig() {
+    std::string text = zqtest::readFile(zqtest::testPath("ZQ_QUORVEX_CONFIG_SOURCE"));
+    const std::string end = "</mod_configs>";
+    text.insert(text.find(end), "    <mod name=\"xmod\" desp=\"x\" depends=\"base\"/>\n    ");
+    return text;
+}
+
+TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTheAgentRestarted) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_GT(server.port("https"), 0);
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    zqtest::TempDir served;
+    ASSERT_TRUE(server.serveFiles(served.path()));
+
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    // An install that knows its tenant's identifier (the helper sends it with its request).
+    const std::string uuid = "5b0c7b52-4a36-4cf4-9d3e-7f0a8f1d2c11";
+    ASSERT_TRUE(
+        gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}, {"uuid", uuid}}));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {zqtest::testPath("ZQ_STAGED_HELPER"), "zqHelper"},
+             {zqtest::testPath("ZQ_STAGED_PATCHCORE"), "libpatchCore.dylib"},
+             {zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), "zqGuard"}}) {
+        fs::copy_file(from, dir.file(to));
+    }
+    fs::create_directories(dir.file("update"));
+
+    // The module's file, its index and the server's answers.
+    const std::string content = "xmod library 1.0";
+    ASSERT_TRUE(cab(served, "x.dylib.cab", "x.dylib", content));
+    Json::Value index;
+    Json::Value& file = index["xmod"]["files"]["x.dylib"];
+    file["ver"] = "1.0";
+    file["url"] = server.url("http", "/x.dylib.cab");
+    file["md5"] = hexDigest(content, EVP_md5());
+    file["sha1"] = hexDigest(content, EVP_sha1());
+    file["path"] = "%basedir%lib/";
+    ASSERT_TRUE(cab(served, "xmod.cab", "index.json", compact(index)));
+    const std::string indexCab = zqtest::readFile(served.file("xmod.cab"));
+    Json::Value install;
+    Json::Value& mod = install["data"]["modules"]["xmod"];
+    mod["version"] = "1.0";
+    mod["md5"] = hexDigest(indexCab, EVP_md5());
+    mod["sha1"] = hexDigest(indexCab, EVP_sha1());
+    mod["url"] = server.url("http", "/xmod.cab");
+    ASSERT_TRUE(server.queueReply("/api/newModInstall", 200, compact(install)));
+    ASSERT_TRUE(server.queueReply(
+        "/api/getStrategy", 200,
+        R"({"code":0,"data":{"strategy_info":"s-mod","strategy_content":{"xmod":{"enable":1}}}})"));
+
+    const pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
+    // The helper's restart asks the daemon to stop, then starts the guard.
+    const std::string guardCalls = dir.file("zqGuard.calls");
+    const bool guardStarted = zqtest::waitFor(
+        [&] {
+            return fs::exists(guardCalls) &&
+                   zqtest::readFile(guardCalls).find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(120));
+    // Killed after the wait when it did not stop by itself.
+    const int status = zqtest::waitExit(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(guardStarted) << logs(dir) << server.journal().toStyledString();
+    EXPECT_EQ(zqtest::readFile(guardCalls), "-restart\n");
+    EXPECT_NE(status, -1000) << "the daemon did not stop";
+
+    const std::string log = logs(dir);
+    EXPECT_NE(log.find("-modinstall base;xmod;"), std::string::npos) << log;
+    const std::vector<Json::Value> asked = requestsTo(server, "/api/newModInstall");
+    ASSERT_EQ(asked.size(), 1u) << log;
+    const Json::Value body = gwhost::jsonBody(asked[0]);
+    ASSERT_EQ(body["module_version_list"].size(), 2u) << compact(body);
+    EXPECT_EQ(body["module_version_list"][1]["name"].asString(), "xmod");
+    EXPECT_EQ(body["module_version_list"][1]["version"].asString(), "0.0.0.0");
+    EXPECT_EQ(body["uuid"].asString(), uuid);
+    EXPECT_FALSE(body["umid"].asString().empty());
+    EXPECT_EQ(zqtest::readFile(dir.file("lib/x.dylib")), content);
+    EXPECT_NE(log.find("模块[xmod]设置状态为[1]"), std::string::npos) << log;
+    EXPECT_NE(log.find("模块安装结束, 安装结果：[0]"), std::string::npos) << log;
+}
+
+}  // namespace
