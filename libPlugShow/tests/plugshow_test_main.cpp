@@ -1,0 +1,78 @@
+// The main of the display plug-in's tests: the framework started once with its sockets and
+// settings in a temporary tree, the staged packages the plug-in asks for registered, and one
+// application on this (the main) thread, offscreen unless a display was given.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "PlugShowTest.h"
+#include "packages/aldrix/CAldrixPackageMgr.h"
+#include "packages/rpc/IBroadcast.h"
+#include "system/blockedipc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The plug-in host's configuration: the modules and channels the tests use.
+const char kQuorvexConfig[] =
+    "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n"
+    "<channel_configs>\n <channel name=\"aaa\" desp=\"a\" forceUpd=\"0\"/>\n"
+    " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n"
+    "</channel_configs>\n<mod_configs>\n"
+    " <mod name=\"base\" desp=\"基础模块\" depends=\"\"/>\n"
+    " <mod name=\"edr\" desp=\"终端检测\" depends=\"base\"/>\n"
+    " <mod name=\"hips\" desp=\"病毒防护\" depends=\"base\"/>\n"
+    " <mod name=\"software_ctrl\" desp=\"软件管控\" depends=\"base\"/>\n"
+    "</mod_configs>\n<report_configs/>\n</quorvex>\n";
+
+class PlugShowEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+        ASSERT_NE(user, nullptr);
+        Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
+        root->m_bundleDir = m_tree.file("bundle/");
+        root->m_productName = "plugshowtest";
+        const std::string sockets = m_tree.file("sockets");
+        fs::create_directories(sockets);
+        ::chmod(sockets.c_str(), 0700);
+        sys::systemobj::setSocketDirectories(m_tree.path() + "/", sockets + "/");
+        const std::string plugins = m_tree.file("plugins");
+        fs::create_directories(plugins);
+        ASSERT_EQ(zqtest::packDataFile(m_tree.file("quorvex.plain.xml"), kQuorvexConfig,
+                                       plugins + "/libzqQuorvex.xml", 1)
+                      .exitCode,
+                  0);
+        const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+        auto& packages = Aldrix::CAldrixPackageMgr::get();
+        packages._addPackagePath("quorvex", zqtest::testPath("ZQ_STAGED_QUORVEX").c_str(),
+                                 fs::relative(plugins, exeDir).string().c_str());
+        packages._addPackagePath("lumra", zqtest::testPath("ZQ_STAGED_LUMRA").c_str(), "lumra");
+        packages._addPackagePath("SysGrant", zqtest::testPath("ZQ_STAGED_SYSGRANT").c_str(), "");
+        packages._addPackagePath("dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(),
+                                 "");
+        plugshowtest::standins();
+        plugshowtest::LogCapture::get();
+    }
+
+private:
+    zqtest::TempDir m_tree;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // Qt's runtime directory of its own, not a shared one.
+    static zqtest::TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    QApplication app(argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PlugShowEnvironment);
+    return RUN_ALL_TESTS();
+}
