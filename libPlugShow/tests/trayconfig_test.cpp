@@ -137,7 +137,7 @@ TEST_F(TrayConfig, ActionsAndHotKeys) {
                    " <Key Modifiers=\"ctrl\" Vk=\"A\" Type=\"hide\" AgentProcess=\"2\"/>\n"
                    " <Key Vk=\"1\" Type=\"show\"/>\n"
                    "</Keys></HotKey>\n<Menu><Items/></Menu>\n"),
-              0x80000000u);
+              0xE0010004u);
     ASSERT_EQ(mouse.size(), 2u);
     EXPECT_EQ(mouse[0].type, 3u);
     EXPECT_EQ(mouse[1].type, 1u);
