@@ -35,6 +35,9 @@ public:
         Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
         root->m_bundleDir = m_tree.file("bundle/");
         root->m_productName = "plugshowtest";
+        // The report cache the misc service opens, in the tree too.
+        fs::create_directories(m_tree.file("data"));
+        root->m_dataDir = m_tree.file("data/");
         const std::string sockets = m_tree.file("sockets");
         fs::create_directories(sockets);
         ::chmod(sockets.c_str(), 0700);
@@ -53,6 +56,14 @@ public:
         packages._addPackagePath("SysGrant", zqtest::testPath("ZQ_STAGED_SYSGRANT").c_str(), "");
         packages._addPackagePath("dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(),
                                  "");
+        // The broadcast hubs the plug-in host runs: the one the plug-in connects to by its
+        // fixed name, and the product's, which the host's services connect to.
+        for (const char* name : {"zqagent", static_cast<const char*>(nullptr)}) {
+            auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
+                "rpc.IBroadcastMessageCenter");
+            ASSERT_NE(hub, nullptr);
+            ASSERT_EQ(hub->start(user, name), 0u);
+        }
         plugshowtest::standins();
         plugshowtest::LogCapture::get();
     }
