@@ -1,12 +1,20 @@
 // The main of the display plug-in's tests: the framework started once with its sockets and
 // settings in a temporary tree, the staged packages the plug-in asks for registered, and one
 // application on this (the main) thread, offscreen unless a display was given.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <QSystemTrayIcon>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "PlugShowTest.h"
+#include "XvfbDisplay.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
 #include "packages/rpc/IBroadcast.h"
 #include "system/blockedipc.h"
@@ -72,18 +80,70 @@ private:
     zqtest::TempDir m_tree;
 };
 
+// The tray host of a virtual display: trayer docked at its top edge; -1 when it cannot start.
+[[maybe_unused]] pid_t startTrayHost() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Gone with the test, however it ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::execl("/usr/bin/trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype",
+                "pixel", "--width", "120", "--heighttype", "pixel", "--height", "24",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const bool listing = ::testing::GTEST_FLAG(list_tests);
+    // The binary built for a tray host runs on a virtual display of its own with trayer;
+    // the other one offscreen unless it was given a display.
+#ifdef PLUGSHOW_TRAY_HOST
+    std::unique_ptr<zqtest::XvfbDisplay> display;
+    if (!listing) {
+        display = std::make_unique<zqtest::XvfbDisplay>();
+        if (display->name().empty()) {
+            std::fprintf(stderr, "no virtual display\n");
+            return 1;
+        }
+        ::setenv("DISPLAY", display->name().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+#endif
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     // Qt's runtime directory of its own, not a shared one.
     static zqtest::TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    QApplication app(argc, argv);
-    ::testing::AddGlobalTestEnvironment(new PlugShowEnvironment);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        pid_t trayHost = -1;
+#ifdef PLUGSHOW_TRAY_HOST
+        if (!listing) {
+            trayHost = startTrayHost();
+            // The host is there once Qt sees the tray's selection owner (a minute at most).
+            if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                 60000)) {
+                std::fprintf(stderr, "the tray host did not come up\n");
+            }
+        }
+#endif
+        ::testing::AddGlobalTestEnvironment(new PlugShowEnvironment);
+        result = RUN_ALL_TESTS();
+        if (trayHost > 0) {
+            ::kill(trayHost, SIGTERM);
+            ::waitpid(trayHost, nullptr, 0);
+        }
+    }
+    return result;
 }
