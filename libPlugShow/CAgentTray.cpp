@@ -1,10 +1,10 @@
 #include "CAgentTray.h"
 
+#include <cstring>
 #include "AgentTray.h"
 #include "CAgentTray_mac.h"
 #include "CDisplayPlugin.h"
 #include "CTrayConfigLoader.h"
-#include <cstring>
 #include "PlugShowLog.h"
 
 namespace PlugShow {
@@ -155,11 +155,10 @@ void CAgentTray::_openEntry(const SAgentTrayMenuItem& item) {
                      << "]";
         return;
     }
-    const ErrorCode rc =
-        plugin->processUtils() != nullptr
-            ? plugin->processUtils()->launchProcess(path.c_str(), param.c_str(), nullptr, nullptr,
-                                                    false, 0)
-            : Aldrix::ERR_NO_INTERFACE;
+    const ErrorCode rc = plugin->processUtils() != nullptr
+                             ? plugin->processUtils()->launchProcess(path.c_str(), param.c_str(),
+                                                                     nullptr, nullptr, false, 0)
+                             : Aldrix::ERR_NO_INTERFACE;
     PS_LOG_TRACE << "托盘菜单执行:[" << path << " " << param << "]ret=" << std::hex << rc;
 }
 

@@ -127,8 +127,9 @@ ErrorCode CDisplayPlugin::_init() {
         // One pool for the life of the process: a later init keeps the running one.
         {"获取接口[workpool.IThreadPool]失败，插件无法进行初始化！错误码[0x",
          [&]() -> ErrorCode {
-             return m_poolStarted ? 0
-                                  : Quorvex::createInto(user, "workpool.IThreadPool", m_pThreadPool);
+             return m_poolStarted
+                        ? 0
+                        : Quorvex::createInto(user, "workpool.IThreadPool", m_pThreadPool);
          }},
         {"获取接口[lumra.ILumraUIExcutor]失败，插件无法进行初始化！错误码[0x",
          [&] { return Quorvex::createInto(user, "lumra.ILumraUIExcutor", m_pUIExcutor); }},
@@ -238,8 +239,9 @@ void CDisplayPlugin::loadConfig() {
         PS_LOG_DEBUG << "首次安装,静默模式为" << (silent ? "启用" : "禁用");
         rc = product->eraseBundleValue(AgentTray::installModeKey);
         if (rc != 0) {
-            PS_LOG_ERROR << "ISettingStrorage eraseBundleValue StorageProductAttrModName失败！错误码[0x"
-                         << std::hex << rc << "],将导致下次进程启动时视为第一次安装";
+            PS_LOG_ERROR
+                << "ISettingStrorage eraseBundleValue StorageProductAttrModName失败！错误码[0x"
+                << std::hex << rc << "],将导致下次进程启动时视为第一次安装";
         }
         rc = product->putBundleValue(AgentTray::silentModeKey, Aldrix::VT_BOOL, &silent, 1, true);
         if (rc != 0) {
@@ -259,14 +261,16 @@ void CDisplayPlugin::loadConfig() {
         } else {
             AgentTray::silentStatus.store(value[0] != 0);
         }
-        PS_LOG_DEBUG << "静默模式通过缓存置为" << (AgentTray::silentStatus.load() ? "启用" : "禁用");
+        PS_LOG_DEBUG << "静默模式通过缓存置为"
+                     << (AgentTray::silentStatus.load() ? "启用" : "禁用");
     }
 
     rc = m_pSettingStorage ? m_pSettingStorage->openStrorage(kCommonAttrSection)
                            : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
-        PS_LOG_ERROR << "初始化ISettingStrorage openStrorage StorageCommonAttrModName失败！错误码[0x"
-                     << std::hex << rc << "],无法获取产品名";
+        PS_LOG_ERROR
+            << "初始化ISettingStrorage openStrorage StorageCommonAttrModName失败！错误码[0x"
+            << std::hex << rc << "],无法获取产品名";
     } else {
         const std::string oldName = AgentTray::appName;
         const std::string newName =
@@ -288,7 +292,8 @@ void CDisplayPlugin::loadConfig() {
     void* raw = nullptr;
     if (frameworkUser()->createAldrixInterface("dazererir.IDazerErirSimpleHelper", &raw) != 0 ||
         raw == nullptr) {
-        PS_LOG_ERROR << "创建dazererirSimpleHelper接口失败,本地可能还没有扫描引擎,病毒库版本号将为空";
+        PS_LOG_ERROR
+            << "创建dazererirSimpleHelper接口失败,本地可能还没有扫描引擎,病毒库版本号将为空";
         return;
     }
     scan = static_cast<dazererir::IDazerErirSimpleHelper*>(raw);
@@ -314,8 +319,7 @@ std::string CDisplayPlugin::_applicationsRoot() {
     std::string root = kDefaultApplicationsRoot;
     if (Quorvex::createInto(frameworkUser(), "aldrix.ISettingStrorage", ui) == 0 &&
         ui->openStrorage(kUiSection) == 0) {
-        root = ui->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(kApplicationsRootKey,
-                                                                        root);
+        root = ui->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(kApplicationsRootKey, root);
     }
     if (root.empty()) {
         root = kDefaultApplicationsRoot;
@@ -379,7 +383,7 @@ std::string CDisplayPlugin::_getAgentVersion() {
             "channel_name", std::string());
         if (name == "program") {
             return record->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>("channel_version",
-                                                                              std::string());
+                                                                                std::string());
         }
     }
     return version;

@@ -194,7 +194,8 @@ uint32_t CTrayConfigLoader::_strToTrayMenuItemType(const char* text) {
 }
 
 uint32_t CTrayConfigLoader::_strToTrayMouseActionItemType(const char* text) {
-    static const std::pair<const char*, uint32_t> kTable[] = {{"open", 1}, {"exit", 2}, {"menu", 3}};
+    static const std::pair<const char*, uint32_t> kTable[] = {
+        {"open", 1}, {"exit", 2}, {"menu", 3}};
     for (const auto& [word, type] : kTable) {
         if (text != nullptr && ::strcasecmp(text, word) == 0) {
             return type;
@@ -406,7 +407,8 @@ bool CTrayConfigLoader::isModInstalled(const char* name) {
         if (moduleName != wanted) {
             continue;
         }
-        const int32_t state = record->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("state", -10);
+        const int32_t state =
+            record->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("state", -10);
         found = state == 1;
     }
     return negate ? !found : found;

@@ -9,8 +9,7 @@ constexpr Aldrix::ErrorCode kRefused = 0xE0010013;
 
 }  // namespace
 
-ALDRIX_EXPORT Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user,
-                                                        Quorvex::IPlugin** out) {
+ALDRIX_EXPORT Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out) {
     return PlugShow::CDisplayPlugin::instance()->create(user, out);
 }
 

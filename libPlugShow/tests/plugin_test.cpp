@@ -63,9 +63,9 @@ TEST_F(DisplayPlugin, EntryAndLifecycle) {
     EXPECT_TRUE(wasAsked("crypto.IDigest"));
 
     ASSERT_EQ(createAndInit(), 0u);
-    for (const char* id : {"quorvex.module.IModule", "rpc.IBroadcastManager",
-                           "lumra.ILumraWarnDialog", "lumra.ILumraUIExcutor",
-                           "SysGrant.ISysGrantUIServer", "quorvex.misc.IQuorvexMisc"}) {
+    for (const char* id :
+         {"quorvex.module.IModule", "rpc.IBroadcastManager", "lumra.ILumraWarnDialog",
+          "lumra.ILumraUIExcutor", "SysGrant.ISysGrantUIServer", "quorvex.misc.IQuorvexMisc"}) {
         EXPECT_TRUE(wasAsked(id)) << id;
     }
     EXPECT_TRUE(LogCapture::get().has("插件初始化完成"));
@@ -87,8 +87,10 @@ TEST_F(DisplayPlugin, InitStopsAtTheFirstMissingService) {
         const char* logged;
     };
     const Case cases[] = {
-        {"quorvex.module.IModule", "未获取到接口[quorvex.module.IModule]插件无法进行初始化!错误码[0xe0010012]"},
-        {"lumra.ILumraWarnDialog", "创建[lumra.ILumraWarnDialog]失败，插件无法进行初始化！错误码[0xe0010012]"},
+        {"quorvex.module.IModule",
+         "未获取到接口[quorvex.module.IModule]插件无法进行初始化!错误码[0xe0010012]"},
+        {"lumra.ILumraWarnDialog",
+         "创建[lumra.ILumraWarnDialog]失败，插件无法进行初始化！错误码[0xe0010012]"},
         {"SysGrant.ISysGrantUIServer", "获取接口[SysGrant.ISysGrantUIServer]失败"},
     };
     for (const Case& c : cases) {
@@ -113,9 +115,9 @@ TEST_F(DisplayPlugin, InitStopsAtTheFirstMissingService) {
 }
 
 TEST_F(DisplayPlugin, LimitedInitNeedsNoPluginHost) {
-    for (const char* id : {"quorvex.report.IReport", "quorvex.report.IReportData",
-                           "quorvex.instruction.IInstruction", "quorvex.module.IModule",
-                           "lumra.ILumraUIExcutor"}) {
+    for (const char* id :
+         {"quorvex.report.IReport", "quorvex.report.IReportData",
+          "quorvex.instruction.IInstruction", "quorvex.module.IModule", "lumra.ILumraUIExcutor"}) {
         standins().user.fail(id, 0xE0010012);
     }
     EXPECT_EQ(PlugShow::CDisplayPlugin::instance()->limitInit(&standins().user), 0u);
@@ -125,7 +127,8 @@ TEST_F(DisplayPlugin, LimitedInitNeedsNoPluginHost) {
     }
     standins().user.fail("crypto.IDigest", 0xE0010012);
     EXPECT_EQ(PlugShow::CDisplayPlugin::instance()->limitInit(&standins().user), 0xE0010012u);
-    EXPECT_TRUE(LogCapture::get().has("获取接口[crypto.IDigest]失败，插件无法初始化，错误码[0xe0010012]"));
+    EXPECT_TRUE(
+        LogCapture::get().has("获取接口[crypto.IDigest]失败，插件无法初始化，错误码[0xe0010012]"));
     EXPECT_EQ(PlugShow::CDisplayPlugin::instance()->limitInit(nullptr), 0xE0010004u);
     // The uninstaller is refused until it can be asked for the administrator's password.
     EXPECT_EQ(checkCanUninstall(&standins().user), 0xE0010013u);
@@ -143,9 +146,9 @@ TEST_F(DisplayPlugin, SilentModeFromTheInstallationOrTheLastRun) {
         bool keepsInstallMode = false;
     };
     const Case cases[] = {
-        {"silent", -1, true, true, false},        {"interactive", 1, false, true, false},
-        {"quiet please", 1, false, true, true},   {nullptr, -1, false, false, false},
-        {nullptr, 1, true, true, false},          {"", 0, false, true, false, true},
+        {"silent", -1, true, true, false},      {"interactive", 1, false, true, false},
+        {"quiet please", 1, false, true, true}, {nullptr, -1, false, false, false},
+        {nullptr, 1, true, true, false},        {"", 0, false, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installMode != nullptr ? c.installMode : "(none)");
@@ -173,10 +176,10 @@ TEST_F(DisplayPlugin, SilentModeFromTheInstallationOrTheLastRun) {
 
 TEST_F(DisplayPlugin, TheBundleFollowsTheProductName) {
     struct Case {
-        const char* name;      // null: absent
-        const char* shown;     // the product name afterwards
-        const char* bundle;    // the bundle afterwards
-        bool targetIsAFile;    // the new name is taken by a file
+        const char* name;    // null: absent
+        const char* shown;   // the product name afterwards
+        const char* bundle;  // the bundle afterwards
+        bool targetIsAFile;  // the new name is taken by a file
     };
     const Case cases[] = {
         {nullptr, "Korvane Agent", "Korvane Agent.app", false},
@@ -202,8 +205,7 @@ TEST_F(DisplayPlugin, TheBundleFollowsTheProductName) {
         ASSERT_EQ(createAndInit(), 0u);
         EXPECT_EQ(AgentTray::productName, c.shown);
         EXPECT_EQ(AgentTray::appName, c.shown);
-        EXPECT_EQ(zqtest::readFile(own.apps() + c.bundle + "/Contents/MacOS/zqLaunch"),
-                  "launcher");
+        EXPECT_EQ(zqtest::readFile(own.apps() + c.bundle + "/Contents/MacOS/zqLaunch"), "launcher");
         // Nothing was created or removed outside the applications directory.
         EXPECT_FALSE(fs::exists(own.dir.file("x.app")));
         size_t entries = 0;

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <QSystemTrayIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -62,8 +62,7 @@ public:
                                  fs::relative(plugins, exeDir).string().c_str());
         packages._addPackagePath("lumra", zqtest::testPath("ZQ_STAGED_LUMRA").c_str(), "lumra");
         packages._addPackagePath("SysGrant", zqtest::testPath("ZQ_STAGED_SYSGRANT").c_str(), "");
-        packages._addPackagePath("dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(),
-                                 "");
+        packages._addPackagePath("dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(), "");
         // The broadcast hubs the plug-in host runs: the one the plug-in connects to by its
         // fixed name, and the product's, which the host's services connect to.
         for (const char* name : {"zqagent", static_cast<const char*>(nullptr)}) {
@@ -132,8 +131,7 @@ int main(int argc, char** argv) {
         if (!listing) {
             trayHost = startTrayHost();
             // The host is there once Qt sees the tray's selection owner (a minute at most).
-            if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                                 60000)) {
+            if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000)) {
                 std::fprintf(stderr, "the tray host did not come up\n");
             }
         }

@@ -110,11 +110,12 @@ protected:
 };
 
 TEST_F(Tray, ShowsTheConfiguredMenuWithItsTip) {
-    menu(" <Item Type=\"open\" Text=\"打开主界面\" Action=\"zqAgent\" Param=\"-mainUI\"/>\n"
-         " <Item Type=\"separator\" Text=\"ignored\"/>\n"
-         " <Item Type=\"exit\" Text=\"退出\"/>\n"
-         " <Item Type=\"text\" Text=\"版本\"/>\n"
-         " <Item Type=\"open\" Text=\"无EDR\" OwingMod=\"~edr\"/>\n");
+    menu(
+        " <Item Type=\"open\" Text=\"打开主界面\" Action=\"zqAgent\" Param=\"-mainUI\"/>\n"
+        " <Item Type=\"separator\" Text=\"ignored\"/>\n"
+        " <Item Type=\"exit\" Text=\"退出\"/>\n"
+        " <Item Type=\"text\" Text=\"版本\"/>\n"
+        " <Item Type=\"open\" Text=\"无EDR\" OwingMod=\"~edr\"/>\n");
     putText("agent.module.attr", "channel_program_version", "3.1.0.7");
     start();
     EXPECT_EQ((readValue<int32_t, Aldrix::VT_INT32>("PlugShow", "guard.mode", -1)), 1);
@@ -158,10 +159,11 @@ TEST_F(Tray, SilentModeRemovesAndRebuildsTheItem) {
 TEST_F(Tray, MenuProgramsMustCarryTheMakersSignature) {
     fs::copy_file(zqtest::testPath("PLUGSHOW_FAKE_PROGRAM_SIGNED"), tree.install() + "signed");
     fs::copy_file(zqtest::testPath("PLUGSHOW_FAKE_PROGRAM"), tree.install() + "unsigned");
-    menu(" <Item Type=\"open\" Text=\"zero\" Action=\"signed\" Param=\"-a\" AgentProcess=\"0\"/>\n"
-         " <Item Type=\"open\" Text=\"unsigned\" Action=\"unsigned\" Param=\"-b\"/>\n"
-         " <Item Type=\"open\" Text=\"signed\" Action=\"signed\" Param=\"-x hello\"/>\n"
-         " <Item Type=\"exit\" Text=\"退出\"/>\n");
+    menu(
+        " <Item Type=\"open\" Text=\"zero\" Action=\"signed\" Param=\"-a\" AgentProcess=\"0\"/>\n"
+        " <Item Type=\"open\" Text=\"unsigned\" Action=\"unsigned\" Param=\"-b\"/>\n"
+        " <Item Type=\"open\" Text=\"signed\" Action=\"signed\" Param=\"-x hello\"/>\n"
+        " <Item Type=\"exit\" Text=\"退出\"/>\n");
     start();
     ASSERT_TRUE(shown().item);
 
@@ -174,9 +176,9 @@ TEST_F(Tray, MenuProgramsMustCarryTheMakersSignature) {
     choose(2);
     const std::string args = tree.install() + "signed.args";
     ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(args); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(zqtest::waitFor(
-        [&] { return zqtest::readFile(args).find("--\n") != std::string::npos; },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return zqtest::readFile(args).find("--\n") != std::string::npos; },
+                        std::chrono::seconds(30)));
     // Only the signed program ran, once, with its parameters.
     EXPECT_EQ(zqtest::readFile(args), "-x\nhello\n--\n");
     EXPECT_FALSE(fs::exists(tree.install() + "unsigned.args"));
@@ -236,9 +238,7 @@ TEST(StatusItem, EdgeRules) {
 TEST(StatusItem, CallersFollowTheEventLoop) {
     std::atomic<bool> ran{false};
     std::atomic<bool> answered{false};
-    std::thread before([&] {
-        answered.store(PlugShow::runOnUiThread([&] { ran.store(true); }));
-    });
+    std::thread before([&] { answered.store(PlugShow::runOnUiThread([&] { ran.store(true); })); });
     // The loop runs until the caller's work ran (a minute at most), then ends.
     QTimer check;
     const auto began = std::chrono::steady_clock::now();

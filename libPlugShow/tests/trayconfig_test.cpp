@@ -32,9 +32,8 @@ protected:
         tree.trayConfig("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrayConfig>\n" + body +
                         "</TrayConfig>\n");
         const std::string path = tree.install() + "plugins/trayConfigMac.xml";
-        return CTrayConfigLoader::loadTrayConfig(zqtest::frameworkUser(), m_converter,
-                                                 path.c_str(), resources.c_str(), mouse, keys,
-                                                 items);
+        return CTrayConfigLoader::loadTrayConfig(zqtest::frameworkUser(), m_converter, path.c_str(),
+                                                 resources.c_str(), mouse, keys, items);
     }
 
     Tree tree;
@@ -45,20 +44,20 @@ protected:
     std::vector<SAgentTrayMenuItem> items;
 };
 
-const char kEmptyActions[] =
-    "<MouseAction><Actions/></MouseAction>\n<HotKey><Keys/></HotKey>\n";
+const char kEmptyActions[] = "<MouseAction><Actions/></MouseAction>\n<HotKey><Keys/></HotKey>\n";
 
 TEST_F(TrayConfig, MenuEntriesFollowTheirModules) {
     moduleState("edr", 1);
-    const std::string menu = std::string(kEmptyActions) +
-                             "<Menu><Items>\n"
-                             " <Item Type=\"open\" Text=\"打开\" Action=\"zqAgent\" Param=\"-mainUI\"/>\n"
-                             " <Item Type=\"SeParator\"/>\n"
-                             " <Item Type=\"exit\" Text=\"退出\" AgentProcess=\"0\"/>\n"
-                             " <Item Type=\"text\" Text=\"版本\" OwingMod=\"edr\"/>\n"
-                             " <Item Type=\"open\" Text=\"无EDR\" OwingMod=\"~edr\"/>\n"
-                             " <Item Type=\"bogus\" Text=\"?\"/>\n"
-                             "</Items></Menu>\n";
+    const std::string menu =
+        std::string(kEmptyActions) +
+        "<Menu><Items>\n"
+        " <Item Type=\"open\" Text=\"打开\" Action=\"zqAgent\" Param=\"-mainUI\"/>\n"
+        " <Item Type=\"SeParator\"/>\n"
+        " <Item Type=\"exit\" Text=\"退出\" AgentProcess=\"0\"/>\n"
+        " <Item Type=\"text\" Text=\"版本\" OwingMod=\"edr\"/>\n"
+        " <Item Type=\"open\" Text=\"无EDR\" OwingMod=\"~edr\"/>\n"
+        " <Item Type=\"bogus\" Text=\"?\"/>\n"
+        "</Items></Menu>\n";
     EXPECT_EQ(load(menu), 0u);
     ASSERT_EQ(items.size(), 5u);
     const uint32_t types[] = {1, 3, 2, 4, 0};
@@ -86,11 +85,12 @@ TEST_F(TrayConfig, FieldsAreCutAndIconsMustExist) {
     const std::string resources = tree.install() + "resource/";
     { std::ofstream(resources + "open.png") << "x"; }
     const std::string forty(40, 'a');
-    EXPECT_EQ(load(std::string(kEmptyActions) + "<Menu><Items>\n <Item Type=\"text\" Text=\"" +
-                       forty + "\" Icon=\"open.png\"/>\n <Item Type=\"open\" Text=\"\" Action=\"\" "
-                       "Param=\"\" Icon=\"missing.png\"/>\n</Items></Menu>\n",
-                   resources),
-              0u);
+    EXPECT_EQ(
+        load(std::string(kEmptyActions) + "<Menu><Items>\n <Item Type=\"text\" Text=\"" + forty +
+                 "\" Icon=\"open.png\"/>\n <Item Type=\"open\" Text=\"\" Action=\"\" "
+                 "Param=\"\" Icon=\"missing.png\"/>\n</Items></Menu>\n",
+             resources),
+        0u);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::string(items[0].text), forty.substr(0, 29));
     EXPECT_EQ(std::string(items[0].icon), resources + "open.png");
@@ -121,9 +121,9 @@ TEST_F(TrayConfig, AMissingSectionStopsTheReading) {
     EXPECT_EQ(CTrayConfigLoader::loadTrayConfig(zqtest::frameworkUser(), m_converter, plain.c_str(),
                                                 "", m, k, items),
               0xE001000Cu);
-    EXPECT_EQ(CTrayConfigLoader::loadTrayConfig(nullptr, m_converter, plain.c_str(), "", m, k,
-                                                items),
-              0xE0010004u);
+    EXPECT_EQ(
+        CTrayConfigLoader::loadTrayConfig(nullptr, m_converter, plain.c_str(), "", m, k, items),
+        0xE0010004u);
 }
 
 TEST_F(TrayConfig, ActionsAndHotKeys) {
@@ -143,7 +143,8 @@ TEST_F(TrayConfig, ActionsAndHotKeys) {
     EXPECT_EQ(mouse[1].type, 1u);
     EXPECT_EQ(std::wstring(mouse[1].action), L"bin/x");
     EXPECT_EQ(std::wstring(mouse[1].param), L"-a");
-    EXPECT_TRUE(LogCapture::get().has("第[2]个MouseAction的Action属性解析失败! code[e0010004]跳过."));
+    EXPECT_TRUE(
+        LogCapture::get().has("第[2]个MouseAction的Action属性解析失败! code[e0010004]跳过."));
     EXPECT_TRUE(LogCapture::get().has("第[3]个MouseAction没有MouseType或Type属性!跳过."));
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].type, 4u);
@@ -166,10 +167,18 @@ TEST_F(TrayConfig, ModuleExpressionsReadFromLeftToRight) {
         bool match;
     };
     const Case cases[] = {
-        {"", true},           {"edr", true},           {"hips", false},
-        {"~hips", true},      {"~edr", false},         {"hips|edr", true},
-        {"hips&edr", false},  {"edr|hips&hips", false}, {"hips|edr&software_ctrl", true},
-        {"edr&&hips|", true}, {"nosuch", false},        {"|", true},
+        {"", true},
+        {"edr", true},
+        {"hips", false},
+        {"~hips", true},
+        {"~edr", false},
+        {"hips|edr", true},
+        {"hips&edr", false},
+        {"edr|hips&hips", false},
+        {"hips|edr&software_ctrl", true},
+        {"edr&&hips|", true},
+        {"nosuch", false},
+        {"|", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CTrayConfigLoader::_isMatchMods(c.expr), c.match) << c.expr;

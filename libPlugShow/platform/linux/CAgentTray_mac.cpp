@@ -56,8 +56,8 @@ QPixmap icon16(const char* path, bool* readable) {
     QPixmap pixmap(kIconSide, kIconSide);
     pixmap.fill(Qt::transparent);
     QImage image;
-    const bool loaded =
-        path != nullptr && path[0] != '\0' && image.load(QString::fromUtf8(path)) && !image.isNull();
+    const bool loaded = path != nullptr && path[0] != '\0' && image.load(QString::fromUtf8(path)) &&
+                        !image.isNull();
     if (loaded) {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
