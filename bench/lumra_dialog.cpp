@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "ISettingStrorage.h"
 #include "LumraBenchSession.h"
 #include "core/CLumraCore.h"
@@ -141,9 +142,8 @@ double bareHop(QObject* target) {
     return micros;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double median(const std::vector<double>& v) {
+    return zqbench::Comparison::medianOf(v);
 }
 
 }  // namespace
@@ -152,20 +152,7 @@ int main() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char dirTemplate[] = "/tmp/zqbench-lumra-XXXXXX";
     const std::string dir = ::mkdtemp(dirTemplate);
-    Aldrix::IAldrixUser* user = nullptr;
-    Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &user);
-    if (user == nullptr) {
-        Aldrix::CAldrix::instance()->createAldrixUser("bench", "bench", &user);
-    }
-    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    root->m_bundleDir = dir + "/bundle/";
-    root->m_productName = "lumrabench";
-    std::filesystem::create_directories(dir + "/sockets");
-    ::chmod((dir + "/sockets").c_str(), 0700);
-    sys::systemobj::setSocketDirectories(dir + "/", dir + "/sockets/");
-    std::filesystem::create_directories(dir + "/runtime");
-    ::chmod((dir + "/runtime").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    Aldrix::IAldrixUser* user = zqbench::startUiBenchFramework(dir);
     void* hub = nullptr;
     if (user->createAldrixInterface("rpc.IBroadcastMessageCenter", &hub) == 0) {
         static_cast<Aldrix::rpc::IBroadcastMessageCenter*>(hub)->start(user, nullptr);

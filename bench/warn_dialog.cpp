@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReporter.h"
 #include "LumraBenchSession.h"
 #include "core/CLumraCore.h"
 #include "executor/CLumraUIExcutorImpl.h"
@@ -148,9 +149,8 @@ void quietPlatform(QtMsgType type, const QMessageLogContext&, const QString& mes
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double median(const std::vector<double>& v) {
+    return zqbench::Comparison::medianOf(v);
 }
 
 }  // namespace
@@ -160,20 +160,7 @@ int main() {
     qInstallMessageHandler(quietPlatform);
     char dirTemplate[] = "/tmp/zqbench-warn-XXXXXX";
     const std::string dir = ::mkdtemp(dirTemplate);
-    Aldrix::IAldrixUser* user = nullptr;
-    Aldrix::CAldrix::createAldrix(Aldrix::ProcessRole_Tester, &user);
-    if (user == nullptr) {
-        Aldrix::CAldrix::instance()->createAldrixUser("bench", "bench", &user);
-    }
-    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    root->m_bundleDir = dir + "/bundle/";
-    root->m_productName = "lumrabench";
-    std::filesystem::create_directories(dir + "/sockets");
-    ::chmod((dir + "/sockets").c_str(), 0700);
-    sys::systemobj::setSocketDirectories(dir + "/", dir + "/sockets/");
-    std::filesystem::create_directories(dir + "/runtime");
-    ::chmod((dir + "/runtime").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    Aldrix::IAldrixUser* user = zqbench::startUiBenchFramework(dir);
 
     zqbench::LumraBenchSession session;
     lumra::CLumraUIExcutorImpl* executor = lumra::CLumraUIExcutorImpl::instance();

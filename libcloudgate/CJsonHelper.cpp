@@ -10,30 +10,22 @@
 #include <sstream>
 #include <vector>
 
+#include "system/jsontext.h"
 #include "system/safefile.h"
 
 namespace gateway {
 
 namespace {
 
-// JsonCpp 1.9 marks its classic reader and fast writer deprecated; their exact output and
+// JsonCpp's own classic reader (comments kept) and compact writer: their exact output and
 // comment handling are what the gateway's files and server bodies are made of.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
 bool parseText(const std::string& text, Json::Value& value) {
-    Json::Reader reader;
-    return reader.parse(text, value, true);
+    return sys::json::jsoncppParse(text, value, true);
 }
 
 std::string fastWrite(const Json::Value& value) {
-    Json::FastWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppFastText(value);
 }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // The name always holds the old content or the new one; a link at the name is replaced,
 // never followed. A replaced file keeps its permissions, and the temporary file beside it

@@ -6,21 +6,15 @@
 
 namespace update {
 
-// JsonCpp 1.9 marks its classic reader and styled writer deprecated; their behaviour and
-// layout are what the channel configuration and "local.file.json" are made of.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-
+// JsonCpp's classic reader and styled writer: their behaviour and layout are what the channel
+// configuration and "local.file.json" are made of.
 Aldrix::ErrorCode parseDocument(const std::string& text, Json::Value& root) {
     root = Json::Value();
     if (!sys::json::nestingWithin(text.data(), text.size(), kMaxDocumentNesting)) {
         return Aldrix::ERR_JSON_SHAPE;
     }
     try {
-        Json::Reader reader;
-        if (!reader.parse(text, root, false)) {
+        if (!sys::json::jsoncppParse(text, root, false)) {
             root = Json::Value();
             return Aldrix::ERR_JSON_SHAPE;
         }
@@ -32,12 +26,7 @@ Aldrix::ErrorCode parseDocument(const std::string& text, Json::Value& root) {
 }
 
 std::string styledText(const Json::Value& value) {
-    Json::StyledWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppStyledText(value);
 }
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace update

@@ -14,12 +14,26 @@ test_jobs="${ZQ_TEST_JOBS:-$((jobs * 4 > 24 ? 24 : jobs * 4))}"
 
 # As root, CTest runs in a mount and an IPC namespace of its own whose /tmp is an empty
 # directory of the build tree: whatever the tests leave in /tmp or as System V IPC objects is
-# theirs for certain (the leftovers check fails on it), and nothing reaches the machine's.
+# theirs for certain (the leftovers check fails on it), and nothing reaches the machine's. It
+# also runs in a process namespace of its own, so that a daemon a test lost track of, or a run
+# stopped half-way, cannot outlive CTest: when CTest (the namespace's first process) ends,
+# whether it finished or this script was stopped, everything left in it ends too.
+suite_pid=""
+suite_tmp=""
+stop_suite() {
+    [[ -z "$suite_pid" ]] || kill -KILL "$suite_pid" 2>/dev/null || true
+    [[ -z "$suite_tmp" ]] || rm -rf "$suite_tmp"
+}
+trap 'stop_suite; exit 130' INT
+trap 'stop_suite; exit 143' TERM
+
 isolated_ctest() {
     local build="$1"
     shift
-    if [[ "$(id -u)" == 0 ]] && unshare --ipc --mount true 2>/dev/null; then
+    if [[ "$(id -u)" == 0 ]] &&
+        unshare --ipc --mount --pid --fork --mount-proc true 2>/dev/null; then
         local tmp="$build/test-tmp"
+        suite_tmp="$tmp"
         rm -rf "$tmp"
         mkdir -p "$tmp"
         chmod 1777 "$tmp"
@@ -28,7 +42,8 @@ isolated_ctest() {
         # into the private /tmp before that covers the machine's.
         local keep=("$root")
         [[ "$build" == "$root"/* ]] || keep+=("$build")
-        ZQ_TESTS_OWN_TMP_AND_IPC=1 unshare --ipc --mount --propagation private \
+        ZQ_TESTS_OWN_TMP_AND_IPC=1 unshare --ipc --mount --pid --kill-child \
+            --mount-proc --propagation private \
             sh -c 'tmp="$1" n="$2"
                 shift 2
                 while [ "$n" -gt 0 ]; do
@@ -39,8 +54,13 @@ isolated_ctest() {
                     n=$((n - 1))
                 done
                 mount --rbind "$tmp" /tmp && exec "$@"' \
-            sh "$tmp" "${#keep[@]}" "${keep[@]}" ctest --test-dir "$build" "$@" || status=$?
+            sh "$tmp" "${#keep[@]}" "${keep[@]}" ctest --test-dir "$build" "$@" &
+        # In the background, so that a stop request reaches the trap above at once.
+        suite_pid=$!
+        wait "$suite_pid" || status=$?
+        suite_pid=""
         rm -rf "$tmp"
+        suite_tmp=""
         return "$status"
     fi
     ctest --test-dir "$build" "$@"

@@ -9,24 +9,15 @@ namespace zqhelper {
 
 namespace {
 
-// The classic reader and compact writer: their comment handling and exact output (sorted
+// JsonCpp's classic reader and compact writer: their comment handling and exact output (sorted
 // keys, one line feed) are what the server's bodies are made of.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
 bool parseText(const std::string& text, Json::Value& value) {
-    Json::Reader reader;
-    return reader.parse(text, value, true);
+    return sys::json::jsoncppParse(text, value, true);
 }
 
 std::string fastWrite(const Json::Value& value) {
-    Json::FastWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppFastText(value);
 }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 bool isObject(const Json::Value& value) {
     return !value.isNull() && value.isObject();

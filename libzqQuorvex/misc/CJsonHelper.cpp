@@ -9,27 +9,17 @@ namespace Quorvex {
 
 namespace {
 
-// JsonCpp 1.9 marks its classic reader and its writers deprecated; their exact layouts and
-// comment handling are what stored strategies and plug-ins expect.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+// JsonCpp's classic reader and writers: their exact layouts and comment handling are what
+// stored strategies and plug-ins expect.
 bool parseChecked(const char* begin, const char* end, Json::Value& value) {
-    Json::Reader reader;
-    return reader.parse(begin, end, value, false);
+    return sys::json::jsoncppParse(begin, end, value, false);
 }
 std::string styled(const Json::Value& value) {
-    Json::StyledWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppStyledText(value);
 }
 std::string fast(const Json::Value& value) {
-    Json::FastWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppFastText(value);
 }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 

@@ -2,28 +2,21 @@
 
 #include <exception>
 
+#include "system/jsontext.h"
+
 namespace Quorvex {
 namespace report {
 
 namespace {
 
-// JsonCpp 1.9 marks its classic reader and fast writer deprecated; their comment handling and
-// exact output are what the report texts are made of.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+// JsonCpp's classic reader and compact writer: their comment handling and exact output are
+// what the report texts are made of.
 bool classicParse(const std::string& text, Json::Value& value) {
-    Json::Reader reader;
-    return reader.parse(text, value, false);
+    return sys::json::jsoncppParse(text, value, false);
 }
 std::string fastWrite(const Json::Value& value) {
-    Json::FastWriter writer;
-    return writer.write(value);
+    return sys::json::jsoncppFastText(value);
 }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // Where a comment starting at text[i] ends, or i when none starts there.
 size_t afterComment(const char* text, size_t i, size_t n) {

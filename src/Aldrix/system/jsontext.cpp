@@ -390,8 +390,8 @@ Aldrix::ErrorCode parseJsonText(const char* begin, const char* end, Json::Value&
         return Aldrix::ERR_JSON_SHAPE;
     }
     try {
-        Json::Reader reader;  // the classic reader: comments allowed, any root value
-        if (!reader.parse(begin, end, root, false)) {
+        // The classic reader: comments allowed, any root value.
+        if (!jsoncppParse(begin, end, root, false)) {
             return Aldrix::ERR_JSON_SHAPE;
         }
     } catch (const std::exception&) {
@@ -400,6 +400,33 @@ Aldrix::ErrorCode parseJsonText(const char* begin, const char* end, Json::Value&
     }
     return Aldrix::ALDRIX_OK;
 }
+
+bool jsoncppParse(const char* begin, const char* end, Json::Value& value, bool collectComments) {
+    Json::Reader reader;
+    return reader.parse(begin, end, value, collectComments);
+}
+
+bool jsoncppParse(const std::string& text, Json::Value& value, bool collectComments) {
+    return jsoncppParse(text.data(), text.data() + text.size(), value, collectComments);
+}
+
+// JsonCpp 1.9 marks its writers deprecated; this is their one user.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+std::string jsoncppFastText(const Json::Value& value) {
+    Json::FastWriter writer;
+    return writer.write(value);
+}
+
+std::string jsoncppStyledText(const Json::Value& value) {
+    Json::StyledWriter writer;
+    return writer.write(value);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace json
 }  // namespace sys

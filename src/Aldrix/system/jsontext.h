@@ -50,5 +50,13 @@ void appendQuotedText(const char* text, size_t length, std::string& out);
 // is the JSON null parses (callers decide whether null is acceptable).
 Aldrix::ErrorCode parseJsonText(const char* begin, const char* end, Json::Value& root);
 
+// JsonCpp's own classic reader and writers, for texts whose exact JsonCpp layout (its \uXXXX
+// escaping of non-ASCII text included) server bodies and stored files are made of. They throw
+// what JsonCpp throws; the reader has no nesting cap (see nestingWithin).
+bool jsoncppParse(const char* begin, const char* end, Json::Value& value, bool collectComments);
+bool jsoncppParse(const std::string& text, Json::Value& value, bool collectComments);
+std::string jsoncppFastText(const Json::Value& value);
+std::string jsoncppStyledText(const Json::Value& value);
+
 }  // namespace json
 }  // namespace sys

@@ -110,33 +110,21 @@ bool putMember(IDataBundle* inner, const std::string& name, const Json::Value& e
             }
             case VT_INT8:
             case VT_INT16:
-            case VT_INT32: {
-                if (!isJsonInteger(v)) {
-                    return false;
-                }
-                const int32_t x = v.asInt();
-                if (type == VT_INT8) {
-                    const uint8_t b = static_cast<uint8_t>(x);
-                    return put(&b, 1);
-                }
-                if (type == VT_INT16) {
-                    const uint16_t w = static_cast<uint16_t>(x);
-                    return put(&w, 2);
-                }
-                return put(&x, 4);
-            }
+            case VT_INT32:
             case VT_UINT8:
             case VT_UINT16:
             case VT_UINT32: {
                 if (!isJsonInteger(v)) {
                     return false;
                 }
-                const uint32_t x = v.asUInt();
-                if (type == VT_UINT8) {
+                // Range-checked as the signed or unsigned 32-bit value, then its low bytes.
+                const bool isSigned = type == VT_INT8 || type == VT_INT16 || type == VT_INT32;
+                const uint32_t x = isSigned ? static_cast<uint32_t>(v.asInt()) : v.asUInt();
+                if (type == VT_INT8 || type == VT_UINT8) {
                     const uint8_t b = static_cast<uint8_t>(x);
                     return put(&b, 1);
                 }
-                if (type == VT_UINT16) {
+                if (type == VT_INT16 || type == VT_UINT16) {
                     const uint16_t w = static_cast<uint16_t>(x);
                     return put(&w, 2);
                 }

@@ -7,6 +7,7 @@
 // calls them through its own PLT, so ours stay in this namespace with hidden visibility.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -284,6 +285,24 @@ public:
 
 protected:
     ~IInArchive() = default;
+};
+
+// The reference count of an object of ours handed to the engine; the last Release frees the
+// owner. Owners keep their destructors private and name this a friend.
+class EngineRefCount {
+public:
+    ULONG add() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+    template <class Owner>
+    ULONG drop(Owner* owner) {
+        const uint32_t now = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (now == 0) {
+            delete owner;
+        }
+        return now;
+    }
+
+private:
+    std::atomic<uint32_t> m_count{0};
 };
 
 // Holds one reference to an engine object.

@@ -81,18 +81,6 @@ HRESULT normalFileInStream::QueryInterface(const GUID& iid, void** out) {
     return E_NOINTERFACE;
 }
 
-ULONG normalFileInStream::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG normalFileInStream::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
-}
-
 HRESULT normalFileInStream::Read(void* data, uint32_t size, uint32_t* processed) {
     if (processed != nullptr) {
         *processed = 0;
@@ -133,18 +121,6 @@ HRESULT NormalFileOutStream::QueryInterface(const GUID& iid, void** out) {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG NormalFileOutStream::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG NormalFileOutStream::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
 }
 
 HRESULT NormalFileOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {

@@ -26,16 +26,17 @@ public:
 
     // Answers IUnknown, ISequentialInStream and IInStream.
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
     // One read of at most `size` bytes; *processed is 0 when the read fails.
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
 
 private:
     ~normalFileInStream();
+    friend class EngineRefCount;
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     int m_fd = -1;
 };
 
@@ -52,8 +53,8 @@ public:
 
     // Answers IUnknown, ISequentialOutStream and IOutStream.
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
     // One write of at most `size` bytes; *processed is 0 when the write fails.
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
@@ -61,8 +62,9 @@ public:
 
 private:
     ~NormalFileOutStream();
+    friend class EngineRefCount;
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     int m_fd = -1;
 };
 

@@ -90,18 +90,6 @@ HRESULT CArchiveOpenCallback::QueryInterface(const GUID& iid, void** out) {
     return S_OK;
 }
 
-ULONG CArchiveOpenCallback::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG CArchiveOpenCallback::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
-}
-
 HRESULT CArchiveOpenCallback::SetTotal(const uint64_t*, const uint64_t*) {
     return S_OK;
 }
@@ -187,18 +175,6 @@ HRESULT ExtractFileOutStream::QueryInterface(const GUID& iid, void** out) {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG ExtractFileOutStream::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG ExtractFileOutStream::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
 }
 
 void ExtractFileOutStream::removeFile() {
@@ -324,18 +300,6 @@ HRESULT NormalArchiveExtractCallback::QueryInterface(const GUID& iid, void** out
     }
     AddRef();
     return S_OK;
-}
-
-ULONG NormalArchiveExtractCallback::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG NormalArchiveExtractCallback::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
 }
 
 HRESULT NormalArchiveExtractCallback::SetTotal(uint64_t) {

@@ -29,8 +29,8 @@ public:
     bool passwordAsked() const { return m_passwordAsked.load(); }
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
 
     HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) override;
     HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) override;
@@ -41,8 +41,9 @@ public:
 
 private:
     ~CArchiveOpenCallback();
+    friend class EngineRefCount;
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     std::atomic<bool> m_passwordAsked{false};
     BSTR m_password = nullptr;
     std::wstring m_directoryPart;
@@ -68,17 +69,18 @@ public:
     ExtractFileOutStream& operator=(const ExtractFileOutStream&) = delete;
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT SetSize(uint64_t size) override;
 
 private:
     ~ExtractFileOutStream();
+    friend class EngineRefCount;
     void removeFile();
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     int m_fd;
     int m_parentFd;
     std::string m_name;
@@ -105,8 +107,8 @@ public:
     NormalArchiveExtractCallback& operator=(const NormalArchiveExtractCallback&) = delete;
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
 
     HRESULT SetTotal(uint64_t total) override;
     HRESULT SetCompleted(const uint64_t* completed) override;
@@ -117,10 +119,11 @@ public:
 
 private:
     ~NormalArchiveExtractCallback();
+    friend class EngineRefCount;
     void clearCurrentItem();
     HRESULT itemPath(uint32_t index, std::wstring* path);
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     IInArchive* m_archive;
     uint32_t m_itemCounter = 0;
     uint32_t m_countLimit;

@@ -120,18 +120,6 @@ HRESULT CArchiveUpdateCallback::QueryInterface(const GUID& iid, void** out) {
     return S_OK;
 }
 
-ULONG CArchiveUpdateCallback::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG CArchiveUpdateCallback::Release() {
-    uint32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (now == 0) {
-        delete this;
-    }
-    return now;
-}
-
 HRESULT CArchiveUpdateCallback::SetTotal(uint64_t) {
     return S_OK;
 }

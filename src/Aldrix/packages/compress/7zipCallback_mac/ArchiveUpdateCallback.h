@@ -51,8 +51,8 @@ public:
     const std::vector<ArchiveFileInfo>& items() const { return m_items; }
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return m_refs.add(); }
+    ULONG Release() override { return m_refs.drop(this); }
 
     HRESULT SetTotal(uint64_t total) override;
     HRESULT SetCompleted(const uint64_t* completed) override;
@@ -65,11 +65,12 @@ public:
 
 private:
     ~CArchiveUpdateCallback() = default;
+    friend class EngineRefCount;
 
     void _addFileToArchiveItems(him::HIM_DiskFile* element, const std::wstring& root,
                                 const std::string& rootReal);
 
-    std::atomic<uint32_t> m_refCount{0};
+    EngineRefCount m_refs;
     const ZIP_COMPRESS_PARAMS* m_params;
     const wchar_t* m_password;
     std::vector<ArchiveFileInfo> m_items;
