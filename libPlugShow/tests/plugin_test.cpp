@@ -69,6 +69,15 @@ TEST_F(DisplayPlugin, EntryAndLifecycle) {
         EXPECT_TRUE(wasAsked(id)) << id;
     }
     EXPECT_TRUE(LogCapture::get().has("插件初始化完成"));
+    // The permission-prompt server's name is taken now (by the first init): the failure is
+    // logged and the plug-in goes on without it.
+    LogCapture::get().clear();
+    ErrorCode again = 1;
+    ASSERT_TRUE(onHostThread([&] { again = plugin->init(); }));
+    EXPECT_EQ(again, 0u);
+    EXPECT_TRUE(LogCapture::get().has("初始化权限弹窗服务失败！错误码[0x"))
+        << LogCapture::get().all();
+    EXPECT_TRUE(LogCapture::get().has("插件初始化完成"));
     ErrorCode started = 1;
     ASSERT_TRUE(onHostThread([&] { started = plugin->start(); }));
     EXPECT_EQ(started, 0u);
