@@ -20,6 +20,19 @@ namespace {
 using Aldrix::ErrorCode;
 using namespace plugshowtest;
 
+// A module service that cannot read its lists.
+class NoListsModule : public Quorvex::module::IModule {
+public:
+    uint32_t addRef() override { return Aldrix::kSingletonRefCount; }
+    uint32_t release() override { return Aldrix::kSingletonRefCount; }
+    ErrorCode queryInterface(const char*, void**) override { return Aldrix::ERR_NO_INTERFACE; }
+    ErrorCode getModulesInfo(Quorvex::module::IModuleDataArray**) override { return 0xE0010017; }
+    ErrorCode setModuleInfo(Quorvex::module::IModuleData*) override { return 0xE0010017; }
+    ErrorCode getChannelsInfo(Quorvex::module::IModuleDataArray**) override { return 0xE0010017; }
+    ErrorCode setChannelInfo(Quorvex::module::IModuleData*) override { return 0xE0010017; }
+    ErrorCode excuteModuleAct(const char*, const char*) override { return 0xE0010017; }
+};
+
 class DisplayPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -253,6 +266,21 @@ TEST_F(DisplayPlugin, VersionsForTheTip) {
     EXPECT_EQ(AgentTray::avVersion, "");
     EXPECT_TRUE(LogCapture::get().has("创建dazererirSimpleHelper接口失败"));
     EXPECT_EQ(PlugShow::trayTip(), "Korvane Agent\r\n版本号：0.0.0.0");
+
+    // No channel list at all: the default version, and no module counts as installed.
+    Tree fourth;
+    resetProductState();
+    moduleState("hips", 1);
+    static NoListsModule noLists;
+    standins().user.answer("quorvex.module.IModule",
+                           static_cast<Quorvex::module::IModule*>(&noLists));
+    const ErrorCode rc = createAndInit();
+    standins().user.forget("quorvex.module.IModule");
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(AgentTray::productVersion, "1.0.0.0");
+    EXPECT_FALSE(AgentTray::isHipsInstalled);
+    EXPECT_TRUE(LogCapture::get().has("通道信息获取失败,无法获取产品版本号，错误码: e0010017"));
+    EXPECT_TRUE(LogCapture::get().has("模块信息获取失败，错误码: e0010017"));
 }
 
 TEST_F(DisplayPlugin, AnUnbindableProductSectionKeepsEveryDefault) {
