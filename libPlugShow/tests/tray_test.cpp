@@ -17,6 +17,12 @@ extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IP
 
 namespace fs = std::filesystem;
 
+// The binary run in a tray host names its cases apart: CTest tells tests by their names.
+#ifdef PLUGSHOW_TRAY_HOST
+#define Tray TrayInHost
+#define StatusItem StatusItemInHost
+#endif
+
 namespace {
 
 using Aldrix::ErrorCode;
