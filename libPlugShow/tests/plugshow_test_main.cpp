@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +99,15 @@ private:
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration for the life of the process and frees it only on a
+// call nobody makes; the session bus library, which Qt's tray icon asks for a status-notifier
+// host, keeps a buffer the same way.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const bool listing = ::testing::GTEST_FLAG(list_tests);
@@ -123,25 +136,35 @@ int main(int argc, char** argv) {
     static zqtest::TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        pid_t trayHost = -1;
+    // Menus are compared pixel for pixel at the reference's size.
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    // The application lives as long as the process, as the worker's does.
+    new QApplication(argc, argv);
+    pid_t trayHost = -1;
 #ifdef PLUGSHOW_TRAY_HOST
-        if (!listing) {
-            trayHost = startTrayHost();
-            // The host is there once Qt sees the tray's selection owner (a minute at most).
-            if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000)) {
-                std::fprintf(stderr, "the tray host did not come up\n");
-            }
-        }
-#endif
-        ::testing::AddGlobalTestEnvironment(new PlugShowEnvironment);
-        result = RUN_ALL_TESTS();
-        if (trayHost > 0) {
-            ::kill(trayHost, SIGTERM);
-            ::waitpid(trayHost, nullptr, 0);
+    if (!listing) {
+        trayHost = startTrayHost();
+        // The host is there once Qt sees the tray's selection owner (a minute at most).
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000)) {
+            std::fprintf(stderr, "the tray host did not come up\n");
         }
     }
-    return result;
+#endif
+    ::testing::AddGlobalTestEnvironment(new PlugShowEnvironment);
+    const int result = RUN_ALL_TESTS();
+    if (trayHost > 0) {
+        ::kill(trayHost, SIGTERM);
+        ::waitpid(trayHost, nullptr, 0);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Leaks are looked for here, while everything the tests made is still in place.
+    __lsan_do_leak_check();
+#endif
+    std::error_code ec;
+    fs::remove_all(runtime.path(), ec);
+    // The framework's and Qt's threads still run: no static destructors under them (the
+    // virtual display ends with this process).
+    ::_exit(result);
 }
