@@ -1,6 +1,7 @@
 #include "CQuorvexPlugin.h"
 
 #include "BundleRead.h"
+#include "CollectDirectoryFilesTask.h"
 #include "PlugLog.h"
 
 namespace PluginQuorvex {
@@ -141,6 +142,12 @@ ErrorCode CQuorvexPlugin::init() {
                          << "],上报终端运行日志任务失败！";
             return rc;
         }
+        rc = CollectDirectoryFilesTaskMgr::instance()->init(user, m_pInstruction.get());
+        if (rc != 0) {
+            PQ_LOG_ERROR << "获取目录文件任务初始化失败！错误码[" << std::hex << rc
+                         << "],无法进行初始化";
+            return rc;
+        }
         rc = Quorvex::createInto(user, Quorvex::report::ALDRIXInterface_package_IReportEx,
                                  m_pReportEx);
         if (rc != 0) {
@@ -264,7 +271,7 @@ ErrorCode CQuorvexPlugin::_onTaskRespond(IInstructionData* data) {
     return rc;
 }
 
-// The protection strategy, the update, remote-uninstall and directory-collection jobs are not
+// The protection strategy, the update and remote-uninstall jobs are not
 // carried out by this build of the plug-in: strategies are taken without effect and those
 // tasks answer "not handled".
 ErrorCode CQuorvexPlugin::_onStrategyRespond(IInstructionData*) {
@@ -279,8 +286,15 @@ ErrorCode CQuorvexPlugin::_dispatchUninstTask(IInstructionData*) {
     return kTaskNotHandled;
 }
 
-ErrorCode CQuorvexPlugin::_dispatchCollectDirFilesTask(IInstructionData*) {
-    return kTaskNotHandled;
+ErrorCode CQuorvexPlugin::_dispatchCollectDirFilesTask(IInstructionData* data) {
+    PQ_LOG_TRACE << "即将开始执行获取目录文件任务";
+    const ErrorCode rc = CollectDirectoryFilesTaskMgr::instance()->dispatchInstruction(data);
+    if (rc != 0) {
+        PQ_LOG_ERROR << "分发获取目录文件任务失败，错误码[0x" << std::hex << rc << "]";
+        return rc;
+    }
+    PQ_LOG_TRACE << "获取目录文件任务分发成功";
+    return 0;
 }
 
 }  // namespace PluginQuorvex

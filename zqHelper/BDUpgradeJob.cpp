@@ -12,10 +12,6 @@ constexpr int kAttempts = 5;
 constexpr uint32_t kAttemptPauseMs = 2000;
 }  // namespace
 
-UpdateMethodHandler* UpdateMethodHandler::instance() {
-    return Aldrix::static_single_instance<UpdateMethodHandler, 0>::get();
-}
-
 int32_t UpdateMethodHandler::BDUpgrade() {
     const int32_t result = _bdUpgradeCore(false);
     ZQ_LOG_TRACE << "BD升级错误码: " << std::dec << result;

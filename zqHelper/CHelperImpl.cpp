@@ -60,18 +60,18 @@ JobHandlers JobHandlers::defaults() {
     };
     h.autoBDUpgrade = [] { return UpdateMethodHandler::instance()->AutoBDUpgrade(); };
     h.bdUpgrade = [] { return UpdateMethodHandler::instance()->BDUpgrade(); };
-    h.autoChannelUpgrade = [](const std::string&) {
-        return notBuilt("UpdateMethodHandler::AutoChannelUpgrade");
+    h.autoChannelUpgrade = [](const std::string& channel) {
+        return UpdateMethodHandler::instance()->AutoChannelUpgrade(channel);
     };
     h.firstAgentInstall = [](int64_t now, const std::string& version) {
         std::string programVersion = version;
         return InstallMethodHandler::instance()->FirstAgentInstall(now, programVersion);
     };
-    h.manualUpgrade = [](const std::string&) {
-        return notBuilt("UpdateMethodHandler::ManualUpgrade");
+    h.manualUpgrade = [](const std::string& channel) {
+        return UpdateMethodHandler::instance()->ManualUpgrade(channel);
     };
-    h.taskUpgrade = [](int64_t, const std::string&) {
-        return notBuilt("UpdateMethodHandler::TaskUpgrade");
+    h.taskUpgrade = [](int64_t taskId, const std::string& channel) {
+        return UpdateMethodHandler::instance()->TaskUpgrade(taskId, channel);
     };
     return h;
 }

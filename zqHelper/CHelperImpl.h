@@ -186,6 +186,7 @@ public:
     // libcurl's trace at debug level.
     CCurlEngine::Options curlOptions() const;
     Quorvex::IQuorvex* quorvex() const { return m_quorvex.get(); }
+    Aldrix::rpc::ISafeRpcManager* rpcManager() const { return m_rpcManager.get(); }
     Quorvex::instruction::IInstructionEx* instruction() const { return m_instruction.get(); }
     Quorvex::module::IModule* moduleService() const { return m_module.get(); }
     ActionLog::IActionLogger* actionLogger() const { return m_actionLogger.get(); }

@@ -257,4 +257,37 @@ TEST_F(Plugin, RuntimeLogTaskOnThePluginsPool) {
     EXPECT_TRUE(zqtest::waitFor([&] { return !fs::exists(tree.tmpDir()); }));
 }
 
+TEST_F(Plugin, DirectoryCollectionTaskOnThePluginsPool) {
+    zqtest::writeFile(tree.dir.file("collect/f.txt"), "collected");
+    fs::create_directories(tree.root() + "/var/log/zqagent");
+    Quorvex::IPlugin* plugin = ready();
+    ASSERT_NE(plugin, nullptr);
+    TestInstruction* t = TestInstruction::task(zqtest::frameworkUser(), 10290, 9);
+    t->putText("task_content.dir_path", tree.dir.file("collect"));
+    EXPECT_EQ(plugin->onInstructionArrived(t), 0u);
+    t->release();
+    ASSERT_TRUE(plugtest::standins().instruction.waitForFeedback(1));
+    const plugtest::Feedback fb = plugtest::standins().instruction.feedback().at(0);
+    EXPECT_EQ(fb.taskId, 9);
+    EXPECT_EQ(fb.status, 0);
+    EXPECT_EQ(fb.detail, "任务执行成功");
+    ASSERT_EQ(plugtest::standins().report.uploads().size(), 1u);
+    EXPECT_EQ(plugtest::standins().report.uploads()[0].taskId, 9);
+    plugtest::LogCapture& log = plugtest::LogCapture::get();
+    EXPECT_TRUE(log.has("收到新任务，任务类型[10290]是采集目录文件信息任务，开始执行"));
+    EXPECT_TRUE(log.has("即将开始执行获取目录文件任务"));
+    EXPECT_TRUE(log.has("获取目录文件任务分发成功"));
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] { return !fs::exists(tree.root() + "/var/log/zqagent/vbGetDirTask"); }));
+
+    // A refused request is answered and its code returned.
+    plugtest::standins().instruction.clear();
+    TestInstruction* bad = TestInstruction::task(zqtest::frameworkUser(), 10290, 10);
+    EXPECT_EQ(plugin->onInstructionArrived(bad), 0xE0010004u);
+    bad->release();
+    ASSERT_EQ(plugtest::standins().instruction.feedback().size(), 1u);
+    EXPECT_EQ(plugtest::standins().instruction.feedback()[0].status, 1);
+    EXPECT_TRUE(log.has("分发获取目录文件任务失败，错误码[0xe0010004]"));
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -186,6 +188,90 @@ TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
                        .output == "0\n";
         },
         std::chrono::seconds(30)));
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
+    daemon.pid = -1;
+}
+
+// A directory-collection task through the whole agent: the archive of what fits under the
+// default 80 MiB reaches the server with "upload_type" 4 and opens with the default password;
+// the archive directory below the daemon's /var/log/zqagent is gone afterwards.
+TEST(PlugQuorvexDaemon, DirectoryCollectionTaskReachesTheServer) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
+    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
+                  dir.file("plugins/libPlugQuorvex.dylib"));
+    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
+    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
+                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
+    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+
+    // Files without room on disk: 50 MiB fits, 40 MiB would pass the limit, 20 MiB fits.
+    const std::string collect = dir.file("collect");
+    fs::create_directories(collect);
+    for (const auto& [name, mib] :
+         {std::pair<const char*, int>{"a50.bin", 50}, {"b40.bin", 40}, {"c20.bin", 20}}) {
+        std::ofstream(collect + "/" + name).close();
+        fs::resize_file(collect + "/" + name, static_cast<uintmax_t>(mib) << 20);
+    }
+    Json::Value task;
+    task["task_id"] = 7;
+    task["task_type"] = 10290;
+    task["task_content"]["dir_path"] = collect + "/";
+    ASSERT_TRUE(server.raiseTask(task));
+    ASSERT_TRUE(server.queueReply(
+        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    fs::create_directories(dir.file("log"));
+    DaemonStopper daemon;
+    daemon.pid = zqtest::startInPrivateMounts(
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+            ",workdir=" + dir.file("etc-work") +
+            "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
+            "mount --bind '" +
+            dir.file("log") + "' /var/log/zqagent",
+        {exe, "Korvane"});
+
+    ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
+                                std::chrono::seconds(120)))
+        << gwhost::logs(dir);
+    const std::vector<Json::Value> uploads = requestsTo(server, "/api/logfileUpload");
+    ASSERT_EQ(uploads.size(), 1u) << gwhost::logs(dir);
+    EXPECT_EQ(part(uploads[0], "task_id"), "7");
+    EXPECT_EQ(part(uploads[0], "upload_type"), "4");
+    std::string sentName;
+    for (const Json::Value& p : uploads[0]["parts"]) {
+        sentName = p["filename"].asString().empty() ? sentName : p["filename"].asString();
+    }
+    EXPECT_TRUE(std::regex_match(sentName, std::regex("collect_[0-9]{14}\\.zip"))) << sentName;
+    const std::string archive = dir.file("sent.zip");
+    zqtest::writeFile(archive, part(uploads[0], "", true));
+    EXPECT_EQ(plugtest::md5sum(archive), part(uploads[0], "md5"));
+    const zqtest::ProcessResult x =
+        plugtest::tool({"7z", "x", "-y", "-pplumvestor", "-o" + dir.file("out"), archive});
+    ASSERT_EQ(x.exitCode, 0) << x.output;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+        names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a50.bin", "c20.bin"}));
+    EXPECT_EQ(fs::file_size(dir.file("out/a50.bin")), 50u << 20);
+    EXPECT_EQ(fs::file_size(dir.file("out/c20.bin")), 20u << 20);
+
+    const Json::Value feedback =
+        gwhost::jsonBody(requestsTo(server, "/api/taskFeedback").back())["task_feedback"][0];
+    EXPECT_EQ(feedback["task_id"].asInt(), 7);
+    EXPECT_EQ(feedback["task_status"].asInt(), 0);
+    EXPECT_EQ(feedback["task_detail"].asString(), "目录下文件总大小超过80M，仅上传部分文件");
+    EXPECT_TRUE(zqtest::waitFor([&] { return !fs::exists(dir.file("log/vbGetDirTask")); }));
+
     ::kill(daemon.pid, SIGTERM);
     EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
     daemon.pid = -1;

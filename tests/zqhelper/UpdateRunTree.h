@@ -84,8 +84,8 @@ inline std::string hexDigest(const std::string& data, const EVP_MD* md) {
 }
 
 // The module configuration of the plug-in host: channel "program" (and "virus"); business
-// modules "base", "edr" and "pchcore", and "tool", whose description is empty.
-inline std::string hostConfig(bool twoChannels) {
+// modules "base", "edr" and "pchcore" (and "hips"), and "tool", whose description is empty.
+inline std::string hostConfig(bool twoChannels, bool hips = false) {
     return std::string(
                "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n"
                " <channel name=\"program\" desp=\"p\" forceUpd=\"1\"/>\n") +
@@ -94,7 +94,8 @@ inline std::string hostConfig(bool twoChannels) {
            " <mod name=\"base\" desp=\"b\" depends=\"\"/>\n"
            " <mod name=\"edr\" desp=\"e\" depends=\"base\"/>\n"
            " <mod name=\"tool\" desp=\"\" depends=\"\"/>\n"
-           " <mod name=\"pchcore\" desp=\"u\" depends=\"\"/>\n"
+           " <mod name=\"pchcore\" desp=\"u\" depends=\"\"/>\n" +
+           (hips ? " <mod name=\"hips\" desp=\"h\" depends=\"base\"/>\n" : "") +
            "</mod_configs>\n<report_configs/>\n</quorvex>\n";
 }
 
@@ -103,7 +104,7 @@ inline std::string netConfig(const std::string& host) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<NetConfig>\n <hostConfigs>\n  <config name=\"host\" value=\"" +
         host + "\" dm=\"0\"/>\n </hostConfigs>\n <configs>\n";
-    for (const char* name : {"updateCheck", "updateIndex", "updateReport"}) {
+    for (const char* name : {"updateCheck", "updateIndex", "updateReport", "bdServerAv64bitCat"}) {
         text += std::string("  <config name=\"") + name + "\" API=\"/api/" + name +
                 "\" protocol=\"https\"/>\n";
     }
@@ -114,6 +115,9 @@ struct TreeOptions {
     bool actionLogger = true;
     bool twoChannels = false;
     bool wrongCa = false;
+    // The module "hips" configured, and the scan engine's update SDK (its stand-in) with
+    // "bdcore.so" under the engine directory.
+    bool hips = false;
 };
 
 // What a run left.
@@ -127,9 +131,12 @@ struct RunResult {
 class UpdateRunTree : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGKILL);
-            zqtest::waitExit(m_daemon);
+        for (pid_t* p : {&m_daemon, &m_listener}) {
+            if (*p > 0) {
+                ::kill(*p, SIGKILL);
+                zqtest::waitExit(*p);
+                *p = -1;
+            }
         }
         server().serveFiles("");
     }
@@ -155,7 +162,13 @@ protected:
         }
         pack("libAldrix.xml", config);
         fs::create_directories(m_tree.file("plugins"));
-        pack("plugins/libzqQuorvex.xml", hostConfig(options.twoChannels));
+        pack("plugins/libzqQuorvex.xml", hostConfig(options.twoChannels, options.hips));
+        if (options.hips) {
+            fs::create_directories(m_tree.file(kEngine));
+            fs::copy_file(zqtest::testPath("ZQ_BDSDK_STANDIN"),
+                          m_tree.file(std::string(kEngine) + "libupdatesdk.dylib"));
+            zqtest::writeFile(m_tree.file(std::string(kEngine) + "bdcore.so"), "");
+        }
         fs::create_directories(m_tree.file("update"));
         fs::create_directories(m_tree.file("framework"));
         fs::copy_file(zqtest::testPath("ZQ_STAGED_CLOUDGATE"),
@@ -176,6 +189,29 @@ protected:
 
     void pack(const std::string& relative, const std::string& plain) {
         ASSERT_TRUE(zqhtree::pack(m_tree, relative, plain)) << relative;
+    }
+
+    // The manual-update listener on the tree's "pipe.process.helper.manualUpd": records every
+    // frame (type, length, text) and answers nothing; "close" mode drops each connection after
+    // its first frame. Run as `uid` when given.
+    void startListener(const std::string& mode = "never", const std::string& uid = "") {
+        std::vector<std::string> argv = {zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
+                                         m_tree.file("data/rpc/pipe.process.helper.manualUpd"),
+                                         mode, listenerRecord()};
+        if (!uid.empty()) {
+            argv.push_back(uid);
+        }
+        m_listener = zqtest::startProcess(argv);
+        ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(listenerRecord() + ".ready"); }));
+    }
+    std::string listenerRecord() const { return m_tree.file("data/rpc/manual.txt"); }
+    // The frames the listener got, one "type payload" line each (the NUL shown as a point).
+    std::string listenerFrames() const {
+        return fs::exists(listenerRecord()) ? zqtest::readFile(listenerRecord()) : std::string();
+    }
+    // What the scan engine's update SDK plays (the tree's SDK stand-in).
+    void sdkScenario(const Json::Value& scenario) {
+        zqtest::writeFile(m_tree.file("sdk.json"), compact(scenario));
     }
 
     // A cabinet at /<path> holding one member `name` with `content`.
@@ -263,7 +299,9 @@ protected:
         fs::remove(m_tree.file("outcome.json"));
         // Each run's log on its own.
         fs::remove_all(m_tree.file("log"));
-        std::vector<std::string> argv = {m_exe};
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "ZQ_BDSDK_SCENARIO=" + m_tree.file("sdk.json"),
+                                         "ZQ_BDSDK_RECORD=" + m_tree.file("sdk.record"), m_exe};
         if (!argv0.empty()) {
             argv = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0, m_exe};
         }
@@ -301,6 +339,7 @@ protected:
         return out;
     }
 
+    static constexpr const char* kEngine = "security/dazererir/engines/bd/";
     static constexpr const char* kUuid = "5b0c7b52-4a36-4cf4-9d3e-7f0a8f1d2c11";
     static constexpr const char* kUmid = "umid-0a1b2c3d4e5f";
 
@@ -308,6 +347,7 @@ protected:
     zqtest::TempDir m_served;
     std::string m_exe;
     pid_t m_daemon = -1;
+    pid_t m_listener = -1;
 };
 
 inline size_t count(const std::string& text, const std::string& part) {

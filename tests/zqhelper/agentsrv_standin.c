@@ -6,7 +6,8 @@
  * received appends "type payload-length payload-as-text" to RECORD (after a line "connect"
  * per connection). MODE: "answer" answers with the same type and a 1-byte payload, then
  * ends after an "exit" message; "late" answers the same after 4.5 s; "other" answers with
- * type + 1; "never" answers nothing. Frames: 56-byte header (0, 1, type, payload length,
+ * type + 1; "never" answers nothing; "close" answers nothing and closes the connection after
+ * its first frame. Frames: 56-byte header (0, 1, type, payload length,
  * 40 zero bytes), then the payload. Writes "RECORD.ready" once listening. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
             }
             snprintf(line, sizeof(line), "%#x %u %s\n", type, len, text);
             record(rec, line);
+            if (strcmp(mode, "close") == 0) {
+                break;
+            }
             if (strcmp(mode, "never") == 0) {
                 continue;
             }

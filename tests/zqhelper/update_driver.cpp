@@ -9,10 +9,15 @@
 //   "secondStage": "relative path"   the program a second stage starts
 //   "bodies": true                   also writes the request bodies of every kind
 //   "fakeCore": {...}                a scripted update core in place of the real one
+//   "jobs": true                     the product's jobs (UpdateMethodHandler) run instead of
+//                                    one bare CUpdateImpl; their events go to the listener
+//   "holdLock": family               another process holds that job lock during the job
 // What happened goes to "outcome.json": the result, the waits asked for, the manual-update
 // events handed over, whether the job lock was free during each 2 s wait and held after the
 // run, and what "bodies" asked for.
 #include <json/json.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +42,7 @@
 #include "IModule.h"
 #include "ISettingStrorage.h"
 #include "NamedMutex.h"
+#include "UpdateMethodHandler.h"
 #include "packages/os/IComputerSystem.h"
 
 namespace {
@@ -331,6 +337,57 @@ int32_t runJob(zqhelper::update::UpdateType type, const std::string& channel) {
     return result;
 }
 
+// The run seams the product's jobs start from: the case's second-stage program and update core.
+void productJobSeams() {
+    CUpdateImpl::Seams seams;
+    if (g_scenario.isMember("secondStage")) {
+        seams.secondStageProgram = exeDir() + g_scenario["secondStage"].asString();
+    }
+    static OverridingUser s_coreUser(CHelperImpl::instance()->user(), scriptedCore);
+    if (g_scenario.isMember("fakeCore")) {
+        seams.coreUser = &s_coreUser;
+    }
+    UpdateMethodHandler::instance()->setRunSeams(seams);
+}
+
+// Another process that took the family's job lock and holds it until killed.
+pid_t holdLock(int family) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const char c =
+            CHelperImpl::ProcLock(static_cast<zqhelper::update::HelperInstanceType>(family)) ? '1'
+                                                                                             : '0';
+        if (::write(fds[1], &c, 1) != 1) {
+            ::_exit(3);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(fds[1]);
+    char c = 0;
+    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
+    ::close(fds[0]);
+    g_outcome["otherHeldLock"] = took;
+    return pid;
+}
+
+pid_t g_holder = -1;
+
+// Before a product job: the case's records, the seams, the other lock holder.
+void beforeProductJob() {
+    prepare();
+    productJobSeams();
+    if (g_scenario.isMember("holdLock")) {
+        g_holder = holdLock(g_scenario["holdLock"].asInt());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -353,15 +410,30 @@ int main(int argc, char* argv[]) {
     }
     CHelperImpl::instance()->setSeams(seams);
     JobHandlers& jobs = CHelperImpl::handlers();
-    jobs.autoChannelUpgrade = [](const std::string& c) {
-        return runJob(zqhelper::update::UpdateType_Auto, c);
-    };
-    jobs.manualUpgrade = [](const std::string& c) {
-        return runJob(zqhelper::update::UpdateType_Manual, c);
-    };
-    jobs.taskUpgrade = [](int64_t, const std::string& c) {
-        return runJob(zqhelper::update::UpdateType_Task, c);
-    };
+    if (g_scenario["jobs"].asBool()) {
+        jobs.autoChannelUpgrade = [](const std::string& c) {
+            beforeProductJob();
+            return UpdateMethodHandler::instance()->AutoChannelUpgrade(c);
+        };
+        jobs.manualUpgrade = [](const std::string& c) {
+            beforeProductJob();
+            return UpdateMethodHandler::instance()->ManualUpgrade(c);
+        };
+        jobs.taskUpgrade = [](int64_t id, const std::string& c) {
+            beforeProductJob();
+            return UpdateMethodHandler::instance()->TaskUpgrade(id, c);
+        };
+    } else {
+        jobs.autoChannelUpgrade = [](const std::string& c) {
+            return runJob(zqhelper::update::UpdateType_Auto, c);
+        };
+        jobs.manualUpgrade = [](const std::string& c) {
+            return runJob(zqhelper::update::UpdateType_Manual, c);
+        };
+        jobs.taskUpgrade = [](int64_t, const std::string& c) {
+            return runJob(zqhelper::update::UpdateType_Task, c);
+        };
+    }
     bool started = false;
     const int32_t result = zqhelper::runHelper(
         argc, argv,
@@ -372,6 +444,10 @@ int main(int argc, char* argv[]) {
             return user;
         },
         [] { zqhelper::life::settle(); });
+    if (g_holder > 0) {
+        ::kill(g_holder, SIGKILL);
+        ::waitpid(g_holder, nullptr, 0);
+    }
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_outcome["result"] = result;

@@ -1,5 +1,11 @@
 // The update requests' back-off with the product's clock: ten tries against a server that
-// answers 500, each try 2 s later than the gap before it.
+// answers 500, each try 2 s later than the gap before it; and the second stage of the staged
+// zqHelper with its real two-minute wait.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -8,6 +14,7 @@
 namespace {
 
 using namespace updrun;
+namespace fs = std::filesystem;
 
 class UpdateRunSlow : public UpdateRunTree {};
 
@@ -30,6 +37,73 @@ TEST_F(UpdateRunSlow, TenTriesWithRealGapsOfTwoSecondsMoreEachTime) {
         EXPECT_GE(gap, asked - 0.2) << "before try " << k + 1;
         EXPECT_LT(gap, asked + 3.0) << "before try " << k + 1;
     }
+}
+
+// The product's "-update" whose update core replaced "pchcore": the signed zqHelper starts
+// itself again for the rest, steps aside for its whole wait and exits 100; the second
+// process takes the job lock, asks again and updates the rest.
+TEST_F(UpdateRunSlow, TheSecondStageIsAnotherProcessThatFinishesTheRunWhileTheFirstWaits) {
+    stage();
+    // The driver records the identifiers, the channel and the modules in the tree's store.
+    queue("updateCheck", checkReply({}));
+    Json::Value s = scenario();
+    s["jobs"] = true;
+    ASSERT_EQ(run({"-update"}, s).status, 5);
+    const std::string helper = m_tree.file("zqHelper");
+    fs::copy_file(zqtest::testPath("ZQ_STAGED_HELPER"), helper);
+    Json::Value modules;
+    modules["base"] = module("base", "2.0", "a.dylib", "new a");
+    modules["pchcore"] = module("pchcore", "1.1", "p.dylib", "new p");
+    for (int stageRun = 0; stageRun < 2; ++stageRun) {
+        queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
+        queue("updateIndex", indexReply("program", "2.1.0.5", modules));
+    }
+    fs::remove_all(m_tree.file("log"));
+    const auto began = std::chrono::steady_clock::now();
+    const zqtest::ProcessResult first =
+        zqtest::runProcess({helper, "-update"}, std::chrono::seconds(300));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(first.exitCode, 100);
+    EXPECT_GE(waited, std::chrono::seconds(120));
+    // The second process reports the channel and restarts the agent before it ends.
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return !posts("updateReport").empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return fileOf("zqGuard.calls").find('\n') != std::string::npos; },
+                        std::chrono::seconds(60)));
+    // No copy of the helper is left running.
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            for (const auto& e : fs::directory_iterator("/proc")) {
+                std::error_code ec;
+                if (fs::read_symlink(e.path() / "exe", ec).string() == helper) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(posts("updateCheck").size(), 3u);  // the driver's, then one per stage
+    const std::vector<Json::Value> reports = posts("updateReport");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(parse(zqtest::HttpsStandin::body(reports[0]))["data"]["status"].asInt(), 1);
+    EXPECT_EQ(fileOf("lib/p.dylib"), "new p");
+    EXPECT_EQ(fileOf("lib/a.dylib"), "new a");
+    // Two processes, each logging its own command line.
+    const std::string log = zqtest::treeLogs(m_tree.path());
+    const std::regex line(R"(\[(\d+)\]-\[\d+\] \[TRACE\] 进程命令行: \[[^\]]* (-update[^\]]*)\])");
+    std::map<std::string, std::string> byPid;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        byPid[(*it)[1]] = (*it)[2];
+    }
+    ASSERT_EQ(byPid.size(), 2u) << log;
+    std::vector<std::string> lines;
+    for (const auto& p : byPid) {
+        lines.push_back(p.second);
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, std::vector<std::string>({"-update", "-update -nopchcore:1.1"}));
+    EXPECT_NE(log.find("本进程已经等待120秒，即将退出"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "DataFilePack.h"
 #include "HttpsStandin.h"
+#include "NamedMutex.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -136,12 +137,20 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
         std::vector<std::string> logged;
         int status;
     };
+    // The update family's job lock is held here: the channel jobs reach their lock and stop.
+    Aldrix::NameMutex<1> updateLock("Global\\zqHelper_MUTEX_0583291b-48a8-4d9f-0000-9484bb4f10ed",
+                                    nullptr);
+    ASSERT_TRUE(updateLock.try_lock());
+    const std::vector<std::string> busyUpdate = {
+        "Agent 通道升级开始, 通道名：[program]",
+        "当前有另外的升级或者模块安装实例在运行，本实例退出", "通道[program]的升级错误码是[4]"};
     const std::vector<Case> cases = {
-        {{"-UPDATE"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
-        {{"-updateNow", "x"}, {"UpdateMethodHandler::AutoChannelUpgrade"}, kNotBuilt},
+        {{"-UPDATE"}, busyUpdate, 254},
+        {{"-updateNow", "x"}, busyUpdate, 254},
         {{"-taskUpdate", "-taskid:12abc", "-channel:program"},
-         {"升级任务id:12", "升级通道参数:[-channel:program]", "UpdateMethodHandler::TaskUpgrade"},
-         kNotBuilt},
+         {"升级任务id:12", "升级通道参数:[-channel:program]",
+          "上报终端升级任务taskid[12]，结果[4]，Info:[当前Agent正在升级，任务执行失败]"},
+         0},
         {{"-modinstall", "base;edr;", "-forcedRESTART", "-ProgramVersion:1.1", "-programversion:9",
           "-ProgramVersion:2.0"},
          {"模块安装的forceRestart:[1, installTargetVersioin:[2.0]",
@@ -151,7 +160,10 @@ TEST(ZqHelperEntry, OptionsReachTheirJobsWithTheirArguments) {
         // finds no "bitdefender" module. Both give up after five attempts.
         {{"-bdSpecialUpgrade", "TIMERUPD"}, {"未获取到BD升级的Server，无法进行BD的升级"}, 12},
         {{"-bdSpecialUpgrade", "timerupd"}, {"检测到当前BD模块未安装，因此不进行升级"}, 12},
-        {{"-manualUpdate", "program"}, {"UpdateMethodHandler::ManualUpgrade"}, kNotBuilt},
+        // Nobody serves the manual-update listener's name.
+        {{"-manualUpdate", "program"},
+         {"手动升级开始运行，升级通道:[program]", "连接rpc server失败"},
+         252},
         {{"-firstinstall", "1.0.0.1"}, {"开始安装辅助操作, programVersion: [1.0.0.1]"}, 0},
     };
     for (const Case& c : cases) {
@@ -187,17 +199,20 @@ TEST(ZqHelperEntry, JobArgumentsThatCannotBeUsedEndWithMinusOne) {
 }
 
 TEST(ZqHelperStartUp, TheActionLoggerIsOptionalAndStartedOnceWhenPresent) {
+    // A manual update without its listener: a job that ends within seconds.
+    const std::vector<std::string> job = {"-manualUpdate", "program"};
+    const std::string ran = "手动升级开始运行，升级通道:[program]";
     {
-        const HelperRun r = runHelper(Tree{}, {"-update"});
+        const HelperRun r = runHelper(Tree{}, job);
         EXPECT_EQ(count(r.log, "创建[actionlog.IActionLogger]失败！"), 1u) << r.log;
-        EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+        EXPECT_NE(r.log.find(ran), std::string::npos);
     }
     zqtest::TempDir dir;
     Tree tree;
     tree.actionLogger = true;
-    const HelperRun r = runHelper(tree, {"-update"}, &dir);
+    const HelperRun r = runHelper(tree, job, &dir);
     EXPECT_EQ(r.log.find("创建[actionlog.IActionLogger]失败！"), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+    EXPECT_NE(r.log.find(ran), std::string::npos);
     EXPECT_EQ(zqtest::readFile(dir.file("actionlog.jsonl")), "{\"call\":\"init\",\"user\":1}\n");
 }
 
@@ -261,7 +276,7 @@ TEST(ZqHelperAddresses, AMissingOrUnsignedGatewayLeavesTheAddressesEmpty) {
         Tree tree;
         tree.gateway = gateway;
         tree.logLevel = 5;
-        const HelperRun r = runHelper(tree, {"-update"});
+        const HelperRun r = runHelper(tree, {"-manualUpdate", "program"});
         EXPECT_NE(r.log.find("framework/libcloudgate.dylib]加载失败,不能进行云文件检测！错误码[0x"),
                   std::string::npos)
             << r.log;
@@ -270,7 +285,7 @@ TEST(ZqHelperAddresses, AMissingOrUnsignedGatewayLeavesTheAddressesEmpty) {
             << r.log;
         EXPECT_EQ(r.log.find("通过gateway获取的"), std::string::npos);
         // The start-up went on: the job ran.
-        EXPECT_NE(r.log.find("UpdateMethodHandler::AutoChannelUpgrade"), std::string::npos);
+        EXPECT_NE(r.log.find("手动升级开始运行，升级通道:[program]"), std::string::npos);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "NamedMutex.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "UpdateMethodHandler.h"
 #include "module/CModuleStates.h"
 #include "system/blockedipc.h"
 
@@ -530,6 +531,90 @@ TEST(HelperUpdateResults, RawResultsOfTheUpdateCoreMapToJobResults) {
         EXPECT_EQ(static_cast<int>(CUpdateImpl::getUpdateErrorFromRawUpdErr(c.raw)), c.result)
             << c.raw;
     }
+}
+
+TEST(HelperUpdateResults, ATasksStatusAndTextJoinTheChannelAndSignatureResults) {
+    UpdateMethodHandler* jobs = UpdateMethodHandler::instance();
+    struct Case {
+        int channel;
+        int scan;
+        int status;
+        std::string text;
+    };
+    const std::string failed = "病毒库升级失败，";
+    for (const Case& c : {
+             Case{0, 0, 0, "任务执行成功"},
+             Case{0, 12, 12, failed + "任务执行失败"},
+             Case{9, 12, 9, failed + "Agent下载文件失败，任务执行失败"},
+             Case{5, 13, 5, "当前病毒库正在升级，Agent版本已经是最新，无需更新"},
+             Case{4, 12, 4, failed + "当前Agent正在升级，任务执行失败"},
+             Case{0, 13, 0, "当前病毒库正在升级，任务执行成功"},
+             // A code without a text of its own keeps an empty one.
+             Case{3, 0, 3, ""},
+             Case{3, 12, 3, failed},
+         }) {
+        std::string text = "stale";
+        int32_t status = -1;
+        jobs->_getFinalUpgradeErr(static_cast<zqhelper::update::UpdateError>(c.channel), c.scan,
+                                  text, status);
+        EXPECT_EQ(status, c.status) << c.channel << "/" << c.scan;
+        EXPECT_EQ(text, c.text) << c.channel << "/" << c.scan;
+    }
+    // A second stage's result is never stored; events need a text and a listener.
+    EXPECT_EQ(jobs->_sendTaskUpgradeResult(7, zqhelper::update::UpdateError_SecondStage, 0),
+              0xE0010016u);
+    EXPECT_EQ(jobs->sendManualUpdateMsgToTriger(zqhelper::update::UpdateEvent_CheckUpdate, ""),
+              0xE0010004u);
+    EXPECT_EQ(jobs->sendManualUpdateMsgToTriger(zqhelper::update::UpdateEvent_CheckUpdate, "{}"),
+              0xE0011021u);
+}
+
+// The manual-update listener leaving while events are being sent: every send takes its own
+// reference under the client's lock, so the close on the reader thread never frees a session
+// a send still writes to (run under the sanitizers), and the client ends up without one.
+TEST(HelperManualUpdateClient, AListenerThatLeavesWhileEventsAreSentLeavesNoSessionBehind) {
+    zqtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::create_directories(dir.file("data/rpc"));
+    fs::create_directories(dir.file("fallback"));
+    ::chmod(dir.file("fallback").c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir.path() + "/", dir.file("fallback/"));
+    const std::string record = dir.file("data/rpc/manual.txt");
+    const pid_t listener =
+        zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
+                              dir.file("data/rpc/") + kManualUpdateServer, "close", record});
+    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(record + ".ready"); }));
+    Aldrix::rpc::ISafeRpcManager* manager =
+        zqtest::createThrough<Aldrix::rpc::ISafeRpcManager>("rpc.ISafeRpcManager");
+    ASSERT_NE(manager, nullptr);
+    // Clients live until the process ends: a close callback may still be returning when a
+    // round is over.
+    static std::vector<std::unique_ptr<UpdateMethodHandler::ManualUpdateRpcClient>> s_clients;
+    for (int round = 0; round < 20; ++round) {
+        s_clients.push_back(std::make_unique<UpdateMethodHandler::ManualUpdateRpcClient>());
+        UpdateMethodHandler::ManualUpdateRpcClient& client = *s_clients.back();
+        ASSERT_EQ(manager->ConnectToRpcServer(kManualUpdateServer, &client, 3), 0u);
+        EXPECT_TRUE(client.connected());
+        std::thread sender([&client] {
+            const std::string text = "{\"channelName\":\"program\",\"result\":0}";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                Aldrix::rpc::ISafeRpcSessionHandler* session = client.session();
+                if (session == nullptr) {
+                    return;
+                }
+                session->AsyncWrite(2, text.c_str(), text.size() + 1);
+                session->release();
+            }
+        });
+        sender.join();
+        EXPECT_FALSE(client.connected()) << round;
+        EXPECT_EQ(client.session(), nullptr) << round;
+    }
+    manager->release();
+    ::kill(listener, SIGKILL);
+    zqtest::waitExit(listener);
+    sys::systemobj::setSocketDirectories("", "");
 }
 
 TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentifier) {
