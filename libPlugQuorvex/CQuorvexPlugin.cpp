@@ -271,21 +271,6 @@ ErrorCode CQuorvexPlugin::_onTaskRespond(IInstructionData* data) {
     return rc;
 }
 
-// The protection strategy, the update and remote-uninstall jobs are not
-// carried out by this build of the plug-in: strategies are taken without effect and those
-// tasks answer "not handled".
-ErrorCode CQuorvexPlugin::_onStrategyRespond(IInstructionData*) {
-    return 0;
-}
-
-ErrorCode CQuorvexPlugin::_dispatchUpdateTask(IInstructionData*) {
-    return kTaskNotHandled;
-}
-
-ErrorCode CQuorvexPlugin::_dispatchUninstTask(IInstructionData*) {
-    return kTaskNotHandled;
-}
-
 ErrorCode CQuorvexPlugin::_dispatchCollectDirFilesTask(IInstructionData* data) {
     PQ_LOG_TRACE << "即将开始执行获取目录文件任务";
     const ErrorCode rc = CollectDirectoryFilesTaskMgr::instance()->dispatchInstruction(data);

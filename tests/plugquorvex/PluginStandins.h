@@ -113,18 +113,18 @@ public:
 
     PLUGTEST_FORWARD_BUNDLE(m_inner)
 
-    // The plug-in reads its task type from the bundle; the type text is not used.
+    // The instruction's type text ("default" unless set): a strategy's name.
+    void setType(const std::string& type) { m_type = type; }
     ErrorCode getType(char* buffer, unsigned long* length) override {
-        static const char kType[] = "default";
         if (length == nullptr) {
             return Aldrix::ERR_INVALID_ARG;
         }
-        const bool fits = buffer != nullptr && *length > sizeof(kType) - 1;
-        *length = sizeof(kType);
+        const bool fits = buffer != nullptr && *length > m_type.size();
+        *length = m_type.size() + 1;
         if (!fits) {
             return 0xE0010005;
         }
-        std::memcpy(buffer, kType, sizeof(kType));
+        std::memcpy(buffer, m_type.c_str(), m_type.size() + 1);
         return 0;
     }
 
@@ -154,6 +154,7 @@ public:
 private:
     ~TestInstruction() = default;
     Aldrix::IDataBundle* m_inner;
+    std::string m_type = "default";
     std::atomic<uint32_t> m_refs{1};
 };
 
