@@ -6,7 +6,7 @@
 # Run as a script:
 #   cmake -DROOT=<repository> -DSTAMP=<file> [-DTABLE=<table>] -P ZqCheckIncludes.cmake
 # The stamp is written only when no file offends. ZQ_FIRST_PARTY_DIRS lists the folders checked.
-set(ZQ_FIRST_PARTY_DIRS src libzqQuorvex libcloudgate libpatchCore libPlugQuorvex pluginbase
+set(ZQ_FIRST_PARTY_DIRS src libzqQuorvex libcloudgate libpatchCore libPlugQuorvex libPlugShow pluginbase
     zqAgent zqAgentSrv zqLaunch libLumra tests bench fuzz tools)
 set(ZQ_SOURCE_PATTERNS *.h *.hpp *.c *.cc *.cpp *.inl)
 

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::create_directories(dest + "/plugins/conf", ec);
+    // The stand-ins alone take the workers' places: the display plug-in would make the user
+    // worker the interface's, on a display this tree does not have.
+    fs::remove(dest + "/plugins/conf/conf.libPlugShow.xml", ec);
     if (!copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleSystem.dylib") ||
         !copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleUser.dylib")) {
         return 1;

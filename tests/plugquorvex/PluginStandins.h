@@ -572,6 +572,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_objects[id] = object;
     }
+    // `id` goes to the wrapped user again.
+    void forget(const std::string& id) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_objects.erase(id);
+    }
     // `id` answers the code `rc` (0: succeeds without an object).
     void fail(const std::string& id, ErrorCode rc) {
         std::lock_guard<std::mutex> lock(m_lock);

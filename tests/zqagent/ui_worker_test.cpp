@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,67 @@ TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
     const pid_t greeter = startAgent({"-mainUI"});
     EXPECT_EQ(zqtest::waitExit(greeter, kAgentExit), 255);
     EXPECT_TRUE(contains(log(greeter), "异常的登陆用户")) << log(greeter);
+}
+
+// The display plug-in in the user worker of the staged tree: the worker enters its loop, the
+// plug-in tells the guard the agent runs and shows its status item (recorded, or in the tray
+// host when one runs on the display), and broadcast 1 still ends the worker.
+TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
+    consoleUser(someUser());
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
+    const std::string dir = m_tree->dir.path() + "/";
+    const char* files[] = {"plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
+                           "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml",
+                           "libSysGrant.dylib"};
+    for (const char* file : files) {
+        fs::create_directories(fs::path(dir + file).parent_path());
+        fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
+    }
+    for (bool trayHost : {false, true}) {
+        SCOPED_TRACE(trayHost ? "tray host" : "no tray host");
+        pid_t host = -1;
+        if (trayHost) {
+            host = ::fork();
+            if (host == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            m_children.push_back(host);
+        }
+        const pid_t pid = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
+        ASSERT_TRUE(zqtest::waitFor(
+            [&] {
+                const std::string text = log(pid);
+                return contains(text, "插件启动完成") && waitsInPoll(pid);
+            },
+            std::chrono::seconds(60)))
+            << log(pid);
+        const std::string text = log(pid);
+        EXPECT_TRUE(contains(text, "插件初始化完成")) << text;
+        EXPECT_TRUE(contains(text, trayHost ? "托盘图标由[qt]显示" : "托盘图标由[recording]显示"))
+            << text;
+        EXPECT_FALSE(contains(text, "托盘配置文件[")) << text;
+        broadcastExit();
+        EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+        if (host > 0) {
+            ::kill(host, SIGTERM);
+            zqtest::waitExit(host, kAgentExit);
+        }
+    }
+    // The guard reads that the agent runs.
+    Aldrix::CAldrix::instance()->m_bundleDir = dir + "bundle/";
+    auto* store = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->openStrorage("PlugShow"), 0u);
+    EXPECT_EQ((store->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("guard.mode", -1)), 1);
+    store->release();
+    // The other tests of the shared tree run without the plug-in.
+    for (const char* file : files) {
+        fs::remove(dir + file);
+    }
+    std::error_code ec;
+    fs::remove_all(dir + "bundle", ec);
 }
 
 // The desktop interface process with a configuration, a page library and module states in

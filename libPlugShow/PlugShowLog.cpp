@@ -1,0 +1,23 @@
+#include "PlugShowLog.h"
+
+#include <atomic>
+
+#include "AldrixClientLog.h"
+
+namespace PlugShow {
+
+namespace {
+
+std::atomic<LogObserver> s_observer{nullptr};
+
+}  // namespace
+
+void setLogObserver(LogObserver observer) {
+    s_observer.store(observer);
+}
+
+void logLine(int level, const std::string& line) {
+    Aldrix::writeModuleLine(level, line, std::string::npos, s_observer.load());
+}
+
+}  // namespace PlugShow
