@@ -19,11 +19,13 @@
 # writes lines). Every symbol stays hidden; libraries are linked with no undefined symbol
 # left.
 
-# Folders whose headers are the contracts between deliverables: the framework's public headers
-# and each deliverable's public interface folder (zqLaunch's: what it says to the guard). A new
-# deliverable with a public folder adds it here.
+# Folders whose headers are the contracts between deliverables: the framework's public headers,
+# each deliverable's public interface folder (zqLaunch's: what it says to the guard) and the
+# interfaces of outside packages the system calls. A new deliverable with a public folder adds
+# it here.
 set(ZQ_CLIENT_CONTRACT_ROOTS
     "${CMAKE_SOURCE_DIR}/src/Aldrix"
+    "${CMAKE_SOURCE_DIR}/src/outside"
     "${CMAKE_SOURCE_DIR}/libzqQuorvex/public"
     "${CMAKE_SOURCE_DIR}/libLumra/public"
     "${CMAKE_SOURCE_DIR}/libSysGrant/public"

@@ -71,19 +71,31 @@ ErrorCode uploadRuntimeLogTask::queryInterface(const char* name, void** out) {
     return Aldrix::ERR_NO_INTERFACE;
 }
 
-ErrorCode uploadRuntimeLogTask::init(Aldrix::IAldrixUser* user,
-                                     Quorvex::instruction::IInstruction* instruction) {
-    if (user == nullptr || instruction == nullptr) {
+ErrorCode takeTaskFinisher(Quorvex::instruction::IInstruction* instruction,
+                           TaskFinisherPtr& finisher) {
+    if (instruction == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    decltype(m_instruction) finisher;
+    TaskFinisherPtr taken;
     if (instruction->queryInterface(Quorvex::instruction::ALDRIXInterface_IInstructionEx,
-                                    finisher.receiveVoid()) != 0 ||
-        !finisher) {
+                                    taken.receiveVoid()) != 0 ||
+        !taken) {
         return Aldrix::ERR_NO_INTERFACE;
     }
+    finisher = std::move(taken);
+    return 0;
+}
+
+ErrorCode uploadRuntimeLogTask::init(Aldrix::IAldrixUser* user,
+                                     Quorvex::instruction::IInstruction* instruction) {
+    if (user == nullptr) {
+        return Aldrix::ERR_INVALID_ARG;
+    }
+    const ErrorCode rc = takeTaskFinisher(instruction, m_instruction);
+    if (rc != 0) {
+        return rc;
+    }
     m_user = user;
-    m_instruction = std::move(finisher);
     const std::string root = m_host->logJobRoot();
     m_tmpDir = root + kTmpDir;
     m_archivePath = m_tmpDir + logCabFileName;

@@ -28,6 +28,16 @@
 
 namespace PluginQuorvex {
 
+// The side of the plug-in host's instruction service that finishes tasks, which a job keeps.
+using TaskFinisherPtr = Aldrix::_smart_ptr_t<
+    Aldrix::_object_NAME<Quorvex::instruction::IInstructionEx,
+                         Quorvex::instruction::ALDRIXInterface_package_IInstructionEx>>;
+
+// The finishing side of `instruction` into `finisher`: 0xE0010004 for none given, the
+// interface error when the service has no such side (`finisher` then unchanged).
+Aldrix::ErrorCode takeTaskFinisher(Quorvex::instruction::IInstruction* instruction,
+                                   TaskFinisherPtr& finisher);
+
 // What the job uses of the plug-in that runs it.
 class RuntimeLogHost {
 public:
@@ -140,10 +150,7 @@ private:
 
     RuntimeLogHost* m_host;
     Aldrix::IAldrixUser* m_user = nullptr;
-    Aldrix::_smart_ptr_t<
-        Aldrix::_object_NAME<Quorvex::instruction::IInstructionEx,
-                             Quorvex::instruction::ALDRIXInterface_package_IInstructionEx>>
-        m_instruction;
+    TaskFinisherPtr m_instruction;
     std::string m_tmpDir;
     std::string m_archivePath;
     std::string m_logDir;

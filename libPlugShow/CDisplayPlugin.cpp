@@ -11,7 +11,7 @@
 #include "AgentTray.h"
 #include "CAgentTray.h"
 #include "CTrayConfigLoader.h"
-#include "DazerErir.h"
+#include "IDazerErirSimpleHelper.h"
 #include "PlugShowLog.h"
 
 namespace PlugShow {

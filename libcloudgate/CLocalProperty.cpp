@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "AldrixObject.h"
-#include "DazerErirHelper.h"
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
+#include "IDazerErirSimpleHelper.h"
 #include "IModule.h"
 #include "packages/him/system/IHimSystem.h"
 #include "packages/him/user/IHimUser.h"

@@ -9,6 +9,7 @@
 #include "AldrixUnknown.h"
 #include "IAldrix.h"
 #include "IDataBundle.h"
+#include "IDazerErirSimpleHelper.h"
 
 namespace scanauxiliary {
 
@@ -59,18 +60,6 @@ ALDRIX_INTERFACE_IDS(ITrustedZoneFactory, "ITrustedZoneFactory", "",
 }  // namespace scanauxiliary
 
 namespace dazererir {
-
-class IDazerErirSimpleHelper : public Aldrix::IAldrixUnknown {
-public:
-    // The signature-database version of `engine` by the caller-buffer protocol.
-    virtual Aldrix::ErrorCode getEngineVersion(Aldrix::IAldrixUser* user, int engine, char* buffer,
-                                               size_t* length) = 0;
-
-protected:
-    ~IDazerErirSimpleHelper() = default;
-};
-ALDRIX_INTERFACE_IDS(IDazerErirSimpleHelper, "IDazerErirSimpleHelper", "",
-                     "dazererir.IDazerErirSimpleHelper")
 
 // One scan engine: a bundle-style object whose sixth own operation gives its version.
 class IScanEngine : public Aldrix::IDataBundleBase, public Aldrix::IAldrixUnknown {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "AldrixPackageImpl.h"
-#include "DazerErirHelper.h"
+#include "IDazerErirSimpleHelper.h"
 
 namespace {
 
