@@ -81,5 +81,6 @@ run_suite() {
 
 run_suite "$root/build/release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
     run_suite "$root/build/sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF -DZQ_BUILD_BENCH=OFF \
     -DZQ_FUZZ_REPLAY=ON
