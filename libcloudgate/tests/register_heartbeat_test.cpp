@@ -719,6 +719,14 @@ TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
         return value;
     };
     auto heartbeats = [&] { return requests("heart").size(); };
+    // The published value without judging the read: the thread may still be publishing.
+    auto published = [&]() -> int32_t {
+        int32_t value = -1;
+        size_t length = sizeof(value);
+        reader->getContent(user, "quorvex", "heartbeat_status", Aldrix::VT_INT32,
+                           reinterpret_cast<uint8_t*>(&value), &length);
+        return value;
+    };
 
     // Not registered: 0 at every look.
     core->_putContentHeartbeatStatus(1);
@@ -747,8 +755,9 @@ TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
     ASSERT_EQ(gw->subscribeInstructCallback(&sink), 0u);
     {
         TestClock clock;
+        // The server counts a heartbeat before the thread has read its answer.
         runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
-                       [&] { return heartbeats() >= 3; });
+                       [&] { return heartbeats() >= 3 && published() == 1; });
     }
     gw->removeInstructCallback(&sink);
     EXPECT_EQ(seen, (std::vector<std::string>{"agent_strategy:0", "agent_task:0"}));
@@ -760,7 +769,7 @@ TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
     {
         TestClock clock;
         runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,
-                       [&] { return heartbeats() >= before + 3; });
+                       [&] { return heartbeats() >= before + 3 && published() == 0; });
     }
     EXPECT_EQ(status(), 0);
     reader->release();
