@@ -330,7 +330,10 @@ TEST_F(Notices, ANoticeIsShownAsTheNoticeDialogAndItsAnswerFedBack) {
     EXPECT_TRUE(zqtest::waitFor([] { return notices()->pendingCount() == 0; }));
     EXPECT_TRUE(LogCapture::get().has("展示下发通知弹窗，任务id：71"));
     EXPECT_TRUE(LogCapture::get().has("下发通知任务[71]执行成功"));
-    EXPECT_TRUE(LogCapture::get().has("下发通知任务反馈已发送，任务id：71，状态：0 任务执行成功"));
+    // The line follows the feedback, which the test saw arrive.
+    EXPECT_TRUE(zqtest::waitFor([] {
+        return LogCapture::get().has("下发通知任务反馈已发送，任务id：71，状态：0 任务执行成功");
+    }));
 
     // Without a link (absent or empty) the notice has no link line.
     standins().instruction.clear();
