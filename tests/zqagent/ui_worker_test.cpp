@@ -301,9 +301,11 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
         },
         std::chrono::seconds(60)))
         << log(pid);
+    // The worker ends although the notice waits (the process may end before the released
+    // pool thread gets to log), and nothing finished it.
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
-    EXPECT_TRUE(contains(log(pid), "下发通知任务[4242]未能展示完成")) << log(pid);
+    EXPECT_FALSE(contains(log(pid), "下发通知任务反馈已发送")) << log(pid);
     EXPECT_EQ(savedNotices(), "1\n");
 
     // Second start: shown again; the user goes to the link.
@@ -331,6 +333,16 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
         }
     }
     ASSERT_GE(x, 0) << geometry.output;
+    // The panel sits in the bottom-right corner of the screen.
+    std::istringstream screen(
+        zqtest::runProcess({"/usr/bin/xdotool", "getdisplaygeometry"}).output);
+    int width = 0;
+    int height = 0;
+    screen >> width >> height;
+    EXPECT_GE(x + 410, width - 30) << x << " of " << width;
+    EXPECT_LE(x + 410, width);
+    EXPECT_GE(y + 250, height - 30) << y << " of " << height;
+    EXPECT_LE(y + 250, height);
     ASSERT_EQ(zqtest::runProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + 5 + 350),
                                   std::to_string(y + 5 + 212), "click", "1"})
                   .exitCode,
