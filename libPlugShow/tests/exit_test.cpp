@@ -286,6 +286,13 @@ TEST_F(ExitProtection, AnAllowedExitTellsTheGuardTheAgentAndTheDaemon) {
     const std::string record = tree.dir.file("daemon.txt");
     const pid_t daemon =
         zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"), socket, "answer", record});
+    // The stand-in ends on "exit"; a test that fails before it got one ends it here.
+    bool reaped = false;
+    std::shared_ptr<void> reaper(nullptr, [&](void*) {
+        if (!reaped) {
+            zqtest::waitExit(daemon, std::chrono::milliseconds(0));
+        }
+    });
     ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(record + ".ready"); }));
     ASSERT_EQ(CAgentTray::instance()->menuItems().size(), 1u);
 
@@ -303,6 +310,7 @@ TEST_F(ExitProtection, AnAllowedExitTellsTheGuardTheAgentAndTheDaemon) {
     ASSERT_TRUE(zqtest::waitFor([&] { return !receiver.got().empty(); }));
     EXPECT_EQ(receiver.got(), std::vector<std::string>{"1:"});
     EXPECT_EQ(zqtest::waitExit(daemon), 0);
+    reaped = true;
     EXPECT_EQ(zqtest::readFile(record), "connect\n0x10010002 5 exit.\nexited\n");
     EXPECT_EQ(executor.waitingQuits.load(), 1);
     EXPECT_TRUE(LogCapture::get().has("发送广播退出消息成功"));
