@@ -55,6 +55,13 @@ public:
     lumra::ILumraUIExcutor* uiExecutor() const { return m_pUIExcutor.get(); }
     Quorvex::module::IModule* moduleService() const { return m_pModule.get(); }
     Aldrix::workpool::IThreadPool* threadPool() const { return m_pThreadPool.get(); }
+    // What the exit and uninstall protection read: the exit-check store, the base's store,
+    // the digest service, the Quorvex user and the broadcast manager.
+    Aldrix::ISettingStrorage* exitSettings() const { return m_pExitSettings.get(); }
+    Aldrix::ISettingStrorage* baseSettings() const { return m_pSettingStorage.get(); }
+    Aldrix::crypto::IDigest* ownDigest() const { return m_pDigestOwn.get(); }
+    Aldrix::IAldrixUser* quorvexUser() const { return m_pQuorvexUser.get(); }
+    Aldrix::rpc::IBroadcastManager* broadcastManager() const { return m_pBroadcast.get(); }
 
 private:
     CDisplayPlugin();
