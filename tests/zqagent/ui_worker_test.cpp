@@ -458,6 +458,11 @@ TEST_F(UiProcess, TheCommandLinePicksTheWindowOrEndsTheProcess) {
     const pid_t main = startAgent({});
     ASSERT_TRUE(settled(main, "创建rpc server[lumra]成功")) << log(main);
     EXPECT_TRUE(contains(log(main), "命令行参数为空，将修正为[-mainUI]"));
+    // The page library without the maker's signature is skipped, and said so.
+    EXPECT_TRUE(contains(log(main),
+                         "[ERROR] 加载模块: " + m_tree->dir.file("pages/libpage_unsigned.dylib") +
+                             " 失败,界面初始化异常！错误码[0xe0010011]"))
+        << log(main);
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(main, kAgentExit), 0);
 
