@@ -2,6 +2,7 @@
 // password) is in place, an exit asked for from the tray is refused: letting it through would
 // drop the protection the administrator set.
 #include "CAgentTray.h"
+#include "CBundleRestore.h"
 #include "PlugShowLog.h"
 
 namespace PlugShow {
@@ -16,6 +17,8 @@ bool CAgentTray::BroadQuitRpcMessage() {
     return false;
 }
 
-void CAgentTray::_startCheckUninstallThread() {}
+void CAgentTray::_startCheckUninstallThread() {
+    startBundleRestore();
+}
 
 }  // namespace PlugShow

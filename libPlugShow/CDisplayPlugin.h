@@ -49,12 +49,13 @@ public:
     lumra::ILumraUIExcutor* uiExecutor() const { return m_pUIExcutor.get(); }
     Quorvex::module::IModule* moduleService() const { return m_pModule.get(); }
     Aldrix::workpool::IThreadPool* threadPool() const { return m_pThreadPool.get(); }
+    // The applications directory (section "lumra", "ui.applications.root"), ending in "/".
+    std::string _applicationsRoot();
 
 private:
     CDisplayPlugin();
     Aldrix::ErrorCode _init();
     void _renameBundle(const std::string& oldName, const std::string& newName);
-    std::string _applicationsRoot();
 
     QUORVEX_PLUGIN_PTR(Quorvex::module, IModule) m_pModule;
     QUORVEX_PLUGIN_PTR(Aldrix::rpc, IBroadcastManager) m_pBroadcast;
