@@ -265,6 +265,28 @@ module_offered=0 module_pulled=0 module_asked=0 cabs_seen=0 file_placed=0 daemon
 guard_restarted=0 restarted_heart=0 helper_result=""
 seen_register=0 seen_heart=0 seen_pull=0 seen_task=0 tasks_raised=0 handled=0
 log_task_id=5 log_task_raised=0 log_task_pulled=0 log_uploaded=0 log_feedback=0
+# The notice's window: a visible window of the agent's whose name is the notice's title (the
+# name is compared here: xdotool's own name search does not match Chinese text).
+notice_title="演示通知"
+notice_on_screen() {
+    local window
+    for window in $(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool search --onlyvisible \
+        --class zqAgent 2>/dev/null); do
+        if [[ "$(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool getwindowname "$window" \
+            2>/dev/null)" == "$notice_title" ]]; then
+            echo "$window"
+            return
+        fi
+    done
+}
+notice_click() { # WINDOW
+    local WIDTH="" HEIGHT=""
+    eval "$(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool getwindowgeometry --shell "$1" |
+        grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    [[ -n "$WIDTH" && -n "$HEIGHT" ]] &&
+        DISPLAY="$display" XAUTHORITY="$xauthority" xdotool mousemove --window "$1" \
+            $((WIDTH - 51)) $((HEIGHT - 30)) click 1
+}
 notice_id=7 notice_raised=0 notice_raised_at=0 notice_window="" notice_shown=0 notice_shot=""
 notice_clicked=0 notice_feedback=0 notice_done=0
 deadline=$((start_time + seconds))
@@ -394,15 +416,14 @@ while (($(date +%s) < deadline)); do
             notice_done=1
         elif ((!notice_raised)) && grep -rqs "插件启动完成" "$tree/log"; then
             curl -sf -X POST "$control/task" -H 'Content-Type: application/json' -d \
-                "{\"task_id\":$notice_id,\"task_type\":10270,\"task_content\":{\"title\":\"演示通知\",\"content\":\"这是管理员下发的通知：终端将于今晚 22:00 进行例行检查。\"}}" \
+                "{\"task_id\":$notice_id,\"task_type\":10270,\"task_content\":{\"title\":\"$notice_title\",\"content\":\"这是管理员下发的通知：终端将于今晚 22:00 进行例行检查。\"}}" \
                 >/dev/null
             heart_reply 0 1
             notice_raised=1
             notice_raised_at=$(date +%s)
             say "notice task raised (id $notice_id)"
         elif ((notice_raised && !notice_shown)); then
-            notice_window="$(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool search \
-                --onlyvisible --name '^BodyReplaceableCustomWarnDialog$' 2>/dev/null | head -1 || true)"
+            notice_window="$(notice_on_screen)"
             if [[ -n "$notice_window" ]]; then
                 notice_shown=1
                 say "notice shown"
@@ -419,10 +440,9 @@ while (($(date +%s) < deadline)); do
             else
                 say "no screenshot: $(head -1 "$work/screenshot.log")"
             fi
-            # "确定" sits at the right of the notice's button row: the notice is 400x240, its
-            # buttons 24 high in the bottom 56, the last one 20 in from the right edge.
-            if DISPLAY="$display" XAUTHORITY="$xauthority" xdotool mousemove --window \
-                "$notice_window" 352 212 click 1 2>/dev/null; then
+            # "确定" is the last button of the notice's bottom row: 24 high in a row of 56, its
+            # right edge 20 in from the notice's (the window adds its shadow's margin).
+            if notice_click "$notice_window"; then
                 notice_clicked=1
                 say "确定 clicked (xdotool)"
             else
