@@ -138,6 +138,9 @@ PY
             "$console_name (uid $console_uid) named in the daemon's namespace"
     fi
 fi
+if [[ -n "$notice_skip" ]]; then
+    say "no console user: the notice's steps will be skipped ($notice_skip)"
+fi
 
 # The daemon runs as root in a private mount namespace whose /etc is an overlay, so the
 # machine identifier ("/etc/clsid.zq.id/...") lands in the demo's directory, not the host's;
