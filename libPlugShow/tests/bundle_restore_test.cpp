@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <deque>
 
 #include "CBundleRestore.h"
 #include "CDisplayPlugin.h"
@@ -244,6 +243,9 @@ TEST_F(BundleRestore, ACycleThatStopsMakesNoLauncherAndRunsNoUninstaller) {
 // The thread: a 10 s pause through the plug-in's clock before every check, and a restore
 // with its uninstaller run to the end before the next pause begins.
 TEST_F(BundleRestore, TheThreadPausesTenSecondsThroughTheClockBeforeEachCheck) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the launcher is made set-user-ID for root, which only root can check";
+    }
     Tree tree;
     shipArchive(tree, signedLauncher());
     installUninstaller(tree, true);
