@@ -8,6 +8,7 @@ std::string productVersion;
 std::string avVersion;
 bool isHipsInstalled = false;
 std::atomic<bool> silentStatus{false};
+std::atomic<bool> productNameRead{false};
 
 bool isPathSafeName(const std::string& name) {
     return !name.empty() && name.size() <= 250 && name.find('/') == std::string::npos &&

@@ -15,6 +15,9 @@ extern std::string avVersion;
 extern bool isHipsInstalled;
 // Changed by the strategy thread while the tray reads it.
 extern std::atomic<bool> silentStatus;
+// Whether the product settings could read the product name (its absence counts as read: the
+// default name holds); the bundle restore stays idle until they could.
+extern std::atomic<bool> productNameRead;
 
 inline constexpr char kDefaultProductName[] = "Korvane Agent";
 inline constexpr char installModeKey[] = "install_mode";

@@ -268,9 +268,11 @@ void CDisplayPlugin::loadConfig() {
             << std::hex << rc << "],无法获取产品名";
     } else {
         const std::string oldName = AgentTray::appName;
+        ErrorCode readError = 0;
         const std::string newName =
             m_pSettingStorage->getBundleValueTemplate<std::string, Aldrix::VT_UTF8>(
-                kProductNameKey, AgentTray::appName);
+                kProductNameKey, AgentTray::appName, &readError);
+        AgentTray::productNameRead.store(readError == 0 || readError == Aldrix::ERR_KEY_NOT_FOUND);
         AgentTray::appName = newName;
         AgentTray::productName = newName;
         if (oldName != newName) {

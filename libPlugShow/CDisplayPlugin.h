@@ -62,6 +62,8 @@ public:
     Aldrix::crypto::IDigest* ownDigest() const { return m_pDigestOwn.get(); }
     Aldrix::IAldrixUser* quorvexUser() const { return m_pQuorvexUser.get(); }
     Aldrix::rpc::IBroadcastManager* broadcastManager() const { return m_pBroadcast.get(); }
+    // The applications directory (section "lumra", "ui.applications.root"), ending in "/".
+    std::string _applicationsRoot();
 
 private:
     CDisplayPlugin();
@@ -69,7 +71,6 @@ private:
     void _renameBundle(const std::string& oldName, const std::string& newName);
     // Hands the notice manager its services and queues the saved notices.
     void _initNotices();
-    std::string _applicationsRoot();
 
     QUORVEX_PLUGIN_PTR(Quorvex::module, IModule) m_pModule;
     QUORVEX_PLUGIN_PTR(Aldrix::rpc, IBroadcastManager) m_pBroadcast;

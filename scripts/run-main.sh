@@ -2,20 +2,24 @@
 # The agent demo: installs what is needed, builds and stages the product, then runs the
 # service daemon from a temporary install tree against the management-server stand-in on
 # 127.0.0.1 and prints each step as the server sees it, up to a runtime-log task carried out
-# by the task plug-in, then a module that a new strategy enables, installed by zqHelper through
-# the update core, and the agent's restart through the guard's stand-in. Stops on Ctrl-C, after
-# ZQ_DEMO_SECONDS (default 300), or once the restarted daemon's heartbeat came. Exit status 0
-# only when registration, heartbeat, a pull, the task's pull, its checked upload and its
-# feedback, the module's install and the restart were seen, zqHelper ended with 0 and no
-# process of the tree is left.
+# by the task plug-in, an administrator's notice (task 10270) shown by the display plug-in to a
+# console user on a virtual display, photographed and answered with a click, then a module that
+# a new strategy enables, installed by zqHelper through the update core, and the agent's restart
+# through the guard's stand-in. Stops on Ctrl-C, after ZQ_DEMO_SECONDS (default 300), or once
+# the restarted daemon's heartbeat came. Exit status 0 only when registration, heartbeat, a
+# pull, the task's pull, its checked upload and its feedback, the notice's steps (unless no
+# console user could be named: they are then told as skipped and not counted), the module's
+# install and the restart were seen, zqHelper ended with 0 and no process of the tree is left.
+# ZQ_DEMO_CONSOLE_USER names the console user's account (default "nobody"; never root).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${ZQ_DEMO_SECONDS:-300}"
 build="${ZQ_DEMO_BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/setup-deps.sh" demo
-# Only what the demo runs: the staged product, its two helpers and the guard's stand-in.
-bash "$root/scripts/build.sh" "$build" -- stage demo_install_tree standin_certs zqguard_stub
+# Only what the demo runs: the staged product, its helpers and the guard's stand-in.
+bash "$root/scripts/build.sh" "$build" -- stage demo_install_tree standin_certs zqguard_stub \
+    demo_screenshot
 
 work="$(mktemp -d /tmp/zqdemo.XXXXXX)"
 tree="$work/agent"
@@ -28,6 +32,9 @@ say() { printf '[%4ss] %s\n' "$(($(date +%s) - start_time))" "$*"; }
 source "$root/scripts/standin-lib.sh"
 daemon_pid=""
 standin_pid=""
+xvfb_pid=""
+trayer_pid=""
+session_dir=""
 cleanup() {
     trap - INT TERM EXIT
     # A daemon the guard's stand-in started again is found through its pid file.
@@ -38,6 +45,14 @@ cleanup() {
         daemon_pid="$restarted"
     fi
     stop_agent_and_standin "$tree"
+    # The console user's session: its tray host, then the display.
+    local pid
+    for pid in $trayer_pid $xvfb_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    trayer_pid="" xvfb_pid=""
+    if [[ -n "$session_dir" ]]; then rm -rf "$session_dir"; fi
 }
 trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
@@ -54,6 +69,9 @@ sed 's|</mod_configs>|    <mod name="xmod" desp="demo module" depends="base"/>\n
 "$build/tests/demo/demo_install_tree" "$build/stage" "$tree" "$standin_dir" "$https_port" \
     "$work/host-config.xml"
 cp "$build/tests/zqhelper/signed/zqGuard" "$tree/zqGuard"
+# The tree ships no status-item image ("resource/agent.ico"): the product's logo stands in, so
+# the tray shows the item (the image is read by its content, whatever its name says).
+cp "$root/libLumra/resources/images/WarnDialogTitleBar/agentLogo.png" "$tree/resource/agent.ico"
 : >"$tree/zqGuard.start"
 say "install tree prepared in $tree"
 
@@ -65,20 +83,83 @@ heart_reply() {
 }
 heart_reply 1 0
 
+# The console user of the notice steps: a non-root account, named the way logind names the
+# user at the console (a seat file) on a private /run inside the daemon's mount namespace only,
+# never the host's. That user's session is a virtual display (Xvfb, 1280x800) with a tray host
+# (trayer, run as that user); the agent's user worker takes the display over from it.
+notice_skip=""
+console_name="${ZQ_DEMO_CONSOLE_USER:-nobody}"
+console_uid=""
+if [[ "$(id -u)" != 0 ]]; then
+    notice_skip="not run as root: the demo's user namespace maps only root, so no other user can own the console session"
+elif ! console_uid="$(id -u "$console_name" 2>/dev/null)" || [[ "$console_uid" == 0 ]]; then
+    notice_skip="no non-root account named '$console_name' (ZQ_DEMO_CONSOLE_USER)"
+fi
+mkdir -p "$work/logind/seats" "$work/logind/sessions"
+display=""
+if [[ -z "$notice_skip" ]]; then
+    console_gid="$(id -g "$console_name")"
+    printf 'UID=%s\nCLASS=user\n' "$console_uid" >"$work/logind/sessions/c1"
+    printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$console_uid" >"$work/logind/seats/seat0"
+    # The display's cookie, readable by the console user (and root): a wildcard entry, good for
+    # whichever display number the server takes.
+    session_dir="$(mktemp -d /tmp/zqdemo-session.XXXXXX)"
+    xauthority="$session_dir/Xauthority"
+    python3 - "$xauthority" <<'PY'
+import os, struct, sys
+def field(data):
+    return struct.pack(">H", len(data)) + data
+with open(sys.argv[1], "wb") as out:
+    out.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"") +
+              field(b"MIT-MAGIC-COOKIE-1") + field(os.urandom(16)))
+PY
+    chown -R "$console_uid:$console_gid" "$session_dir"
+    chmod 0600 "$xauthority"
+    Xvfb -displayfd 3 -auth "$xauthority" -screen 0 1280x800x24 -nolisten tcp -noreset \
+        3>"$work/display.number" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+        if grep -q '^[0-9]*$' "$work/display.number" 2>/dev/null &&
+            [[ "$(wc -l <"$work/display.number")" -ge 1 ]]; then
+            display=":$(head -1 "$work/display.number")"
+            break
+        fi
+        sleep 0.1
+    done
+    if [[ -z "$display" ]]; then
+        notice_skip="the virtual display did not start (see $work/xvfb.log)"
+    else
+        setpriv --reuid="$console_uid" --regid="$console_gid" --clear-groups --reset-env \
+            env DISPLAY="$display" XAUTHORITY="$xauthority" trayer --edge top --align right \
+            --widthtype pixel --width 120 --heighttype pixel --height 24 \
+            >"$work/trayer.log" 2>&1 &
+        trayer_pid=$!
+        say "virtual display $display (1280x800) with the tray host trayer, console user" \
+            "$console_name (uid $console_uid) named in the daemon's namespace"
+    fi
+fi
+if [[ -n "$notice_skip" ]]; then
+    say "no console user: the notice's steps will be skipped ($notice_skip)"
+fi
+
 # The daemon runs as root in a private mount namespace whose /etc is an overlay, so the
 # machine identifier ("/etc/clsid.zq.id/...") lands in the demo's directory, not the host's;
 # /var/log is private too, with the tree's log directory (the logger's "%basedir%log/") at
-# /var/log/zqagent, where the task plug-in collects the agent's logs.
+# /var/log/zqagent, where the task plug-in collects the agent's logs; and /run is private, with
+# the demo's logind state at /run/systemd. No display of the host's reaches it.
 mkdir -p "$work/etc-upper" "$work/etc-work" "$tree/log"
 launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc &&
 mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && mount --bind "$4" /var/log/zqagent &&
+mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind "$5" /run/systemd &&
 exec "$3" Korvane'
 if [[ "$(id -u)" == 0 ]]; then
-    unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
-        "$tree/zqAgentSrv" "$tree/log" &
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
+        unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
+        "$tree/zqAgentSrv" "$tree/log" "$work/logind" &
 else
-    unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
-        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$tree/log" &
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
+        unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
+        "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$tree/log" "$work/logind" &
 fi
 daemon_pid=$!
 say "zqAgentSrv started (pid $daemon_pid)"
@@ -187,6 +268,30 @@ module_offered=0 module_pulled=0 module_asked=0 cabs_seen=0 file_placed=0 daemon
 guard_restarted=0 restarted_heart=0 helper_result=""
 seen_register=0 seen_heart=0 seen_pull=0 seen_task=0 tasks_raised=0 handled=0
 log_task_id=5 log_task_raised=0 log_task_pulled=0 log_uploaded=0 log_feedback=0
+# The notice's window: a visible window of the agent's whose name is the notice's title (the
+# name is compared here: xdotool's own name search does not match Chinese text).
+notice_title="演示通知"
+notice_on_screen() {
+    local window
+    for window in $(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool search --onlyvisible \
+        --class zqAgent 2>/dev/null); do
+        if [[ "$(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool getwindowname "$window" \
+            2>/dev/null)" == "$notice_title" ]]; then
+            echo "$window"
+            return
+        fi
+    done
+}
+notice_click() { # WINDOW
+    local WIDTH="" HEIGHT=""
+    eval "$(DISPLAY="$display" XAUTHORITY="$xauthority" xdotool getwindowgeometry --shell "$1" |
+        grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    [[ -n "$WIDTH" && -n "$HEIGHT" ]] &&
+        DISPLAY="$display" XAUTHORITY="$xauthority" xdotool mousemove --window "$1" \
+            $((WIDTH - 51)) $((HEIGHT - 30)) click 1
+}
+notice_id=7 notice_raised=0 notice_raised_at=0 notice_window="" notice_shown=0 notice_shot=""
+notice_clicked=0 notice_feedback=0 notice_done=0
 deadline=$((start_time + seconds))
 while (($(date +%s) < deadline)); do
     curl -sf "$control/journal" -o "$work/journal.json" || echo '[]' >"$work/journal.json"
@@ -236,6 +341,12 @@ while (($(date +%s) < deadline)); do
                     if [[ "$b" == 0 && "$c" == "任务执行成功" ]]; then
                         log_feedback=1
                     fi
+                elif [[ "$a" == "$notice_id" ]] && ((!notice_feedback)); then
+                    say "notice feedback: status $b $c"
+                    if [[ "$b" == 0 && "$c" == "任务执行成功" ]]; then
+                        notice_feedback=1
+                    fi
+                    notice_done=1
                 fi
                 ;;
             "#count") handled="$a" ;;
@@ -295,8 +406,59 @@ while (($(date +%s) < deadline)); do
         log_task_raised=1
         say "runtime-log task raised (id $log_task_id)"
     fi
-    # Once the task's feedback came, the server offers the module.
-    if ((log_uploaded && log_feedback && !module_offered)); then
+    # Once the runtime-log task is answered, the administrator's notice: raised once the
+    # display plug-in has started in the user worker, shown on the virtual display,
+    # photographed with the tray, and answered by a click on its "确定".
+    if ((log_uploaded && log_feedback && !notice_done)); then
+        if [[ -n "$notice_skip" ]]; then
+            say "notice steps skipped, not counted: $notice_skip"
+            for step in "notice task raised" "notice shown" "screenshot of the screen" \
+                "确定 clicked" "notice feedback"; do
+                say "  skipped: $step"
+            done
+            notice_done=1
+        elif ((!notice_raised)) && grep -rqs "插件启动完成" "$tree/log"; then
+            curl -sf -X POST "$control/task" -H 'Content-Type: application/json' -d \
+                "{\"task_id\":$notice_id,\"task_type\":10270,\"task_content\":{\"title\":\"$notice_title\",\"content\":\"这是管理员下发的通知：终端将于今晚 22:00 进行例行检查。\"}}" \
+                >/dev/null
+            heart_reply 0 1
+            notice_raised=1
+            notice_raised_at=$(date +%s)
+            say "notice task raised (id $notice_id)"
+        elif ((notice_raised && !notice_shown)); then
+            notice_window="$(notice_on_screen)"
+            if [[ -n "$notice_window" ]]; then
+                notice_shown=1
+                say "notice shown"
+            elif (($(date +%s) - notice_raised_at > 120)); then
+                say "no notice shown within 120 s of the task"
+                notice_done=1
+            fi
+        elif ((notice_shown && !notice_clicked)); then
+            # A second after it appeared, so the picture shows it drawn.
+            if DISPLAY="$display" XAUTHORITY="$xauthority" \
+                "$build/tests/demo/demo_screenshot" "$work/notice.png" >/dev/null 2>"$work/screenshot.log"; then
+                notice_shot="$work/notice.png"
+                say "screenshot of the screen (tray and notice): $notice_shot"
+            else
+                say "no screenshot: $(head -1 "$work/screenshot.log")"
+            fi
+            # "确定" is the last button of the notice's bottom row: 24 high in a row of 56, its
+            # right edge 20 in from the notice's (the window adds its shadow's margin).
+            if notice_click "$notice_window"; then
+                notice_clicked=1
+                say "确定 clicked (xdotool)"
+            else
+                say "the click on 确定 failed"
+                notice_done=1
+            fi
+        elif ((notice_clicked)) && (($(date +%s) - notice_raised_at > 240)); then
+            say "no notice feedback within 240 s of the task"
+            notice_done=1
+        fi
+    fi
+    # Once the task's feedback came and the notice is done with, the server offers the module.
+    if ((log_uploaded && log_feedback && notice_done && !module_offered)); then
         offer_module
         module_offered=1
         say "the stand-in offers module xmod: a strategy with its module section, cabinets made with gcab"
@@ -309,16 +471,25 @@ done
 
 cleanup
 left="$(pgrep -f "^$tree/" || true)"
+# The notice's steps count unless they were skipped for want of a console user.
+notice_passed=1
+if [[ -z "$notice_skip" ]]; then
+    if ! ((notice_raised && notice_shown && notice_clicked && notice_feedback)) ||
+        [[ -z "$notice_shot" ]]; then
+        notice_passed=0
+    fi
+fi
 if ((seen_register && seen_heart && (seen_pull || seen_task) && log_task_pulled && log_uploaded &&
-    log_feedback && module_pulled && module_asked && cabs_seen >= 2 && file_placed &&
+    log_feedback && notice_passed && module_pulled && module_asked && cabs_seen >= 2 && file_placed &&
     daemon_exited && guard_restarted && restarted_heart)) && [[ "$helper_result" == 0 ]] &&
     [[ -z "$left" ]]; then
-    say "demo passed; logs in $tree/log"
+    say "demo passed; logs in $tree/log${notice_shot:+; screenshot $notice_shot}"
     exit 0
 fi
 say "demo incomplete: register=$seen_register heartbeat=$seen_heart strategy=$seen_pull" \
     "tasks=$seen_task task-pulled=$log_task_pulled uploaded=$log_uploaded" \
-    "feedback=$log_feedback module-pulled=$module_pulled install-asked=$module_asked" \
+    "feedback=$log_feedback notice=[${notice_skip:+skipped}${notice_skip:-raised=$notice_raised shown=$notice_shown screenshot=${notice_shot:+1} clicked=$notice_clicked feedback=$notice_feedback}]" \
+    "module-pulled=$module_pulled install-asked=$module_asked" \
     "cabinets=$cabs_seen placed=$file_placed daemon-exited=$daemon_exited" \
     "guard=$guard_restarted heartbeat-after-restart=$restarted_heart" \
     "zqHelper=[${helper_result}] leftover=[${left}]; logs in $tree/log"

@@ -3,7 +3,8 @@
 # machine and again on a prepared one).
 #   setup-deps.sh [build|demo|test|bench|fuzz|all]...   (default: build)
 #     build  configure and build the tree (product, tests, tools)
-#     demo   build, and run the agent demo (scripts/run-main.sh)
+#     demo   build, and run the agent demo (scripts/run-main.sh; a virtual display with a
+#            tray host, and xdotool to answer the notice)
 #     test   build, and run every test (scripts/run-tests.sh); also what the desktop
 #            interface's tests will need (Qt, a virtual display, fonts)
 #     bench  build, and run the benchmarks (scripts/run-bench.sh)
@@ -18,11 +19,8 @@ build=(
     p7zip-full locales python3
     qtbase5-dev libxcb1-dev
 )
-demo=(curl xdg-utils)
-test=(
-    sqlite3 gcab zip unzip xz-utils bzip2 tar gzip
-    xvfb xauth trayer fonts-wqy-microhei
-)
+demo=(curl xdg-utils gcab xvfb xauth trayer xdotool fonts-wqy-microhei)
+test=(sqlite3 zip unzip xz-utils bzip2 tar gzip)
 bench=(libbenchmark-dev libspdlog-dev findutils)
 fuzz=(clang libclang-rt-14-dev)
 

@@ -27,8 +27,30 @@
 
 namespace plugshowtest {
 
+// The plug-in's clock here: its pauses never end, so the bundle restore that the tray starts
+// stays in its first pause for good (the tests run the restore's cycles themselves).
+class ParkedClock : public Aldrix::time::ITime {
+public:
+    uint32_t addRef() override { return Aldrix::kSingletonRefCount; }
+    uint32_t release() override { return Aldrix::kSingletonRefCount; }
+    Aldrix::ErrorCode queryInterface(const char*, void**) override {
+        return Aldrix::ERR_NO_INTERFACE;
+    }
+    Aldrix::ErrorCode sleepForMilliseconds(Aldrix::IAldrixUser*, uint32_t) override {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+};
+
 inline plugtest::PluginStandins& standins() {
-    static plugtest::PluginStandins* s = new plugtest::PluginStandins(zqtest::frameworkUser());
+    static plugtest::PluginStandins* s = [] {
+        auto* made = new plugtest::PluginStandins(zqtest::frameworkUser());
+        static ParkedClock parked;
+        made->user.answer(Aldrix::time::ALDRIXInterface_package_ITime,
+                          static_cast<Aldrix::time::ITime*>(&parked));
+        return made;
+    }();
     return *s;
 }
 
@@ -146,6 +168,7 @@ inline void resetProductState() {
     AgentTray::avVersion.clear();
     AgentTray::isHipsInstalled = false;
     AgentTray::silentStatus.store(false);
+    AgentTray::productNameRead.store(false);
 }
 
 // One test's install tree and settings: install/ (what the plug-in takes as its executable's
