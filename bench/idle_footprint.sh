@@ -7,7 +7,7 @@
 # wake-ups (context switches of all its threads) per second are printed per process as
 # ratios to the goals (the daemon: 15 MB RSS, 0.1 % CPU, 16 threads, 1 wake-up a second; each
 # worker: 10 MB RSS, 1 % CPU; a ratio of 1 or less meets the goal), the daemon's wake-ups by
-# thread name, and, from the stand-in's journal, the HTTPS connections the heartbeats used
+# thread (name and the kernel function it waits in), and, from the stand-in's journal, the HTTPS connections the heartbeats used
 # (goal: one in all, every heartbeat on the same kept connection).
 #   ZQ_BENCH_SETTLE_SECONDS  settling time before sampling (default 30)
 #   ZQ_BENCH_SAMPLE_SECONDS  sampling time (default 180)
@@ -125,7 +125,12 @@ def switches(pid):
                 int(fields["nonvoluntary_ctxt_switches"])
         except (KeyError, ValueError):
             continue
-        out[tid] = (fields.get("Name", "?").strip(), count)
+        try:
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                where = f.read().strip() or "running"
+        except OSError:
+            where = "?"
+        out[tid] = (f"{fields.get('Name', '?').strip()} in {where}", count)
     return out
 
 def read(pid):
@@ -167,7 +172,7 @@ if not procs:
     print("idle_footprint: no process of the tree was running")
     sys.exit(1)
 def wakeups(p):
-    """Wake-ups a second of the whole process and by thread name (threads seen twice)."""
+    """Wake-ups a second of the whole process and by thread name and wait (threads seen twice)."""
     (t0, first), (t1, last) = p["first"], p["last"]
     if t1 <= t0:
         return 0.0, {}
@@ -201,7 +206,7 @@ for pid, p in sorted(procs.items(), key=lambda kv: (kv[0] != daemon, kv[0])):
           f" {wake:>7.2f} {fmt(ratios[3])}")
     if pid == daemon:
         busiest = sorted(by_name.items(), key=lambda kv: -kv[1])
-        print("  daemon wake-ups a second by thread name: " +
+        print("  daemon wake-ups a second by thread (name and where it waits): " +
               ", ".join(f"{n} {w:.2f}" for n, w in busiest if w > 0) or "none")
 print("goals: the daemon at most 15 MB RSS (peak), 0.1 % CPU (mean), 16 threads, 1 wake-up a"
       " second; each worker at most 10 MB RSS and 1 % CPU (x goal of 1 or less meets it)")
