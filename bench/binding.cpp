@@ -1,15 +1,19 @@
 // Binding start as an executable does it: check that libAldrix carries the maker's signature
-// (which hashes the whole file), load it through the verified load and resolve an
-// export. Each run is a fresh probe process (bench/helpers/binding_probe.cpp, linked as the
-// deliverables are), timed from the open to the resolved address.
+// (which hashes the whole file), load it through the verified load, resolve "createAldrix" and
+// start the framework with it. Each run is a fresh probe process (bench/helpers/binding_probe.cpp,
+// linked as the deliverables are), copied into a temporary directory beside the staged main
+// configuration as an executable of the staged tree finds it, timed from the open to the
+// started framework.
 // The staged library (stripped, debug information in a separate file) is measured against a
 // signed copy of the library as linked, in the same run; the goal is a start of 5 ms or less.
 // Both are warmed (the files in the page cache), then run in pairs of batches whose order
 // alternates.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,8 +25,11 @@ namespace {
 // Runs the probe once: the binding's wall-clock time in seconds (negative on failure) and its
 // CPU time in *cpuSeconds. On a busy machine the wall clock mostly measures waiting for a
 // processor; the CPU time is what the start costs.
+// The probe's copy beside the staged main configuration.
+std::string g_probe;
+
 double bindOnce(const char* path, double* cpuSeconds) {
-    const std::string command = std::string(ZQ_BINDING_PROBE) + " '" + path + "'";
+    const std::string command = g_probe + " '" + path + "'";
     FILE* probe = ::popen(command.c_str(), "r");
     if (probe == nullptr) {
         return -1;
@@ -66,9 +73,48 @@ long long sizeOf(const char* path) {
     return ::stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// A temporary directory holding a copy of the probe and of the staged main configuration;
+// removed when the run ends.
+struct ProbeDir {
+    std::filesystem::path dir;
+    bool make() {
+        char name[] = "/tmp/zqbinding.XXXXXX";
+        if (::mkdtemp(name) == nullptr) {
+            return false;
+        }
+        dir = name;
+        std::error_code ec;
+        std::filesystem::copy_file(ZQ_BINDING_PROBE, dir / "zqProbe", ec);
+        if (!ec) {
+            std::filesystem::copy_file(ZQ_STAGED_MAIN_CONFIG, dir / "libAldrix.xml", ec);
+        }
+        g_probe = (dir / "zqProbe").string();
+        return !ec;
+    }
+    ~ProbeDir() {
+        std::error_code ec;
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+};
+
+int run();
+
 }  // namespace
 
 int main() {
+    ProbeDir probe;
+    if (!probe.make()) {
+        std::fprintf(stderr, "bench_binding: cannot place the probe in a temporary directory\n");
+        return 1;
+    }
+    return run();
+}
+
+namespace {
+
+int run() {
     std::printf(
         "libAldrix.dylib: staged %lld bytes, as linked %lld bytes (goal: staged <= 1.5 MB)\n",
         sizeOf(ZQ_STAGED_LIBALDRIX), sizeOf(ZQ_UNSTRIPPED_LIBALDRIX));
@@ -104,3 +150,5 @@ int main() {
     }
     return c.failed ? 1 : 0;
 }
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,43 @@ void BM_Nftw(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s_entries));
 }
 
+// One whole walk describing every entry, timed: its seconds, or -1.
+double walkOnce() {
+    const auto begin = std::chrono::steady_clock::now();
+    size_t seen = 0;
+    const ErrorCode rc = sys::enumDir(
+        s_dir.c_str(),
+        [&seen](const sys::FileStatus&, unsigned, size_t) {
+            ++seen;
+            return Aldrix::EnumControl_Continue;
+        },
+        sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES, 0, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    return rc == 0 && seen == s_entries ? took.count() : -1;
+}
+
+// One run of find stating every entry (its own process, as the walk's callers are not), timed
+// from the spawn to its end: its seconds, or -1.
+double findStatOnce() {
+    std::vector<std::string> argv{kFind, s_dir, "-size", "-1G", "-printf", ""};
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, kFind, nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    return took.count();
+}
+
 // The child's work is not CPU time of this process, so only wall-clock time compares.
 BENCHMARK(BM_EnumDir)
     ->Arg(0)
@@ -225,8 +263,16 @@ int main(int argc, char** argv) {
         std::printf("ratio %-36s / find -type d:      %.2f\n", "enumDir, directories only",
                     dirsOnly->second / findDirs->second);
     }
+    // The figure with its goal: both sides warmed (the tree in the kernel's caches), then
+    // pairs whose order alternates, each walk describing every entry.
+    const zqbench::Comparison c = zqbench::comparePaired(findStatOnce, walkOnce);
+    zqbench::printRatio("directory walk describing every entry / find -size -1G (pairs)", c,
+                        "(goal <= 1.2x)");
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
     benchmark::Shutdown();
+    if (c.failed) {
+        return 1;
+    }
     return 0;
 }

@@ -3,10 +3,12 @@
 # whose real gateway heartbeats every 30 s against the management-server stand-in on
 # loopback, with one stand-in plug-in in each worker (the system worker's and, with a console
 # user faked through logind's files, the user worker's). After a settling time every process
-# of the tree is sampled from /proc once a second; mean and peak RSS and CPU use are printed
-# per process as ratios to the goals (< 50 MB RSS, < 1 % CPU per process; a ratio below 1
-# meets the goal), and, from the stand-in's journal, the HTTPS connections the heartbeats
-# used (goal: one in all, every heartbeat on the same kept connection).
+# of the tree is sampled from /proc once a second; mean and peak RSS, CPU use, threads and
+# wake-ups (context switches of all its threads) per second are printed per process as
+# ratios to the goals (the daemon: 15 MB RSS, 0.1 % CPU, 16 threads, 1 wake-up a second; each
+# worker: 10 MB RSS, 1 % CPU; a ratio of 1 or less meets the goal), the daemon's wake-ups by
+# thread (name and the kernel function it waits in), and, from the stand-in's journal, the HTTPS connections the heartbeats used
+# (goal: one in all, every heartbeat on the same kept connection).
 #   ZQ_BENCH_SETTLE_SECONDS  settling time before sampling (default 30)
 #   ZQ_BENCH_SAMPLE_SECONDS  sampling time (default 180)
 #   ZQ_BENCH_BUILD_DIR       build tree (default build/release); its helper targets are built
@@ -81,7 +83,10 @@ import json, os, sys, time, urllib.request
 tree, seconds, daemon = sys.argv[1] + "/", int(sys.argv[2]), int(sys.argv[3])
 control = sys.argv[4]
 tick = os.sysconf("SC_CLK_TCK")
-RSS_GOAL_KB, CPU_GOAL_PCT, HEART_CONN_GOAL = 50 * 1024, 1.0, 1
+# (RSS kB, CPU %, threads, wake-ups a second) for the daemon and for each worker.
+DAEMON_GOALS = (15 * 1024, 0.1, 16, 1.0)
+WORKER_GOALS = (10 * 1024, 1.0, None, None)
+HEART_CONN_GOAL = 1
 
 def control_get(what):
     with urllib.request.urlopen(f"{control}/{what}", timeout=10) as reply:
@@ -101,15 +106,45 @@ def tree_pids():
             pids.append((int(name), " ".join(a.decode(errors="replace") for a in argv if a)))
     return pids
 
+def switches(pid):
+    """Context switches so far of each thread of a process, by thread id: (name, count)."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            continue
+        fields = dict(l.split(":", 1) for l in lines if ":" in l)
+        try:
+            count = int(fields["voluntary_ctxt_switches"]) + \
+                int(fields["nonvoluntary_ctxt_switches"])
+        except (KeyError, ValueError):
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                where = f.read().strip() or "running"
+        except OSError:
+            where = "?"
+        out[tid] = (f"{fields.get('Name', '?').strip()} in {where}", count)
+    return out
+
 def read(pid):
-    """(rss in kB, CPU time in ticks) of one process, None when it is gone."""
+    """(rss in kB, CPU time in ticks, threads, switches by thread) of one process, None when
+    it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = int(fields[11]) + int(fields[12])  # utime, stime
         with open(f"/proc/{pid}/status") as f:
-            rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
-        return rss, cpu
+            status = f.read().splitlines()
+        rss = next(int(l.split()[1]) for l in status if l.startswith("VmRSS:"))
+        threads = next(int(l.split()[1]) for l in status if l.startswith("Threads:"))
+        return rss, cpu, threads, switches(pid)
     except (OSError, StopIteration, IndexError, ValueError):
         return None
 
@@ -123,9 +158,12 @@ for i in range(seconds + 1):
         got = read(pid)
         if got is None:
             continue
-        p = procs.setdefault(pid, {"name": name, "rss": [], "cpu": []})
+        p = procs.setdefault(pid, {"name": name, "rss": [], "cpu": [], "threads": [],
+                                   "first": (now, got[3])})
         p["rss"].append(got[0])
         p["cpu"].append((now, got[1]))
+        p["threads"].append(got[2])
+        p["last"] = (now, got[3])
     next_at = start + i + 1
     if i < seconds:
         time.sleep(max(0.0, next_at - time.monotonic()))
@@ -133,26 +171,45 @@ for i in range(seconds + 1):
 if not procs:
     print("idle_footprint: no process of the tree was running")
     sys.exit(1)
+def wakeups(p):
+    """Wake-ups a second of the whole process and by thread name and wait (threads seen twice)."""
+    (t0, first), (t1, last) = p["first"], p["last"]
+    if t1 <= t0:
+        return 0.0, {}
+    by_name = {}
+    for tid, (name, count) in last.items():
+        if tid in first:
+            by_name[name] = by_name.get(name, 0) + (count - first[tid][1]) / (t1 - t0)
+    return sum(by_name.values()), by_name
+
 ok = True
-print(f"{'process':<58} {'samples':>7} {'mean MB':>8} {'x goal':>7} {'peak MB':>8} {'x goal':>7}"
-      f" {'mean %':>7} {'x goal':>7} {'peak %':>7} {'x goal':>7}")
+print(f"{'process':<44} {'samples':>7} {'mean MB':>8} {'peak MB':>8} {'x goal':>7}"
+      f" {'mean %':>7} {'x goal':>7} {'threads':>7} {'x goal':>7} {'wake/s':>7} {'x goal':>7}")
 for pid, p in sorted(procs.items(), key=lambda kv: (kv[0] != daemon, kv[0])):
     rss, cpu = p["rss"], p["cpu"]
     mean_rss, peak_rss = sum(rss) / len(rss), max(rss)
     if len(cpu) > 1 and cpu[-1][0] > cpu[0][0]:
         mean_cpu = 100.0 * (cpu[-1][1] - cpu[0][1]) / tick / (cpu[-1][0] - cpu[0][0])
-        peak_cpu = max(100.0 * (b[1] - a[1]) / tick / (b[0] - a[0])
-                       for a, b in zip(cpu, cpu[1:]))
     else:
-        mean_cpu = peak_cpu = 0.0
-    ok = ok and peak_rss < RSS_GOAL_KB and mean_cpu < CPU_GOAL_PCT
+        mean_cpu = 0.0
+    threads = max(p["threads"])
+    wake, by_name = wakeups(p)
+    goals = DAEMON_GOALS if pid == daemon else WORKER_GOALS
+    ratios = [peak_rss / goals[0], mean_cpu / goals[1],
+              threads / goals[2] if goals[2] else None, wake / goals[3] if goals[3] else None]
+    ok = ok and all(r is None or r <= 1 for r in ratios)
+    fmt = lambda r: f"{r:>7.3f}" if r is not None else f"{'-':>7}"
     name = p["name"].replace(tree, "")
-    name = (name[:55] + "...") if len(name) > 58 else name
-    print(f"{name:<58} {len(rss):>7} {mean_rss / 1024:>8.1f} {mean_rss / RSS_GOAL_KB:>7.3f}"
-          f" {peak_rss / 1024:>8.1f} {peak_rss / RSS_GOAL_KB:>7.3f} {mean_cpu:>7.3f}"
-          f" {mean_cpu / CPU_GOAL_PCT:>7.3f} {peak_cpu:>7.3f} {peak_cpu / CPU_GOAL_PCT:>7.3f}")
-print("goals: RSS < 50 MB and CPU < 1 % per process (x goal below 1 meets it; the CPU goal"
-      " is judged on the mean, the peak is the busiest one-second sample)")
+    name = (name[:41] + "...") if len(name) > 44 else name
+    print(f"{name:<44} {len(rss):>7} {mean_rss / 1024:>8.1f} {peak_rss / 1024:>8.1f}"
+          f" {fmt(ratios[0])} {mean_cpu:>7.3f} {fmt(ratios[1])} {threads:>7} {fmt(ratios[2])}"
+          f" {wake:>7.2f} {fmt(ratios[3])}")
+    if pid == daemon:
+        busiest = sorted(by_name.items(), key=lambda kv: -kv[1])
+        print("  daemon wake-ups a second by thread (name and where it waits): " +
+              ", ".join(f"{n} {w:.2f}" for n, w in busiest if w > 0) or "none")
+print("goals: the daemon at most 15 MB RSS (peak), 0.1 % CPU (mean), 16 threads, 1 wake-up a"
+      " second; each worker at most 10 MB RSS and 1 % CPU (x goal of 1 or less meets it)")
 
 # The stand-in numbers each connection it accepts; every request names its connection.
 journal = control_get("journal")

@@ -1,7 +1,8 @@
 // One binding start as an executable makes it, timed inside a fresh process: check that the
 // library at the absolute path argv[1] carries the maker's signature, load it through the
-// verified load the executables use and resolve an export. Prints the wall-clock and the CPU time
-// in milliseconds; exits 1 on refusal.
+// verified load the executables use, resolve "createAldrix" and start the framework with it
+// (the main configuration beside this executable read, the built-in packages set up). Prints
+// the wall-clock and the CPU time in milliseconds; exits 1 on refusal or a failed start.
 #include <dlfcn.h>
 
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "IAldrix.h"
 #include "SignVerifyStaticLib.h"
 #include "system/fdload.h"
 
@@ -27,7 +29,14 @@ int main(int argc, char** argv) {
             return Aldrix::smartIsMyCompanyOpenFile_staticLib(fd, mine) == 0 && mine;
         },
         &why);
-    if (library == nullptr || ::dlsym(library, "getDefaultUser") == nullptr) {
+    void* create = library != nullptr ? ::dlsym(library, "createAldrix") : nullptr;
+    if (create == nullptr) {
+        return 1;
+    }
+    Aldrix::IAldrixUser* user = nullptr;
+    if (reinterpret_cast<PFN_createAldrix>(create)(Aldrix::ProcessRole_Tester, &user) !=
+            Aldrix::ALDRIX_OK ||
+        user == nullptr) {
         return 1;
     }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;

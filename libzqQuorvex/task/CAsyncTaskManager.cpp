@@ -2,41 +2,38 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
 #include "ThreadGuard.h"
-#include "packages/time/ITime.h"
 
 namespace Quorvex {
 
 namespace {
 
-// Sleeps with the host's time service in slices, so that a queue being destroyed does not
-// wait out a pause of minutes; without the service it sleeps on its own.
+// Waits out a pause on a condition that stop wakes: an idle consumer wakes once per pause,
+// not every few milliseconds to look at the stop flag, and a queue being destroyed does not
+// wait out a pause of minutes.
 class HostClock : public ITaskQueueClock {
 public:
-    HostClock()
-        : m_time(CQuorvexImpl::instance()->getCommonObject<Aldrix::time::ITime>("time.ITime")),
-          m_user(CQuorvexImpl::instance()->getAldrixUser()) {}
     void pause(uint32_t ms, const std::atomic<bool>& stop) override {
-        while (ms > 0 && !stop.load()) {
-            const uint32_t step = std::min<uint32_t>(ms, kSliceMs);
-            if (m_time != nullptr) {
-                m_time->sleepForMilliseconds(m_user, step);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(step));
-            }
-            ms -= step;
-        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_woken.wait_for(hold, std::chrono::milliseconds(ms), [&stop] { return stop.load(); });
+    }
+    void wake() override {
+        // Taken so the notification cannot fall between the consumer's look at the flag and
+        // its wait.
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_woken.notify_all();
     }
 
 private:
-    static constexpr uint32_t kSliceMs = 100;
-    Aldrix::time::ITime* m_time;
-    Aldrix::IAldrixUser* m_user;
+    std::mutex m_lock;
+    std::condition_variable m_woken;
 };
 
 // An item's own failure never ends the consumer.
@@ -71,6 +68,7 @@ CAsyncTaskManager::CAsyncTaskManager(std::shared_ptr<ITaskQueueClock> clock,
 
 CAsyncTaskManager::~CAsyncTaskManager() {
     m_stop.store(true);
+    m_clock->wake();
     if (m_consumer.joinable()) {
         if (m_consumer.get_id() == std::this_thread::get_id()) {
             // Destroyed by one of its own items: the consumer ends when that item returns.
@@ -145,6 +143,7 @@ unsigned long CAsyncTaskManager::getTaskListSize() {
 
 void CAsyncTaskManager::_internalUninit() {
     m_stop.store(true);
+    m_clock->wake();
 }
 
 void CAsyncTaskManager::taskRunThreadFunc() {

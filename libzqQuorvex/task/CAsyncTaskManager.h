@@ -12,11 +12,13 @@
 
 namespace Quorvex {
 
-// What the consumer sleeps through. The default sleeps with the host's "time.ITime".
+// What the consumer sleeps through. The default waits on a condition that stop wakes.
 class ITaskQueueClock {
 public:
     // Pauses the calling consumer for `ms` milliseconds; may return early once `stop` is set.
     virtual void pause(uint32_t ms, const std::atomic<bool>& stop) = 0;
+    // Called once `stop` has been set: a pause in progress may end now.
+    virtual void wake() {}
     virtual ~ITaskQueueClock() = default;
 };
 

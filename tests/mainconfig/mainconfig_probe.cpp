@@ -14,6 +14,9 @@
 
 #include "AldrixClientLog.h"
 #include "OuterProbe.h"
+#include "packages/compress/IZlibCompress.h"
+#include "packages/compress/cab/ICabExtract.h"
+#include "packages/database/ISQLiteDataBase.h"
 #include "system/logseam.h"
 
 using namespace Aldrix;
@@ -203,6 +206,76 @@ int replace() {
     return 0;
 }
 
+// Whether a library whose file name starts with `name` is mapped into the process.
+bool mapped(const char* name) {
+    bool found = false;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    char line[8192];
+    while (maps != nullptr && std::fgets(line, sizeof(line), maps) != nullptr) {
+        const char* file = std::strrchr(line, '/');
+        found = found || (file != nullptr && std::strncmp(file + 1, name, std::strlen(name)) == 0);
+    }
+    if (maps != nullptr) {
+        std::fclose(maps);
+    }
+    return found;
+}
+
+void printMapped(const char* when) {
+    std::printf("%s sqlite=%d mspack=%d z=%d\n", when, mapped("libsqlite3.so"),
+                mapped("libmspack.so"), mapped("libz.so"));
+}
+
+// SQLite, libmspack and zlib are loaded by their first use: none is mapped once the framework
+// runs; a database, a cabinet extraction and a zlib compression each answer (0xE001000D when
+// the library cannot be loaded).
+int outside(const char* notACabinet, const char* targetDir) {
+    IAldrixUser* user = start();
+    if (user == nullptr) {
+        return 1;
+    }
+    printMapped("started");
+    void* p = nullptr;
+    ErrorCode rc = user->createAldrixInterface("database.ISQLiteOpenHelper", &p);
+    if (rc == ALDRIX_OK) {
+        auto* helper = static_cast<database::ISQLiteOpenHelper*>(p);
+        database::ISQLiteDataBase* db = nullptr;
+        rc = helper->getWriteableDatabase(user, "probe.db", 1, &db,
+                                          database::SQLITE_OPEN_FLAG_READWRITE, true, 1000, 1024,
+                                          nullptr);
+        if (db != nullptr) {
+            const ErrorCode exec = db->execSQL(user, "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+            std::printf("exec=%x\n", exec);
+            db->close(user);
+            db->release();
+        }
+        helper->release();
+    }
+    std::printf("database=%x\n", rc);
+    rc = user->createAldrixInterface("compress.IZlibCompress", &p);
+    if (rc == ALDRIX_OK) {
+        auto* zlib = static_cast<compress::IZlibCompress*>(p);
+        const uint8_t text[64] = {'a'};
+        uint8_t packed[128] = {};
+        size_t length = sizeof(packed);
+        rc = zlib->zlibCompressSmallBuffer(text, sizeof(text), packed, &length, 6);
+        zlib->release();
+    }
+    std::printf("zlib=%x\n", rc);
+    rc = user->createAldrixInterface("compress.ICabExtract", &p);
+    if (rc == ALDRIX_OK) {
+        auto* cab = static_cast<compress::ICabExtract*>(p);
+        char path[256] = {};
+        size_t length = sizeof(path);
+        rc = cab->extractCabFileA(notACabinet, targetDir, path, &length);
+        cab->release();
+    }
+    std::printf("cab=%x\n", rc);
+    printMapped("used");
+    user->release();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +297,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "replace") {
         return replace();
+    }
+    if (scenario == "outside" && argc == 4) {
+        return outside(argv[2], argv[3]);
     }
     if (scenario == "outer") {
         return outer(argc, argv);

@@ -176,6 +176,46 @@ TEST(MainConfig, ShippedConfigurationStartsTheInstallTree) {
     EXPECT_TRUE(has(framework, "DefaultUser尝试创建接口[aldrix.IErrors]，直接拒绝！")) << framework;
 }
 
+// SQLite, libmspack and zlib are loaded by their first use, not when the framework starts;
+// when one cannot be loaded (here an empty file found first under its name) its operations
+// answer 0xE001000D and the process goes on.
+TEST(MainConfig, OutsideLibrariesLoadOnFirstUseOrAnswerNotFound) {
+    zqtest::TempDir dir;
+    const std::string exe = zqtest::stageCopy(
+        dir.path(), zqtest::testPath("ZQ_PROBE"),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_MAIN_CONFIG")});
+    const std::string broken = dir.file("broken");
+    fs::create_directories(broken);
+    for (const char* name : {"libsqlite3.so.0", "libmspack.so.0", "libz.so.1"}) {
+        zqtest::writeFile(broken + "/" + name, "");
+    }
+    const std::string notACabinet = dir.file("libAldrix.xml");
+    struct Case {
+        const char* name;
+        std::vector<std::string> prefix;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {"present",
+         {},
+         {"started sqlite=0 mspack=0 z=0", "exec=0", "database=0", "zlib=0", "cab=e00110dd",
+          "used sqlite=1 mspack=1 z=1"}},
+        {"missing",
+         {"/usr/bin/env", "LD_LIBRARY_PATH=" + broken},
+         {"started sqlite=0 mspack=0 z=0", "database=e001000d", "zlib=e001000d", "cab=e001000d",
+          "used sqlite=0 mspack=0 z=0"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.prefix;
+        argv.insert(argv.end(), {exe, "outside", notACabinet, dir.file("out")});
+        const zqtest::ProcessResult r = zqtest::runProcess(argv, std::chrono::seconds(120));
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
+        for (const char* line : c.expected) {
+            EXPECT_TRUE(has(r.output, line)) << c.name << ": " << line << "\n" << r.output;
+        }
+    }
+}
+
 TEST(MainConfig, ClientLogLowersTheThresholdToTrace) {
     struct Case {
         const char* loggerDat;  // null: no logger.dat

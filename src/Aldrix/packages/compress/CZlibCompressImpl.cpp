@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packages/aldrix/AldrixKernel.h"
+#include "system/lazylib.h"
 
 namespace Aldrix::compress {
 
@@ -13,6 +14,34 @@ namespace {
 constexpr ErrorCode ERR_OVER_SMALL_BUFFER = 0xE001000F;
 constexpr char kCompressTooLarge[] = "待压缩的数据超过SmallBuffer的最大size，无法进行压缩！";
 constexpr char kUncompressTooLarge[] = "待解压的数据超过SmallBuffer的最大size，无法进行压缩！";
+
+// zlib, loaded by the first call in the process; null when it cannot be loaded.
+struct ZlibApi {
+    decltype(&::compress2) compress2;
+    decltype(&::uncompress) uncompress;
+    decltype(&::deflateInit2_) deflateStart;
+    decltype(&::deflate) deflate;
+    decltype(&::deflateEnd) deflateEnd;
+};
+
+const ZlibApi* zlib() {
+    static const ZlibApi* s_api = []() -> const ZlibApi* {
+        static ZlibApi api{};
+        sys::LazyLibrary library("libz.so.1");
+        library.resolve(api.compress2, "compress2");
+        library.resolve(api.uncompress, "uncompress");
+        library.resolve(api.deflateStart, "deflateInit2_");
+        library.resolve(api.deflate, "deflate");
+        library.resolve(api.deflateEnd, "deflateEnd");
+        if (!library.complete()) {
+            ALDRIX_LOG_ERROR << "加载zlib压缩库[" << library.soname() << "]失败："
+                             << library.failure();
+            return nullptr;
+        }
+        return &api;
+    }();
+    return s_api;
+}
 }  // namespace
 
 size_t smallBufferLimit() {
@@ -35,8 +64,12 @@ ErrorCode CZlibCompressImpl::zlibCompressSmallBuffer(const uint8_t* data, size_t
         *outLength = length;
         return ERR_BUFFER_TOO_SMALL;
     }
+    const ZlibApi* z = zlib();
+    if (z == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     uLongf produced = static_cast<uLongf>(*outLength);
-    if (compress2(out, &produced, data, static_cast<uLong>(length), level) != Z_OK) {
+    if (z->compress2(out, &produced, data, static_cast<uLong>(length), level) != Z_OK) {
         return ERR_GENERAL;
     }
     *outLength = produced;
@@ -55,8 +88,12 @@ ErrorCode CZlibCompressImpl::zlibUncompressSmallBuffer(const uint8_t* data, size
     if (*outLength < length) {
         return ERR_BUFFER_TOO_SMALL;
     }
+    const ZlibApi* z = zlib();
+    if (z == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     uLongf produced = static_cast<uLongf>(*outLength);
-    const int rc = uncompress(out, &produced, data, static_cast<uLong>(length));
+    const int rc = z->uncompress(out, &produced, data, static_cast<uLong>(length));
     if (rc == Z_BUF_ERROR) {
         // The partial length zlib reports is no needed length: leave the capacity as it was.
         return ERR_BUFFER_TOO_SMALL;
@@ -82,17 +119,23 @@ ErrorCode CGzipCompressImpl::gzipCompressSmallBuffer(const uint8_t* data, size_t
         *outLength = length;
         return ERR_BUFFER_TOO_SMALL;
     }
+    const ZlibApi* z = zlib();
+    if (z == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     return guarded([&]() -> ErrorCode {
         z_stream stream;
         std::memset(&stream, 0, sizeof(stream));
-        if (deflateInit2(&stream, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (z->deflateStart(&stream, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                            static_cast<int>(sizeof(stream))) != Z_OK) {
             ALDRIX_LOG_ERROR << "deflate init failed, gzipCompress failed";
             return ERR_GENERAL;
         }
         struct End {
+            const ZlibApi* z;
             z_stream* s;
-            ~End() { deflateEnd(s); }
-        } end{&stream};
+            ~End() { z->deflateEnd(s); }
+        } end{z, &stream};
 
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = static_cast<uInt>(length);
@@ -103,7 +146,7 @@ ErrorCode CGzipCompressImpl::gzipCompressSmallBuffer(const uint8_t* data, size_t
             result.resize(before + chunk);
             stream.next_out = result.data() + before;
             stream.avail_out = static_cast<uInt>(chunk);
-            const int rc = deflate(&stream, Z_FINISH);
+            const int rc = z->deflate(&stream, Z_FINISH);
             if (rc == Z_STREAM_ERROR) {
                 return ERR_GENERAL;
             }

@@ -4,7 +4,8 @@
 // Inputs longer than the main configuration's "maxBufferSizeInBytesForSmallBuffer" (default
 // 1048576 bytes; an input exactly that long is accepted) are refused with 0xE001000F. In every
 // operation `outLength` holds the capacity of `out` on entry and the length of the result on
-// return.
+// return. zlib is loaded by the first call in the process; every operation answers 0xE001000D
+// when it cannot be loaded.
 #pragma once
 
 #include <cstddef>

@@ -149,7 +149,8 @@ protected:
 class ISQLiteOpenHelper : public IAldrixUnknown {
 public:
     // An existing file, read-only. 0xE0010004 bad arguments, open flags with read-write or
-    // create; 0xE001000D no file; a negative cache size 0xE0010004; SQLite's refusal mapped.
+    // create; 0xE001000D no file, or SQLite cannot be loaded (it is loaded by the first open);
+    // a negative cache size 0xE0010004; SQLite's refusal mapped.
     virtual ErrorCode getReadableDatabase(const IAldrixUser* user, const char* name, int version,
                                           ISQLiteDataBase** out, int openFlags, int busyTimeoutMs,
                                           int cacheSizeKB, ISQLiteOpenObserver* observer) = 0;

@@ -11,6 +11,7 @@
 
 #include "AldrixPackageImpl.h"
 #include "packages/aldrix/AldrixKernel.h"
+#include "packages/database/SQLiteLibrary.h"
 #include "packages/database/SQLiteStatementImpl.h"
 #include "packages/database/SQLiteSupport.h"
 
@@ -88,6 +89,10 @@ ErrorCode SQLiteDataBaseImpl::open(const IAldrixUser* user, const std::string& p
     }
     if (m_open.load() && m_db != nullptr) {
         return ERR_DB_ALREADY_OPEN;
+    }
+    // SQLite is loaded by the first database opened in the process.
+    if (!sqliteLoaded()) {
+        return ERR_NOT_FOUND;
     }
     m_version = version;
     m_openFlags = openFlags;

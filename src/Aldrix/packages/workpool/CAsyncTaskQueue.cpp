@@ -56,6 +56,7 @@ ErrorCode CAsyncTaskQueue::pause() {
 
 ErrorCode CAsyncTaskQueue::resume() {
     m_paused.store(false);
+    _wakeIdleWorker();
     return ALDRIX_OK;
 }
 
@@ -86,11 +87,16 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_tasks.push_back(task);
-        m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
-        task->addRef();
-        m_pendingCount.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_tasks.push_back(task);
+            // Ordered before the look at m_idleWaiting below, as the worker's flag is before
+            // its look at this count: one of the two sees the other.
+            m_waitingCount.store(m_tasks.size(), std::memory_order_seq_cst);
+            task->addRef();
+            m_pendingCount.fetch_add(1);
+        }
+        _wakeIdleWorker();
         return ALDRIX_OK;
     });
 }
@@ -169,11 +175,34 @@ void* CAsyncTaskQueue::_threadEntry(void* self) {
     return nullptr;
 }
 
-void CAsyncTaskQueue::_pause() {
+void CAsyncTaskQueue::_pause(std::chrono::milliseconds length) {
     // Cut short by stop only.
+    if (length.count() <= 0) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_stateLock);
-    m_stateChanged.wait_for(lock, std::chrono::milliseconds(m_pendingTimeMs.load()),
-                            [this] { return m_stop.load(); });
+    m_stateChanged.wait_for(lock, length, [this] { return m_stop.load(); });
+}
+
+std::chrono::milliseconds CAsyncTaskQueue::_waitForTask() {
+    const auto begin = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_idleWaiting.store(true, std::memory_order_seq_cst);
+    m_stateChanged.wait(lock, [this] {
+        return m_stop.load() || m_paused.load() ||
+               m_waitingCount.load(std::memory_order_seq_cst) != 0;
+    });
+    m_idleWaiting.store(false, std::memory_order_relaxed);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begin);
+}
+
+void CAsyncTaskQueue::_wakeIdleWorker() {
+    if (m_idleWaiting.load(std::memory_order_seq_cst)) {
+        // Taking the lock orders this after the worker's check of its condition.
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_stateChanged.notify_all();
+    }
 }
 
 void CAsyncTaskQueue::_dropPool() {
@@ -186,19 +215,24 @@ void CAsyncTaskQueue::_dropPool() {
 void CAsyncTaskQueue::_workerThread() {
     ALDRIX_LOG_DEBUG << "线程池" << m_tag << "，工作线程[" << m_identity << "]开始运行！sleep标记："
                      << std::hex << m_sleepFlag.load();
+    // What is left of the pause before the next pass after an idle wait (which counts as
+    // pause time).
+    std::chrono::milliseconds owed(-1);
     for (;;) {
-        // Flags other than 0 pause only when idle: a worker that never pauses would spin.
+        const std::chrono::milliseconds pendingTime(m_pendingTimeMs.load());
+        // Flags other than 0 pause only when paused: a worker that never paused would spin.
         const bool pauseEveryPass = m_sleepFlag.load() == 0;
         if (pauseEveryPass) {
-            _pause();
+            _pause(owed.count() >= 0 ? owed : pendingTime);
         }
+        owed = std::chrono::milliseconds(-1);
         if (m_stop.load()) {
             ALDRIX_LOG_DEBUG << "线程池" << m_tag << "，工作线程[" << m_identity << "]退出！";
             break;
         }
         if (m_paused.load()) {
             if (!pauseEveryPass) {
-                _pause();
+                _pause(pendingTime);
             }
             continue;
         }
@@ -229,10 +263,10 @@ void CAsyncTaskQueue::_workerThread() {
             task->release();
             continue;
         }
-        if (!pauseEveryPass) {
-            _pause();
-        }
+        // Idle: wait for a task (or stop, or a pause) instead of looking again and again.
         ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity << "]   空转啦";
+        const std::chrono::milliseconds waited = _waitForTask();
+        owed = waited >= pendingTime ? std::chrono::milliseconds(0) : pendingTime - waited;
     }
     {
         std::lock_guard<std::mutex> lock(m_stateLock);

@@ -66,7 +66,11 @@ private:
     static void* _threadEntry(void* self);
     void _startTaskThread();
     void _workerThread();
-    void _pause();
+    void _pause(std::chrono::milliseconds length);
+    // Waits, without a time limit, until a task is queued or the queue stops or is paused;
+    // how long it waited.
+    std::chrono::milliseconds _waitForTask();
+    void _wakeIdleWorker();
     void _dropPool();
 
     std::once_flag m_startOnce;
@@ -94,6 +98,9 @@ private:
     std::condition_variable m_stateChanged;
     bool m_workerRunning = false;
     pthread_t m_worker{};
+    // Set by an idle worker (under m_stateLock) while it waits for a task: only then does
+    // queuing one take m_stateLock to wake it, so a busy queue pays nothing for it.
+    std::atomic<bool> m_idleWaiting{false};
 };
 
 }  // namespace workpool

@@ -52,6 +52,9 @@ ErrorCode CCabExtractImpl::extract(const char* cabinet, const char* targetDir, s
     if (rc == -2) {
         return ERR_CAB_NOT_ARCHIVE;
     }
+    if (rc == kCabLibraryMissing) {
+        return ERR_NOT_FOUND;
+    }
     if (rc != 0) {
         return ERR_GENERAL;
     }

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "packages/aldrix/AldrixKernel.h"
 #include "system/fdio.h"
+#include "system/lazylib.h"
 
 namespace Aldrix::compress {
 
@@ -544,6 +546,33 @@ bool extractMember(mscab_decompressor* cabd, CabSystem& sys, mscabd_file* file,
     return true;
 }
 
+// libmspack, loaded by the first extraction in the process; null when it cannot be loaded.
+struct MspackApi {
+    decltype(&mspack_create_cab_decompressor) create;
+    decltype(&mspack_destroy_cab_decompressor) destroy;
+    decltype(&mspack_sys_selftest_internal) selftest;
+};
+
+const MspackApi* mspackApi() {
+    static const MspackApi* s_api = []() -> const MspackApi* {
+        static MspackApi api{};
+        sys::LazyLibrary library("libmspack.so.0");
+        library.resolve(api.create, "mspack_create_cab_decompressor");
+        library.resolve(api.destroy, "mspack_destroy_cab_decompressor");
+        library.resolve(api.selftest, "mspack_sys_selftest_internal");
+        if (!library.complete()) {
+            ALDRIX_LOG_ERROR << "加载cab解压库[" << library.soname() << "]失败："
+                             << library.failure();
+            return nullptr;
+        }
+        // What MSPACK_SYS_SELFTEST asks of a program (the size of off_t agreed); the answer
+        // was never acted on.
+        api.selftest(static_cast<int>(sizeof(off_t)));
+        return &api;
+    }();
+    return s_api;
+}
+
 }  // namespace
 
 std::string cabMemberPath(const char* targetDir, const char* name, bool utf8Name,
@@ -579,9 +608,6 @@ std::string cabMemberPath(const char* targetDir, const char* name, bool utf8Name
 
 int extractCabinet(const char* cabinet, const char* targetDir, char* outputName,
                    size_t outputSize) {
-    int selftest = 0;
-    MSPACK_SYS_SELFTEST(selftest);
-    (void)selftest;
     CabSystem sys{};
     sys.sys.open = cabOpen;
     sys.sys.close = cabClose;
@@ -594,7 +620,11 @@ int extractCabinet(const char* cabinet, const char* targetDir, char* outputName,
     sys.sys.free = cabFree;
     sys.sys.copy = cabCopy;
     sys.sys.null_ptr = nullptr;
-    mscab_decompressor* cabd = mspack_create_cab_decompressor(&sys.sys);
+    const MspackApi* mspack = mspackApi();
+    if (mspack == nullptr) {
+        return kCabLibraryMissing;
+    }
+    mscab_decompressor* cabd = mspack->create(&sys.sys);
     if (cabd == nullptr) {
         return -1;
     }
@@ -633,7 +663,7 @@ int extractCabinet(const char* cabinet, const char* targetDir, char* outputName,
     if (found != nullptr) {
         cabd->close(cabd, found);
     }
-    mspack_destroy_cab_decompressor(cabd);
+    mspack->destroy(cabd);
     return failures;
 }
 

@@ -11,8 +11,10 @@ namespace Aldrix::compress {
 // Extracts every member of `cabinet` below `targetDir` (given without a trailing "/").
 // `outputName` (capacity `outputSize`, zero-filled by the caller) receives the path of the
 // extracted file when there was exactly one, else stays zero. Returns 0 when everything was
-// extracted, -2 when the file holds no cabinet, -1 when the decompressor cannot be made or
-// the search failed, else the number of failures.
+// extracted, -2 when the file holds no cabinet, -3 when libmspack cannot be loaded (it is
+// loaded by the first call), -1 when the decompressor cannot be made or the search failed,
+// else the number of failures.
+inline constexpr int kCabLibraryMissing = -3;
 int extractCabinet(const char* cabinet, const char* targetDir, char* outputName, size_t outputSize);
 
 // The path of a member below `targetDir`: the name decoded from UTF-8 when `utf8Name`, its

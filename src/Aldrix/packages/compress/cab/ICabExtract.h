@@ -25,7 +25,8 @@ public:
     // On success `extractedPath` receives the UTF-8 path of the extracted file when there
     // was exactly one, else the empty text; *length is the capacity on entry and the needed
     // length with the NUL on return. 0xE0010004 for a null or empty cabinet or target, or a
-    // null length; 0xE001000D when nothing exists at the cabinet path; 0xE00110DD when the
+    // null length; 0xE001000D when nothing exists at the cabinet path or libmspack (loaded by
+    // the first extraction) cannot be loaded; 0xE00110DD when the
     // file holds no cabinet; 0xE0010000 when a member, a directory or a named set member
     // failed (the members extracted so far stay); 0xE0010005 (with the needed length) when
     // the buffer is null or too small for the path.

@@ -1,12 +1,10 @@
 #include "packages/crypto/symmetric/CCryptoAlgorithmsMgr.h"
 
-#include <dlfcn.h>
 #include <openssl/provider.h>
-
-#include <type_traits>
 
 #include "AldrixObject.h"
 #include "packages/crypto/symmetric/GcryptApi.h"
+#include "system/lazylib.h"
 
 namespace Aldrix::crypto {
 
@@ -64,30 +62,20 @@ OSSL_LIB_CTX* legacyContext() {
 
 namespace {
 
-constexpr char kGcryptLibrary[] = "libgcrypt.so.20";
-
 // Resolves every function or none; the library stays loaded for the process.
 bool loadGcrypt(GcryptApi* api) {
-    void* library = ::dlopen(kGcryptLibrary, RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        return false;
-    }
-    bool complete = true;
-    auto resolve = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
-        complete = complete && fn != nullptr;
-    };
-    resolve(api->control, "gcry_control");
-    resolve(api->checkVersion, "gcry_check_version");
-    resolve(api->algoInfo, "gcry_cipher_algo_info");
-    resolve(api->keyLength, "gcry_cipher_get_algo_keylen");
-    resolve(api->blockLength, "gcry_cipher_get_algo_blklen");
-    resolve(api->open, "gcry_cipher_open");
-    resolve(api->setKey, "gcry_cipher_setkey");
-    resolve(api->close, "gcry_cipher_close");
-    resolve(api->encrypt, "gcry_cipher_encrypt");
-    resolve(api->decrypt, "gcry_cipher_decrypt");
-    return complete;
+    sys::LazyLibrary library("libgcrypt.so.20");
+    library.resolve(api->control, "gcry_control");
+    library.resolve(api->checkVersion, "gcry_check_version");
+    library.resolve(api->algoInfo, "gcry_cipher_algo_info");
+    library.resolve(api->keyLength, "gcry_cipher_get_algo_keylen");
+    library.resolve(api->blockLength, "gcry_cipher_get_algo_blklen");
+    library.resolve(api->open, "gcry_cipher_open");
+    library.resolve(api->setKey, "gcry_cipher_setkey");
+    library.resolve(api->close, "gcry_cipher_close");
+    library.resolve(api->encrypt, "gcry_cipher_encrypt");
+    library.resolve(api->decrypt, "gcry_cipher_decrypt");
+    return library.complete();
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "packages/net/download/CLibCurlImpl.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "packages/aldrix/AldrixKernel.h"
+#include "system/lazylib.h"
 
 namespace Aldrix::net::download {
 
@@ -84,36 +83,25 @@ CURLFORMcode formadd2Slot(curl_httppost** first, curl_httppost** last, va_list a
 
 LoadedCurl loadCurl() {
     LoadedCurl curl;
-    void* library = ::dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = ::dlerror();
-        ALDRIX_LOG_ERROR << "加载curl网络库[" << kCurlLibrary << "]失败：" << (why ? why : "");
-        return curl;
-    }
+    sys::LazyLibrary library(kCurlLibrary);
     for (int i = 0; i < CURL_PROC_FILLED_COUNT; ++i) {
-        if (kSlotNames[i] == nullptr) {
-            continue;
+        if (kSlotNames[i] != nullptr) {
+            curl.slot[i] = library.symbol(kSlotNames[i]);
         }
-        curl.slot[i] = ::dlsym(library, kSlotNames[i]);
-        if (curl.slot[i] == nullptr) {
-            ALDRIX_LOG_ERROR << "curl网络库[" << kCurlLibrary << "]缺少函数[" << kSlotNames[i]
-                             << "]";
-            return LoadedCurl();
-        }
+    }
+    library.resolve(curl.perform, "curl_easy_perform");
+    if (!library.complete()) {
+        ALDRIX_LOG_ERROR << "加载curl网络库[" << kCurlLibrary << "]失败：" << library.failure();
+        return LoadedCurl();
     }
     curl.slot[CURL_PROC_Curl_easy_perform_wrapper] = reinterpret_cast<const void*>(&performWrapper);
     curl.slot[CURL_PROC_Curl_vsetopt_Wrapper] = reinterpret_cast<const void*>(&vsetoptSlot);
     curl.slot[CURL_PROC_curl_formadd2] = reinterpret_cast<const void*>(&formadd2Slot);
-    curl.perform =
-        reinterpret_cast<decltype(&curl_easy_perform)>(::dlsym(library, "curl_easy_perform"));
     curl.setopt = reinterpret_cast<decltype(&curl_easy_setopt)>(
         const_cast<void*>(curl.slot[CURL_PROC_curl_easy_setopt]));
     curl.formadd = reinterpret_cast<decltype(&curl_formadd)>(
         const_cast<void*>(curl.slot[CURL_PROC_curl_formadd]));
-    curl.ok = curl.perform != nullptr;
-    if (!curl.ok) {
-        ALDRIX_LOG_ERROR << "curl网络库[" << kCurlLibrary << "]缺少函数[curl_easy_perform]";
-    }
+    curl.ok = true;
     return curl;
 }
 
