@@ -235,7 +235,8 @@ TEST_F(SysGrantTest, ShowsAreSentAgainAfterTheServerWentAwayAndTheLastCloseEndsT
     _SysGrantUIRequest closeSecond = request(3, 2, 0, "b");
     ASSERT_EQ(client->requestSysGrantUI(user, &closeFirst), 0u);
     ASSERT_TRUE(server.waitRecords(5));
-    EXPECT_EQ(server.openSessions(), 1u);
+    // The session the server dropped may end on its side after the new one carried records.
+    EXPECT_TRUE(zqtest::waitFor([&] { return server.openSessions() == 1u; }));
     ASSERT_EQ(client->requestSysGrantUI(user, &closeSecond), 0u);
     ASSERT_TRUE(server.waitRecords(6));
     got = server.records();
