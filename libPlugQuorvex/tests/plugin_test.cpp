@@ -109,9 +109,8 @@ public:
     ErrorCode onInstructionArrived(Quorvex::instruction::IInstructionData*) override { return 0; }
     ErrorCode init() override { return 0; }
     ErrorCode create(Aldrix::IAldrixUser* user) {
-        _setUsers(user);
-        const ErrorCode rc = _createQuorvexUsefulInterfaces();
-        return rc != 0 ? rc : __createUsefulInterfaces();
+        Quorvex::IPlugin* out = nullptr;
+        return _createBase(user, &out);
     }
     bool holdsStrConv() const { return static_cast<bool>(m_pStrConv); }
     bool holdsPackageManager() const { return static_cast<bool>(m_pPackageManager); }
