@@ -130,6 +130,15 @@ struct RunResult {
     std::string output;
 };
 
+// The waits the run asked for, in order.
+inline std::vector<uint32_t> sleepsOf(const RunResult& r) {
+    std::vector<uint32_t> out;
+    for (const Json::Value& v : r.outcome["sleeps"]) {
+        out.push_back(v.asUInt());
+    }
+    return out;
+}
+
 class UpdateRunTree : public ::testing::Test {
 protected:
     void TearDown() override {
