@@ -4,13 +4,20 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CPluginImplBase.h"
 #include "TrayTypes.h"
 
+namespace zqhelper {
+class CSimpleRpcClient;
+}
+
 namespace PlugShow {
+
+class IVerifyPromptProvider;
 
 class CAgentTray {
 public:
@@ -31,6 +38,9 @@ public:
     // The exit decision and the quit sequence of the exit protection.
     bool _checkExit();
     bool BroadQuitRpcMessage();
+    // Where the exit and uninstall prompts are shown (null: the Qt prompts). Not owned.
+    void setVerifyPrompts(IVerifyPromptProvider* prompts) { m_verifyPrompts.store(prompts); }
+    IVerifyPromptProvider* verifyPrompts() const { return m_verifyPrompts.load(); }
 
     // What Start read (the menu never changes afterwards).
     const std::vector<SAgentTrayMenuItem>& menuItems() const { return m_menuItems; }
@@ -48,6 +58,9 @@ private:
     std::vector<SAgentTrayMenuItem> m_menuItems;
     std::atomic<bool> m_iconShown{false};
     QUORVEX_PLUGIN_PTR(Aldrix, ISettingStrorage) m_settings;
+    std::atomic<IVerifyPromptProvider*> m_verifyPrompts{nullptr};
+    // The client that asks the service daemon to exit (made at the first exit).
+    std::shared_ptr<zqhelper::CSimpleRpcClient> m_rpcClient;
 };
 
 // The tool tip: product name, program version when known, virus-database version when hips

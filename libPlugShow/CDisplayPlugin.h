@@ -36,6 +36,12 @@ public:
     // never ran: the users, the settings store, the digest and the base's framework interfaces.
     Aldrix::ErrorCode limitInit(Aldrix::IAldrixUser* user);
 
+    // Server instructions: notice tasks (10270) and the "global" strategy's silent mode;
+    // anything else is declined with 0xE0010000.
+    Aldrix::ErrorCode _onTasksRespond(Quorvex::instruction::IInstructionData* data);
+    Aldrix::ErrorCode _onStrategiesRespond(Quorvex::instruction::IInstructionData* data);
+    Aldrix::ErrorCode _onGlobalStrategyRespond(Quorvex::instruction::IInstructionData* data);
+
     // The product settings: silent mode, product name (and its bundle's name), versions.
     void loadConfig();
     std::string _getAgentVersion();
@@ -49,11 +55,20 @@ public:
     lumra::ILumraUIExcutor* uiExecutor() const { return m_pUIExcutor.get(); }
     Quorvex::module::IModule* moduleService() const { return m_pModule.get(); }
     Aldrix::workpool::IThreadPool* threadPool() const { return m_pThreadPool.get(); }
+    // What the exit and uninstall protection read: the exit-check store, the base's store,
+    // the digest service, the Quorvex user and the broadcast manager.
+    Aldrix::ISettingStrorage* exitSettings() const { return m_pExitSettings.get(); }
+    Aldrix::ISettingStrorage* baseSettings() const { return m_pSettingStorage.get(); }
+    Aldrix::crypto::IDigest* ownDigest() const { return m_pDigestOwn.get(); }
+    Aldrix::IAldrixUser* quorvexUser() const { return m_pQuorvexUser.get(); }
+    Aldrix::rpc::IBroadcastManager* broadcastManager() const { return m_pBroadcast.get(); }
 
 private:
     CDisplayPlugin();
     Aldrix::ErrorCode _init();
     void _renameBundle(const std::string& oldName, const std::string& newName);
+    // Hands the notice manager its services and queues the saved notices.
+    void _initNotices();
     std::string _applicationsRoot();
 
     QUORVEX_PLUGIN_PTR(Quorvex::module, IModule) m_pModule;

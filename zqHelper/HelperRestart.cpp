@@ -1,4 +1,8 @@
 // Restarting the agent: the stop request to the service daemon, then the guard.
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "AldrixClientLog.h"
 #include "CHelperImpl.h"
 #include "packages/os/IProcessThreadUtils.h"
@@ -31,10 +35,15 @@ void CHelperImpl::RestartAgent() {
             ZQ_LOG_ERROR << "master服务仍然退出失败，会再重启一次master";
         }
     }
-    const Aldrix::ErrorCode rc =
-        m_processUtils ? m_processUtils->launchAgentProcess(m_strGuardPath.c_str(), "-restart",
-                                                            nullptr, nullptr, false, true, 0)
-                       : Aldrix::ERR_NO_INTERFACE;
+    // The start answers 0 once the guard's process is forked: a guard the system refuses to
+    // run would fail only in that child, and the agent would stay down after a success line.
+    Aldrix::ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
+    if (m_processUtils && ::access(m_strGuardPath.c_str(), X_OK) != 0 && errno == EACCES) {
+        rc = Aldrix::ERR_NOT_PERMITTED;
+    } else if (m_processUtils) {
+        rc = m_processUtils->launchAgentProcess(m_strGuardPath.c_str(), "-restart", nullptr,
+                                                nullptr, false, true, 0);
+    }
     if (rc == 0) {
         ZQ_LOG_TRACE << "guard重启成功";
     } else {

@@ -200,6 +200,18 @@ TEST_F(MainWindow, WithoutPagesNothingShowsAndTheLockIsGivenBack) {
         "Type=\"cmdline\" Param=\"-x\"/></Item></Plugin>");
     EXPECT_EQ(manager()->start("-mainUI"), 0u);
     EXPECT_EQ(manager()->builtWindow(), nullptr);
+    // The window was built, found no page to show and waits for its deletion.
+    std::vector<QPointer<CAgentMainWindow>> built;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* main = dynamic_cast<CAgentMainWindow*>(w)) {
+            built.emplace_back(main);
+        }
+    }
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_FALSE(built[0]->property("init_success").toBool());
+    EXPECT_FALSE(built[0]->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(built[0].isNull());
     // Built but not shown; the lock went back, so the next start builds again.
     m_tree->setConfig(mainConfigXml());
     EXPECT_NE(start("-mainUI"), nullptr);
@@ -237,6 +249,9 @@ TEST_F(MainWindow, MenuItemsRunTheFirstOfTheirTextAndOnlySignedPrograms) {
     items[1]->click();  // "HELP": the first item of that text runs
     menu->MenuBtnClicked(QStringLiteral("help"));
     menu->MenuBtnClicked(QStringLiteral("Foreign"));
+    menu->MenuBtnClicked(QStringLiteral("NoEntry"));
+    // An item without a program is refused at the signature check.
+    EXPECT_FALSE(lumra::startSignedProgram("", "--help", "x"));
     ASSERT_TRUE(zqtest::waitFor([&] {
         const std::string a = m_tree->argsOf("bin/menuprog");
         return a == "--help\nme\n--\n--help\nme\n--\n";

@@ -12,6 +12,7 @@
 #include "CAgentTray_mac.h"
 #include "CDisplayPlugin.h"
 #include "PlugShowTest.h"
+#include "ScriptedPrompt.h"
 
 extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
 
@@ -189,9 +190,13 @@ TEST_F(Tray, MenuProgramsMustCarryTheMakersSignature) {
     EXPECT_EQ(zqtest::readFile(args), "-x\nhello\n--\n");
     EXPECT_FALSE(fs::exists(tree.install() + "unsigned.args"));
 
-    // The exit is refused while no exit protection can ask for the password; the tray stays.
+    // "取消" at the exit's confirmation: the tray stays.
+    ScriptedPrompts cancel({{false, ""}});
+    CAgentTray::instance()->setVerifyPrompts(&cancel);
     choose(3);
-    EXPECT_TRUE(LogCapture::get().has("拒绝从托盘退出"));
+    CAgentTray::instance()->setVerifyPrompts(nullptr);
+    EXPECT_EQ(cancel.shown().size(), 1u);
+    EXPECT_TRUE(LogCapture::get().has("离开退出验证流程，结果为[禁止退出]"));
     EXPECT_TRUE(shown().item);
     // An id that no entry carries.
     CAgentTray::TrayWinProc(99);

@@ -32,18 +32,27 @@ void dropSavedTask(Aldrix::IAldrixUser* user, long long taskId) {
 
 }  // namespace
 
-// One feedback on the master's queue. It is delivered, stored for the resend thread, or
-// deliberately dropped (id or status -1); one the queue destroys otherwise (dropped as the
-// oldest of a full queue, or not requeued) is stored on its way out.
+// One feedback on the master's queue. Its row in the report cache was normally written before it
+// was queued (`m_row`), so a crash before the gateway took it loses nothing: the next master's
+// resend thread sends the row. While the item lives the row is claimed, which keeps the resend
+// thread of this master from sending it as well; delivered, the row goes; refused or destroyed
+// unsent (dropped as the oldest of a full queue, or not requeued), it is left to the resend
+// thread. A feedback whose row could not be written (the cache closed or full) is stored on its
+// refusal or on its way out instead, as the best that can still be done. Id or status -1 is
+// dropped deliberately and never stored.
 class CInstructionImpl::AsyncFinishInstructionTask : public CAsyncTaskManager::IAsyncTask {
 public:
     AsyncFinishInstructionTask(Aldrix::IAldrixUser* user, long long taskId, long long status,
-                               std::string detail)
-        : m_user(user), m_taskId(taskId), m_status(status), m_detail(std::move(detail)) {}
+                               std::string detail, ReportDataInfo row)
+        : m_user(user),
+          m_taskId(taskId),
+          m_status(status),
+          m_detail(std::move(detail)),
+          m_row(std::move(row)) {}
     ~AsyncFinishInstructionTask() override {
         if (!m_done) {
             Aldrix::guarded([&] {
-                CInstructionImpl::_storeFeedback(m_taskId, m_status, m_detail);
+                _leaveToResend();
                 return 0;
             });
         }
@@ -54,8 +63,13 @@ public:
     bool isLoopTask() override { return false; }
 
     bool taskRun() override {
-        if (!isMaster() || m_user == nullptr || m_taskId == -1 || m_status == -1) {
+        if (m_taskId == -1 || m_status == -1) {
             m_done = true;
+            return true;
+        }
+        if (!isMaster() || m_user == nullptr) {
+            m_done = true;
+            CReportDataMgr::instance()->releaseReportTaskData(m_row, false);
             return true;
         }
         ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
@@ -68,13 +82,14 @@ public:
             ZQ_LOG_TRACE << "[master] 收到完成任务的通知，任务ID: [" << m_taskId << "], 状态码: ["
                          << m_status << "]，详情: [" << m_detail << "]任务回复成功";
             m_done = true;
+            CReportDataMgr::instance()->releaseReportTaskData(m_row, true);
             return true;
         }
         ZQ_LOG_ERROR << "[master] 收到完成任务的通知，任务ID: [" << m_taskId << "], 状态码: ["
                      << m_status << "]，详情: [" << m_detail << "]任务回复失败，错误码：0x"
                      << hexText(rc) << "后面将会重试";
         // The retry waits on disk, not in memory: a restart or a full queue must not lose it.
-        if (CInstructionImpl::_storeFeedback(m_taskId, m_status, m_detail)) {
+        if (_leaveToResend()) {
             m_done = true;
             return true;
         }
@@ -82,10 +97,20 @@ public:
     }
 
 private:
+    // Hands the feedback to the resend thread; false when it could not be kept on disk.
+    bool _leaveToResend() {
+        if (m_row.type != -1) {
+            CReportDataMgr::instance()->releaseReportTaskData(m_row, false);
+            return true;
+        }
+        return CInstructionImpl::_storeFeedback(m_taskId, m_status, m_detail);
+    }
+
     Aldrix::IAldrixUser* m_user;
     long long m_taskId;
     long long m_status;
     std::string m_detail;
+    ReportDataInfo m_row;
     bool m_done = false;
 };
 
@@ -184,29 +209,45 @@ ErrorCode CInstructionImpl::finishTask(Aldrix::IAldrixUser* user, long long task
     if (user == nullptr || detail == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    dropSavedTask(user, taskId);
     const int32_t role = CQuorvexImpl::instance()->getProcessRole();
     if (role == Aldrix::ProcessRole_Master) {
         ZQ_LOG_TRACE << "[master] 收到完成任务的通知，taskid:" << taskId << ", task_status"
                      << status << ", task_detail: " << detail;
+        const bool dropped = status == -1 || taskId == -1;
         std::shared_ptr<CAsyncTaskManager> queue = _queue();
+        if (!dropped &&
+            (queue == nullptr || queue->getTaskListSize() >= CAsyncTaskManager::kMaxItems)) {
+            // No queue, or a full one that would push out the oldest feedback: this one waits on
+            // disk for the resend thread instead.
+            const bool stored = _storeFeedback(taskId, status, detail);
+            dropSavedTask(user, taskId);
+            return stored ? ErrorCode(0) : ErrorCode(Aldrix::ERR_GENERAL);
+        }
+        // The result is on disk before the saved task goes, so no moment holds neither.
+        ReportDataInfo row;
+        if (!dropped) {
+            CReportDataMgr* data = CReportDataMgr::instance();
+            data->init();
+            const ErrorCode kept = data->claimReportTaskData(taskId, status, detail, row);
+            if (kept != 0) {
+                ZQ_LOG_ERROR << "任务结果保存到本地失败，错误码：0x" << hexText(kept)
+                             << "，先在内存中等待回复，任务ID: [" << taskId << "]";
+            }
+        }
+        dropSavedTask(user, taskId);
         if (queue == nullptr) {
-            return _storeFeedback(taskId, status, detail) ? ErrorCode(0)
-                                                          : ErrorCode(Aldrix::ERR_OUT_OF_MEMORY);
+            return 0;
         }
-        if (queue->getTaskListSize() >= CAsyncTaskManager::kMaxItems && status != -1 &&
-            taskId != -1) {
-            // A full queue would push out the oldest feedback: this one waits on disk instead.
-            return _storeFeedback(taskId, status, detail) ? ErrorCode(0)
-                                                          : ErrorCode(Aldrix::ERR_GENERAL);
-        }
-        auto* task = new (std::nothrow) AsyncFinishInstructionTask(user, taskId, status, detail);
+        auto* task =
+            new (std::nothrow) AsyncFinishInstructionTask(user, taskId, status, detail, row);
         if (task == nullptr) {
-            return Aldrix::ERR_OUT_OF_MEMORY;
+            CReportDataMgr::instance()->releaseReportTaskData(row, false);
+            return row.type != -1 || dropped ? ErrorCode(0) : ErrorCode(Aldrix::ERR_OUT_OF_MEMORY);
         }
         queue->addTask(task);
         return 0;
     }
+    dropSavedTask(user, taskId);
     if (role == Aldrix::ProcessRole_Worker) {
         Json::Value result(Json::objectValue);
         result["task_id"] = Json::Int64(taskId);

@@ -2,8 +2,9 @@
 // "instruction.IInstructionEx"): plug-ins report what they made of a strategy or task through it.
 // Task feedback always reaches the server from the master: a worker sends it as report 0x10000001,
 // the master's report manager hands it back here, and the master's feedback queue gives it to the
-// gateway. Feedback the gateway refuses, or that cannot be sent from a worker, waits in the report
-// cache for the master's resend thread, so it survives a restart.
+// gateway. The master writes each feedback to the report cache before queueing it and deletes the
+// row once the gateway took it, so a feedback survives a crash of the master; one the gateway
+// refuses, or that cannot be sent from a worker, waits there for the master's resend thread.
 #pragma once
 
 #include <memory>

@@ -519,7 +519,12 @@ ReportDataInfo CReportDataMgr::_getReportFailedData() {
     if (m_cache.empty() && m_open.load()) {
         _loadCriticalDataFromDB();
     }
-    return m_cache.empty() ? ReportDataInfo() : m_cache.front();
+    for (const ReportDataInfo& info : m_cache) {
+        if (!_claimedNoLock(info)) {
+            return info;
+        }
+    }
+    return ReportDataInfo();
 }
 
 // Rows other processes stored (a worker the master could not be reached from, zqHelper's task
@@ -876,18 +881,13 @@ ErrorCode CReportDataMgr::removeTask(Aldrix::IAldrixUser* user, const long long&
     return rc;
 }
 
-ErrorCode CReportDataMgr::saveReportTaskData(long long taskId, long long status,
-                                             const char* detail) {
+std::string CReportDataMgr::_taskResultText(long long taskId, long long status,
+                                            const char* detail) {
     const char* text = detail != nullptr ? detail : "";
-    tell("saveReportTaskData " + std::to_string(taskId) + " " + std::to_string(status) + " " +
-         text);
     Aldrix::encoding::json::ISafeJsonValueFactory* factory = m_factory.load();
-    if (!m_open.load() || factory == nullptr) {
-        return 0x80000000;
-    }
     Aldrix::encoding::json::ISafeJsonValue* root = nullptr;
-    if (factory->createNullValue(&root) != 0 || root == nullptr) {
-        return Aldrix::ERR_GENERAL;
+    if (factory == nullptr || factory->createNullValue(&root) != 0 || root == nullptr) {
+        return std::string();
     }
     auto put = [&](const char* name, Aldrix::encoding::json::ISafeJsonValue* value) {
         if (value != nullptr) {
@@ -909,13 +909,78 @@ ErrorCode CReportDataMgr::saveReportTaskData(long long taskId, long long status,
         rc = root->toString(buffer.data(), &length);
     }
     root->release();
-    const std::string json =
-        rc == 0 ? std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size())) : "";
+    return rc == 0 ? std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()))
+                   : std::string();
+}
+
+ErrorCode CReportDataMgr::saveReportTaskData(long long taskId, long long status,
+                                             const char* detail) {
+    const char* text = detail != nullptr ? detail : "";
+    tell("saveReportTaskData " + std::to_string(taskId) + " " + std::to_string(status) + " " +
+         text);
+    if (!m_open.load() || m_factory.load() == nullptr) {
+        return 0x80000000;
+    }
+    const std::string json = _taskResultText(taskId, status, text);
     ReportDataInfo info;
     if (json.empty() || !saveCriticalReportData(json, kTaskResultType, info, true, false)) {
         return Aldrix::ERR_GENERAL;
     }
     return 0;
+}
+
+ErrorCode CReportDataMgr::claimReportTaskData(long long taskId, long long status,
+                                              const char* detail, ReportDataInfo& row) {
+    if (!m_open.load() || m_factory.load() == nullptr) {
+        return 0x80000000;
+    }
+    const std::string json = _taskResultText(taskId, status, detail);
+    std::string key;
+    if (json.empty() || !_getReportDataSha256(json, key)) {
+        return Aldrix::ERR_GENERAL;
+    }
+    std::multiset<std::string>::iterator claim;
+    {
+        std::lock_guard<std::mutex> hold(m_cacheLock);
+        claim = m_claimed.insert(key);
+    }
+    ReportDataInfo info;
+    if (!saveCriticalReportData(json, kTaskResultType, info, true, false)) {
+        std::lock_guard<std::mutex> hold(m_cacheLock);
+        m_claimed.erase(claim);
+        return Aldrix::ERR_GENERAL;
+    }
+    row = std::move(info);
+    return 0;
+}
+
+void CReportDataMgr::releaseReportTaskData(const ReportDataInfo& row, bool delivered) {
+    if (row.type == -1) {
+        return;
+    }
+    if (delivered) {
+        // Deleted before the claim ends, so the resend thread cannot pick the row up between.
+        _removeReportDataInMemoryCache(row);
+        _deleteReportData(row.single, row.type, row.sha256);
+    }
+    std::lock_guard<std::mutex> hold(m_cacheLock);
+    auto claim = m_claimed.find(row.sha256);
+    if (claim != m_claimed.end()) {
+        m_claimed.erase(claim);
+    }
+    if (!delivered) {
+        ReportDataInfo kept = row;
+        _addReportDataInMemoryCacheNoLock(std::move(kept));
+    }
+}
+
+bool CReportDataMgr::_claimedNoLock(const ReportDataInfo& info) const {
+    return info.type == kTaskResultType && !info.single && m_claimed.count(info.sha256) > 0;
+}
+
+bool CReportDataMgr::_claimed(const ReportDataInfo& info) {
+    std::lock_guard<std::mutex> hold(m_cacheLock);
+    return _claimedNoLock(info);
 }
 
 // ---- The resend thread
@@ -973,6 +1038,12 @@ void CReportDataMgr::_runReportCriticalData() {
                              << "]";
                 _removeReportDataInMemoryCache(current);
                 _deleteReportData(current.single, current.type, current.sha256);
+                current = ReportDataInfo();
+                lastSucceeded = true;
+                return 0;
+            }
+            if (_claimed(current)) {
+                // The feedback queue is delivering this one (queued again after a refusal).
                 current = ReportDataInfo();
                 lastSucceeded = true;
                 return 0;

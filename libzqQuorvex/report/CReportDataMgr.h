@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,6 +94,15 @@ public:
     // Keeps a task result as critical report 0x10000001 for the master's resend thread.
     // 0x80000000 while not open, 0xE0010000 when it could not be stored.
     Aldrix::ErrorCode saveReportTaskData(long long taskId, long long status, const char* detail);
+    // The master's feedback queue delivers a task result itself but keeps it on disk meanwhile,
+    // so that a crash before the gateway took it loses nothing: the row is stored as by
+    // saveReportTaskData and claimed for the queue, which keeps the resend thread from sending
+    // it too. The claim is taken before the row is written, so the resend thread never starts
+    // on a row the queue owns. Fills `row` with the stored row; the codes of saveReportTaskData.
+    Aldrix::ErrorCode claimReportTaskData(long long taskId, long long status, const char* detail,
+                                          ReportDataInfo& row);
+    // Ends a claim: a delivered row is deleted; any other stays for the resend thread.
+    void releaseReportTaskData(const ReportDataInfo& row, bool delivered);
     // The saved task count: -1 until the table was counted in this process.
     int32_t savedTaskCount() const { return m_savedTaskCount.load(); }
     // The statement a trim runs with the limit `limit` (clamped to one or more).
@@ -133,6 +143,11 @@ private:
     // Moves the cache's entry of `info` behind every other entry.
     void _moveReportDataToBack(const ReportDataInfo& info);
     ReportDataInfo _getReportFailedData();
+    // Whether the feedback queue owns the row of `info` (cache lock held).
+    bool _claimedNoLock(const ReportDataInfo& info) const;
+    bool _claimed(const ReportDataInfo& info);
+    // The stored form of a task result; empty when it could not be made.
+    std::string _taskResultText(long long taskId, long long status, const char* detail);
     void _reloadIfDue();
     bool _getReportDataSha256(const std::string& text, std::string& key);
     void _deleteReportData(bool single, int32_t type, const std::string& key);
@@ -154,6 +169,9 @@ private:
     std::atomic<bool> m_open{false};
     std::mutex m_cacheLock;
     std::list<ReportDataInfo> m_cache;
+    // Digests of the task-result rows the feedback queue owns (one entry per claim: the same
+    // result may be queued twice). Guarded by the cache lock.
+    std::multiset<std::string> m_claimed;
     std::shared_ptr<std::thread> m_resendThread;
     std::atomic<int32_t> m_savedReportCount{0};
     std::atomic<bool> m_initialised{false};

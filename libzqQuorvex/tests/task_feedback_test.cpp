@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -404,7 +405,35 @@ TEST_F(TaskFeedback, StatusMinusOneRemovesTheSavedTaskAndSendsNothing) {
     ASSERT_TRUE(m_gateway.waitCalls(1));
     ASSERT_EQ(finishes().size(), 1u);
     EXPECT_EQ(finishes()[0].first, 13);
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM crDATA;"), "0\n");
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+}
+
+TEST_F(TaskFeedback, QueuedFeedbackWaitsOnDiskAndOnlyTheQueueSendsIt) {
+    startMaster();
+    // The first call stays in the gateway until the test lets it go (shared with the queue's
+    // thread, which may outlive a failed test).
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    m_gateway.setAnswer([entered, letGo](const GatewayCall&) {
+        if (!entered->exchange(true)) {
+            zqtest::waitFor([&] { return letGo->load(); }, std::chrono::seconds(30));
+        }
+        return Aldrix::ErrorCode(0);
+    });
+    CReportDataMgr::instance()->saveTaskContent(14, 10030, "{}");
+    EXPECT_EQ(service()->finishTask(m_user, 14, 0, "held"), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return entered->load(); }));
+    // While the gateway has it, the result is on disk and the saved task is gone.
+    EXPECT_EQ(sql("SELECT type FROM crDATA;"), "268435457\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM task;"), "0\n");
+    // The resend thread reads the row but leaves it to the queue.
+    ASSERT_TRUE(resendTurn());
+    ASSERT_TRUE(resendTurn());
+    letGo->store(true);
+    ASSERT_TRUE(m_gateway.waitCalls(1));
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    ASSERT_TRUE(resendTurn());
+    EXPECT_EQ(finishes().size(), 1u);
 }
 
 TEST_F(TaskFeedback, TaskResultsFromWorkersReachTheGateway) {

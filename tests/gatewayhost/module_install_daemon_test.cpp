@@ -3,7 +3,9 @@
 // whose module section enables a module that is not installed; the master starts the staged,
 // signed zqHelper with "-modinstall", which asks the stand-in for the install data, has the
 // real update core place the module's file, marks the module installed and restarts the
-// agent (the daemon stops; the guard's stub is started with "-restart").
+// agent (the daemon stops; the guard's stub is started with "-restart"). And a strategy that
+// disables an installed module: the master marks it uninstalled, runs its "post_uninstall"
+// actions and ends so that the guard starts it anew.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,9 +20,12 @@
 
 #include "AgentRun.h"
 #include "DataFilePack.h"
+#include "FrameworkUser.h"
 #include "GatewayFixture.h"
+#include "ISettingStrorage.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +74,57 @@ std::string hostConfig() {
     text.insert(text.find(end), "    <mod name=\"xmod\" desp=\"x\" depends=\"base\"/>\n    ");
     return text;
 }
+
+// The product's host configuration with a module "xmod" whose "post_uninstall" action runs
+// `program` (the module-action stand-in), which writes "uninstalled" into `out`.
+std::string hostConfigWithUninstallAction(const std::string& program, const std::string& out) {
+    std::string text = zqtest::readFile(zqtest::testPath("ZQ_QUORVEX_CONFIG_SOURCE"));
+    const std::string end = "</mod_configs>";
+    text.insert(text.find(end),
+                "    <mod name=\"xmod\" desp=\"x\" depends=\"base\">\n"
+                "      <post_uninstall>\n"
+                "        <act type=\"runexe\" path=\"" +
+                    program + "\" param=\"" + out +
+                    " - uninstalled\" wait=\"1\"/>\n"
+                    "      </post_uninstall>\n"
+                    "    </mod>\n    ");
+    return text;
+}
+
+// The module state section of the settings store in the tree's bundle directory, through the
+// framework of this process.
+class ModuleStore {
+public:
+    explicit ModuleStore(const std::string& bundleDir) {
+        zqtest::frameworkUser();
+        Aldrix::CAldrix::instance()->m_bundleDir = bundleDir;
+        m_store = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+    }
+    ~ModuleStore() {
+        if (m_store != nullptr) {
+            m_store->release();
+        }
+    }
+    bool setState(const std::string& module, int32_t state) {
+        return open() &&
+               m_store->putBundleValue(("mod." + module + ".state").c_str(), Aldrix::VT_INT32,
+                                       &state, sizeof(state), true) == 0;
+    }
+    // The stored state, -100 when none is stored.
+    int32_t state(const std::string& module) {
+        Aldrix::ErrorCode rc = 0;
+        const int32_t value = open() ? m_store->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>(
+                                           ("mod." + module + ".state").c_str(), -100, &rc)
+                                     : -100;
+        return rc == 0 ? value : -100;
+    }
+
+private:
+    // Binding the section reads its file anew.
+    bool open() { return m_store != nullptr && m_store->openStrorage("agent.module.attr") == 0; }
+
+    Aldrix::ISettingStrorage* m_store = nullptr;
+};
 
 TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTheAgentRestarted) {
     GWHOST_SKIP_WITHOUT_DAEMON();
@@ -147,6 +203,43 @@ TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTh
     EXPECT_EQ(zqtest::readFile(dir.file("lib/x.dylib")), content);
     EXPECT_NE(log.find("模块[xmod]设置状态为[1]"), std::string::npos) << log;
     EXPECT_NE(log.find("模块安装结束, 安装结果：[0]"), std::string::npos) << log;
+}
+
+TEST(ModuleInstallDaemon, DisablingAnInstalledModuleMarksItUninstalledAndEndsTheDaemon) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    ASSERT_GT(server.port("https"), 0);
+    ASSERT_TRUE(server.reset());
+    zqtest::TempDir dir;
+
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
+    const std::string out = dir.file("xmod_uninstall.out");
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),
+                                   hostConfigWithUninstallAction("%basedir%xmod_uninstall", out),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    // xmod is installed.
+    ModuleStore store(dir.file("bundle/"));
+    ASSERT_TRUE(store.setState("xmod", 1));
+    ASSERT_EQ(store.state("xmod"), 1);
+    ASSERT_TRUE(server.queueReply(
+        "/api/getStrategy", 200,
+        R"({"code":0,"data":{"strategy_info":"s-unmod","strategy_content":{"xmod":{"enable":0}}}})"));
+
+    const pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
+    // The master stops its host, marks the module, runs its action and ends with -1, for the
+    // guard to start it again; no helper is asked for.
+    const int status = zqtest::waitExit(pid, std::chrono::seconds(120));
+    const std::string log = logs(dir);
+    EXPECT_EQ(status, 255) << log << server.journal().toStyledString();
+    EXPECT_EQ(store.state("xmod"), 0);
+    EXPECT_EQ(zqtest::readFile(out), "uninstalled\n") << log;
+    EXPECT_NE(log.find("即将开始卸载模块，先将Worker进程关掉"), std::string::npos) << log;
+    EXPECT_EQ(log.find("-modinstall"), std::string::npos) << log;
+    EXPECT_TRUE(requestsTo(server, "/api/newModInstall").empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "FrameworkUser.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
+#include "instruction/CInstructionImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "report/CReportDataMgr.h"
 #include "report/CReportImpl.h"
@@ -74,6 +75,39 @@ Quorvex::report::IReportData* criticalAttributes() {
     return a;
 }
 
+// This process joins the staged tree as a worker: its report manager and report cache over
+// the tree's sockets and crDATA file. Whether both opened.
+bool joinAsWorker(const zqtest::TempDir& dir, Aldrix::IAldrixUser* user) {
+    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
+    root->m_dataDir = dir.file("data/");
+    root->m_bundleDir = dir.file("worker-bundle");
+    fs::create_directories(dir.file("fb"));
+    ::chmod(dir.file("fb").c_str(), 0700);
+    sys::systemobj::setSocketDirectories(dir.path() + "/", dir.file("fb/"));
+    const std::string work =
+        fs::relative(dir.path(), fs::read_symlink("/proc/self/exe").parent_path()).string();
+    Aldrix::IAldrixPackage* pkg = nullptr;
+    if (createPackage("quorvex", &pkg, user, work.c_str()) != 0) {
+        return false;
+    }
+    Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
+    Quorvex::CQuorvexImplTestAccess::setRole(host, Aldrix::ProcessRole_Worker);
+    host->criticalReports = {{"c", {"t"}}};
+    return Quorvex::CReportDataMgr::instance()->init() == 0 &&
+           Quorvex::CReportMgr::instance()->init() == 0;
+}
+
+// How many lines of the gateway's record begin with `start`.
+size_t recorded(const zqtest::TempDir& dir, const std::string& start) {
+    size_t n = 0;
+    const std::string all = "\n" + reports(dir);
+    for (size_t at = all.find("\n" + start); at != std::string::npos;
+         at = all.find("\n" + start, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::TempDir dir;
@@ -85,24 +119,8 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     // The master's gateway calls hang until the script says otherwise.
     zqtest::writeFile(dir.file("framework/gateway.script"), "reportData hang\n");
     pid_t master = startMaster(dir, exe);
-
-    // This process joins the tree as a worker.
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    root->m_dataDir = dir.file("data/");
-    root->m_bundleDir = dir.file("worker-bundle");
-    fs::create_directories(dir.file("fb"));
-    ::chmod(dir.file("fb").c_str(), 0700);
-    sys::systemobj::setSocketDirectories(dir.path() + "/", dir.file("fb/"));
-    const std::string work =
-        fs::relative(dir.path(), fs::read_symlink("/proc/self/exe").parent_path()).string();
-    Aldrix::IAldrixPackage* pkg = nullptr;
-    ASSERT_EQ(createPackage("quorvex", &pkg, user, work.c_str()), 0u);
-    Quorvex::CQuorvexImpl* host = Quorvex::CQuorvexImpl::instance();
-    Quorvex::CQuorvexImplTestAccess::setRole(host, Aldrix::ProcessRole_Worker);
-    host->criticalReports = {{"c", {"t"}}};
-    ASSERT_EQ(Quorvex::CReportDataMgr::instance()->init(), 0u);
-    ASSERT_EQ(Quorvex::CReportMgr::instance()->init(), 0u);
+    ASSERT_TRUE(joinAsWorker(dir, user));
     Quorvex::report::IReportData* attributes = criticalAttributes();
     CReportImpl* service = CReportImpl::instance();
 
@@ -146,6 +164,49 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
                         std::chrono::seconds(20)))
         << reports(dir);
     attributes->release();
+    ::kill(master, SIGKILL);
+    zqtest::waitExit(master);
+    sys::systemobj::setSocketDirectories("", "");
+}
+
+// A task result that the master was still delivering when it was killed is delivered by the
+// next master, once.
+TEST(ReportDaemon, TaskFeedbackPendingInAKilledMasterArrivesOnceAfterTheRestart) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::TempDir dir;
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    zqtest::writeFile(dir.file("framework/gateway.script"), "finishTask hang\n");
+    pid_t master = startMaster(dir, exe);
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    ASSERT_TRUE(joinAsWorker(dir, user));
+
+    // The worker's result reaches the master, whose gateway hangs with it; the master dies.
+    Quorvex::CInstructionImpl* instructions = Quorvex::CInstructionImpl::instance();
+    EXPECT_EQ(instructions->finishTask(user, 61, 0, "pending"), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return recorded(dir, "hang finishTask") == 1; }))
+        << reports(dir);
+    ASSERT_EQ(::kill(master, SIGKILL), 0);
+    EXPECT_EQ(zqtest::waitExit(master), 128 + SIGKILL);
+    EXPECT_EQ(recorded(dir, "finishTask 61 "), 0u);
+
+    // The next master delivers it and the row goes.
+    zqtest::writeFile(dir.file("framework/gateway.script"), "finishTask ok\n");
+    master = startMaster(dir, exe);
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorded(dir, "finishTask 61 0 0 ") == 1; },
+                                std::chrono::seconds(20)))
+        << reports(dir);
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    // A later result goes the ordinary way, behind it; the first went once.
+    EXPECT_EQ(instructions->finishTask(user, 62, 0, "later"), 0u);
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorded(dir, "finishTask 62 0 0 ") == 1; },
+                                std::chrono::seconds(20)))
+        << reports(dir);
+    EXPECT_EQ(recorded(dir, "finishTask 61 "), 1u) << reports(dir);
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
     ::kill(master, SIGKILL);
     zqtest::waitExit(master);
     sys::systemobj::setSocketDirectories("", "");

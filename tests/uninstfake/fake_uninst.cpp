@@ -8,10 +8,16 @@
 //                                       proof (below)
 //   <name> --hold Master|Worker GATE    holds that uninstall lock, writes "<own path>.held",
 //                                       and lets it go when the file GATE appears (60 s at most)
-//   <name> --check LIBRARY              loads LIBRARY, calls its export checkCanUninstall with
+//   <name> --check LIBRARY [OPTION...]  loads LIBRARY, calls its export checkCanUninstall with
 //                                       a framework user of its own, and writes the result in
 //                                       hexadecimal into "<own path>.check" (an uninstallation
-//                                       asking the display plug-in whether it may go on)
+//                                       asking the display plug-in whether it may go on).
+//                                       Options: "bundle=DIR" the settings directory;
+//                                       "answer=confirm|cancel" a user who answers the prompt
+//                                       the library shows with that button, after writing its
+//                                       texts into "<own path>.prompt" and, with "grab=FILE",
+//                                       its picture into FILE; "nodisplay" no display in the
+//                                       environment
 //
 // The proof check: "<own path>.conf" names, one per line, "bundle=<settings directory>" and
 // "key=<private key PEM file>". The program reads the proof from section "plugbase" through
@@ -23,6 +29,12 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +50,14 @@
 #include "NamedMutex.h"
 #include "RemoteUninst.h"
 #include "packages/encoding/IBase64Encoding.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The application the display plug-in makes for its prompt asks the session bus library and
+// fontconfig for things they keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+#endif
 
 namespace {
 
@@ -87,7 +107,75 @@ int hold(const std::string& self, const std::string& which, const std::string& g
     return 0;
 }
 
-int checkUninstall(const std::string& self, const std::string& library) {
+// The user at the prompt the library shows: waits for the application the library makes for
+// it, then, on that application's thread, records the prompt and presses `button`.
+void answerThePrompt(const std::string& self, const std::string& button, const std::string& grab,
+                     const std::atomic<bool>& checked) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!checked.load() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        // 0 waiting, 1 no prompt yet, 2 answered.
+        auto state = std::make_shared<std::atomic<int>>(0);
+        QMetaObject::invokeMethod(
+            app,
+            [state, self, button, grab] {
+                QWidget* prompt = QApplication::activeModalWidget();
+                if (prompt == nullptr || prompt->objectName() != "verifyDialog" ||
+                    prompt->windowHandle() == nullptr || !prompt->windowHandle()->isExposed()) {
+                    state->store(1);
+                    return;
+                }
+                auto text = [prompt](const char* name) {
+                    auto* label = prompt->findChild<QLabel*>(name);
+                    return label != nullptr ? label->text().toStdString() : std::string("-");
+                };
+                writeWhole(self + ".prompt",
+                           text("labelMessage") + "\n" + text("labelInformative") + "\n" +
+                               (prompt->findChild<QLineEdit*>("editPassword") != nullptr
+                                    ? "password\n"
+                                    : "no password\n"));
+                if (!grab.empty()) {
+                    prompt->grab().save(QString::fromStdString(grab));
+                }
+                auto* target = prompt->findChild<QPushButton*>(button.c_str());
+                if (target != nullptr) {
+                    target->click();
+                }
+                state->store(2);
+            },
+            Qt::QueuedConnection);
+        while (state->load() == 0 && !checked.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (state->load() == 2) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int checkUninstall(const std::string& self, int argc, char** argv) {
+    const std::string library = argv[2];
+    std::string answer;
+    std::string grab;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("bundle=", 0) == 0) {
+            Aldrix::CAldrix::instance()->m_bundleDir = a.substr(7);
+        } else if (a.rfind("answer=", 0) == 0) {
+            answer = a.substr(7) == "confirm" ? "btnOk" : "btnCancel";
+        } else if (a.rfind("grab=", 0) == 0) {
+            grab = a.substr(5);
+        } else if (a == "nodisplay") {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+        }
+    }
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         return 3;
@@ -97,9 +185,18 @@ int checkUninstall(const std::string& self, const std::string& library) {
     if (check == nullptr) {
         return 4;
     }
+    std::atomic<bool> checked{false};
+    std::thread user;
+    if (!answer.empty()) {
+        user = std::thread(answerThePrompt, self, answer, grab, std::cref(checked));
+    }
+    const Aldrix::ErrorCode rc = check(zqtest::frameworkUser());
+    checked.store(true);
+    if (user.joinable()) {
+        user.join();
+    }
     char text[16];
-    std::snprintf(text, sizeof(text), "%x\n",
-                  static_cast<unsigned>(check(zqtest::frameworkUser())));
+    std::snprintf(text, sizeof(text), "%x\n", static_cast<unsigned>(rc));
     writeWhole(self + ".check", text);
     return 0;
 }
@@ -183,8 +280,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--hold") {
         return hold(self, argv[2], argv[3]);
     }
-    if (argc == 3 && std::string(argv[1]) == "--check") {
-        return checkUninstall(self, argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--check") {
+        return checkUninstall(self, argc, argv);
     }
     std::string args;
     for (int i = 1; i < argc; ++i) {

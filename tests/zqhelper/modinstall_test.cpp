@@ -2,8 +2,11 @@
 // with the HTTPS stand-in as the management server: the request body, a whole install
 // through the real update core with its states, program version and restart, the program
 // version rules, replies that end or repeat the attempts, a failed install's states, the
-// update core's failure to record versions, a held job lock, and names that are not module
-// names.
+// update core's failure to record versions, a held job lock, names that are not module
+// names, and a restart that finds no daemon or no guard it can start.
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -350,6 +353,64 @@ TEST_F(ModInstall, AHeldJobLockEndsTheJobAndOnlyAForcedRestartStillRestarts) {
         EXPECT_EQ(r.log.find("模块安装结束"), std::string::npos);
         if (forced) {
             EXPECT_TRUE(restarted(r)) << r.log;
+            EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功"), 1u) << r.log;
+            EXPECT_EQ(count(r.log, "[TRACE] guard重启成功"), 1u);
+        } else {
+            EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
+        }
+    }
+}
+
+// A restart whose stop request finds no daemon, or whose guard cannot run, says so: nothing
+// else tells that the agent stays down.
+TEST_F(ModInstall, AForcedRestartLogsAStopNobodyAnsweredAndAGuardThatDoesNotStart) {
+    stageWithHips();
+    const std::string guard = m_tree.file("zqGuard");
+    struct Case {
+        const char* name;
+        bool daemon;
+        const char* guardStub;  // ZQ_GUARD_STUB_... copied as zqGuard; null: none
+        fs::perms mode;
+        bool guardStarts;
+    };
+    const fs::perms runnable = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    for (const Case& c :
+         {Case{"no daemon", false, "ZQ_GUARD_STUB_SIGNED", runnable, true},
+          Case{"no guard", true, nullptr, runnable, false},
+          Case{"unsigned guard", true, "ZQ_GUARD_STUB_UNSIGNED", runnable, false},
+          Case{"guard not executable", true, "ZQ_GUARD_STUB_SIGNED", readOnly, false}}) {
+        SCOPED_TRACE(c.name);
+        again();
+        if (!c.daemon) {
+            ::kill(m_daemon, SIGKILL);
+            zqtest::waitExit(m_daemon);
+            m_daemon = -1;
+        }
+        fs::remove(guard);
+        if (c.guardStub != nullptr) {
+            fs::copy_file(zqtest::testPath(c.guardStub), guard);
+            fs::permissions(guard, c.mode);
+        }
+        Json::Value s = withCore(installScenario(), true);
+        s["holdLock"] = 0;
+        const RunResult r = run({"-modinstall", "edr;", "-ForcedRestart"}, s);
+        EXPECT_EQ(r.status, 254) << r.log;
+        const size_t retried = c.daemon ? 0u : 1u;
+        EXPECT_EQ(count(r.log, "[ERROR] master服务退出失败，重试一次"), retried) << r.log;
+        EXPECT_EQ(count(r.log, "[ERROR] master服务仍然退出失败，会再重启一次master"), retried);
+        EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功"), 1u - retried);
+        const std::vector<uint32_t> sleeps = sleepsOf(r);
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 500u), static_cast<long>(retried));
+        EXPECT_EQ(count(r.log, "[ERROR] guard[" + guard + "]启动失败，错误码[0x"),
+                  c.guardStarts ? 0u : 1u)
+            << r.log;
+        EXPECT_EQ(count(r.log, "[TRACE] guard重启成功"), c.guardStarts ? 1u : 0u);
+        if (c.guardStarts) {
+            EXPECT_EQ(guardCalls(), "-restart\n");
         } else {
             EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
         }

@@ -1,5 +1,6 @@
 // zqHelper's client of one named RPC server: sends one text and waits a bounded number of
 // seconds for an answer of the same message type. Only a server run by root is talked to.
+// The display plug-in sends the daemon its "exit" through the same client.
 #pragma once
 
 #include <atomic>
