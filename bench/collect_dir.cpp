@@ -18,49 +18,22 @@
 
 #include "BenchReporter.h"
 #include "CollectDirectoryFilesTask.h"
-#include "ConfigHelper.h"
 #include "DataFilePack.h"
-#include "FrameworkUser.h"
-#include "HttpsStandin.h"
-#include "PluginStandins.h"
+#include "PlugJobBench.h"
 #include "TestSupport.h"
-#include "packages/compress/IZipCompress.h"
-#include "packages/crypto/digest/IDigest.h"
-#include "packages/him/diskfile/IHimDiskFile.h"
-#include "packages/net/http/INetUploader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-template <class I>
-I* framework() {
-    return zqtest::createThrough<I>(Aldrix::interfaceIds<I>().fullId);
-}
-
 // `bytes` of log lines into `path`.
 void writeLog(const std::string& path, uint64_t bytes, uint64_t seed) {
-    const char* levels[] = {"TRACE", "DEBUG", "WARNING", "ERROR"};
-    const char* words[] = {"connect", "report",  "heartbeat", "strategy", "upload", "retry",
-                           "session", "timeout", "worker",    "plugin",   "queue",  "cache"};
     uint64_t x = 88172645463325252ULL ^ seed;
     std::string text;
     text.reserve(bytes + 256);
     char line[256];
     while (text.size() < bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        const int n = std::snprintf(
-            line, sizeof(line),
-            "2026-12-%02d %02d:%02d:%02d:%03d [%d-%d] [%s] %s %s id[0x%llx] code[%llu]\n",
-            static_cast<int>(1 + x % 28), static_cast<int>(x % 24), static_cast<int>((x >> 8) % 60),
-            static_cast<int>((x >> 16) % 60), static_cast<int>((x >> 24) % 1000),
-            static_cast<int>(1000 + (x >> 32) % 50), static_cast<int>((x >> 40) % 400),
-            levels[(x >> 5) % 4], words[(x >> 11) % 12], words[(x >> 17) % 12],
-            static_cast<unsigned long long>(x & 0xFFFFF),
-            static_cast<unsigned long long>((x >> 20) % 100));
-        text.append(line, static_cast<size_t>(n));
+        text.append(line, zqbench::nextLogLine(x, line));
     }
     text.resize(bytes);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -75,57 +48,6 @@ public:
         return Aldrix::ERR_NO_INTERFACE;
     }
     Aldrix::ErrorCode sleepForMilliseconds(Aldrix::IAldrixUser*, uint32_t) override { return 0; }
-};
-
-// The report service as the product's gateway does it: a multipart upload of the file with
-// its fields, over HTTPS to the stand-in.
-class UploadingReport : public plugtest::RecordingReport {
-public:
-    Aldrix::ErrorCode sendFileData(Aldrix::IAldrixUser* user, const char* path,
-                                   Aldrix::IDataBundle* params, unsigned) override {
-        archiveBytes = fs::file_size(path);
-        unsigned timeout = 600;
-        return uploader->simpleUploadFileA(user, url.c_str(), "Content-Type: multipart/form-data",
-                                           caFile.c_str(), path, params, &timeout);
-    }
-
-    Aldrix::net::http::INetUploader* uploader = nullptr;
-    std::string url;
-    std::string caFile;
-    uint64_t archiveBytes = 0;
-};
-
-class BenchHost : public PluginQuorvex::CollectDirHost {
-public:
-    BenchHost(const PluginQuorvex::ConfigHelper* config, std::string root, UploadingReport* report)
-        : m_config(config),
-          m_root(std::move(root)),
-          m_report(report),
-          m_files(framework<Aldrix::him::HIM_DiskFileGen>()),
-          m_zip(framework<Aldrix::compress::IZipCompress>()),
-          m_digest(framework<Aldrix::crypto::IDigest>()) {}
-
-    Aldrix::time::ITime* logJobTime() override { return &m_time; }
-    Aldrix::os::IOS* logJobOS() override { return nullptr; }
-    Aldrix::him::HIM_DiskFileGen* logJobDiskFiles() override { return m_files; }
-    Aldrix::compress::IZipCompress* logJobZip() override { return m_zip; }
-    Aldrix::crypto::IDigest* logJobDigest() override { return m_digest; }
-    Quorvex::report::IReportEx* logJobReport() override { return m_report; }
-    const PluginQuorvex::ConfigHelper* logJobConfig() override { return m_config; }
-    PluginQuorvex::CryptWrapper* logJobCrypt() override { return nullptr; }
-    Aldrix::ErrorCode addTaskToThreadPool(Aldrix::workpool::IWorkTask* task) override {
-        return task->run();
-    }
-    std::string logJobRoot() override { return m_root; }
-
-private:
-    const PluginQuorvex::ConfigHelper* m_config;
-    std::string m_root;
-    UploadingReport* m_report;
-    NoPause m_time;
-    Aldrix::him::HIM_DiskFileGen* m_files;
-    Aldrix::compress::IZipCompress* m_zip;
-    Aldrix::crypto::IDigest* m_digest;
 };
 
 }  // namespace
@@ -153,9 +75,7 @@ int main() {
     }
 
     zqtest::HttpsStandin standin;
-    std::string why;
-    if (!standin.start(&why, true, 24 * 3600)) {
-        std::fprintf(stderr, "the HTTPS stand-in did not start: %s\n", why.c_str());
+    if (!zqbench::startStandin(standin)) {
         return 1;
     }
     const std::string url = standin.url("https", "/api/logfileUpload");
@@ -177,11 +97,9 @@ int main() {
         }
     }
 
-    UploadingReport report;
-    report.uploader = framework<Aldrix::net::http::INetUploader>();
-    report.url = url;
-    report.caFile = standin.caFile();
-    BenchHost host(&config, root, &report);
+    NoPause time;
+    zqbench::UploadingReport report(standin);
+    zqbench::JobHost host(&config, root, &time, &report, nullptr);
     plugtest::RecordingInstruction finisher;
     PluginQuorvex::CollectDirectoryFilesTaskMgr job(&host);
     if (job.init(zqtest::frameworkUser(), &finisher) != 0) {
@@ -238,7 +156,7 @@ int main() {
         "archive %llu bytes, 7z archive %llu bytes\n",
         static_cast<unsigned long long>(mib),
         static_cast<double>((mib << 20) + 5 * unit) / (1 << 20),
-        static_cast<unsigned long long>(report.archiveBytes),
+        static_cast<unsigned long long>(report.sentBytes),
         static_cast<unsigned long long>(toolArchiveBytes));
     zqbench::printRatio("job / (7z a -tzip -p + md5sum + curl -F)", c, "goal 1.5 or less");
     standin.stop();

@@ -21,9 +21,8 @@
 #include "BenchReporter.h"
 #include "FileUpload.h"
 #include "FrameworkUser.h"
-#include "HttpsStandin.h"
 #include "ISettingStrorage.h"
-#include "PluginStandins.h"
+#include "PlugJobBench.h"
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 
@@ -63,9 +62,7 @@ int main() {
     }
     zqtest::TempDir dir;
     zqtest::HttpsStandin standin;
-    std::string why;
-    if (!standin.start(&why, true, 24 * 3600)) {
-        std::fprintf(stderr, "the HTTPS stand-in did not start: %s\n", why.c_str());
+    if (!zqbench::startStandin(standin)) {
         return 1;
     }
 

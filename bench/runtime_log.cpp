@@ -20,19 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "ConfigHelper.h"
-#include "CryptWrapper.h"
 #include "DataFilePack.h"
-#include "FrameworkUser.h"
-#include "HttpsStandin.h"
+#include "PlugJobBench.h"
 #include "PluginKeysTestSetup.h"
-#include "PluginStandins.h"
 #include "TestSupport.h"
-#include "UploadRuntimeLogTask.h"
-#include "packages/compress/IZipCompress.h"
-#include "packages/crypto/digest/IDigest.h"
-#include "packages/him/diskfile/IHimDiskFile.h"
-#include "packages/net/http/INetUploader.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,16 +34,8 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-template <class I>
-I* framework() {
-    return zqtest::createThrough<I>(Aldrix::interfaceIds<I>().fullId);
-}
-
 // Log lines of a few hundred services over a few days, in 40 files in two directories.
 uint64_t writeLogs(const std::string& dir, uint64_t bytes) {
-    const char* levels[] = {"TRACE", "DEBUG", "WARNING", "ERROR"};
-    const char* words[] = {"connect", "report",  "heartbeat", "strategy", "upload", "retry",
-                           "session", "timeout", "worker",    "plugin",   "queue",  "cache"};
     uint64_t x = 88172645463325252ULL;
     uint64_t total = 0;
     const int files = 40;
@@ -63,20 +46,9 @@ uint64_t writeLogs(const std::string& dir, uint64_t bytes) {
         uint64_t written = 0;
         char line[256];
         while (written < bytes / files) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            const int n = std::snprintf(
-                line, sizeof(line),
-                "2026-12-%02d %02d:%02d:%02d:%03d [%d-%d] [%s] %s %s id[0x%llx] code[%llu]\n",
-                static_cast<int>(1 + x % 28), static_cast<int>(x % 24),
-                static_cast<int>((x >> 8) % 60), static_cast<int>((x >> 16) % 60),
-                static_cast<int>((x >> 24) % 1000), static_cast<int>(1000 + (x >> 32) % 50),
-                static_cast<int>((x >> 40) % 400), levels[(x >> 5) % 4], words[(x >> 11) % 12],
-                words[(x >> 17) % 12], static_cast<unsigned long long>(x & 0xFFFFF),
-                static_cast<unsigned long long>((x >> 20) % 100));
-            out.write(line, n);
-            written += static_cast<uint64_t>(n);
+            const size_t n = zqbench::nextLogLine(x, line);
+            out.write(line, static_cast<std::streamsize>(n));
+            written += n;
         }
         total += written;
     }
@@ -98,72 +70,21 @@ public:
     std::vector<Clock::time_point> marks;
 };
 
-// The report service as the product's gateway does it: a multipart upload of the file with
-// its fields, over HTTPS to the stand-in. It keeps a hard link to the packed archive, for the
-// RSA share measured afterwards.
-class UploadingReport : public plugtest::RecordingReport {
+// The report service as the product's gateway does it, keeping a hard link to the packed
+// archive for the RSA share measured afterwards.
+class KeepingReport : public zqbench::UploadingReport {
 public:
+    using UploadingReport::UploadingReport;
+
     Aldrix::ErrorCode sendFileData(Aldrix::IAldrixUser* user, const char* path,
-                                   Aldrix::IDataBundle* params, unsigned) override {
-        called = Clock::now();
+                                   Aldrix::IDataBundle* params, unsigned id) override {
         const std::string dir = fs::path(path).parent_path().string();
         fs::remove(keptArchive);
         ::link((dir + "/log.cab").c_str(), keptArchive.c_str());
-        encryptedBytes = fs::file_size(path);
-        unsigned timeout = 600;
-        const Aldrix::ErrorCode rc =
-            uploader->simpleUploadFileA(user, url.c_str(), "Content-Type: multipart/form-data",
-                                        caFile.c_str(), path, params, &timeout);
-        uploaded = Clock::now();
-        return rc;
+        return UploadingReport::sendFileData(user, path, params, id);
     }
 
-    Aldrix::net::http::INetUploader* uploader = nullptr;
-    std::string url;
-    std::string caFile;
     std::string keptArchive;
-    uint64_t encryptedBytes = 0;
-    Clock::time_point called;
-    Clock::time_point uploaded;
-};
-
-class BenchHost : public PluginQuorvex::RuntimeLogHost {
-public:
-    BenchHost(const PluginQuorvex::ConfigHelper* config, std::string root, MarkingTime* time,
-              UploadingReport* report)
-        : m_config(config),
-          m_root(std::move(root)),
-          m_time(time),
-          m_report(report),
-          m_crypt([]() { return zqtest::frameworkUser(); }),
-          m_files(framework<Aldrix::him::HIM_DiskFileGen>()),
-          m_zip(framework<Aldrix::compress::IZipCompress>()),
-          m_digest(framework<Aldrix::crypto::IDigest>()) {}
-
-    Aldrix::time::ITime* logJobTime() override { return m_time; }
-    Aldrix::os::IOS* logJobOS() override { return nullptr; }
-    Aldrix::him::HIM_DiskFileGen* logJobDiskFiles() override { return m_files; }
-    Aldrix::compress::IZipCompress* logJobZip() override { return m_zip; }
-    Aldrix::crypto::IDigest* logJobDigest() override { return m_digest; }
-    Quorvex::report::IReportEx* logJobReport() override { return m_report; }
-    const PluginQuorvex::ConfigHelper* logJobConfig() override { return m_config; }
-    PluginQuorvex::CryptWrapper* logJobCrypt() override { return &m_crypt; }
-    Aldrix::ErrorCode addTaskToThreadPool(Aldrix::workpool::IWorkTask* task) override {
-        return task->run();
-    }
-    std::string logJobRoot() override { return m_root; }
-
-    PluginQuorvex::CryptWrapper& crypt() { return m_crypt; }
-
-private:
-    const PluginQuorvex::ConfigHelper* m_config;
-    std::string m_root;
-    MarkingTime* m_time;
-    UploadingReport* m_report;
-    PluginQuorvex::CryptWrapper m_crypt;
-    Aldrix::him::HIM_DiskFileGen* m_files;
-    Aldrix::compress::IZipCompress* m_zip;
-    Aldrix::crypto::IDigest* m_digest;
 };
 
 // Runs a command with its output discarded; its wall time, or a negative value on failure.
@@ -231,9 +152,7 @@ int main() {
     const uint64_t logBytes = writeLogs(logDir, mib << 20);
 
     zqtest::HttpsStandin standin;
-    std::string why;
-    if (!standin.start(&why, true, 24 * 3600)) {
-        std::fprintf(stderr, "the HTTPS stand-in did not start: %s\n", why.c_str());
+    if (!zqbench::startStandin(standin)) {
         return 1;
     }
     const std::string url = standin.url("https", "/api/logfileUpload");
@@ -254,12 +173,10 @@ int main() {
     }
 
     MarkingTime time;
-    UploadingReport report;
-    report.uploader = framework<Aldrix::net::http::INetUploader>();
-    report.url = url;
-    report.caFile = standin.caFile();
+    KeepingReport report(standin);
     report.keptArchive = dir.file("kept.cab");
-    BenchHost host(&helper, root, &time, &report);
+    PluginQuorvex::CryptWrapper crypt([]() { return zqtest::frameworkUser(); });
+    zqbench::JobHost host(&helper, root, &time, &report, &crypt);
     plugtest::RecordingInstruction finisher;
     PluginQuorvex::uploadRuntimeLogTask job(&host);
     if (job.init(zqtest::frameworkUser(), &finisher) != 0) {
@@ -342,8 +259,8 @@ int main() {
     }
     // The job's RSA encryption alone, on the archive of its last run.
     const auto rsaStart = Clock::now();
-    if (host.crypt().rsaPubKeyEncryptFile(helper.fileCryptKey(), report.keptArchive.c_str(),
-                                          dir.file("kept.enc").c_str()) != 0) {
+    if (crypt.rsaPubKeyEncryptFile(helper.fileCryptKey(), report.keptArchive.c_str(),
+                                   dir.file("kept.enc").c_str()) != 0) {
         std::fprintf(stderr, "encrypting the kept archive failed\n");
         return 1;
     }
@@ -355,7 +272,7 @@ int main() {
         "blocks, encrypted %llu bytes; %d pairs\n",
         static_cast<double>(logBytes) / (1 << 20), static_cast<unsigned long long>(archiveBytes),
         static_cast<unsigned long long>((archiveBytes + 116) / 117),
-        static_cast<unsigned long long>(report.encryptedBytes), pairs);
+        static_cast<unsigned long long>(report.sentBytes), pairs);
     std::printf("  job:   median %.3f s (%.3f .. %.3f)\n", median(oursTimes),
                 *std::min_element(oursTimes.begin(), oursTimes.end()),
                 *std::max_element(oursTimes.begin(), oursTimes.end()));

@@ -65,17 +65,7 @@ ErrorCode CQuorvexPlugin::_create(Aldrix::IAldrixUser* user, Quorvex::IPlugin** 
     if (seams != nullptr) {
         m_seams = *seams;
     }
-    _setUsers(user);
-    ErrorCode rc = _createQuorvexUsefulInterfaces();
-    if (rc != 0) {
-        return rc;
-    }
-    rc = __createUsefulInterfaces();
-    if (rc != 0) {
-        return rc;
-    }
-    *out = this;
-    return 0;
+    return _createBase(user, out);
 }
 
 ErrorCode CQuorvexPlugin::init() {

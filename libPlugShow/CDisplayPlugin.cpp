@@ -53,17 +53,7 @@ ErrorCode CDisplayPlugin::create(Aldrix::IAldrixUser* user, Quorvex::IPlugin** o
     }
     return Aldrix::guarded([&]() -> ErrorCode {
         std::lock_guard<std::mutex> hold(m_lifeLock);
-        _setUsers(user);
-        ErrorCode rc = _createQuorvexUsefulInterfaces();
-        if (rc != 0) {
-            return rc;
-        }
-        rc = __createUsefulInterfaces();
-        if (rc != 0) {
-            return rc;
-        }
-        *out = this;
-        return 0;
+        return _createBase(user, out);
     });
 }
 

@@ -75,6 +75,18 @@ void CPluginImplBase::_setUsers(Aldrix::IAldrixUser* user) {
     m_pAldrixUser = UserPtr(user);
 }
 
+ErrorCode CPluginImplBase::_createBase(Aldrix::IAldrixUser* user, IPlugin** out) {
+    _setUsers(user);
+    ErrorCode rc = _createQuorvexUsefulInterfaces();
+    if (rc == 0) {
+        rc = __createUsefulInterfaces();
+    }
+    if (rc == 0) {
+        *out = this;
+    }
+    return rc;
+}
+
 void CPluginImplBase::_log(int level, const std::string& line) const {
     if (m_log != nullptr) {
         m_log(level, line);

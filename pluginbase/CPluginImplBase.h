@@ -2,9 +2,10 @@
 // two users the host lends, the framework interfaces every plug-in holds, its settings store,
 // report and instruction services, and the default start and stop.
 //
-// A derived plug-in is a process-wide single instance that its library's "createPlugin" fills:
-// it stores the host's user (_setUsers), then runs _createQuorvexUsefulInterfaces and
-// __createUsefulInterfaces, and reads the members directly afterwards. Every member is an
+// A derived plug-in is a process-wide single instance that its library's "createPlugin" fills
+// through _createBase: it stores the host's user (_setUsers), then runs
+// _createQuorvexUsefulInterfaces and __createUsefulInterfaces, and reads the members directly
+// afterwards. Every member is an
 // owning pointer; one created again replaces (and releases) the one before.
 #pragma once
 
@@ -89,6 +90,10 @@ protected:
     // missing ends the step: 0xE0010002 for rows 1 to 3, else its creation's code (0xE0010002
     // when none came back without one).
     Aldrix::ErrorCode __createUsefulInterfaces();
+    // What "createPlugin" does once its arguments are checked: both users `user`, then both
+    // creation steps; `*out` becomes this plug-in once they succeeded, else the first failure's
+    // code is answered.
+    Aldrix::ErrorCode _createBase(Aldrix::IAldrixUser* user, IPlugin** out);
 
     // One log line through the deriving plug-in's module.
     void _log(int level, const std::string& line) const;

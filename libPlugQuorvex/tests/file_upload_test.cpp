@@ -13,7 +13,6 @@
 #include "HttpsStandin.h"
 #include "ISettingStrorage.h"
 #include "PlugTestSupport.h"
-#include "packages/aldrix/CAldrix.h"
 
 namespace fs = std::filesystem;
 
@@ -51,38 +50,25 @@ std::string netConfigXml(int port, bool withUpload = true) {
     return text + " </configs>\n</NetConfig>\n";
 }
 
-class Upload : public ::testing::Test {
+class Upload : public plugtest::StandinTest<false> {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new HttpsStandin();
-        std::string error;
-        ASSERT_TRUE(s_server->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(s_server, nullptr);
-        ASSERT_TRUE(s_server->reset());
-        plugtest::standins().user.clearFailures();
-        plugtest::LogCapture::get().clear();
-        plugtest::standins().installDir.set(install());
-        Aldrix::CAldrix::instance()->m_bundleDir = tree.file("bundle/");
+        ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp());
+        useInstallDir();
+        useBundleDir();
         putIdentity(kUmid);
         writeFile(install() + "framework/gateway.xml", gatewayXml({"127.0.0.1"}));
         writeFile(install() + "framework/NetConfig.xml", netConfigXml(s_server->port("https")));
         fs::copy_file(s_server->caFile(), install() + "framework/cacert.pem");
         payload = std::string("PK\x03\x04", 4) + std::string(1, '\0') + "payload-marker-93ac";
         payload += std::string(300000, 'z');
-        writeFile(tree.file("logs/log.cab"), payload);
+        writeFile(tree.dir.file("logs/log.cab"), payload);
         content.taskId = 4711;
         content.digest = "0cc175b9c0f1b6a831c399e269772661";
     }
 
-    std::string install() const { return tree.file("install/"); }
-    std::string upload() const { return tree.file("logs/log.cab"); }
+    std::string install() const { return tree.install(); }
+    std::string upload() const { return tree.dir.file("logs/log.cab"); }
 
     // "agent.common.attr" with the uuid, and the umid unless it is null.
     void putIdentity(const char* umid) {
@@ -117,14 +103,10 @@ protected:
         return found;
     }
 
-    static HttpsStandin* s_server;
-    zqtest::TempDir tree;
     PluginQuorvex::_TASK_CONTENT content;
     std::string payload;
     std::string address;
 };
-
-HttpsStandin* Upload::s_server = nullptr;
 
 TEST_F(Upload, SendsTheFormAndTheStreamedFile) {
     ASSERT_TRUE(s_server->queueReply(kApi, 200, "{\"code\":0,\"message\":\"success\"}"));
@@ -303,9 +285,10 @@ TEST_F(Upload, PreparationFailuresNeverReachTheNetwork) {
 }
 
 TEST_F(Upload, AFileThatCannotBeStreamedFailsBeforeAnyRequest) {
-    const std::string fifo = tree.file("logs/fifo.cab");
+    const std::string fifo = tree.dir.file("logs/fifo.cab");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {tree.file("logs/missing.cab"), tree.file("logs"), fifo}) {
+    for (const std::string& path :
+         {tree.dir.file("logs/missing.cab"), tree.dir.file("logs"), fifo}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(run(path), 0xE0011060u);
     }

@@ -7,7 +7,6 @@
 
 #include "CQuorvexPlugin.h"
 #include "PlugTestSupport.h"
-#include "packages/aldrix/CAldrix.h"
 
 extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
 
@@ -18,27 +17,8 @@ namespace {
 using Aldrix::ErrorCode;
 using plugtest::TestInstruction;
 
-class Plugin : public ::testing::Test {
+class Plugin : public plugtest::PluginTest {
 protected:
-    void SetUp() override {
-        plugtest::PluginStandins& s = plugtest::standins();
-        s.user.clearFailures();
-        s.user.clearAsked();
-        s.instruction.clear();
-        s.report.clear();
-        s.time.clear();
-        plugtest::LogCapture::get().clear();
-        s.installDir.set(tree.install());
-        tree.writeConfig(plugtest::ConfigText{}.xml());
-        Aldrix::CAldrix::instance()->m_bundleDir = tree.dir.file("bundle/");
-    }
-
-    ErrorCode create(Quorvex::IPlugin** out) {
-        PluginQuorvex::PluginSeams seams;
-        seams.root = tree.root();
-        return PluginQuorvex::createQuorvexPlugin(&plugtest::standins().user, out, &seams);
-    }
-
     // The plug-in created and initialised.
     Quorvex::IPlugin* ready() {
         Quorvex::IPlugin* plugin = nullptr;
@@ -60,8 +40,6 @@ protected:
         }
         return rows;
     }
-
-    plugtest::Tree tree;
 };
 
 TEST_F(Plugin, CreationArguments) {
@@ -131,9 +109,8 @@ public:
     ErrorCode onInstructionArrived(Quorvex::instruction::IInstructionData*) override { return 0; }
     ErrorCode init() override { return 0; }
     ErrorCode create(Aldrix::IAldrixUser* user) {
-        _setUsers(user);
-        const ErrorCode rc = _createQuorvexUsefulInterfaces();
-        return rc != 0 ? rc : __createUsefulInterfaces();
+        Quorvex::IPlugin* out = nullptr;
+        return _createBase(user, &out);
     }
     bool holdsStrConv() const { return static_cast<bool>(m_pStrConv); }
     bool holdsPackageManager() const { return static_cast<bool>(m_pPackageManager); }

@@ -10,7 +10,6 @@
 #include "CQuorvexPlugin.h"
 #include "PlugTestSupport.h"
 #include "RemoteUninst.h"
-#include "packages/aldrix/CAldrix.h"
 
 namespace fs = std::filesystem;
 
@@ -37,22 +36,8 @@ void putSectionText(const char* section, const char* key, const std::string& val
     store->release();
 }
 
-class ProgramTasks : public ::testing::Test {
+class ProgramTasks : public plugtest::ReadyPluginTest {
 protected:
-    void SetUp() override {
-        plugtest::PluginStandins& s = plugtest::standins();
-        s.user.clearFailures();
-        s.instruction.clear();
-        plugtest::LogCapture::get().clear();
-        s.installDir.set(tree.install());
-        tree.writeConfig(plugtest::ConfigText{}.xml());
-        Aldrix::CAldrix::instance()->m_bundleDir = tree.dir.file("bundle/");
-        PluginQuorvex::PluginSeams seams;
-        seams.root = tree.root();
-        ASSERT_EQ(PluginQuorvex::createQuorvexPlugin(&s.user, &plugin, &seams), 0u);
-        ASSERT_EQ(plugin->init(), 0u);
-    }
-
     // The programs' stand-in as `name` in the install directory.
     std::string install(const char* name, bool signedCopy) {
         const std::string to = tree.install() + name;
@@ -78,9 +63,6 @@ protected:
         t->release();
         return rc;
     }
-
-    plugtest::Tree tree;
-    Quorvex::IPlugin* plugin = nullptr;
 };
 
 TEST_F(ProgramTasks, UpdateStartsTheSignedHelperAndLeavesTheFeedbackToIt) {

@@ -54,30 +54,13 @@ private:
     Aldrix::ISettingStrorage* m_store;
 };
 
-class Strategy : public ::testing::Test {
+class Strategy : public plugtest::ReadyPluginTest {
 protected:
-    void SetUp() override {
-        plugtest::PluginStandins& s = plugtest::standins();
-        s.user.clearFailures();
-        s.instruction.clear();
-        plugtest::LogCapture::get().clear();
-        s.installDir.set(tree.install());
-        tree.writeConfig(plugtest::ConfigText{}.xml());
-        Aldrix::CAldrix::instance()->m_bundleDir = tree.dir.file("bundle/");
-        PluginQuorvex::PluginSeams seams;
-        seams.root = tree.root();
-        ASSERT_EQ(PluginQuorvex::createQuorvexPlugin(&s.user, &plugin, &seams), 0u);
-        ASSERT_EQ(plugin->init(), 0u);
-    }
-
     TestInstruction* strategy(const std::string& type) {
         auto* t = new TestInstruction(zqtest::frameworkUser());
         t->setType(type);
         return t;
     }
-
-    plugtest::Tree tree;
-    Quorvex::IPlugin* plugin = nullptr;
 };
 
 TEST_F(Strategy, OnlyTheBaseStrategyInAnyCaseIsStored) {

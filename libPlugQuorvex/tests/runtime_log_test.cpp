@@ -15,9 +15,6 @@
 #include "PlugTestSupport.h"
 #include "PluginQuorvex.h"
 #include "UploadRuntimeLogTask.h"
-#include "packages/compress/IZipCompress.h"
-#include "packages/crypto/digest/IDigest.h"
-#include "packages/him/diskfile/IHimDiskFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,65 +24,10 @@ using Aldrix::ErrorCode;
 using PluginQuorvex::ConfigHelper;
 using PluginQuorvex::uploadRuntimeLogTask;
 using plugtest::Feedback;
+using plugtest::JobHost;
 using plugtest::TestInstruction;
 
 constexpr time_t kOldTime = 1600000000;
-
-template <class I>
-I* framework() {
-    return zqtest::createThrough<I>(Aldrix::interfaceIds<I>().fullId);
-}
-
-// The plug-in as the job sees it: the framework's own services, the process's stand-ins, and a
-// pool that runs a job at once, keeps it, or refuses it.
-class JobHost : public PluginQuorvex::RuntimeLogHost {
-public:
-    enum class Pool { RunNow, Hold, Refuse };
-
-    JobHost(const ConfigHelper* config, std::string root)
-        : m_config(config),
-          m_root(std::move(root)),
-          m_crypt([]() { return zqtest::frameworkUser(); }) {}
-
-    Aldrix::time::ITime* logJobTime() override { return &plugtest::standins().time; }
-    Aldrix::os::IOS* logJobOS() override { return &plugtest::standins().installDir; }
-    Aldrix::him::HIM_DiskFileGen* logJobDiskFiles() override {
-        static auto* s = framework<Aldrix::him::HIM_DiskFileGen>();
-        return s;
-    }
-    Aldrix::compress::IZipCompress* logJobZip() override {
-        static auto* s = framework<Aldrix::compress::IZipCompress>();
-        return s;
-    }
-    Aldrix::crypto::IDigest* logJobDigest() override {
-        static auto* s = framework<Aldrix::crypto::IDigest>();
-        return s;
-    }
-    Quorvex::report::IReportEx* logJobReport() override { return &plugtest::standins().report; }
-    const ConfigHelper* logJobConfig() override { return m_config; }
-    PluginQuorvex::CryptWrapper* logJobCrypt() override { return &m_crypt; }
-    ErrorCode addTaskToThreadPool(Aldrix::workpool::IWorkTask* task) override {
-        switch (pool) {
-            case Pool::RunNow:
-                task->run();
-                return 0;
-            case Pool::Hold:
-                held.push_back(task);
-                return 0;
-            default:
-                return Aldrix::ERR_POOL_FULL;
-        }
-    }
-    std::string logJobRoot() override { return m_root; }
-
-    Pool pool = Pool::RunNow;
-    std::vector<Aldrix::workpool::IWorkTask*> held;
-
-private:
-    const ConfigHelper* m_config;
-    std::string m_root;
-    PluginQuorvex::CryptWrapper m_crypt;
-};
 
 plugtest::ConfigText defaultConfig() {
     plugtest::ConfigText text;
@@ -99,14 +41,9 @@ plugtest::ConfigText defaultConfig() {
 }
 
 // One job over its own tree and configuration.
-struct Scenario {
-    Scenario() {
-        plugtest::PluginStandins& s = plugtest::standins();
-        s.instruction.clear();
-        s.report.clear();
-        s.time.clear();
-        plugtest::LogCapture::get().clear();
-        s.installDir.set(tree.install());
+struct Scenario : plugtest::PlugScenario {
+    Scenario() : crypt([]() { return zqtest::frameworkUser(); }) {
+        useInstallDir();
         fs::create_directories(tree.install());
     }
 
@@ -115,7 +52,9 @@ struct Scenario {
         tree.writeConfig(text.xml());
         config = std::make_unique<ConfigHelper>();
         ASSERT_EQ(config->readFile(zqtest::frameworkUser(), tree.configPath()), 0u);
-        host = std::make_unique<JobHost>(config.get(), tree.root());
+        plugtest::PluginStandins& s = plugtest::standins();
+        host =
+            std::make_unique<JobHost>(config.get(), tree.root(), &s.report, &s.installDir, &crypt);
         job = std::make_unique<uploadRuntimeLogTask>(host.get());
         ASSERT_EQ(job->init(zqtest::frameworkUser(), &plugtest::standins().instruction), 0u);
     }
@@ -161,7 +100,7 @@ struct Scenario {
         return plugtest::archiveEntries(tree.dir.file("sent.7z"));
     }
 
-    plugtest::Tree tree;
+    PluginQuorvex::CryptWrapper crypt;
     std::unique_ptr<ConfigHelper> config;
     std::unique_ptr<JobHost> host;
     std::unique_ptr<uploadRuntimeLogTask> job;

@@ -27,16 +27,66 @@ namespace {
 
 using gwhost::requestsTo;
 
-// Ends the daemon when a check ends the test early.
-struct DaemonStopper {
-    ~DaemonStopper() {
+// The staged daemon with the real gateway and the task plug-in in a directory of its own, run
+// in a private mount namespace: /etc an overlay kept in the directory, /var/log a tmpfs with
+// the directory's "log" at /var/log/zqagent. Killed when a check ends the test early.
+struct PlugDaemon {
+    ~PlugDaemon() { kill(); }
+
+    void stage(zqtest::HttpsStandin& server) {
+        ASSERT_TRUE(server.reset());
+        exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+        const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
+        fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
+                      dir.file("plugins/libPlugQuorvex.dylib"));
+        fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
+        fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
+                      dir.file("plugins/conf/conf.PlugQuorvex.xml"));
+        fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
+        ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    }
+
+    // Starts it, or starts it again over what it left in the directory.
+    void start() {
+        fs::create_directories(dir.file("etc-upper"));
+        fs::create_directories(dir.file("etc-work"));
+        fs::create_directories(dir.file("log"));
+        pid = zqtest::startInPrivateMounts(
+            "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+                ",workdir=" + dir.file("etc-work") +
+                "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
+                "mount --bind '" +
+                dir.file("log") + "' /var/log/zqagent",
+            {exe, "Korvane"});
+    }
+
+    // Ends it as the system does; its exit status.
+    int stop() {
+        ::kill(pid, SIGTERM);
+        const int status = zqtest::waitExit(pid, std::chrono::seconds(30));
+        pid = -1;
+        return status;
+    }
+
+    void kill() {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             zqtest::waitExit(pid);
+            pid = -1;
         }
     }
+
+    zqtest::TempDir dir;
+    std::string exe;
     pid_t pid = -1;
 };
+
+// Raises `task` at the stand-in and has the first heartbeat ask for a task pull.
+bool raiseAtFirstHeartbeat(zqtest::HttpsStandin& server, const Json::Value& task) {
+    return server.raiseTask(task) &&
+           server.queueReply("/api/heart", 200,
+                             "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}");
+}
 
 // The part named `name` of a multipart request ("" when absent).
 std::string part(const Json::Value& request, const std::string& name, bool file = false) {
@@ -52,39 +102,18 @@ std::string part(const Json::Value& request, const std::string& name, bool file 
 TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_TRUE(server.reset());
-    zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
-    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
-    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
-                  dir.file("plugins/libPlugQuorvex.dylib"));
-    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
-    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
-                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
-    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
-    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    PlugDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.stage(server));
+    const zqtest::TempDir& dir = daemon.dir;
 
     // The first heartbeat asks for a task pull, which carries the runtime-log task.
     Json::Value task;
     task["task_id"] = 5;
     task["task_type"] = 10030;
     task["task_content"]["upload_max_size"] = 50;
-    ASSERT_TRUE(server.raiseTask(task));
-    ASSERT_TRUE(server.queueReply(
-        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+    ASSERT_TRUE(raiseAtFirstHeartbeat(server, task));
 
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    fs::create_directories(dir.file("log"));
-    DaemonStopper daemon;
-    const pid_t pid = zqtest::startInPrivateMounts(
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-            ",workdir=" + dir.file("etc-work") +
-            "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
-            "mount --bind '" +
-            dir.file("log") + "' /var/log/zqagent",
-        {exe, "Korvane"});
-    daemon.pid = pid;
+    daemon.start();
 
     ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
                                 std::chrono::seconds(120)))
@@ -111,9 +140,7 @@ TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
     EXPECT_EQ(feedback["task_status"].asInt(), 0);
     EXPECT_EQ(feedback["task_detail"].asString(), "任务执行成功");
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(zqtest::waitExit(pid, std::chrono::seconds(30)), 255);
-    daemon.pid = -1;
+    EXPECT_EQ(daemon.stop(), 255);
 }
 
 // Feedback the server refuses waits in crDATA: a master killed with it pending sends it once
@@ -121,38 +148,18 @@ TEST(PlugQuorvexDaemon, RuntimeLogTaskReachesTheServer) {
 TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_TRUE(server.reset());
-    zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
-    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
-    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
-                  dir.file("plugins/libPlugQuorvex.dylib"));
-    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
-    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
-                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
-    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
-    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    PlugDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.stage(server));
+    const zqtest::TempDir& dir = daemon.dir;
 
     Json::Value task;
     task["task_id"] = 6;
     task["task_type"] = 10030;
     task["task_content"]["upload_max_size"] = 50;
-    ASSERT_TRUE(server.raiseTask(task));
-    ASSERT_TRUE(server.queueReply(
-        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+    ASSERT_TRUE(raiseAtFirstHeartbeat(server, task));
     ASSERT_TRUE(server.queueReply("/api/taskFeedback", 200, "{\"code\":500,\"msg\":\"busy\"}"));
 
-    fs::create_directories(dir.file("log"));
-    const std::string mounts =
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-        ",workdir=" + dir.file("etc-work") +
-        "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
-        "mount --bind '" +
-        dir.file("log") + "' /var/log/zqagent";
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    DaemonStopper daemon;
-    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    daemon.start();
     ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
                                 std::chrono::seconds(120)))
         << gwhost::logs(dir);
@@ -169,11 +176,10 @@ TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
                    "268435457\n";
     };
     ASSERT_TRUE(zqtest::waitFor(stored, std::chrono::seconds(30))) << gwhost::logs(dir);
-    ::kill(daemon.pid, SIGKILL);
-    zqtest::waitExit(daemon.pid);
+    daemon.kill();
     const size_t before = requestsTo(server, "/api/taskFeedback").size();
 
-    daemon.pid = zqtest::startInPrivateMounts(mounts, {exe, "Korvane"});
+    daemon.start();
     ASSERT_TRUE(
         zqtest::waitFor([&] { return requestsTo(server, "/api/taskFeedback").size() > before; },
                         std::chrono::seconds(120)))
@@ -188,9 +194,7 @@ TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
                        .output == "0\n";
         },
         std::chrono::seconds(30)));
-    ::kill(daemon.pid, SIGTERM);
-    EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
-    daemon.pid = -1;
+    EXPECT_EQ(daemon.stop(), 255);
 }
 
 // A directory-collection task through the whole agent: the archive of what fits under the
@@ -199,17 +203,9 @@ TEST(PlugQuorvexDaemon, RefusedFeedbackSurvivesAKilledMaster) {
 TEST(PlugQuorvexDaemon, DirectoryCollectionTaskReachesTheServer) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_TRUE(server.reset());
-    zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
-    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR");
-    fs::copy_file(stage + "/plugins/libPlugQuorvex.dylib",
-                  dir.file("plugins/libPlugQuorvex.dylib"));
-    fs::copy_file(stage + "/plugins/PlugQuorvex.xml", dir.file("plugins/PlugQuorvex.xml"));
-    fs::copy_file(stage + "/plugins/conf/conf.PlugQuorvex.xml",
-                  dir.file("plugins/conf/conf.PlugQuorvex.xml"));
-    fs::copy_file(stage + "/7z.dylib", dir.file("7z.dylib"));
-    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    PlugDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.stage(server));
+    const zqtest::TempDir& dir = daemon.dir;
 
     // Files without room on disk: 50 MiB fits, 40 MiB would pass the limit, 20 MiB fits.
     const std::string collect = dir.file("collect");
@@ -223,21 +219,9 @@ TEST(PlugQuorvexDaemon, DirectoryCollectionTaskReachesTheServer) {
     task["task_id"] = 7;
     task["task_type"] = 10290;
     task["task_content"]["dir_path"] = collect + "/";
-    ASSERT_TRUE(server.raiseTask(task));
-    ASSERT_TRUE(server.queueReply(
-        "/api/heart", 200, "{\"code\":0,\"data\":{\"strategy_update\":1,\"task_update\":1}}"));
+    ASSERT_TRUE(raiseAtFirstHeartbeat(server, task));
 
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    fs::create_directories(dir.file("log"));
-    DaemonStopper daemon;
-    daemon.pid = zqtest::startInPrivateMounts(
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-            ",workdir=" + dir.file("etc-work") +
-            "' /etc && mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && "
-            "mount --bind '" +
-            dir.file("log") + "' /var/log/zqagent",
-        {exe, "Korvane"});
+    daemon.start();
 
     ASSERT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/taskFeedback").empty(); },
                                 std::chrono::seconds(120)))
@@ -272,9 +256,7 @@ TEST(PlugQuorvexDaemon, DirectoryCollectionTaskReachesTheServer) {
     EXPECT_EQ(feedback["task_detail"].asString(), "目录下文件总大小超过80M，仅上传部分文件");
     EXPECT_TRUE(zqtest::waitFor([&] { return !fs::exists(dir.file("log/vbGetDirTask")); }));
 
-    ::kill(daemon.pid, SIGTERM);
-    EXPECT_EQ(zqtest::waitExit(daemon.pid, std::chrono::seconds(30)), 255);
-    daemon.pid = -1;
+    EXPECT_EQ(daemon.stop(), 255);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// What the helper's staged test trees share: data files packed in place and the service
-// daemon's stand-in, whose server the agent restart asks to stop.
+// What the helper's staged test trees share: data files packed in place, the service daemon's
+// stand-in, whose server the agent restart asks to stop, and the JSON texts the drivers read
+// and write.
 #pragma once
 
+#include <json/json.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "DataFilePack.h"
@@ -33,6 +36,23 @@ inline pid_t startDaemon(const zqtest::TempDir& tree) {
     return zqtest::startProcess({zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
                                  tree.file("data/rpc/pipe.process.agent.srv"), "answer",
                                  daemonRecord(tree)});
+}
+
+// `text` read as JSON (null when it is not).
+inline Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    Json::parseFromStream(builder, in, &v, &errors);
+    return v;
+}
+
+// `v` as JSON text on one line.
+inline std::string compact(const Json::Value& v) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
 }
 
 // Whether the daemon's stand-in of `tree` serves (waits for it).

@@ -44,20 +44,8 @@ inline zqtest::HttpsStandin& server() {
     return s_standin;
 }
 
-inline Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &v, &errors);
-    return v;
-}
-
-inline std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
-}
+using zqhtree::compact;
+using zqhtree::parse;
 
 // The POSTs the stand-in recorded for "/api/<name>", oldest first, as parsed bodies.
 inline std::vector<Json::Value> posts(const std::string& name) {
@@ -129,6 +117,15 @@ struct RunResult {
     std::string log;
     std::string output;
 };
+
+// The waits the run asked for, in order.
+inline std::vector<uint32_t> sleepsOf(const RunResult& r) {
+    std::vector<uint32_t> out;
+    for (const Json::Value& v : r.outcome["sleeps"]) {
+        out.push_back(v.asUInt());
+    }
+    return out;
+}
 
 class UpdateRunTree : public ::testing::Test {
 protected:

@@ -42,7 +42,6 @@
 namespace {
 
 using namespace zqhelper;
-using zqhdriver::exeDir;
 using zqhdriver::make;
 using zqhdriver::putText;
 
@@ -112,45 +111,22 @@ private:
     Aldrix::ISettingStrorage* m_real = nullptr;
 };
 
-// The framework's user with the settings store wrapped when the case asks for it.
-class DriverUser : public Aldrix::IAldrixUser {
-public:
-    explicit DriverUser(Aldrix::IAldrixUser* real) : m_real(real) {}
-    uint32_t addRef() override { return m_real->addRef(); }
-    uint32_t release() override { return m_real->release(); }
-    Aldrix::ErrorCode queryInterface(const char* name, void** out) override {
-        return m_real->queryInterface(name, out);
+// The settings store wrapped in a refusing one when the case asks for it.
+bool refusingStore(Aldrix::IAldrixUser* real, const char* id, void** out, Aldrix::ErrorCode* rc) {
+    if (std::strcmp(id, "aldrix.ISettingStrorage") != 0 || !g_scenario.isMember("failPut")) {
+        return false;
     }
-    Aldrix::ErrorCode getBusinessName(char* buf, size_t* len) const override {
-        return m_real->getBusinessName(buf, len);
+    *rc = real->createAldrixInterface(id, out);
+    if (*rc != 0) {
+        return true;
     }
-    Aldrix::ErrorCode getUserName(char* buf, size_t* len) const override {
-        return m_real->getUserName(buf, len);
-    }
-    Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
-        const Aldrix::ErrorCode rc = m_real->createAldrixInterface(id, out);
-        if (rc != 0 || std::strcmp(id, "aldrix.ISettingStrorage") != 0 ||
-            !g_scenario.isMember("failPut")) {
-            return rc;
-        }
-        Aldrix::IAldrixUnknown* made = nullptr;
-        RefusingStore::InternalCreateInstance(&made);
-        void* store = nullptr;
-        made->queryInterface("aldrix.ISettingStrorage", &store);
-        made->release();
-        static_cast<RefusingStore*>(static_cast<Aldrix::ISettingStrorage*>(store))
-            ->wrap(static_cast<Aldrix::ISettingStrorage*>(*out));
-        *out = store;
-        return 0;
-    }
-    Aldrix::ErrorCode createAldrixUser(const char* business, const char* name,
-                                       Aldrix::IAldrixUser** out) const override {
-        return m_real->createAldrixUser(business, name, out);
-    }
-
-private:
-    Aldrix::IAldrixUser* m_real;
-};
+    void* store = nullptr;
+    zqhdriver::makeObject<RefusingStore>("aldrix.ISettingStrorage", &store);
+    static_cast<RefusingStore*>(static_cast<Aldrix::ISettingStrorage*>(store))
+        ->wrap(static_cast<Aldrix::ISettingStrorage*>(*out));
+    *out = store;
+    return true;
+}
 
 void prepare() {
     CHelperImpl* helper = CHelperImpl::instance();
@@ -252,41 +228,11 @@ void readBack() {
     }
 }
 
-pid_t holdLock(int family) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const char c =
-            CHelperImpl::ProcLock(static_cast<update::HelperInstanceType>(family)) ? '1' : '0';
-        if (::write(fds[1], &c, 1) != 1) {
-            ::_exit(3);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
-    ::close(fds[0]);
-    g_outcome["otherHeldLock"] = took;
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
     zqhelper::life::begin();
-    {
-        std::ifstream in(exeDir() + "driver.json");
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        Json::parseFromStream(builder, in, &g_scenario, &errors);
-    }
+    g_scenario = zqhdriver::readScenario();
     g_outcome["sleeps"] = Json::Value(Json::arrayValue);
     CHelperImpl::Seams seams;
     seams.clock = std::make_shared<DriverClock>();
@@ -295,12 +241,8 @@ int main(int argc, char* argv[]) {
     bool started = false;
     const int32_t result = zqhelper::runHelper(
         argc, argv,
-        [&started](Aldrix::ErrorCode* error) -> Aldrix::IAldrixUser* {
-            Aldrix::IAldrixUser* user =
-                Aldrix::_createAldrixDynamic(Aldrix::ProcessRole_Helper, error);
-            started = user != nullptr;
-            // The wrapper lives as long as the process; it holds the caller's reference.
-            return user != nullptr ? new DriverUser(user) : nullptr;
+        [&started](Aldrix::ErrorCode* error) {
+            return zqhdriver::startFramework(error, &started, refusingStore);
         },
         [&holder] {
             zqhelper::life::settle();
@@ -308,21 +250,17 @@ int main(int argc, char* argv[]) {
             g_prepared = true;
             probe();
             if (g_scenario.isMember("holdLock")) {
-                holder = holdLock(g_scenario["holdLock"].asInt());
+                holder = zqhdriver::holdLock(g_scenario["holdLock"].asInt(), g_outcome);
             }
         });
-    if (holder > 0) {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-    }
+    zqhdriver::endHolder(holder);
     if (started) {
         readBack();
     }
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_outcome["result"] = result;
-        std::ofstream(exeDir() + "outcome.json")
-            << Json::writeString(Json::StreamWriterBuilder(), g_outcome);
+        zqhdriver::writeOutcome(g_outcome);
     }
     zqhelper::life::end(result, started);
 }

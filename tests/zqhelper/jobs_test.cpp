@@ -26,20 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &v, &errors);
-    return v;
-}
-
-std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
-}
+using zqhtree::compact;
+using zqhtree::parse;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -18,14 +18,6 @@ namespace {
 using namespace updrun;
 namespace fs = std::filesystem;
 
-std::vector<uint32_t> sleepsOf(const RunResult& r) {
-    std::vector<uint32_t> out;
-    for (const Json::Value& v : r.outcome["sleeps"]) {
-        out.push_back(v.asUInt());
-    }
-    return out;
-}
-
 class ModInstall : public UpdateRunTree {
 protected:
     void stageWithHips(TreeOptions options = TreeOptions()) {

@@ -54,6 +54,8 @@ namespace {
 using namespace zqhelper;
 using zqhdriver::exeDir;
 using zqhdriver::make;
+using zqhdriver::makeObject;
+using zqhdriver::OverridingUser;
 using zqhdriver::putText;
 
 std::mutex g_lock;
@@ -115,55 +117,6 @@ public:
     Aldrix::ErrorCode getBaseBordInfo(char*, size_t*) override { return Aldrix::ERR_NOT_IMPL; }
 };
 
-// Makes the object of one identifier (the macOS double, the scripted update core); false
-// for identifiers it leaves to the real user.
-using Override = std::function<bool(const char* id, void** out, Aldrix::ErrorCode* rc)>;
-
-// The helper's user, with some identifiers answered by the case.
-class OverridingUser : public Aldrix::IAldrixUser {
-public:
-    OverridingUser(Aldrix::IAldrixUser* real, Override override)
-        : m_real(real), m_override(std::move(override)) {}
-    uint32_t addRef() override { return 20000; }
-    uint32_t release() override { return 20000; }
-    Aldrix::ErrorCode queryInterface(const char* name, void** out) override {
-        return m_real->queryInterface(name, out);
-    }
-    Aldrix::ErrorCode getBusinessName(char* buf, size_t* len) const override {
-        return m_real->getBusinessName(buf, len);
-    }
-    Aldrix::ErrorCode getUserName(char* buf, size_t* len) const override {
-        return m_real->getUserName(buf, len);
-    }
-    Aldrix::ErrorCode createAldrixInterface(const char* id, void** out) const override {
-        Aldrix::ErrorCode rc = 0;
-        if (m_override(id, out, &rc)) {
-            return rc;
-        }
-        return m_real->createAldrixInterface(id, out);
-    }
-    Aldrix::ErrorCode createAldrixUser(const char* business, const char* name,
-                                       Aldrix::IAldrixUser** out) const override {
-        return m_real->createAldrixUser(business, name, out);
-    }
-
-private:
-    Aldrix::IAldrixUser* m_real;
-    Override m_override;
-};
-
-template <class C>
-Aldrix::ErrorCode makeObject(const char* id, void** out) {
-    Aldrix::IAldrixUnknown* made = nullptr;
-    const Aldrix::ErrorCode rc = C::InternalCreateInstance(&made);
-    if (rc != 0) {
-        return rc;
-    }
-    const Aldrix::ErrorCode q = made->queryInterface(id, out);
-    made->release();
-    return q;
-}
-
 // An update core whose run ends at once with the case's outcome ("fakeCore": "raw", "succeed",
 // "code", "errorRc").
 class ScriptedCore : public Aldrix::CObjectBaseImpl<ScriptedCore, ::update::IPatchCoreServiceEx> {
@@ -205,7 +158,7 @@ private:
 
 // The scripted core as "update.IPatchCoreServiceEx", or (with "base" true) only as
 // "update.IPatchCoreService".
-bool scriptedCore(const char* id, void** out, Aldrix::ErrorCode* rc) {
+bool scriptedCore(Aldrix::IAldrixUser*, const char* id, void** out, Aldrix::ErrorCode* rc) {
     const bool baseOnly = g_scenario["fakeCore"]["base"].asBool();
     if (std::strcmp(id, "update.IPatchCoreServiceEx") == 0) {
         *rc = baseOnly ? Aldrix::ERR_NO_INTERFACE
@@ -219,7 +172,7 @@ bool scriptedCore(const char* id, void** out, Aldrix::ErrorCode* rc) {
     return false;
 }
 
-bool macSystem(const char* id, void** out, Aldrix::ErrorCode* rc) {
+bool macSystem(Aldrix::IAldrixUser*, const char* id, void** out, Aldrix::ErrorCode* rc) {
     if (std::strcmp(id, "os.IComputerSystem") != 0) {
         return false;
     }
@@ -382,33 +335,6 @@ void productJobSeams() {
     UpdateMethodHandler::instance()->setRunSeams(seams);
 }
 
-// Another process that took the family's job lock and holds it until killed.
-pid_t holdLock(int family) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const char c =
-            CHelperImpl::ProcLock(static_cast<zqhelper::update::HelperInstanceType>(family)) ? '1'
-                                                                                             : '0';
-        if (::write(fds[1], &c, 1) != 1) {
-            ::_exit(3);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
-    ::close(fds[0]);
-    g_outcome["otherHeldLock"] = took;
-    return pid;
-}
-
 pid_t g_holder = -1;
 
 // Before a product job: the case's records, the seams, the other lock holder.
@@ -416,7 +342,7 @@ void beforeProductJob() {
     prepare();
     productJobSeams();
     if (g_scenario.isMember("holdLock")) {
-        g_holder = holdLock(g_scenario["holdLock"].asInt());
+        g_holder = zqhdriver::holdLock(g_scenario["holdLock"].asInt(), g_outcome);
     }
 }
 
@@ -424,7 +350,7 @@ int32_t runModuleInstall(bool forcedRestart, const std::string& version,
                          const std::string& modules) {
     prepare();
     if (g_scenario.isMember("holdLock")) {
-        g_holder = holdLock(g_scenario["holdLock"].asInt());
+        g_holder = zqhdriver::holdLock(g_scenario["holdLock"].asInt(), g_outcome);
     }
     std::string targetVersion = version;
     std::string list = modules;
@@ -438,15 +364,7 @@ int32_t runModuleInstall(bool forcedRestart, const std::string& version,
 
 int main(int argc, char* argv[]) {
     zqhelper::life::begin();
-    {
-        std::ifstream in(exeDir() + "driver.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream stream(text.str());
-        Json::parseFromStream(builder, stream, &g_scenario, &errors);
-    }
+    g_scenario = zqhdriver::readScenario();
     g_outcome["sleeps"] = Json::Value(Json::arrayValue);
     g_outcome["events"] = Json::Value(Json::arrayValue);
     g_outcome["freeDuringWait"] = Json::Value(Json::arrayValue);
@@ -485,26 +403,17 @@ int main(int argc, char* argv[]) {
     const int32_t result = zqhelper::runHelper(
         argc, argv,
         [&started](Aldrix::ErrorCode* error) {
-            Aldrix::IAldrixUser* user =
-                Aldrix::_createAldrixDynamic(Aldrix::ProcessRole_Helper, error);
-            started = user != nullptr;
             // A module install makes its update core through the helper's own user.
-            if (user != nullptr && g_scenario.isMember("fakeCore")) {
-                static OverridingUser s_user(user, scriptedCore);
-                return static_cast<Aldrix::IAldrixUser*>(&s_user);
-            }
-            return user;
+            return zqhdriver::startFramework(
+                error, &started,
+                g_scenario.isMember("fakeCore") ? scriptedCore : zqhdriver::Override());
         },
         [] { zqhelper::life::settle(); });
-    if (g_holder > 0) {
-        ::kill(g_holder, SIGKILL);
-        ::waitpid(g_holder, nullptr, 0);
-    }
+    zqhdriver::endHolder(g_holder);
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_outcome["result"] = result;
-        std::ofstream(exeDir() + "outcome.json")
-            << Json::writeString(Json::StreamWriterBuilder(), g_outcome);
+        zqhdriver::writeOutcome(g_outcome);
     }
     zqhelper::life::end(result, started);
 }

@@ -93,6 +93,23 @@ protected:
     static Json::Value sdkDownloads() {
         return parse(R"({"events":[{"event":0},{"event":40,"name":"a.dat"},{"event":10}]})");
     }
+
+    // The product's jobs, with "hips" installed when `hips`, another process holding the job
+    // lock of family `holdLock` unless it is negative, and the update SDK's stand-in answering
+    // its update with `sdkUpdate` after its downloads.
+    Json::Value sdkJobs(bool hips, int holdLock, int sdkUpdate) {
+        Json::Value s = jobs();
+        if (hips) {
+            s["modules"]["hips"] = "1.0";
+        }
+        if (holdLock >= 0) {
+            s["holdLock"] = holdLock;
+        }
+        Json::Value sdk = sdkDownloads();
+        sdk["update"] = sdkUpdate;
+        sdkScenario(sdk);
+        return s;
+    }
 };
 
 std::string detailOf(const std::string& row) {
@@ -209,16 +226,7 @@ TEST_F(UpdateJobs, ATaskUpdateStoresItsOutcomeForTheAgentToSend) {
         options.hips = c.hips;
         stage(options);
         serveLatest();
-        Json::Value s = jobs();
-        if (c.hips) {
-            s["modules"]["hips"] = "1.0";
-        }
-        if (c.holdLock >= 0) {
-            s["holdLock"] = c.holdLock;
-        }
-        Json::Value sdk = sdkDownloads();
-        sdk["update"] = c.sdkUpdate;
-        sdkScenario(sdk);
+        const Json::Value s = sdkJobs(c.hips, c.holdLock, c.sdkUpdate);
         const RunResult r = run({"-taskUpdate", "-taskid:7", "-channel:program"}, s);
         EXPECT_EQ(r.status, 0) << r.log;
         const std::string rows = cachedReports();
@@ -309,16 +317,7 @@ TEST_F(UpdateJobs, AManualUpdateEndsWithTheFailureOrTheSignatureUpdatesOutcome) 
         // An index reply of the wrong shape fails the channel with 6.
         queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
         queue("updateIndex", "{\"code\":0,\"data\":{}}");
-        Json::Value s = jobs();
-        if (c.hips) {
-            s["modules"]["hips"] = "1.0";
-        }
-        if (c.holdLock >= 0) {
-            s["holdLock"] = c.holdLock;
-        }
-        Json::Value sdk = sdkDownloads();
-        sdk["update"] = c.sdkUpdate;
-        sdkScenario(sdk);
+        const Json::Value s = sdkJobs(c.hips, c.holdLock, c.sdkUpdate);
         const RunResult r = run({"-manualUpdate", "program"}, s);
         EXPECT_EQ(r.status, c.status) << r.log;
         const std::vector<std::string> got = frames();

@@ -13,14 +13,6 @@ namespace {
 using namespace updrun;
 namespace fs = std::filesystem;
 
-std::vector<uint32_t> sleepsOf(const RunResult& r) {
-    std::vector<uint32_t> out;
-    for (const Json::Value& v : r.outcome["sleeps"]) {
-        out.push_back(v.asUInt());
-    }
-    return out;
-}
-
 size_t countOf(const std::vector<uint32_t>& list, uint32_t value) {
     size_t n = 0;
     for (uint32_t v : list) {
