@@ -67,10 +67,6 @@ ErrorCode CDisplayPlugin::create(Aldrix::IAldrixUser* user, Quorvex::IPlugin** o
     });
 }
 
-ErrorCode CDisplayPlugin::onInstructionArrived(Quorvex::instruction::IInstructionData* data) {
-    return data == nullptr ? static_cast<ErrorCode>(Aldrix::ERR_INVALID_ARG) : 0u;
-}
-
 ErrorCode CDisplayPlugin::init() {
     return Aldrix::guarded([&]() -> ErrorCode {
         std::lock_guard<std::mutex> hold(m_lifeLock);
@@ -169,8 +165,7 @@ ErrorCode CDisplayPlugin::_init() {
         m_poolStarted = true;
     }
 
-    // The issued notices saved from an earlier run are queued here once the notice manager
-    // exists.
+    _initNotices();
 
     loadConfig();
     PS_LOG_TRACE << "插件初始化完成";

@@ -36,6 +36,12 @@ public:
     // never ran: the users, the settings store, the digest and the base's framework interfaces.
     Aldrix::ErrorCode limitInit(Aldrix::IAldrixUser* user);
 
+    // Server instructions: notice tasks (10270) and the "global" strategy's silent mode;
+    // anything else is declined with 0xE0010000.
+    Aldrix::ErrorCode _onTasksRespond(Quorvex::instruction::IInstructionData* data);
+    Aldrix::ErrorCode _onStrategiesRespond(Quorvex::instruction::IInstructionData* data);
+    Aldrix::ErrorCode _onGlobalStrategyRespond(Quorvex::instruction::IInstructionData* data);
+
     // The product settings: silent mode, product name (and its bundle's name), versions.
     void loadConfig();
     std::string _getAgentVersion();
@@ -54,6 +60,8 @@ private:
     CDisplayPlugin();
     Aldrix::ErrorCode _init();
     void _renameBundle(const std::string& oldName, const std::string& newName);
+    // Hands the notice manager its services and queues the saved notices.
+    void _initNotices();
     std::string _applicationsRoot();
 
     QUORVEX_PLUGIN_PTR(Quorvex::module, IModule) m_pModule;

@@ -763,9 +763,11 @@ TEST_F(GatewayHeartbeat, StatusIsReadBackThroughTheContentResolver) {
     EXPECT_EQ(seen, (std::vector<std::string>{"agent_strategy:0", "agent_task:0"}));
     EXPECT_EQ(status(), 1);
 
-    // The third failure in a row publishes 0 (later ones nothing more).
+    // The third failure in a row publishes 0 (later ones nothing more). The thread runs its
+    // rounds back to back under the test clock, so the failures must outlast the test's look:
+    // after a few, the stand-in's default success would publish 1 again.
     const size_t before = heartbeats();
-    reply("heart", "{\"code\":5,\"data\":{}}", 20);
+    reply("heart", "{\"code\":5,\"data\":{}}", 1000000);
     {
         TestClock clock;
         runThreadUntil(&gateway::BaseGatewayCore::_heartBeatThreadFunc, clock,

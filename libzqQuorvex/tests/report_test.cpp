@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "CQuorvexImpl.h"
+#include "FrameworkLogCapture.h"
 #include "FrameworkUser.h"
 #include "ISettingStrorage.h"
 #include "NamedMutex.h"
 #include "ReportTestSupport.h"
 #include "TestSupport.h"
+#include "instruction/CInstructionImpl.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/ISafeRpc.h"
 #include "plugin/CPluginMgr.h"
@@ -33,6 +36,7 @@
 #include "report/CReportMgr.h"
 #include "report/ReportJson.h"
 #include "system/blockedipc.h"
+#include "system/platform/linux/hostpaths_linux.h"
 
 extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
                                            Aldrix::IAldrixUser* user, const char* workdir);
@@ -1007,10 +1011,20 @@ TEST_F(ReportTest, WorkerKeepsCriticalReportsTheMasterCannotTake) {
     a->release();
 }
 
-TEST_F(ReportTest, ReportServerTakesRootOnly) {
+// Root and the console user, whose user worker reports and finishes tasks here, get through;
+// any other user is dropped unanswered, however the socket file is opened.
+TEST_F(ReportTest, ReportServerTakesRootAndTheConsoleUserOnly) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
+    // The framework's log, where the server tells of the peers it refuses.
+    ASSERT_TRUE(zqtest::FrameworkLogCapture::get().bind());
+    constexpr uint32_t kConsole = 1000;
+    sys::hostpaths::ConsoleUser console;
+    console.name = "console";
+    console.uid = kConsole;
+    console.gid = kConsole;
+    sys::hostpaths::setConsoleUser(&console);
     startMaster();
     for (const std::string& d :
          {m_dir.path(), m_dir.file("exe"), m_dir.file("exe/data"), m_dir.file("exe/data/rpc")}) {
@@ -1019,24 +1033,52 @@ TEST_F(ReportTest, ReportServerTakesRootOnly) {
     const std::string socket = sys::systemobj::socketDirectory() + CReportMgr::kReportServerName;
     struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto attempt = [&](uint32_t uid) {
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    auto attempt = [&](uint32_t uid, const std::string& text) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
                 ::_exit(100);
             }
-            ::_exit(zqtest::rpcExchange(socket, 5, "forged").got ? 0 : 1);
+            ::_exit(zqtest::rpcExchange(socket, 5, text).got ? 0 : 1);
         }
         return zqtest::waitExit(child);
     };
-    EXPECT_EQ(attempt(0), 0);
-    EXPECT_EQ(attempt(kNobody), 1);
-    // Even with the file opened to everyone, the server drops the peer unanswered.
-    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
-    EXPECT_EQ(attempt(kNobody), 1);
-    ASSERT_TRUE(m_gateway.waitCalls(1));
-    EXPECT_EQ(m_gateway.calls().size(), 1u);  // root's only
+    EXPECT_EQ(attempt(0, "from root"), 0);
+    EXPECT_EQ(attempt(kConsole, "from the console user"), 0);
+    EXPECT_EQ(attempt(kNobody, "forged"), 1);
+    sys::hostpaths::setConsoleUser(nullptr);
+    ASSERT_TRUE(m_gateway.waitCalls(2));
+    std::vector<std::string> texts;
+    for (const GatewayCall& c : m_gateway.calls()) {
+        texts.push_back(c.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"from root", "from the console user"}));
+    EXPECT_NE(zqtest::FrameworkLogCapture::get().text().find("uid[65534]不在允许范围内"),
+              std::string::npos);
+}
+
+// A user worker runs as the console user, who can neither open crDATA (0600, root's) nor take its
+// lock: a task result it cannot send is not kept, and the caller hears of the failure.
+TEST_F(ReportTest, UserWorkerThatCannotSendNorStoreReturnsTheError) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    CQuorvexImplTestAccess::setRole(CQuorvexImpl::instance(), Aldrix::ProcessRole_Helper);
+    ASSERT_EQ(CReportDataMgr::instance()->init(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(db().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& d : {m_dir.path(), m_dir.file("data"), m_dir.file("bundle")}) {
+        ::chmod(d.c_str(), 0755);
+    }
+    // Nobody serves the report server, so the worker's send fails.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const pid_t child = zqtest::startProcess(
+        {self, "--userworker", m_dir.path(), m_lockName, m_dir.file("exe/"), "1000"});
+    EXPECT_EQ(zqtest::waitExit(child, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM crDATA;"), "0\n");
 }
 
 bool privateMountsAvailable() {
@@ -1118,6 +1160,31 @@ int saverMain(const std::string& dir, const std::string& tag, int count,
     return failed;
 }
 
+// The child of UserWorkerThatCannotSendNorStoreReturnsTheError: a worker of user `uid` finishes a
+// task while nobody serves the report server. 0 when the failed send came back as the result;
+// another number says which step went wrong.
+int userWorkerMain(const std::string& dir, const std::string& lockName,
+                   const std::string& socketDir, uint32_t uid) {
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        return 100;
+    }
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    prepareHost(dir, user);
+    sys::systemobj::setSocketDirectories(socketDir, socketDir);
+    CQuorvexImplTestAccess::setRole(CQuorvexImpl::instance(), Aldrix::ProcessRole_Worker);
+    CReportDataMgr* cache = CReportDataMgr::instance();
+    cache->setDataLockName(lockName);
+    if (cache->init() == 0) {
+        return 10;  // the worker reached root's report cache
+    }
+    if (CReportMgr::instance()->init() != 0) {
+        return 11;
+    }
+    const Aldrix::ErrorCode rc =
+        Quorvex::CInstructionImpl::instance()->finishTask(user, 44, 0, "from the user worker");
+    return rc != 0 ? 0 : 12;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1127,6 +1194,10 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--saver") == 0) {
         // The framework's threads still run: end without static destructors.
         std::_Exit(saverMain(argv[2], argv[3], std::atoi(argv[4]), argv[5]));
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--userworker") == 0) {
+        std::_Exit(userWorkerMain(argv[2], argv[3], argv[4],
+                                  static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10))));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -338,7 +338,8 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
 
     // The plug-in host's servers in the daemon go through the same gate: the instruction
     // server, which the user worker reaches, holds at most 16 of the console user's sessions;
-    // the report server, which posts to the management server, takes nothing from it.
+    // the report server takes the console user's reports (its user worker reports and finishes
+    // tasks there) and nothing from any other user.
     const std::string instruction =
         rpc + "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}";
     const std::string report = rpc + "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}";
@@ -354,10 +355,14 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/task"), threads + 10);
     ::kill(instructionHolder, SIGKILL);
     zqtest::waitExit(instructionHolder);
-    zqtest::writeFile(dir.file("report"), std::string("{\"spoof\":1}") + '\0');
+    zqtest::writeFile(dir.file("report"), std::string("{\"from\":\"a user\"}") + '\0');
     const zqtest::ProcessResult reported =
         attack(console, {"send", report, "1", dir.file("report"), "1"});
-    EXPECT_NE(reported.exitCode, 0) << reported.output;
+    EXPECT_EQ(reported.exitCode, 0) << reported.output;
+    EXPECT_EQ(reported.output.rfind("OK", 0), 0u) << reported.output;
+    const zqtest::ProcessResult forged =
+        attack(kOrdinary, {"send", report, "1", dir.file("report"), "1"});
+    EXPECT_NE(forged.exitCode, 0) << forged.output;
 
     // An ordinary user locks the content directory: the status is still saved.
     const std::string locked = reports + "/locked";
@@ -397,8 +402,8 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         ++refusals;
     }
     // One line per server, user and minute: the daemon's server (both users), the
-    // instruction and the report server (the console user). A slow machine stretches the
-    // floods past a minute, so the bound follows the time they took.
+    // instruction server (the console user) and the report server (the ordinary user). A slow
+    // machine stretches the floods past a minute, so the bound follows the time they took.
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
                              std::chrono::steady_clock::now() - daemonStarted)
                              .count();

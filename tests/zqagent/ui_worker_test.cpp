@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -228,6 +229,162 @@ TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
     }
     std::error_code ec;
     fs::remove_all(dir + "bundle", ec);
+}
+
+// An administrator's notice the plug-in host saved before the agent stopped: the display
+// plug-in in the user worker shows it on the display after the start. The interface ending
+// while it waits ends the worker without finishing it, so it stays saved; after the next start
+// the user's click on "前往查看" opens the link unchanged through the opener, as the console
+// user, and the notice is fed back as shown.
+TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
+    const uint32_t uid = someUser();
+    ASSERT_NE(uid, 0u);
+    consoleUser(uid);
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
+    const std::string dir = m_tree->dir.path() + "/";
+    const char* files[] = {"plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
+                           "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml",
+                           "libSysGrant.dylib"};
+    for (const char* file : files) {
+        fs::create_directories(fs::path(dir + file).parent_path());
+        fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
+    }
+    // The opener, where the console user can run it and leave its records.
+    zqtest::TempDir openerDir;
+    ::chmod(openerDir.path().c_str(), 0755);
+    const std::string opener = openerDir.file("opener");
+    fs::copy_file(zqtest::testPath("LUMRA_FAKE_OPENER"), opener);
+    ::chmod(opener.c_str(), 0755);
+    fs::create_directory(openerDir.file("records"));
+    ::chmod(openerDir.file("records").c_str(), 01777);
+    Aldrix::CAldrix::instance()->m_bundleDir = dir + "bundle/";
+    auto* lumraSection = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+    ASSERT_NE(lumraSection, nullptr);
+    ASSERT_EQ(lumraSection->openStrorage("lumra"), 0u);
+    ASSERT_EQ(lumraSection->putBundleValue("ui.link.opener", Aldrix::VT_UTF8, opener.c_str(),
+                                           opener.size() + 1, true),
+              0u);
+    lumraSection->release();
+
+    // The plug-in host's saved task, as it keeps it.
+    const std::string url = "https://example.invalid/a b?x=\"1\"";
+    const std::string database = dir + "data/crDATA";
+    fs::create_directories(dir + "data");
+    const std::string content =
+        R"({"task_id":4242,"task_type":10270,"task_content":{"title":"T","content":"C",)"
+        R"("url":"https://example.invalid/a b?x=\"1\""}})";
+    const zqtest::ProcessResult seeded = zqtest::runProcess(
+        {"/usr/bin/sqlite3", database,
+         "CREATE TABLE IF NOT EXISTS task ( save_time INTEGER,id INTEGER PRIMARY KEY,type "
+         "INTEGER ,detail TEXT); REPLACE INTO task VALUES (strftime('%s','now'), 4242, 10270, '" +
+             content + "');"});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.output;
+    auto savedNotices = [&] {
+        return zqtest::runProcess(
+                   {"/usr/bin/sqlite3", database, "SELECT count(*) FROM task WHERE id=4242;"})
+            .output;
+    };
+    auto noticeWindow = [] {
+        const zqtest::ProcessResult found =
+            zqtest::runProcess({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^T$"});
+        std::istringstream ids(found.output);
+        std::string id;
+        ids >> id;
+        return id;
+    };
+
+    // First start: shown, then the interface ends under it.
+    pid_t pid = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return contains(log(pid), "展示下发通知弹窗，任务id：4242") && !noticeWindow().empty();
+        },
+        std::chrono::seconds(60)))
+        << log(pid);
+    // The worker ends although the notice waits (the process may end before the released
+    // pool thread gets to log), and nothing finished it.
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+    EXPECT_FALSE(contains(log(pid), "下发通知任务反馈已发送")) << log(pid);
+    EXPECT_EQ(savedNotices(), "1\n");
+
+    // Second start: shown again; the user goes to the link.
+    pid = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
+    std::string window;
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            window = noticeWindow();
+            return contains(log(pid), "展示下发通知弹窗，任务id：4242") && !window.empty();
+        },
+        std::chrono::seconds(60)))
+        << log(pid);
+    // The confirm button sits at the right end of the bottom strip of the 400 x 240 panel,
+    // which has a 5-pixel shadow around it.
+    const zqtest::ProcessResult geometry =
+        zqtest::runProcess({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    int x = -1;
+    int y = -1;
+    std::istringstream lines(geometry.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("X=", 0) == 0) {
+            x = std::stoi(line.substr(2));
+        } else if (line.rfind("Y=", 0) == 0) {
+            y = std::stoi(line.substr(2));
+        }
+    }
+    ASSERT_GE(x, 0) << geometry.output;
+    // The panel sits in the bottom-right corner of the screen.
+    std::istringstream screen(
+        zqtest::runProcess({"/usr/bin/xdotool", "getdisplaygeometry"}).output);
+    int width = 0;
+    int height = 0;
+    screen >> width >> height;
+    EXPECT_GE(x + 410, width - 30) << x << " of " << width;
+    EXPECT_LE(x + 410, width);
+    EXPECT_GE(y + 250, height - 30) << y << " of " << height;
+    EXPECT_LE(y + 250, height);
+    ASSERT_EQ(zqtest::runProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + 5 + 350),
+                                  std::to_string(y + 5 + 212), "click", "1"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return contains(log(pid), "下发通知任务反馈已发送，任务id：4242，状态：0 任务执行成功");
+        },
+        std::chrono::seconds(30)))
+        << log(pid);
+    EXPECT_EQ(savedNotices(), "0\n");
+    std::vector<std::string> records;
+    ASSERT_TRUE(zqtest::waitFor([&] {
+        records.clear();
+        for (const auto& e : fs::directory_iterator(openerDir.file("records"))) {
+            if (e.path().extension() != ".part") {
+                records.push_back(zqtest::readFile(e.path().string()));
+            }
+        }
+        return !records.empty();
+    }));
+    ASSERT_EQ(records.size(), 1u);
+    // The record: "uid <real> <effective>", ..., "argc 2", then the link hex-encoded.
+    std::string hex;
+    for (unsigned char c : url) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02x", c);
+        hex += two;
+    }
+    EXPECT_EQ(records[0].rfind("uid " + std::to_string(uid) + " " + std::to_string(uid) + "\n", 0),
+              0u)
+        << records[0];
+    EXPECT_TRUE(contains(records[0], "argc 2\n" + hex)) << records[0];
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
+
+    for (const char* file : files) {
+        fs::remove(dir + file);
+    }
+    std::error_code ec;
+    fs::remove_all(dir + "bundle", ec);
+    fs::remove_all(dir + "data", ec);
 }
 
 // The desktop interface process with a configuration, a page library and module states in

@@ -37,9 +37,11 @@ const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
 const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer",
                                      "pipe.process.agent.srv"};
 // Servers of the plug-in host in the service daemon that its workers reach: the system worker
-// runs as root, the user worker as the console user.
+// runs as root, the user worker as the console user. The report server is among them because a
+// plug-in of the user worker reports and finishes its tasks through it.
 const char* const kWorkerReachedNames[] = {
-    "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}"};
+    "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}",
+    "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}"};
 // Servers that only root may talk to, whoever runs them.
 const char* const kRootOnlyNames[] = {"pipe.process.agent.gateway"};
 // Servers that the console user's own programs run.
