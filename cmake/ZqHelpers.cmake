@@ -99,6 +99,10 @@ endfunction()
 # of test code (test binaries, their helper programs, stand-ins and fixtures) gets them.
 function(zq_test_code target)
     target_compile_options(${target} PRIVATE ${ZQ_WARNINGS} ${ZQ_TEST_CODE_FLAGS})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        target_link_options(${target} PRIVATE ${ZQ_TEST_CODE_LINK_FLAGS})
+    endif()
 endfunction()
 
 # zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n] [OWN_MAIN]):

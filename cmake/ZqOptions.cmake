@@ -30,6 +30,13 @@ endif()
 # compile: no optimisation, line tables only. The product code it links keeps the build type's
 # flags. Benchmarks keep them too: their baselines are part of the measurement.
 set(ZQ_TEST_CODE_FLAGS -O0 -g1)
+# Their programs in the plain tree are linked without debug information: most of what a link
+# of the framework's objects writes is their debug information, and nothing reads it there
+# (the sanitizer tree keeps line tables for its reports; the staged product keeps all of it).
+set(ZQ_TEST_CODE_LINK_FLAGS "")
+if(NOT ZQ_SANITIZE AND NOT ZQ_SANITIZE_THREAD AND NOT ZQ_FUZZ)
+    set(ZQ_TEST_CODE_LINK_FLAGS -Wl,--strip-debug)
+endif()
 
 # The linker: lld links the large test executables several times faster than the default.
 find_program(ZQ_LLD ld.lld)

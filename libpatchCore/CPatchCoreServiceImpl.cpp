@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CUpdateWorker.h"
@@ -478,6 +480,15 @@ void CPatchCoreServiceImpl::pause(uint32_t ms) {
     if (m_time) {
         m_time->sleepForMilliseconds(m_user, ms);
     }
+}
+
+void CPatchCoreServiceImpl::startThread(std::function<void()> body) {
+    IPatchCoreThreads* threads = m_threads.load();
+    if (threads != nullptr) {
+        threads->startDetached(std::move(body));
+        return;
+    }
+    std::thread(std::move(body)).detach();
 }
 
 }  // namespace update

@@ -16,6 +16,7 @@
 #include "ISafeJson.h"
 #include "ISignVerify.h"
 #include "PatchCoreClock.h"
+#include "PatchCoreThreads.h"
 #include "packages/compress/IZlibCompress.h"
 #include "packages/compress/cab/ICabExtract.h"
 #include "packages/crypto/digest/IDigest.h"
@@ -100,6 +101,11 @@ public:
     void pause(uint32_t ms);
     // Puts `clock` (borrowed, null for the product's) in place of "time.ITime" for pauses.
     void setClock(IPatchCoreClock* clock) { m_clock.store(clock); }
+    // Starts a run's thread through the injected starter, else as a detached std::thread;
+    // std::system_error when none can be started.
+    void startThread(std::function<void()> body);
+    // Puts `threads` (borrowed, null for the product's) in place of std::thread for runs.
+    void setThreads(IPatchCoreThreads* threads) { m_threads.store(threads); }
 
     // The run the last init prepared (null before any).
     std::shared_ptr<CUpdateWorker> worker() const;
@@ -142,6 +148,7 @@ private:
     std::string m_commandLine;
     Aldrix::IDataBundle* m_bundle = nullptr;
     std::atomic<IPatchCoreClock*> m_clock{nullptr};
+    std::atomic<IPatchCoreThreads*> m_threads{nullptr};
 };
 
 }  // namespace update

@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "CPatchCoreServiceImpl.h"
 #include "IModule.h"
@@ -93,7 +92,7 @@ ErrorCode CUpdateWorker::startUpdate() {
     }
     m_result.store(RawUpdErr_None);
     try {
-        std::thread([self = shared_from_this()] { self->_updateWorkerThread(); }).detach();
+        m_service.startThread([self = shared_from_this()] { self->_updateWorkerThread(); });
     } catch (const std::system_error& e) {
         // No run: the caller polling isInUpdate must not wait for one.
         m_phase.store(UpdatePhase_Idle);

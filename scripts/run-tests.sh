@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a plain build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. The fuzz corpora are replayed in the
-# sanitizer build only; the benchmarks are left to scripts/run-bench.sh.
+# AddressSanitizer + UndefinedBehaviorSanitizer build. The sanitizer tree is built while the
+# plain tree's tests run; its tests start once both are done. The fuzz corpora are replayed in
+# the sanitizer build only; the benchmarks are left to scripts/run-bench.sh.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
 #   ZQ_TEST_JOBS  tests run at once (default: four per compile job, at most 24; the tests
 #                 mostly wait on processes, sockets and time-outs)
@@ -18,26 +19,37 @@ test_jobs="${ZQ_TEST_JOBS:-$((jobs * 4 > 24 ? 24 : jobs * 4))}"
 # also runs in a process namespace of its own, so that a daemon a test lost track of, or a run
 # stopped half-way, cannot outlive CTest: when CTest (the namespace's first process) ends,
 # whether it finished or this script was stopped, everything left in it ends too.
-suite_pid=""
-suite_tmp=""
-stop_suite() {
-    [[ -z "$suite_pid" ]] || kill -KILL "$suite_pid" 2>/dev/null || true
-    [[ -z "$suite_tmp" ]] || rm -rf "$suite_tmp"
+# Each suite's CTest runs in the background, so that a stop request reaches the traps below
+# at once, and so that the release tests (which mostly wait on processes, sockets and
+# time-outs) run while the sanitizer tree builds. Its output goes to a log printed when it ends.
+declare -A suite_pid=() suite_tmp=() suite_log=()
+build_pid=""
+stop_suites() {
+    local build
+    # The build runs in a process group of its own (see build_tree).
+    [[ -z "$build_pid" ]] || kill -TERM -- "-$build_pid" 2>/dev/null || true
+    for build in "${!suite_pid[@]}"; do
+        kill -KILL "${suite_pid[$build]}" 2>/dev/null || true
+    done
+    for build in "${!suite_tmp[@]}"; do
+        rm -rf "${suite_tmp[$build]}"
+    done
 }
-trap 'stop_suite; exit 130' INT
-trap 'stop_suite; exit 143' TERM
+trap 'stop_suites; exit 130' INT
+trap 'stop_suites; exit 143' TERM
 
-isolated_ctest() {
+start_suite() {
     local build="$1"
     shift
+    local log="$build/ctest.log"
+    suite_log[$build]="$log"
     if [[ "$(id -u)" == 0 ]] &&
         unshare --ipc --mount --pid --fork --mount-proc true 2>/dev/null; then
         local tmp="$build/test-tmp"
-        suite_tmp="$tmp"
+        suite_tmp[$build]="$tmp"
         rm -rf "$tmp"
         mkdir -p "$tmp"
         chmod 1777 "$tmp"
-        local status=0
         # A checkout (or build tree) below /tmp stays reachable at its own path: it is bound
         # into the private /tmp before that covers the machine's.
         local keep=("$root")
@@ -54,33 +66,71 @@ isolated_ctest() {
                     n=$((n - 1))
                 done
                 mount --rbind "$tmp" /tmp && exec "$@"' \
-            sh "$tmp" "${#keep[@]}" "${keep[@]}" ctest --test-dir "$build" "$@" &
-        # In the background, so that a stop request reaches the trap above at once.
-        suite_pid=$!
-        wait "$suite_pid" || status=$?
-        suite_pid=""
-        rm -rf "$tmp"
-        suite_tmp=""
-        return "$status"
+            sh "$tmp" "${#keep[@]}" "${keep[@]}" ctest --test-dir "$build" "$@" \
+            >"$log" 2>&1 </dev/null &
+    else
+        ctest --test-dir "$build" "$@" >"$log" 2>&1 </dev/null &
     fi
-    ctest --test-dir "$build" "$@"
+    suite_pid[$build]=$!
+}
+
+# Waits for the suite of `build`, prints its output; its status is CTest's.
+finish_suite() {
+    local build="$1" status=0
+    wait "${suite_pid[$build]}" || status=$?
+    unset 'suite_pid[$build]'
+    cat "${suite_log[$build]}"
+    if [[ -n "${suite_tmp[$build]:-}" ]]; then
+        rm -rf "${suite_tmp[$build]}"
+        unset 'suite_tmp[$build]'
+    fi
+    return "$status"
 }
 
 started=$SECONDS
 say() { printf '[run-tests %3dm%02ds] %s\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)) "$*"; }
 
-run_suite() {
+build_tree() {
     local build="$1"
     shift
     say "building $build"
-    bash "$root/scripts/build.sh" "$build" "$@"
+    # In the background and in a process group of its own, so that a stop request ends it and
+    # the suite beside it at once.
+    setsid bash "$root/scripts/build.sh" "$build" "$@" </dev/null &
+    build_pid=$!
+    local status=0
+    wait "$build_pid" || status=$?
+    build_pid=""
+    return "$status"
+}
+
+test_tree() {
+    local build="$1"
+    shift
     say "testing $build ($test_jobs at once)"
-    isolated_ctest "$build" --output-on-failure --timeout 600 -j "$test_jobs"
+    start_suite "$build" --output-on-failure --timeout 600 -j "$test_jobs"
+}
+
+tested() {
+    local build="$1" status=0
+    finish_suite "$build" || status=$?
+    if ((status != 0)); then
+        say "$build failed"
+        return "$status"
+    fi
     say "$build passed"
 }
 
-run_suite "$root/build/release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
+release="$root/build/release"
+sanitize="$root/build/sanitize"
+build_tree "$release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
+test_tree "$release"
+built=0
+build_tree "$sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF -DZQ_BUILD_BENCH=OFF \
+    -DZQ_FUZZ_REPLAY=ON || built=$?
+tested "$release" || exit $?
+((built == 0)) || exit "$built"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    run_suite "$root/build/sanitize" -DZQ_SANITIZE=ON -DZQ_WERROR=OFF -DZQ_BUILD_BENCH=OFF \
-    -DZQ_FUZZ_REPLAY=ON
+    test_tree "$sanitize"
+tested "$sanitize"

@@ -1,14 +1,10 @@
 #include "RunScenario.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <system_error>
 
 #include "RecordingSink.h"
 
@@ -209,6 +205,13 @@ std::string versionOf(Quorvex::module::IModuleDataArray* list, const char* key,
     return "<none>";
 }
 
+class NoThreads : public update::IPatchCoreThreads {
+public:
+    void startDetached(std::function<void()>) override {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    }
+};
+
 // The sinks outlive the runs: the service keeps the last one for good.
 std::vector<std::unique_ptr<RecordingSink>>& sinks() {
     static std::vector<std::unique_ptr<RecordingSink>> s_sinks;
@@ -237,32 +240,12 @@ Json::Value runOne(update::CPatchCoreServiceImpl* service, const Json::Value& st
         out["initRc"] = service->init(json.c_str(), sink);
     }
     if (out["initRc"].asUInt() == 0) {
-        if (step["threadLimit"].asBool()) {
-            // Room for nothing as large as a thread's stack, and for what the process's other
-            // threads may map meanwhile (half a stack: a megabyte left them none on a busy
-            // machine, and one of them ended the process with bad_alloc).
-            pthread_attr_t defaults;
-            size_t stack = 8u << 20;
-            if (::pthread_getattr_default_np(&defaults) == 0) {
-                ::pthread_attr_getstacksize(&defaults, &stack);
-                ::pthread_attr_destroy(&defaults);
-            }
-            const unsigned long long headroomKb = std::max<size_t>(stack / 2, 1u << 20) / 1024;
-            rlimit kept{};
-            ::getrlimit(RLIMIT_AS, &kept);
-            std::ifstream status("/proc/self/status");
-            unsigned long long vmKb = 0;
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("VmSize:", 0) == 0) {
-                    vmKb = std::stoull(line.substr(7));
-                }
-            }
-            rlimit tight = kept;
-            tight.rlim_cur = static_cast<rlim_t>((vmKb + headroomKb) * 1024);
-            ::setrlimit(RLIMIT_AS, &tight);
-            const ErrorCode rc = service->startUpdate();
-            ::setrlimit(RLIMIT_AS, &kept);
-            out["startRc"] = rc;
+        if (step["noThread"].asBool()) {
+            // The system refuses the run its thread.
+            NoThreads none;
+            service->setThreads(&none);
+            out["startRc"] = service->startUpdate();
+            service->setThreads(nullptr);
             out["inUpdateAfter"] = service->isInUpdate();
         } else {
             out["startRc"] = service->startUpdate();

@@ -3,6 +3,7 @@
 // not verify and file-system faults while files are replaced.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 
 #include "FileOperator.h"
@@ -341,22 +342,16 @@ TEST_F(RunTest, FileSystemFaultsWhileFilesAreReplaced) {
 }
 
 TEST_F(RunTest, AStartWithoutAThreadLeavesNoRunBehind) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's runtime needs address space of its own";
-#endif
     Json::Value modules;
     modules["base"] = baseModule();
     Json::Value steps = prologue();
     Json::Value step = runStep(config("program", "2.0", modules));
-    step["threadLimit"] = true;
+    step["noThread"] = true;
     steps.append(step);
     const Json::Value out = run(steps);
     ASSERT_EQ(out.size(), 3u);
-    if (out[2]["startRc"].asUInt() == 0u) {
-        // The limit stops only a thread that needs new address space; one whose stack the C
-        // library kept from an ended thread starts all the same, and there is nothing to see.
-        GTEST_SKIP() << "the staged child started its thread on a cached stack";
-    }
+    // The system's error number, and a caller polling isInUpdate waits for nothing.
+    EXPECT_EQ(out[2]["startRc"].asUInt(), static_cast<unsigned>(EAGAIN));
     EXPECT_FALSE(out[2]["inUpdateAfter"].asBool());
     EXPECT_EQ(out[2]["result"].asInt(), 0);
     EXPECT_TRUE(strings(out[2]["calls"]).empty());

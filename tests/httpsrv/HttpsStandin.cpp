@@ -69,13 +69,13 @@ bool HttpsStandin::start(std::string* error, bool management, int lifetimeSecond
         return fail("fork failed");
     }
     if (m_pid == 0) {
-        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(),
-                "--lifetime", lifetimeArg.c_str(),
-                management ? "--management" : static_cast<char*>(nullptr),
+        ::execl(ZQ_PYTHON3, ZQ_PYTHON3, script.c_str(), "--dir", dirArg.c_str(), "--lifetime",
+                lifetimeArg.c_str(), management ? "--management" : static_cast<char*>(nullptr),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Generous: on a starved machine the interpreter alone can take more than 15 s to start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::string portsFile = m_dir + "/ports.json";
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -93,7 +93,7 @@ bool HttpsStandin::start(std::string* error, bool management, int lifetimeSecond
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return fail("no ports within 15 s");
+    return fail("no ports within 60 s");
 }
 
 void HttpsStandin::stop() {
@@ -164,7 +164,9 @@ bool HttpsStandin::control(const std::string& method, const std::string& path,
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    // A control request ends as soon as the stand-in answers; the bound only stops a wait on
+    // a stand-in that is gone, and a starved machine can take more than 10 s to answer.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     if (method == "POST") {

@@ -17,7 +17,7 @@ namespace zqtest {
 class XvfbDisplay {
 public:
     // Starts Xvfb with one 1280x800 screen of depth 24; name() is empty when it did not come
-    // up within 10 s.
+    // up within 30 s (a loaded machine can take more than 10 s to start one).
     XvfbDisplay() {
         int ready[2];
         if (::pipe(ready) != 0) {
@@ -35,7 +35,7 @@ public:
         }
         ::close(ready[1]);
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
             pollfd p{ready[0], POLLIN, 0};
             if (::poll(&p, 1, 100) != 1) {
