@@ -14,6 +14,7 @@
 #include "PlugShowTest.h"
 #include "ProtectionPassword.h"
 #include "ScriptedPrompt.h"
+#include "ServerHash.h"
 #include "packages/rpc/IBroadcast.h"
 #include "system/blockedipc.h"
 
@@ -30,23 +31,6 @@ using PlugShow::CAgentTray;
 using namespace plugshowtest;
 
 constexpr ErrorCode kRefused = 0xE0010013;
-
-// The stored hash of `password` as the management server makes it, by the command-line tools.
-std::string serverHash(const std::string& password) {
-    const zqtest::ProcessResult r =
-        zqtest::runProcess({"/bin/sh", "-c",
-                            "h=$(printf '%s' \"$1$2$3\" | sha256sum | cut -c1-64) && "
-                            "printf '%s' \"$h$4\" | sha1sum | cut -c1-40",
-                            "sh", protection::kDefaultSaltHead, password,
-                            protection::kDefaultSaltMiddle, protection::kDefaultSaltTail});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::string hash = r.output;
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == ' ')) {
-        hash.pop_back();
-    }
-    EXPECT_EQ(hash.size(), 40u) << hash;
-    return hash;
-}
 
 // The user interface's executor, recording the quit the exit asks for.
 class RecordingExecutor : public lumra::ILumraUIExcutor {

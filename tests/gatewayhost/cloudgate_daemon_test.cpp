@@ -15,6 +15,7 @@
 
 #include "AgentRun.h"
 #include "FrameworkUser.h"
+#include "GatewayDaemon.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
@@ -35,11 +36,9 @@ bool logged(const zqtest::TempDir& dir, const std::string& line) {
 TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_GT(server.port("https"), 0);
-    ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
-    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    std::string exe;
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, &exe));
     pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
 
     // Loaded through the framework loader (the signature holds), initialised: its settings

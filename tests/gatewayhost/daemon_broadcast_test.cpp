@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentRun.h"
+#include "GatewayDaemon.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
 #include "TestSupport.h"
@@ -23,13 +24,11 @@ using gwhost::requestsTo;
 TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_GT(server.port("https"), 0);
-    ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    std::string exe;
     // The longest heartbeat pause: no heartbeat of the schedule falls into the test.
-    ASSERT_TRUE(gwtest::stageGatewayInstall(
-        dir.path(), server, {{"heartInterval", "180"}, {"uuid", "0d6f4a39-agent-status"}}));
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(
+        dir, {{"heartInterval", "180"}, {"uuid", "0d6f4a39-agent-status"}}, &exe));
     const pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
 
     // Registered, the first heartbeat sent and the first install's strategy pull made: the

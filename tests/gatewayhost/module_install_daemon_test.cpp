@@ -21,6 +21,7 @@
 #include "AgentRun.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "GatewayDaemon.h"
 #include "GatewayFixture.h"
 #include "ISettingStrorage.h"
 #include "StagedDaemon.h"
@@ -129,17 +130,14 @@ private:
 TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTheAgentRestarted) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_GT(server.port("https"), 0);
-    ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-    zqtest::TempDir served;
-    ASSERT_TRUE(server.serveFiles(served.path()));
-
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
+    std::string exe;
     // An install that knows its tenant's identifier (the helper sends it with its request).
     const std::string uuid = "5b0c7b52-4a36-4cf4-9d3e-7f0a8f1d2c11";
-    ASSERT_TRUE(
-        gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}, {"uuid", uuid}}));
+    ASSERT_NO_FATAL_FAILURE(
+        gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}, {"uuid", uuid}}, &exe));
+    zqtest::TempDir served;
+    ASSERT_TRUE(server.serveFiles(served.path()));
     ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
                                    dir.file("plugins/libzqQuorvex.xml"), 1)
                   .exitCode,
@@ -208,12 +206,9 @@ TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTh
 TEST(ModuleInstallDaemon, DisablingAnInstalledModuleMarksItUninstalledAndEndsTheDaemon) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
-    ASSERT_GT(server.port("https"), 0);
-    ASSERT_TRUE(server.reset());
     zqtest::TempDir dir;
-
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_STAGED_CLOUDGATE"));
-    ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), server, {{"heartInterval", "30"}}));
+    std::string exe;
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, &exe));
     fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
     const std::string out = dir.file("xmod_uninstall.out");
     ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),

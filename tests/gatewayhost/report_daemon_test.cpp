@@ -97,6 +97,21 @@ bool joinAsWorker(const zqtest::TempDir& dir, Aldrix::IAldrixUser* user) {
            Quorvex::CReportMgr::instance()->init() == 0;
 }
 
+// The staged daemon with the recording gateway, whose calls follow `script`, started as the
+// master (its program in `exe`, its pid in `master`), and this process joined to it as a
+// worker. Call it through ASSERT_NO_FATAL_FAILURE.
+void startMasterWithWorker(const zqtest::TempDir& dir, const std::string& script, std::string* exe,
+                           pid_t* master) {
+    *exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    zqtest::writeFile(dir.file("framework/gateway.script"), script);
+    *master = startMaster(dir, *exe);
+    ASSERT_TRUE(joinAsWorker(dir, zqtest::frameworkUser()));
+}
+
 // How many lines of the gateway's record begin with `start`.
 size_t recorded(const zqtest::TempDir& dir, const std::string& start) {
     size_t n = 0;
@@ -111,16 +126,11 @@ size_t recorded(const zqtest::TempDir& dir, const std::string& start) {
 TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
-    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
+    std::string exe;
+    pid_t master = -1;
     // The master's gateway calls hang until the script says otherwise.
-    zqtest::writeFile(dir.file("framework/gateway.script"), "reportData hang\n");
-    pid_t master = startMaster(dir, exe);
+    ASSERT_NO_FATAL_FAILURE(startMasterWithWorker(dir, "reportData hang\n", &exe, &master));
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-    ASSERT_TRUE(joinAsWorker(dir, user));
     Quorvex::report::IReportData* attributes = criticalAttributes();
     CReportImpl* service = CReportImpl::instance();
 
@@ -174,15 +184,10 @@ TEST(ReportDaemon, CriticalReportsOfAWorkerOutliveAKilledMaster) {
 TEST(ReportDaemon, TaskFeedbackPendingInAKilledMasterArrivesOnceAfterTheRestart) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::TempDir dir;
-    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
-    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
-    zqtest::writeFile(dir.file("framework/gateway.script"), "finishTask hang\n");
-    pid_t master = startMaster(dir, exe);
+    std::string exe;
+    pid_t master = -1;
+    ASSERT_NO_FATAL_FAILURE(startMasterWithWorker(dir, "finishTask hang\n", &exe, &master));
     Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-    ASSERT_TRUE(joinAsWorker(dir, user));
 
     // The worker's result reaches the master, whose gateway hangs with it; the master dies.
     Quorvex::CInstructionImpl* instructions = Quorvex::CInstructionImpl::instance();

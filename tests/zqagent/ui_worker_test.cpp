@@ -79,6 +79,31 @@ protected:
         ::unsetenv("XDG_RUNTIME_DIR");
     }
 
+    // The display plug-in, its configuration and resources and the permission relay, copied
+    // from the staged tree into the shared tree.
+    void stageDisplayPlugin() {
+        const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
+        const std::string dir = m_tree->dir.path() + "/";
+        for (const char* file : kDisplayPluginFiles) {
+            fs::create_directories(fs::path(dir + file).parent_path());
+            fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
+        }
+    }
+
+    // The other tests of the shared tree run without the plug-in and its bundle.
+    void removeDisplayPlugin() {
+        const std::string dir = m_tree->dir.path() + "/";
+        for (const char* file : kDisplayPluginFiles) {
+            fs::remove(dir + file);
+        }
+        std::error_code ec;
+        fs::remove_all(dir + "bundle", ec);
+    }
+
+    static constexpr const char* kDisplayPluginFiles[] = {
+        "plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
+        "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml", "libSysGrant.dylib"};
+
     // Names `uid` the console user (0: nobody logged on, the seat file is not there).
     void consoleUser(uint32_t uid) {
         if (uid == 0) {
@@ -175,15 +200,8 @@ TEST_F(UiWorker, NobodyAtTheConsoleEndsTheProcess) {
 // host when one runs on the display), and broadcast 1 still ends the worker.
 TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
     consoleUser(someUser());
-    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
     const std::string dir = m_tree->dir.path() + "/";
-    const char* files[] = {"plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
-                           "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml",
-                           "libSysGrant.dylib"};
-    for (const char* file : files) {
-        fs::create_directories(fs::path(dir + file).parent_path());
-        fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
-    }
+    stageDisplayPlugin();
     for (bool trayHost : {false, true}) {
         SCOPED_TRACE(trayHost ? "tray host" : "no tray host");
         pid_t host = -1;
@@ -223,12 +241,7 @@ TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
     ASSERT_EQ(store->openStrorage("PlugShow"), 0u);
     EXPECT_EQ((store->getBundleValueTemplate<int32_t, Aldrix::VT_INT32>("guard.mode", -1)), 1);
     store->release();
-    // The other tests of the shared tree run without the plug-in.
-    for (const char* file : files) {
-        fs::remove(dir + file);
-    }
-    std::error_code ec;
-    fs::remove_all(dir + "bundle", ec);
+    removeDisplayPlugin();
 }
 
 // An administrator's notice the plug-in host saved before the agent stopped: the display
@@ -240,15 +253,8 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     const uint32_t uid = someUser();
     ASSERT_NE(uid, 0u);
     consoleUser(uid);
-    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
     const std::string dir = m_tree->dir.path() + "/";
-    const char* files[] = {"plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
-                           "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml",
-                           "libSysGrant.dylib"};
-    for (const char* file : files) {
-        fs::create_directories(fs::path(dir + file).parent_path());
-        fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
-    }
+    stageDisplayPlugin();
     // The opener, where the console user can run it and leave its records.
     zqtest::TempDir openerDir;
     ::chmod(openerDir.path().c_str(), 0755);
@@ -379,11 +385,8 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(pid, kAgentExit), 0);
 
-    for (const char* file : files) {
-        fs::remove(dir + file);
-    }
+    removeDisplayPlugin();
     std::error_code ec;
-    fs::remove_all(dir + "bundle", ec);
     fs::remove_all(dir + "data", ec);
 }
 

@@ -14,6 +14,7 @@
 #include "PlugShowTest.h"
 #include "ProtectionPassword.h"
 #include "ScreenCompare.h"
+#include "ServerHash.h"
 
 extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
 
@@ -24,19 +25,6 @@ namespace {
 
 using namespace plugshowtest;
 using PlugShow::CAgentTray;
-
-// The hash the management server stores for `password`, by the command-line tools.
-std::string serverHash(const std::string& password) {
-    const zqtest::ProcessResult r =
-        zqtest::runProcess({"/bin/sh", "-c",
-                            "h=$(printf '%s' \"$1$2$3\" | sha256sum | cut -c1-64) && "
-                            "printf '%s' \"$h$4\" | sha1sum | cut -c1-40",
-                            "sh", protection::kDefaultSaltHead, password,
-                            protection::kDefaultSaltMiddle, protection::kDefaultSaltTail});
-    std::string hash = r.output.substr(0, 40);
-    EXPECT_EQ(hash.size(), 40u);
-    return hash;
-}
 
 // A user at the modal windows: each step runs once the window it waits for is up (it gets the
 // window and says whether it acted). The steps run from this thread's event loop, which the
