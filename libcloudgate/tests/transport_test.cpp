@@ -139,7 +139,9 @@ TEST(Transport, OnlyStatus200SucceedsAndBrokenRepliesFail) {
     for (const Case& c : cases) {
         ASSERT_TRUE(s.queueReply("/api/report", c.action)) << c.what;
         NetDataItem item = request(s.url("https", "/api/report"));
-        item.nTimeoutMs = 1000;
+        // Only the slow server's reply outlasts its time-out; the others get one that a TLS
+        // set-up on a starved machine cannot reach.
+        item.nTimeoutMs = c.curl == 28 ? 1000 : 30000;
         NetDataOut out;
         out.strResponse = "stale";
         EXPECT_EQ(engine().sendData(item, out), c.rc) << c.what;
