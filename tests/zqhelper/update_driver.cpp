@@ -82,7 +82,10 @@ public:
                 g_outcome["freeDuringWait"].append(jobLockFree());
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms / 100));
+        // Pauses pass in a hundredth of their time, but the one-second waits between looks for
+        // an answer pass in a tenth: three of them are all a stop request's answer gets from
+        // the daemon's stand-in, which a starved machine may not run within 30 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms == 1000 ? ms / 10 : ms / 100));
     }
     int64_t nowSeconds() override {
         return std::chrono::duration_cast<std::chrono::seconds>(
