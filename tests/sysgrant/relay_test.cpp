@@ -177,8 +177,9 @@ protected:
             *pid = child;
         }
         std::string code;
+        // An instrumented Qt program on a starved machine may take most of a minute to start.
         zqtest::waitFor([&] { return relaytest::readWhole(control + "/server", &code); },
-                        std::chrono::seconds(20));
+                        std::chrono::seconds(60));
         return code;
     }
 

@@ -255,7 +255,8 @@ TEST_F(WorkerProcesses, TheGuardRestartsKilledWorkers) {
             newUser = single("libGuardTestUser;");
             return newSystem != 0 && newSystem != system && newUser != 0 && newUser != user;
         },
-        std::chrono::seconds(30)));
+        // Two instrumented workers started on a starved machine.
+        std::chrono::seconds(90)));
     m_enabled->store(0);
 }
 
