@@ -91,8 +91,9 @@ public:
 
     // Asks the register thread for a registration; the flag's previous value.
     bool notifyRegister() { return m_registerNow.exchange(true); }
-    // Asks the heartbeat thread for a heartbeat; the flag's previous value.
-    bool notifyHeartBeat() { return m_heartbeatNow.exchange(true); }
+    // Asks the heartbeat thread for a heartbeat, waking it from its pause; the flag's
+    // previous value.
+    bool notifyHeartBeat();
     // With `clear`, forgets the last strategy information so the next pull asks for the
     // whole strategy; then pulls on the caller's thread.
     Aldrix::ErrorCode notifyGetstategy(bool clear);

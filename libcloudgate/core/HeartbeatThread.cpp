@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kHeartbeatBodyLimit = 10240;
 constexpr uint64_t kUnregisteredPollSeconds = 10;
-constexpr uint64_t kHeartbeatSliceSeconds = 5;
 
 std::atomic<BaseGatewayCore::PullObserver> s_pullObserver{nullptr};
 
@@ -38,6 +37,16 @@ bool isNumberOne(const Json::Value& value) {
 
 void BaseGatewayCore::_setPullObserverForTest(PullObserver observer) {
     s_pullObserver = observer;
+}
+
+bool BaseGatewayCore::notifyHeartBeat() {
+    const bool was = m_heartbeatNow.exchange(true);
+    {
+        // Taken so the wake-up cannot fall between the thread's look at the flag and its wait.
+        std::lock_guard<std::mutex> lock(m_heartbeatLock);
+    }
+    m_heartbeatWait.notify_all();
+    return was;
 }
 
 void BaseGatewayCore::_heartBeatThreadFunc() {
@@ -70,7 +79,8 @@ void BaseGatewayCore::_heartBeatThreadFunc() {
                 if (passed >= pause) {
                     break;
                 }
-                clock->waitFor(m_heartbeatWait, lock, kHeartbeatSliceSeconds);
+                // A request wakes the wait; the clock is looked at again when it ends.
+                clock->waitFor(m_heartbeatWait, lock, pause - passed);
             }
             m_heartbeatNow.exchange(false);
         }

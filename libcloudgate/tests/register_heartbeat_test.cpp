@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -622,6 +623,44 @@ TEST_F(GatewayHeartbeat, HeartbeatsAskedForInARowShareOneConnection) {
     EXPECT_LE(gwtest::standin().stats()["https"]["connections"].asUInt(), 1u);
 }
 
+// The wall clock with real waits that the test can end: a pause lasts its whole length
+// unless something wakes it.
+class RealClock : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }
+    void waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 uint64_t seconds) override {
+        cv.wait_for(lock, std::chrono::seconds(seconds));
+    }
+    void sleepSeconds(uint64_t seconds) override {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+    bool running() override { return !m_stop; }
+    void stop() { m_stop = true; }
+
+private:
+    std::atomic<bool> m_stop{false};
+};
+
+// A heartbeat asked for during the pause after one goes out at once, not when the pause (a
+// minute) would have ended.
+TEST_F(GatewayHeartbeat, RequestEndsThePauseAtOnce) {
+    gateway::GlobalHelper::instance()->putAttrToLocalConf(gateway::kKeyReportGidOnInstallDone,
+                                                          std::string("0"));
+    stage({});
+    core->setRegistered();
+    RealClock clock;
+    core->_setClockForTest(&clock);
+    std::thread worker(&gateway::BaseGatewayCore::_heartBeatThreadFunc, core);
+    auto heartbeats = [&] { return requests("heart").size(); };
+    EXPECT_TRUE(zqtest::waitFor([&] { return heartbeats() == 1; }, std::chrono::seconds(20)));
+    core->notifyHeartBeat();
+    EXPECT_TRUE(zqtest::waitFor([&] { return heartbeats() == 2; }, std::chrono::seconds(20)));
+    clock.stop();
+    core->notifyHeartBeat();  // ends the pause after the second
+    worker.join();
+}
+
 TEST_F(GatewayHeartbeat, BodyRepliesAndPullsInTheirOrderOverOneConnection) {
     stage({});
     gateway::GatewayIdentity id = core->identity();
@@ -685,8 +724,7 @@ TEST_F(GatewayHeartbeat, ThreadWaitsItsPausesAndPullsOnceOnAFirstInstall) {
     const std::vector<int64_t> lineTimes =
         timesOfLines(&gateway::BaseGatewayCore::_heartBeatThreadFunc, "心跳参数: ", 7);
     ASSERT_GE(lineTimes.size(), 7u);
-    // At once; 60 after the success; then 90, 120, 150, 180 after failures; the pauses are
-    // looked at in 5-second slices.
+    // At once; 60 after the success; then 90, 120, 150, 180 after failures.
     const int64_t gaps[] = {60, 90, 120, 150, 180, 60};
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(lineTimes[i + 1] - lineTimes[i], gaps[i]) << i;

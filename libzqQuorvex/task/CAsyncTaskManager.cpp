@@ -15,14 +15,18 @@ namespace Quorvex {
 
 namespace {
 
-// Waits out a pause on a condition that stop wakes: an idle consumer wakes once per pause,
-// not every few milliseconds to look at the stop flag, and a queue being destroyed does not
-// wait out a pause of minutes.
+// Waits out a pause on a condition that stop wakes, so a queue being destroyed does not wait
+// out a pause of minutes; an empty queue's consumer sleeps on it until an item is queued
+// rather than looking at the queue after every cycle's pause.
 class HostClock : public ITaskQueueClock {
 public:
     void pause(uint32_t ms, const std::atomic<bool>& stop) override {
         std::unique_lock<std::mutex> hold(m_lock);
         m_woken.wait_for(hold, std::chrono::milliseconds(ms), [&stop] { return stop.load(); });
+    }
+    void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_woken.wait(hold, [&] { return stop.load() || queued(); });
     }
     void wake() override {
         // Taken so the notification cannot fall between the consumer's look at the flag and
@@ -115,6 +119,7 @@ bool CAsyncTaskManager::addTask(IAsyncTask* task) {
         m_items.push_back(task);
     }
     delete discarded;
+    m_clock->wake();
     return true;
 }
 
@@ -190,6 +195,10 @@ void CAsyncTaskManager::taskRunThreadFunc() {
             }
         }
         m_clock->pause(kCyclePauseMs, m_stop);
+        m_clock->awaitWork(m_stop, [this] {
+            std::lock_guard<std::mutex> hold(m_lock);
+            return !m_items.empty();
+        });
     }
 }
 

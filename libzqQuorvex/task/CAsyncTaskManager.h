@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,16 @@ class ITaskQueueClock {
 public:
     // Pauses the calling consumer for `ms` milliseconds; may return early once `stop` is set.
     virtual void pause(uint32_t ms, const std::atomic<bool>& stop) = 0;
-    // Called once `stop` has been set: a pause in progress may end now.
+    // Called once `stop` has been set, and after an item was queued: a pause in progress may
+    // end now when `stop` is set, a wait for work when it has work.
     virtual void wake() {}
+    // After each cycle's pause: waits until `queued()` (the queue holds an item) is true or
+    // `stop` is set. The default returns at once, so an empty queue's consumer looks at it
+    // again after every cycle's pause.
+    virtual void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) {
+        (void)stop;
+        (void)queued;
+    }
     virtual ~ITaskQueueClock() = default;
 };
 

@@ -294,6 +294,54 @@ TEST(TaskQueue, DestroyingAQueueStopsAndJoinsItsConsumer) {
     EXPECT_EQ(p.j.destroyedCount(), 5u);
 }
 
+// A clock whose pauses pass at once and whose consumer, once a cycle found nothing, waits for
+// work the way the host's clock does: on a condition that the queue's wake() notifies.
+class WaitingClock : public ITaskQueueClock {
+public:
+    void pause(uint32_t, const std::atomic<bool>&) override {}
+    void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        ++m_idleWaits;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return stop.load() || queued(); });
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_changed.notify_all();
+    }
+    // Waits until the consumer waited for work at least `n` times.
+    bool waitIdle(int n) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return m_idleWaits >= n; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_idleWaits = 0;
+};
+
+// An empty queue's consumer sleeps until an item comes: the item queued then runs, and so does
+// one queued during the next wait; stopping ends a wait for work.
+TEST(TaskQueue, IdleConsumerWakesForAQueuedItemAndForStop) {
+    auto clock = std::make_shared<WaitingClock>();
+    Journal j;
+    j.clock = std::make_shared<RecordingClock>();
+    zqtest::Gate ran[2];
+    auto queue = std::make_unique<CAsyncTaskManager>(clock, 3, 30);
+    for (int id = 1; id <= 2; ++id) {
+        ASSERT_TRUE(clock->waitIdle(id));
+        auto* item = new Item(j, id);
+        zqtest::Gate& gate = ran[id - 1];
+        item->onRun = [&gate] { gate.open(); };
+        queue->addTask(item);
+        ASSERT_TRUE(gate.wait(std::chrono::seconds(20))) << id;
+    }
+    ASSERT_TRUE(clock->waitIdle(3));
+    queue.reset();
+    EXPECT_EQ(j.destroyedCount(), 2u);
+}
+
 // The host's clock: a queue destroyed during its first 3000 ms pause ends within a slice.
 TEST(TaskQueue, HostClockQueueIsDestroyedWithoutWaitingOutItsPause) {
     Aldrix::IAldrixPackage* package = nullptr;

@@ -1,5 +1,7 @@
 #include "worker/CWorkerProcessMgr.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -289,29 +291,73 @@ void CWorkerProcessMgr::_guardWorkerThreadFuncInMaster() {
     const std::string systemList = this->systemList();
     const std::string userList = this->userList();
     ZQ_LOG_TRACE << "Worker进程守护线程开始运行";
+    std::chrono::milliseconds pause{0};
     for (;;) {
         std::chrono::milliseconds tick;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             tick = m_tick;
         }
+        pause = std::max(pause, tick);
         if (m_host.time != nullptr) {
-            m_host.time->sleepForMilliseconds(m_host.user, static_cast<uint32_t>(tick.count()));
+            m_host.time->sleepForMilliseconds(
+                m_host.user, static_cast<uint32_t>(std::min<int64_t>(pause.count(), UINT32_MAX)));
         } else {
-            std::this_thread::sleep_for(tick);
+            std::this_thread::sleep_for(pause);
         }
+        pause = tick;
         if (!agentEnabled()) {
-            continue;
+            continue;  // looked at again after one tick
         }
         Aldrix::runCatching(
             [&] {
                 _doCheckWorkerPluginsProcess(systemList);
                 _doChecUserkWorker1PluginsProcess(userList);
+                pause = nextGuardPause(tick, !systemList.empty(), !userList.empty());
             },
             [](const char* what) {
                 ZQ_LOG_ERROR << "[assert]Worker进程守护线程发生异常[" << what << "]";
             });
     }
+}
+
+std::chrono::milliseconds CWorkerProcessMgr::nextGuardPause(std::chrono::milliseconds tick,
+                                                            bool checkSystem, bool checkUser) {
+    if (!isMaster() || tick.count() <= 0) {
+        return tick;
+    }
+    Clock::duration systemPeriod;
+    Clock::duration userPeriod;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        systemPeriod = m_systemPeriod;
+        userPeriod = m_userPeriod;
+    }
+    const Clock::time_point now = Clock::now();
+    // Ticks until the check of one list is due; 1 while its period has not started.
+    auto ticksUntil = [&](bool check, const std::optional<Clock::time_point>& last,
+                          Clock::duration period) -> int64_t {
+        if (!check) {
+            return INT64_MAX;
+        }
+        if (!last) {
+            return 1;
+        }
+        const Clock::duration left = *last + period - now;
+        if (left <= Clock::duration::zero()) {
+            return 1;
+        }
+        const int64_t t = std::chrono::duration_cast<Clock::duration>(tick).count();
+        return std::max<int64_t>(1, (left.count() + t - 1) / t);
+    };
+    int64_t ticks = std::min(ticksUntil(checkSystem, m_lastSystemCheck, systemPeriod),
+                             ticksUntil(checkUser, m_lastUserCheck, userPeriod));
+    if (ticks == INT64_MAX) {
+        ticks = 1;  // nothing to guard: the old pace
+    }
+    // A bound well past any period: an hour.
+    ticks = std::min<int64_t>(ticks, std::max<int64_t>(1, 3600000 / tick.count()));
+    return tick * ticks;
 }
 
 bool CWorkerProcessMgr::periodPassed(std::optional<Clock::time_point>& last,

@@ -114,6 +114,11 @@ private:
     bool isMaster() const { return m_host.role == Aldrix::ProcessRole_Master; }
     // Whether a period has passed since the last check (the first call only starts it).
     static bool periodPassed(std::optional<Clock::time_point>& last, Clock::duration period);
+    // The guard's next pause: whole ticks up to the first tick at which a check is due, so
+    // the checks come when they did with a pause of one tick but the thread does not wake
+    // for the ticks between.
+    std::chrono::milliseconds nextGuardPause(std::chrono::milliseconds tick, bool checkSystem,
+                                             bool checkUser);
 
     mutable std::mutex m_lock;
     Host m_host;

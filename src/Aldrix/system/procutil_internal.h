@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AldrixDefs.h"
@@ -36,24 +35,35 @@ bool makeOwnerExecutableFile(int fd);
 
 }  // namespace detail
 
-// Reaps the children that createProcess handed over: one detached thread per process polls
-// them with non-blocking waits, one pid per pass, more often the more are queued.
+// Reaps the children that createProcess handed over. One detached thread, started with the
+// first child queued, sleeps until a queued child exits (it waits on a process descriptor of
+// each) or another is queued; a child the kernel gives no descriptor for is looked at with
+// non-blocking waits, more often the more are queued.
 class zombieGuard {
 public:
     // The process's reaper, created on first use and never destroyed.
     static zombieGuard& instance();
 
     void addSubProcessPid(int64_t pid);
-    // Pids still queued, front first.
+    // Pids still queued, in the order they came.
     std::vector<int64_t> pendingPids();
 
 private:
-    zombieGuard();
+    struct Child {
+        int64_t pid;
+        int exitFd;  // readable once the child has exited; -1: none, look at it by polling
+    };
+
+    zombieGuard() = default;
+    bool startWorker();
     void zombieWorker();
+    // Reaps the queued children whose descriptor is among `readable` and those without one.
+    void reapExited(const std::vector<int>& readable);
 
     std::mutex m_mutex;
-    std::thread m_worker;
-    std::deque<int64_t> m_pids;
+    bool m_started = false;
+    int m_wake = -1;  // an eventfd: a child was queued
+    std::deque<Child> m_pids;
 };
 
 }  // namespace sys

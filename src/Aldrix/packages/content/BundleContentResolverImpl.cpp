@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         resolver->addRef();
         m_resolvers.push_back(resolver);
+        sessionLost();
         if (!m_threadStarted) {
             AldrixKernel* root = AldrixKernel::instance();
             m_intervalMs = root != nullptr ? root->m_contentReconnectIntervalMs : 5000;
@@ -41,19 +43,41 @@ public:
         }
     }
 
+    // A resolver may be without its session: the next round looks at every resolver.
+    void sessionLost() {
+        // Its own lock: a session may close inside a round, which holds m_lock.
+        std::lock_guard<std::mutex> hold(m_roundLock);
+        m_roundDue = true;
+        m_roundWanted.notify_all();
+    }
+
 private:
+    // Sleeps while every resolver has its session; a round follows a lost session by one
+    // interval, and rounds repeat an interval apart while one stays without.
     void _reconnectWorkerThread() {
         ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
         for (;;) {
+            {
+                std::unique_lock<std::mutex> wait(m_roundLock);
+                m_roundWanted.wait(wait, [this] { return m_roundDue; });
+                m_roundDue = false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(m_intervalMs));
-            std::lock_guard<std::mutex> hold(m_lock);
-            for (BundleContentResolverImpl* resolver : m_resolvers) {
-                guarded([&]() -> ErrorCode {
-                    if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
-                        resolver->_registerReceiverOnReconnect();
-                    }
-                    return ALDRIX_OK;
-                });
+            bool missing = false;
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                for (BundleContentResolverImpl* resolver : m_resolvers) {
+                    guarded([&]() -> ErrorCode {
+                        if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
+                            resolver->_registerReceiverOnReconnect();
+                        }
+                        missing = missing || !resolver->_hasSession();
+                        return ALDRIX_OK;
+                    });
+                }
+            }
+            if (missing) {
+                sessionLost();
             }
         }
     }
@@ -62,6 +86,9 @@ private:
     bool m_threadStarted = false;
     std::list<BundleContentResolverImpl*> m_resolvers;
     int32_t m_intervalMs = 5000;
+    std::mutex m_roundLock;
+    std::condition_variable m_roundWanted;
+    bool m_roundDue = false;
 };
 
 namespace {
@@ -146,6 +173,7 @@ void BundleContentResolverImpl::_onSessionClosed() {
             m_session = nullptr;
         }
     }
+    ReconnectMgr::get().sessionLost();
     // Changes made while nobody forwards them would leave cached values stale.
     ContentStorageHelper::clearCache();
     {

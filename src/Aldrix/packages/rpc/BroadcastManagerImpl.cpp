@@ -1,7 +1,9 @@
 #include "BroadcastManagerImpl.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +92,7 @@ public:
         }
         client->addRef();
         m_clients.push_back(client);
+        sessionLost();
         if (!m_started) {
             try {
                 std::thread(&ReconnectMgr::_reconnectWorkerThread, this).detach();
@@ -121,27 +124,49 @@ public:
         }
     }
 
+    // A client may be without its session: the next round looks at every client.
+    void sessionLost() {
+        // Its own lock: a session may close inside a round, which holds m_lock.
+        std::lock_guard<std::mutex> hold(m_roundLock);
+        m_roundDue = true;
+        m_roundWanted.notify_all();
+    }
+
 private:
+    // Sleeps while every client has its session; a round follows a lost session by one
+    // interval, and rounds repeat an interval apart while one stays without.
     void _reconnectWorkerThread() {
         ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
         for (;;) {
+            {
+                std::unique_lock<std::mutex> wait(m_roundLock);
+                m_roundWanted.wait(wait, [this] { return m_roundDue; });
+                m_roundDue = false;
+            }
             sleepMs(m_intervalMs);
+            bool missing = true;  // unless the round ends having looked at every client
             std::lock_guard<std::mutex> hold(m_lock);
             runCatching(
-                [this] {
+                [this, &missing] {
+                    bool without = false;
                     for (BroadcastManagerImpl* client : m_clients) {
                         if (client->hasSession()) {
                             continue;
                         }
                         if (client->_tryConnectMsgCenter() != ALDRIX_OK) {
-                            break;
+                            return;
                         }
                         client->_registerReceiverOnReconnect();
+                        without = without || !client->hasSession();
                     }
+                    missing = without;
                 },
                 [](const char* what) {
                     ALDRIX_LOG_ERROR << "_reconnectWorkerThread发生异常[" << what << "]";
                 });
+            if (missing) {
+                sessionLost();
+            }
         }
     }
 
@@ -149,6 +174,9 @@ private:
     std::vector<BroadcastManagerImpl*> m_clients;
     uint32_t m_intervalMs = 0;
     bool m_started = false;
+    std::mutex m_roundLock;
+    std::condition_variable m_roundWanted;
+    bool m_roundDue = false;
 };
 
 BroadcastManagerImpl::BroadcastManagerImpl()
@@ -496,6 +524,7 @@ void BroadcastManagerImpl::onClose() {
     if (old != nullptr) {
         old->release();
     }
+    ReconnectMgr::get().sessionLost();
     ALDRIX_LOG_DEBUG << logName() << "与RPC SERVER[" << m_serverName << "]断开连接！";
 }
 

@@ -1,6 +1,9 @@
 // Starting, signalling and reaping child processes.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "ThreadGuard.h"
 #include "system/procutil.h"
@@ -131,54 +135,180 @@ ErrorCode splitProcessArgs(const char* text, std::vector<std::string>* out) {
 
 }  // namespace detail
 
+namespace {
+
+// A descriptor that becomes readable when the child exits; -1 where the kernel has none.
+int openExitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // always close-on-exec
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// How long the reaper waits between looks at children it has no descriptor for.
+int pollPauseMs(size_t unwatched) {
+    return static_cast<int>(std::max<int64_t>(4000 / static_cast<int64_t>(unwatched + 1), 100));
+}
+
+}  // namespace
+
 zombieGuard& zombieGuard::instance() {
     // Never destroyed: the detached worker uses it until the process ends.
     static zombieGuard* s_guard = new zombieGuard();
     return *s_guard;
 }
 
-zombieGuard::zombieGuard() {
+bool zombieGuard::startWorker() {
+    if (m_started) {
+        return true;
+    }
+    // Without an eventfd the worker still runs, looking at the queue every few seconds.
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
-        m_worker = std::thread(
-            [this] { Aldrix::runCatching([this] { zombieWorker(); }, [](const char*) {}); });
-        m_worker.detach();
+        std::thread([this] {
+            Aldrix::runCatching([this] { zombieWorker(); }, [](const char*) {});
+        }).detach();
     } catch (...) {
         // Without a thread the children are still started; they stay zombies until we exit.
+        if (m_wake >= 0) {
+            ::close(m_wake);
+            m_wake = -1;
+        }
+        return false;
     }
+    m_started = true;
+    return true;
 }
 
 void zombieGuard::addSubProcessPid(int64_t pid) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pids.push_back(pid);
+    const bool running = startWorker();
+    // Without a wake-up the worker would not see the descriptor until its next look.
+    const int exitFd = running && m_wake >= 0 ? openExitDescriptor(static_cast<pid_t>(pid)) : -1;
+    m_pids.push_back(Child{pid, exitFd});
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = ::write(m_wake, &one, sizeof(one));
+        (void)written;  // a full counter already wakes the worker
+    }
 }
 
 std::vector<int64_t> zombieGuard::pendingPids() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::vector<int64_t>(m_pids.begin(), m_pids.end());
+    std::vector<int64_t> pids;
+    pids.reserve(m_pids.size());
+    for (const Child& c : m_pids) {
+        pids.push_back(c.pid);
+    }
+    return pids;
 }
 
 void zombieGuard::zombieWorker() {
+    std::vector<pollfd> fds;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        size_t queued = 0;
+        fds.clear();
+        fds.push_back(pollfd{m_wake, POLLIN, 0});
+        size_t unwatched = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            queued = m_pids.size();
-            if (queued > 0) {
-                const int64_t pid = m_pids.front();
-                m_pids.pop_front();
-                const pid_t r = waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
-                if (r != -1 && r != static_cast<pid_t>(pid)) {
-                    m_pids.push_back(pid);
+            for (const Child& c : m_pids) {
+                if (c.exitFd >= 0) {
+                    fds.push_back(pollfd{c.exitFd, POLLIN, 0});
+                } else {
+                    ++unwatched;
                 }
             }
         }
-        const int64_t pause = std::max<int64_t>(4000 / static_cast<int64_t>(queued + 1), 100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        // Only this thread closes the children's descriptors, so those polled stay open.
+        const int timeout = unwatched > 0 || m_wake < 0 ? pollPauseMs(unwatched) : -1;
+        const int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_wake >= 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            ssize_t got = ::read(m_wake, &count, sizeof(count));
+            (void)got;
+        }
+        std::vector<int> exited;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) {
+                exited.push_back(fds[i].fd);
+            }
+        }
+        reapExited(exited);
+    }
+}
+
+void zombieGuard::reapExited(const std::vector<int>& readable) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_pids.begin(); it != m_pids.end();) {
+        const bool signalled = it->exitFd >= 0 && std::find(readable.begin(), readable.end(),
+                                                            it->exitFd) != readable.end();
+        if (it->exitFd >= 0 && !signalled) {
+            ++it;
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(it->pid);
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == 0 || (r == -1 && errno == EINTR)) {
+            if (signalled) {
+                // Readable yet not reapable: look at it by polling rather than spin on it.
+                ::close(it->exitFd);
+                it->exitFd = -1;
+            }
+            ++it;
+            continue;
+        }
+        // Reaped, or no longer our child to wait for.
+        if (it->exitFd >= 0) {
+            ::close(it->exitFd);
+        }
+        it = m_pids.erase(it);
     }
 }
 
 namespace {
+
+// Waits up to `waitMs` for the child to end and reaps it; false when it was not reaped.
+bool waitForExit(pid_t pid, uint64_t waitMs) {
+    if (waitMs == 0) {
+        return false;
+    }
+    const int exitFd = openExitDescriptor(pid);
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(std::min<uint64_t>(waitMs, INT64_MAX / 1000000));
+    bool reaped = false;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid) {
+            reaped = true;
+            break;
+        }
+        if (r == -1 && errno != EINTR) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        if (exitFd >= 0) {
+            pollfd p{exitFd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+        }
+    }
+    if (exitFd >= 0) {
+        ::close(exitFd);
+    }
+    return reaped;
+}
 
 // Starts `path` (or, with `execFd` >= 0, the file open there) as a child; the checks of the
 // public entry points have passed.
@@ -222,17 +352,8 @@ ErrorCode spawnChild(const char* path, int execFd, const std::vector<std::string
     if (outPid != nullptr) {
         *outPid = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(pid)));
     }
-    uint64_t remaining = waitMs;
-    while (remaining > 0) {
-        const pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid) {
-            return 0;
-        }
-        if (r == -1 && errno != EINTR) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        remaining = remaining < 100 ? 0 : remaining - 100;
+    if (waitForExit(pid, waitMs)) {
+        return 0;
     }
     guard.addSubProcessPid(pid);
     return 0;
