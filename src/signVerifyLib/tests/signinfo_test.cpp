@@ -110,9 +110,8 @@ TEST(SignInfo, UnsignedAndTamperedPrograms) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
-// Programs of a few hundred kilobytes and more are hashed on a thread of their own while the
-// signature and the chain are judged: the same facts as for small ones, and a changed byte
-// anywhere in the signed bytes is found.
+// Programs of several read blocks: the same facts as for small ones, and a changed byte in any
+// block of the signed bytes is found.
 TEST(SignInfo, LargeProgramsGetTheSameFacts) {
     ZQ_REQUIRE_TEST_PKI();
     zqtest::TempDir dir;

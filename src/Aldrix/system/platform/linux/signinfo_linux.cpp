@@ -13,10 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,37 +104,6 @@ bool readAt(int fd, void* buf, size_t n, uint64_t at) {
     return true;
 }
 
-// The SHA-256 of the bytes [0, limit) of fd, read with positioned reads; nullopt when a read
-// fails or the digest cannot be made.
-std::optional<std::array<unsigned char, codesig::kHashSize>> digestOf(int fd, uint64_t limit) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    // Not zeroed: every byte hashed is read into it first.
-    const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(limit, 1, 256 * 1024));
-    std::unique_ptr<unsigned char[]> block(ok ? new (std::nothrow) unsigned char[blockSize]
-                                              : nullptr);
-    ok = ok && block != nullptr;
-    for (uint64_t at = 0; ok && at < limit;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, limit - at));
-        ok = readAt(fd, block.get(), n, at) && EVP_DigestUpdate(ctx, block.get(), n) == 1;
-        at += n;
-    }
-    std::array<unsigned char, codesig::kHashSize> digest{};
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == codesig::kHashSize;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) {
-        return std::nullopt;
-    }
-    std::memcpy(digest.data(), out, codesig::kHashSize);
-    return digest;
-}
-
-// Files from this size on are hashed on a thread of their own while the signature and the
-// chain are checked: a library every process loads is checked as the process starts.
-constexpr uint64_t kHashAsideFrom = 256 * 1024;
-
 // ---- The signed file ---------------------------------------------------------------------
 
 // One file and its signature, read through the caller's descriptor (positioned reads only,
@@ -171,10 +137,6 @@ public:
     int32_t checkValidity() {
         if (!m_opened || !m_hasTrailer) {
             return kResultUnsigned;
-        }
-        if (m_digestAside.valid() && !m_adhoc) {
-            // Built while the bytes are still being hashed; the outcome is the same.
-            buildChain();
         }
         if (!intact()) {
             return kResultInvalid;
@@ -252,13 +214,6 @@ private:
             return;
         }
         m_adhoc = (footer.flags & codesig::kFlagAdhoc) != 0;
-        if (!m_adhoc && m_codeLimit >= kHashAsideFrom) {
-            try {
-                m_digestAside = std::async(std::launch::async, digestOf, m_fd, m_codeLimit);
-            } catch (const std::system_error&) {
-                // No thread to be had: hashed in line when asked.
-            }
-        }
         if (m_adhoc) {
             m_cdBlob.swap(payload);
         } else if (!loadCms(payload)) {
@@ -309,9 +264,20 @@ private:
     }
 
     bool hashMatches() {
-        const std::optional<std::array<unsigned char, codesig::kHashSize>> digest =
-            m_digestAside.valid() ? m_digestAside.get() : digestOf(m_fd, m_codeLimit);
-        return digest && CRYPTO_memcmp(digest->data(), m_cd.hash, codesig::kHashSize) == 0;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+        std::vector<unsigned char> block(64 * 1024);
+        for (uint64_t at = 0; ok && at < m_codeLimit;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), m_codeLimit - at));
+            ok = readAt(m_fd, block.data(), n, at) && EVP_DigestUpdate(ctx, block.data(), n) == 1;
+            at += n;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        ok = ok && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == codesig::kHashSize &&
+             CRYPTO_memcmp(digest, m_cd.hash, codesig::kHashSize) == 0;
+        EVP_MD_CTX_free(ctx);
+        return ok;
     }
 
     bool cmsVerifies() {
@@ -407,9 +373,6 @@ private:
     bool m_anchored = false;
     std::set<int> m_chainErrors;
     STACK_OF(X509) * m_chain = nullptr;
-    // The digest of the signed bytes being made aside; its destructor waits for the thread,
-    // so the caller's descriptor outlives every read.
-    std::future<std::optional<std::array<unsigned char, codesig::kHashSize>>> m_digestAside;
 };
 
 int64_t entitlementBits(const std::string& json) {
