@@ -6,6 +6,9 @@
 // started framework.
 // The staged library (stripped, debug information in a separate file) is measured against a
 // signed copy of the library as linked, in the same run; the goal is a start of 5 ms or less.
+// An earlier build is given as a signed copy of its staged library (ZQ_BINDING_BASELINE) and,
+// since the signature check is the executable's own code, its probe (ZQ_BINDING_BASELINE_PROBE;
+// without it the earlier library is bound by today's probe).
 // Both are warmed (the files in the page cache), then run in pairs of batches whose order
 // alternates.
 #include <sys/stat.h>
@@ -25,11 +28,13 @@ namespace {
 // Runs the probe once: the binding's wall-clock time in seconds (negative on failure) and its
 // CPU time in *cpuSeconds. On a busy machine the wall clock mostly measures waiting for a
 // processor; the CPU time is what the start costs.
-// The probe's copy beside the staged main configuration.
+// The probe's copy beside the staged main configuration, and the earlier build's probe there
+// (empty without one).
 std::string g_probe;
+std::string g_earlierProbe;
 
-double bindOnce(const char* path, double* cpuSeconds) {
-    const std::string command = g_probe + " '" + path + "'";
+double bindOnce(const std::string& probePath, const char* path, double* cpuSeconds) {
+    const std::string command = probePath + " '" + path + "'";
     FILE* probe = ::popen(command.c_str(), "r");
     if (probe == nullptr) {
         return -1;
@@ -52,12 +57,12 @@ constexpr int kRunsPerSample = 10;
 std::map<std::string, std::vector<double>> g_cpu;
 
 // A batch of fresh probes of one library: their mean wall-clock seconds, or -1.
-double bindBatch(const char* path) {
+double bindBatch(const char* path, const std::string& probe = g_probe) {
     double wall = 0;
     double cpu = 0;
     for (int i = 0; i < kRunsPerSample; ++i) {
         double cpuSeconds = 0;
-        const double seconds = bindOnce(path, &cpuSeconds);
+        const double seconds = bindOnce(probe, path, &cpuSeconds);
         if (seconds < 0) {
             return -1;
         }
@@ -89,6 +94,10 @@ struct ProbeDir {
             std::filesystem::copy_file(ZQ_STAGED_MAIN_CONFIG, dir / "libAldrix.xml", ec);
         }
         g_probe = (dir / "zqProbe").string();
+        if (const char* earlier = std::getenv("ZQ_BINDING_BASELINE_PROBE"); earlier && !ec) {
+            std::filesystem::copy_file(earlier, dir / "zqProbeEarlier", ec);
+            g_earlierProbe = (dir / "zqProbeEarlier").string();
+        }
         return !ec;
     }
     ~ProbeDir() {
@@ -121,10 +130,12 @@ int run() {
     // A staged library of an earlier build (ZQ_BINDING_BASELINE, a signed copy kept aside):
     // the start of today's staged library against it, in the same run.
     if (const char* earlier = std::getenv("ZQ_BINDING_BASELINE")) {
-        std::printf("earlier staged library: %lld bytes\n", sizeOf(earlier));
-        const zqbench::Comparison e =
-            zqbench::comparePaired([earlier] { return bindBatch(earlier); },
-                                   [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
+        std::printf("earlier staged library: %lld bytes, bound by %s probe\n", sizeOf(earlier),
+                    g_earlierProbe.empty() ? "today's" : "its own build's");
+        const std::string earlierProbe = g_earlierProbe.empty() ? g_probe : g_earlierProbe;
+        const zqbench::Comparison e = zqbench::comparePaired(
+            [earlier, &earlierProbe] { return bindBatch(earlier, earlierProbe); },
+            [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
         zqbench::printRatio("binding start, wall clock, staged/earlier staged", e,
                             "(goal <= 0.6x)");
         if (e.failed) {

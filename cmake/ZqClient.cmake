@@ -113,6 +113,7 @@ function(zq_add_client target)
         # a time) and recorded as needed; libraries resolve everything they use at link time
         # (the framework only through its binding).
         target_link_options(${target} PRIVATE "-Wl,--as-needed" "-Wl,--gc-sections")
+        zq_pack_relocations(${target})
         if(ARG_LIBRARY)
             target_link_options(${target} PRIVATE "-Wl,--no-undefined")
         endif()

@@ -9,6 +9,20 @@ function(zq_target_defaults target)
         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# zq_pack_relocations(<target>): the deliverable's relative relocations packed (DT_RELR): a
+# bitmap of a few hundred bytes in place of 24 bytes a relocation, which the loader reads and
+# applies as the file is loaded (libAldrix: 4,855 of them, 116 KB).
+add_library(zq_relr_abi OBJECT "${CMAKE_CURRENT_LIST_DIR}/relr_abi.cpp")
+zq_target_defaults(zq_relr_abi)
+function(zq_pack_relocations target)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zq_relr_abi>)
+    if(ZQ_LLD)
+        target_link_options(${target} PRIVATE "-Wl,--pack-dyn-relocs=relr")
+    else()
+        target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
+    endif()
+endfunction()
+
 # zq_sign_command(<var> <file>): in <var>, the custom-command words that sign <file> with
 # identity one (empty when staged files are not signed).
 function(zq_sign_command var file)

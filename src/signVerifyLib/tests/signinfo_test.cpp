@@ -110,6 +110,33 @@ TEST(SignInfo, UnsignedAndTamperedPrograms) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// Programs of several read blocks: the same facts as for small ones, and a changed byte in any
+// block of the signed bytes is found.
+TEST(SignInfo, LargeProgramsGetTheSameFacts) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    const std::string padding(3 << 20, '\x5a');
+    struct Case {
+        const char* stem;
+        int64_t status;
+    } cases[] = {{"identity-one", 4}, {"expired", 3}, {"revoked", 6}, {"stranger", 1}};
+    for (const Case& c : cases) {
+        std::string path = copyProgram(dir, c.stem);
+        zqtest::writeFile(path, zqtest::readFile(path) + padding);
+        sign(path, c.stem, "com.zq.large");
+        EXPECT_EQ(readFacts(path).status, c.status) << c.stem;
+    }
+
+    const std::string good = zqtest::readFile(dir.file("identity-one"));
+    for (size_t at : {size_t{100}, good.size() / 2, good.size() - 16384}) {
+        std::string changed = good;
+        changed[at] ^= 1;
+        const std::string path = copyProgram(dir, "changed");
+        zqtest::writeFile(path, changed);
+        EXPECT_EQ(readFacts(path).status, 2) << "byte " << at;
+    }
+}
+
 TEST(SignInfo, MalformedTrailersAreNeverValid) {
     ZQ_REQUIRE_TEST_PKI();
     zqtest::TempDir dir;
