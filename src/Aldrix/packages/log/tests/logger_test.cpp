@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -30,6 +31,42 @@ namespace {
 
 using logtest::readLines;
 using logtest::waitFor;
+
+// Holds the process's log task thread until release() or the end of the scope. The task
+// shares its gates, so a test that ends early neither leaves the thread held nor lets the task
+// touch gates that are gone.
+class TaskThreadHold {
+public:
+    TaskThreadHold() {
+        CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
+        if (mgr != nullptr) {
+            mgr->addTask(new Task(m_started, m_release));
+        }
+    }
+    ~TaskThreadHold() { release(); }
+    TaskThreadHold(const TaskThreadHold&) = delete;
+    TaskThreadHold& operator=(const TaskThreadHold&) = delete;
+
+    // Whether the thread took the task; a starved machine may take a while to get to it.
+    bool held() { return m_started->wait(std::chrono::seconds(60)); }
+    void release() { m_release->open(); }
+
+private:
+    class Task : public logtest::BlockingTask {
+    public:
+        Task(std::shared_ptr<logtest::Gate> started, std::shared_ptr<logtest::Gate> release)
+            : BlockingTask(*started, *release),
+              m_started(std::move(started)),
+              m_release(std::move(release)) {}
+
+    private:
+        std::shared_ptr<logtest::Gate> m_started;
+        std::shared_ptr<logtest::Gate> m_release;
+    };
+
+    std::shared_ptr<logtest::Gate> m_started = std::make_shared<logtest::Gate>();
+    std::shared_ptr<logtest::Gate> m_release = std::make_shared<logtest::Gate>();
+};
 
 class Logger : public ::testing::Test {
 protected:
@@ -79,13 +116,6 @@ protected:
 
     // Holds the loggers' task thread on a task of its own until `release` opens: what is
     // written meanwhile stays queued.
-    static void holdTaskThread(logtest::Gate& started, logtest::Gate& release) {
-        CAsyncTaskManager* mgr = CLoggerImpl::asyncTaskManager();
-        ASSERT_NE(mgr, nullptr);
-        mgr->addTask(new logtest::BlockingTask(started, release));
-        ASSERT_TRUE(started.wait());
-    }
-
     static std::string pidText() { return std::to_string(getpid()); }
 
     zqtest::TempDir m_tmp;
@@ -383,15 +413,15 @@ TEST_F(Logger, ReleasedLoggerStillGetsItsQueuedLines) {
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
-    logtest::Gate started, release;
-    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
+    TaskThreadHold hold;
+    ASSERT_TRUE(hold.held());
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
                   ALDRIX_OK);
     }
     m_loggers.clear();
     EXPECT_EQ(logger->release(), 0u);
-    release.open();
+    hold.release();
     drain();
     auto lines = readLines(path);
     ASSERT_EQ(lines.size(), 200u);
@@ -446,8 +476,8 @@ TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
     const std::string path = logger->logFilePath();
 
     // Parent lines queued behind a held thread at the time of the fork.
-    logtest::Gate started, release;
-    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
+    TaskThreadHold hold;
+    ASSERT_TRUE(hold.held());
     for (int i = 0; i < 3; ++i) {
         logger->write(("parent " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR);
     }
@@ -459,7 +489,7 @@ TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
         return CLoggerImpl::asyncTaskManager()->waitIdle(std::chrono::seconds(5)) ? 0 : 3;
     });
     EXPECT_EQ(rc, 0);
-    release.open();
+    hold.release();
     drain();
 
     std::map<std::string, int> seen;
@@ -646,8 +676,8 @@ TEST_F(Logger, CallersThatOutpaceTheWriterLoseNoLine) {
     // The task thread is held for the whole flood: a queue of 4 KiB fills at once, and the
     // callers must get on without it.
     CLoggerImpl::overrideQueueCapacity(4096);
-    logtest::Gate started, release;
-    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
+    TaskThreadHold hold;
+    ASSERT_TRUE(hold.held());
     constexpr int kThreads = 4, kLines = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -661,7 +691,7 @@ TEST_F(Logger, CallersThatOutpaceTheWriterLoseNoLine) {
     for (auto& th : threads) {
         th.join();
     }
-    release.open();
+    hold.release();
     CLoggerImpl::overrideQueueCapacity(0);
     drain();
     ASSERT_EQ(logger->flush(), ALDRIX_OK);
@@ -684,8 +714,8 @@ TEST_F(Logger, CloseWritesTheLinesQueuedBeforeIt) {
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
     const std::string path = logger->logFilePath();
-    logtest::Gate started, release;
-    ASSERT_NO_FATAL_FAILURE(holdTaskThread(started, release));
+    TaskThreadHold hold;
+    ASSERT_TRUE(hold.held());
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(logger->write(("queued " + std::to_string(i)).c_str(), LOG_LEVEL_ERROR),
                   ALDRIX_OK);
@@ -693,7 +723,7 @@ TEST_F(Logger, CloseWritesTheLinesQueuedBeforeIt) {
     ASSERT_EQ(logger->close(), ALDRIX_OK);
     // Still held: the close itself wrote them.
     auto lines = readLines(path);
-    release.open();
+    hold.release();
     ASSERT_EQ(lines.size(), 50u);
     EXPECT_NE(lines.back().find("] queued 49"), std::string::npos);
 }
