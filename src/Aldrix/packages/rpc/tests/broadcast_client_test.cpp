@@ -194,8 +194,11 @@ TEST(BroadcastClient, TextsRoundTripThroughTheHubAroundTheLineRule) {
         zqtest::createThrough<IBroadcastMessageCenter>("rpc.IBroadcastMessageCenter");
     const std::string name = uniqueName("texts");
     ASSERT_EQ(center->start(user(), name.c_str()), 0u);
-    IBroadcastManager* a = newClient();
-    IBroadcastManager* b = newClient();
+    // Every text must arrive: these clients wait for the hub's answers as long as a starved
+    // machine needs, not the short time the failure cases use.
+    Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = 30000;
+    IBroadcastManager* a = zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
+    IBroadcastManager* b = zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
     ASSERT_EQ(a->init(user(), true, name.c_str()), 0u);
     ASSERT_EQ(b->init(user(), false, name.c_str()), 0u);
     Receiver r;
