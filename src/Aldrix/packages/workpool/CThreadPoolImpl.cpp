@@ -157,8 +157,10 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
         return 0;
     }
     size_t best = 0;
-    size_t bestCount = n > 0 ? m_queues[0]->getTaskNumber() : 0;
-    for (size_t i = 1; i < n; ++i) {
+    size_t bestCount = m_queues[0]->getTaskNumber();
+    // No later queue can have fewer than none, and ties keep the lower index: the rest of
+    // the counts, which the workers keep changing, need not be read.
+    for (size_t i = 1; i < n && bestCount > 0; ++i) {
         size_t c = m_queues[i]->getTaskNumber();
         if (c < bestCount) {
             best = i;
