@@ -232,7 +232,10 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
     if (m_head == m_batch.size()) {
         m_batch.clear();
         m_head = 0;
-        // The emptied vector goes to the adders with its room.
+        // The emptied vector goes to the adders with its room: a burst's tasks then land
+        // in memory already mapped. The two lists hold no more than the queue's cap of
+        // entries, so their room stays within a few times the cap; giving it back made a
+        // burst of a million tasks on one worker half again slower (page faults).
         std::lock_guard<SpinLock> inbox(m_inboxLock);
         m_batch.swap(m_inbox);
     }
