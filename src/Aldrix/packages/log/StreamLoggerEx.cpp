@@ -1,5 +1,7 @@
 #include "StreamLoggerEx.h"
 
+#include <time.h>
+
 #include "AldrixObject.h"
 #include "IAldrix.h"
 
@@ -12,9 +14,16 @@ thread_local bool t_binding = false;
 }  // namespace
 
 int64_t steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // Read by every log statement while no logger is bound, to space the retries a second
+    // apart: the coarse clock is enough for that and costs a fraction of the precise one,
+    // which on a virtual machine can cost more than the statement's own work.
+    timespec ts{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool frameworkLoggerBindingInProgress() {

@@ -25,11 +25,15 @@ CAsyncTaskQueue::CAsyncTaskQueue(IThreadPool* pool)
 CAsyncTaskQueue::~CAsyncTaskQueue() {
     m_stop.store(true);
     _dropPool();
-    std::deque<IWorkTask*> waiting;
+    std::vector<IWorkTask*> waiting;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        waiting.swap(m_tasks);
-        m_waitingCount.store(0);
+        std::lock_guard<SpinLock> inbox(m_inboxLock);
+        waiting.assign(m_batch.begin() + static_cast<std::ptrdiff_t>(m_head), m_batch.end());
+        waiting.insert(waiting.end(), m_inbox.begin(), m_inbox.end());
+        m_batch.clear();
+        m_head = 0;
+        m_inbox.clear();
     }
     for (IWorkTask* task : waiting) {
         task->release();
@@ -86,37 +90,54 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
-    return guarded([&]() -> ErrorCode {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_tasks.push_back(task);
-            // Ordered before the look at m_idleWaiting below, as the worker's flag is before
-            // its look at this count: one of the two sees the other.
-            m_waitingCount.store(m_tasks.size(), std::memory_order_seq_cst);
-            task->addRef();
-            m_pendingCount.fetch_add(1);
-        }
-        _wakeIdleWorker();
+    // The list's reference is taken first: once queued, the task may run and be released
+    // at any moment.
+    task->addRef();
+    const ErrorCode rc = guarded([&]() -> ErrorCode {
+        std::lock_guard<SpinLock> lock(m_inboxLock);
+        m_inbox.push_back(task);
+        // Ordered before the look at m_idleWaiting below, as the worker's flag is before
+        // its look at this count: one of the two sees the other.
+        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
         return ALDRIX_OK;
     });
+    if (rc != ALDRIX_OK) {
+        task->release();
+        return rc;
+    }
+    _wakeIdleWorker();
+    return ALDRIX_OK;
 }
 
 ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
-    std::deque<IWorkTask*> gone;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+    std::vector<IWorkTask*> gone;
+    // Keeps the entries other than the task, in order.
+    auto sift = [&](std::vector<IWorkTask*>& list, size_t from) {
+        auto keep = list.begin() + static_cast<std::ptrdiff_t>(from);
+        for (auto it = keep; it != list.end(); ++it) {
             if (*it == task || sameIdentity(*it, task)) {
                 gone.push_back(*it);
-                it = m_tasks.erase(it);
-                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
-                m_pendingCount.fetch_sub(1);
             } else {
-                ++it;
+                *keep++ = *it;
             }
+        }
+        list.erase(keep, list.end());
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        sift(m_batch, m_head);
+        {
+            std::lock_guard<SpinLock> inbox(m_inboxLock);
+            sift(m_inbox, 0);
+        }
+        if (!gone.empty()) {
+            m_taken.store(m_taken.load(std::memory_order_relaxed) + gone.size(),
+                          std::memory_order_release);
+            m_overForPool.fetch_add(gone.size(), std::memory_order_release);
+            m_done.fetch_add(gone.size(), std::memory_order_release);
         }
     }
     // Released outside the lock: a task's last release may run arbitrary code.
@@ -141,8 +162,30 @@ void CAsyncTaskQueue::setSleepPerTaskFlag(const SleepPerTaskFlag& flag) {
     m_sleepFlag.store(flag.value);
 }
 
-size_t CAsyncTaskQueue::getTaskNumber() {
-    return m_waitingCount.load(std::memory_order_relaxed);
+size_t CAsyncTaskQueue::getTaskNumber() const {
+    // The count that leaves first is read first, so the difference never goes below zero.
+    const uint64_t taken = m_taken.load(std::memory_order_acquire);
+    return static_cast<size_t>(m_added.load(std::memory_order_acquire) - taken);
+}
+
+uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
+    const uint64_t done = m_done.load(std::memory_order_acquire);
+    return m_added.load(std::memory_order_acquire) - done;
+}
+
+bool CAsyncTaskQueue::pendingAtCap() {
+    const uint64_t cap = m_maxPendingCount.load(std::memory_order_relaxed);
+    // m_doneSeen is never above m_done, so this is never below the pending count.
+    if (m_added.load(std::memory_order_relaxed) - m_doneSeen.load(std::memory_order_relaxed) <
+        cap) {
+        return false;
+    }
+    const uint64_t done = m_done.load(std::memory_order_acquire);
+    uint64_t seen = m_doneSeen.load(std::memory_order_relaxed);
+    while (seen < done &&
+           !m_doneSeen.compare_exchange_weak(seen, done, std::memory_order_relaxed)) {
+    }
+    return m_added.load(std::memory_order_acquire) - done >= cap;
 }
 
 void CAsyncTaskQueue::_startTaskThread() {
@@ -184,17 +227,52 @@ void CAsyncTaskQueue::_pause(std::chrono::milliseconds length) {
     m_stateChanged.wait_for(lock, length, [this] { return m_stop.load(); });
 }
 
-std::chrono::milliseconds CAsyncTaskQueue::_waitForTask() {
-    const auto begin = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    m_idleWaiting.store(true, std::memory_order_seq_cst);
-    m_stateChanged.wait(lock, [this] {
-        return m_stop.load() || m_paused.load() ||
-               m_waitingCount.load(std::memory_order_seq_cst) != 0;
-    });
-    m_idleWaiting.store(false, std::memory_order_relaxed);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 begin);
+IWorkTask* CAsyncTaskQueue::_takeTask() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_head == m_batch.size()) {
+        m_batch.clear();
+        m_head = 0;
+        // The emptied vector goes to the adders with its room: a burst's tasks then land
+        // in memory already mapped. The two lists hold no more than the queue's cap of
+        // entries, so their room stays within a few times the cap; giving it back made a
+        // burst of a million tasks on one worker half again slower (page faults).
+        std::lock_guard<SpinLock> inbox(m_inboxLock);
+        m_batch.swap(m_inbox);
+    }
+    if (m_head == m_batch.size()) {
+        return nullptr;
+    }
+    IWorkTask* task = m_batch[m_head++];
+    m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return task;
+}
+
+bool CAsyncTaskQueue::_hasWork() const {
+    return m_stop.load() || m_paused.load() ||
+           m_added.load(std::memory_order_seq_cst) != m_taken.load(std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
+    using Clock = std::chrono::steady_clock;
+    // A worker that ran dry while tasks still come in (a burst, or adders a little slower
+    // than the workers) looks for a short while before it sleeps: waking it from the kernel
+    // costs its adder more than the task.
+    constexpr auto kLookFor = std::chrono::microseconds(50);
+    const auto begin = Clock::now();
+    for (unsigned i = 1; !_hasWork(); ++i) {
+        SpinLock::cpuRelax();
+        if (i % 64 == 0 && Clock::now() - begin >= kLookFor) {
+            std::unique_lock<std::mutex> lock(m_stateLock);
+            m_idleWaiting.store(true, std::memory_order_seq_cst);
+            m_stateChanged.wait(lock, [this] { return _hasWork(); });
+            m_idleWaiting.store(false, std::memory_order_relaxed);
+            break;
+        }
+    }
+    if (!timed) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
 }
 
 void CAsyncTaskQueue::_wakeIdleWorker() {
@@ -236,16 +314,7 @@ void CAsyncTaskQueue::_workerThread() {
             }
             continue;
         }
-        IWorkTask* task = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (!m_tasks.empty()) {
-                // The list's reference passes to the worker.
-                task = m_tasks.front();
-                m_tasks.pop_front();
-                m_waitingCount.store(m_tasks.size(), std::memory_order_relaxed);
-            }
-        }
+        IWorkTask* task = _takeTask();
         if (task != nullptr) {
             const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
@@ -254,10 +323,12 @@ void CAsyncTaskQueue::_workerThread() {
                 m_owner->onTaskBegin(task);
             }
             guarded([task]() { return task->run(); });
+            // The pool counts the task as over before it tells the observers.
+            m_overForPool.fetch_add(1, std::memory_order_release);
             if (m_owner != nullptr) {
                 m_owner->onTaskFinish(task);
             }
-            m_pendingCount.fetch_sub(1);
+            m_done.fetch_add(1, std::memory_order_release);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
                                 << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
@@ -265,7 +336,7 @@ void CAsyncTaskQueue::_workerThread() {
         }
         // Idle: wait for a task (or stop, or a pause) instead of looking again and again.
         ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity << "]   空转啦";
-        const std::chrono::milliseconds waited = _waitForTask();
+        const std::chrono::milliseconds waited = _waitForTask(pauseEveryPass);
         owed = waited >= pendingTime ? std::chrono::milliseconds(0) : pendingTime - waited;
     }
     {

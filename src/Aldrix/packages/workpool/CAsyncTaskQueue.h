@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AldrixObject.h"
 #include "IThreadPool.h"
@@ -56,10 +56,17 @@ public:
     void setSleepPerTaskFlag(const SleepPerTaskFlag& flag);
 
     // Waiting tasks (a running task is not counted).
-    size_t getTaskNumber();
+    size_t getTaskNumber() const;
     // Tasks added and not yet finished or removed.
-    uint64_t getPendingTaskCount() const { return m_pendingCount.load(); }
+    uint64_t getPendingTaskCount() const;
+    // Whether the pending count is at least the cap. Adders call it for every task: it looks
+    // at the worker's count only when the count it saw last time could have reached the cap.
+    bool pendingAtCap();
     uint64_t getMaxPendingTaskCount() const { return m_maxPendingCount.load(); }
+    // Tasks ever added, and tasks that the pool counts as over (finished, or removed): the
+    // pool's pending count is the difference summed over its queues. Read the second first.
+    uint64_t addedCount() const { return m_added.load(std::memory_order_acquire); }
+    uint64_t overForPool() const { return m_overForPool.load(std::memory_order_acquire); }
     const std::string& tag() const { return m_tag; }
 
 private:
@@ -67,17 +74,23 @@ private:
     void _startTaskThread();
     void _workerThread();
     void _pause(std::chrono::milliseconds length);
+    // The next waiting task (the list's reference passes to the caller), or null.
+    IWorkTask* _takeTask();
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
-    // how long it waited.
-    std::chrono::milliseconds _waitForTask();
+    // how long it waited when `timed`.
+    std::chrono::milliseconds _waitForTask(bool timed);
+    bool _hasWork() const;
     void _wakeIdleWorker();
     void _dropPool();
 
     std::once_flag m_startOnce;
-    // Read for every task and seldom written: kept apart from the list and the counters
+    // Read for every task and seldom written: kept apart from the lists and the counters
     // below, which change with every task.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
+    // Set by an idle worker (under m_stateLock) before it sleeps: only then does queuing a
+    // task take m_stateLock to wake it, so a busy queue pays nothing for it.
+    std::atomic<bool> m_idleWaiting{false};
     std::string m_tag;
     std::string m_identity;
     std::atomic<IThreadPool*> m_pool{nullptr};
@@ -85,22 +98,36 @@ private:
     std::atomic<uint32_t> m_pendingTimeMs{30};
     std::atomic<uint64_t> m_maxPendingCount{100};
     std::atomic<int32_t> m_sleepFlag{0};
+
+    // The adders' side: new tasks go to the inbox, which the worker takes whole when its
+    // own list runs out. Adders and the worker thus meet once per batch, not once per task,
+    // and the adders write no line that the worker writes for each task.
+    alignas(kCacheLine) SpinLock m_inboxLock;
+    std::vector<IWorkTask*> m_inbox;
+    // Written under m_inboxLock.
+    std::atomic<uint64_t> m_added{0};
+    // What an adder last saw of m_done (never more than it is), for pendingAtCap.
+    std::atomic<uint64_t> m_doneSeen{0};
+
+    // The worker's side. m_lock guards the batch taken from the inbox, of which the entries
+    // from m_head on still wait; the worker and removeTask take m_lock before
+    // m_inboxLock.
     alignas(kCacheLine) std::mutex m_lock;
-    std::deque<IWorkTask*> m_tasks;
-    // The list's size, written under m_lock: the pool reads every queue's size for each
-    // task it places, and taking each queue's lock for that would serialise it with the
-    // workers.
-    alignas(kCacheLine) std::atomic<size_t> m_waitingCount{0};
-    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
+    std::vector<IWorkTask*> m_batch;
+    size_t m_head = 0;
+    // Tasks that left the waiting lists (taken by the worker, or removed), written under
+    // m_lock; tasks over as the pool counts them (before the finish notifications), and as
+    // the queue counts them (after).
+    alignas(kCacheLine) std::atomic<uint64_t> m_taken{0};
+    std::atomic<uint64_t> m_overForPool{0};
+    std::atomic<uint64_t> m_done{0};
+
     // The worker's thread and whether it still runs task code; pauses and stop waits use
     // m_stateLock and m_stateChanged.
-    std::mutex m_stateLock;
+    alignas(kCacheLine) std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_workerRunning = false;
     pthread_t m_worker{};
-    // Set by an idle worker (under m_stateLock) while it waits for a task: only then does
-    // queuing one take m_stateLock to wake it, so a busy queue pays nothing for it.
-    std::atomic<bool> m_idleWaiting{false};
 };
 
 }  // namespace workpool

@@ -153,9 +153,14 @@ ErrorCode CThreadPoolImpl::setMaxPendingTask(unsigned long n) {
 
 size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     const size_t n = queueCount();
+    if (n <= 1) {
+        return 0;
+    }
     size_t best = 0;
-    size_t bestCount = n > 0 ? m_queues[0]->getTaskNumber() : 0;
-    for (size_t i = 1; i < n; ++i) {
+    size_t bestCount = m_queues[0]->getTaskNumber();
+    // No later queue can have fewer than none, and ties keep the lower index: the rest of
+    // the counts, which the workers keep changing, need not be read.
+    for (size_t i = 1; i < n && bestCount > 0; ++i) {
         size_t c = m_queues[i]->getTaskNumber();
         if (c < bestCount) {
             best = i;
@@ -165,14 +170,49 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     return best;
 }
 
+uint64_t CThreadPoolImpl::_pendingCount() const {
+    const size_t n = queueCount();
+    // Tasks over first: a task counted there is counted as added too, so the sum never
+    // goes below zero.
+    uint64_t over = 0;
+    for (size_t i = 0; i < n; ++i) {
+        over += m_queues[i]->overForPool();
+    }
+    uint64_t added = 0;
+    for (size_t i = 0; i < n; ++i) {
+        added += m_queues[i]->addedCount();
+    }
+    return added - over;
+}
+
+bool CThreadPoolImpl::_pendingAtCap(uint64_t max) {
+    const size_t n = queueCount();
+    uint64_t added = 0;
+    for (size_t i = 0; i < n; ++i) {
+        added += m_queues[i]->addedCount();
+    }
+    if (added - m_overSeen.load(std::memory_order_relaxed) < max) {
+        return false;
+    }
+    uint64_t over = 0;
+    for (size_t i = 0; i < n; ++i) {
+        over += m_queues[i]->overForPool();
+    }
+    uint64_t seen = m_overSeen.load(std::memory_order_relaxed);
+    while (seen < over &&
+           !m_overSeen.compare_exchange_weak(seen, over, std::memory_order_relaxed)) {
+    }
+    return _pendingCount() >= max;
+}
+
 ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
     const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
     const uint64_t maxPending = m_maxPendingCount.load();
-    if (m_pendingCount.load() >= maxPending) {
-        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
+    if (_pendingAtCap(maxPending)) {
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
                          << taskAddr << "]将直接丢弃！";
         return ERR_POOL_FULL;
@@ -183,16 +223,15 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         index = _getMinTaskQueueIndex();
         q = m_queues[index];
     }
-    if (q == nullptr || q->getPendingTaskCount() >= q->getMaxPendingTaskCount()) {
-        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << m_pendingCount.load()
+    if (q == nullptr || q->pendingAtCap()) {
+        ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
                          << std::hex << taskAddr << "]将直接丢弃！";
         return ERR_POOL_FULL;
     }
-    m_pendingCount.fetch_add(1);
+    // Counted as pending by the queue's count of tasks added.
     ErrorCode rc = q->addTask(task);
     if (rc != ALDRIX_OK) {
-        m_pendingCount.fetch_sub(1);
         return rc;
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
@@ -207,9 +246,8 @@ ErrorCode CThreadPoolImpl::removeTask(IWorkTask* task) {
     }
     const size_t n = queueCount();
     for (size_t i = 0; i < n; ++i) {
-        size_t removed = 0;
-        if (m_queues[i]->removeTask(task, &removed) == ALDRIX_OK) {
-            m_pendingCount.fetch_sub(removed);
+        // The queue counts what it removed as over.
+        if (m_queues[i]->removeTask(task) == ALDRIX_OK) {
             ALDRIX_LOG_DEBUG << "任务[0x" << std::hex << reinterpret_cast<uintptr_t>(task)
                              << "]从线程池" << tag() << "的执行队列[0x"
                              << reinterpret_cast<uintptr_t>(m_queues[i]) << "]中移除 ！";
@@ -257,11 +295,11 @@ ErrorCode CThreadPoolImpl::removeObserver(IThreadPoolObserver* observer) {
 }
 
 bool CThreadPoolImpl::isIdle() {
-    return m_pendingCount.load() == 0;
+    return _pendingCount() == 0;
 }
 
 unsigned long CThreadPoolImpl::getCurPendingTaskCount() {
-    return m_pendingCount.load();
+    return _pendingCount();
 }
 
 void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
@@ -279,7 +317,7 @@ void CThreadPoolImpl::onTaskBegin(IWorkTask* task) {
 }
 
 void CThreadPoolImpl::onTaskFinish(IWorkTask* task) {
-    m_pendingCount.fetch_sub(1);
+    // The queue has already counted the task as over.
     if (m_observerCount.load(std::memory_order_acquire) == 0) {
         return;
     }

@@ -68,6 +68,11 @@ private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
     void _start();
     size_t _getMinTaskQueueIndex() const;
+    // Accepted tasks not yet over, summed over the queues.
+    uint64_t _pendingCount() const;
+    // Whether the pending count is at least `max`; reads the queues' counts of tasks over
+    // only when what was seen of them last time does not settle it.
+    bool _pendingAtCap(uint64_t max);
 
     IAldrixUnknown* m_bundleUnknown = nullptr;
     IDataBundleBase* m_bundle = nullptr;
@@ -81,9 +86,11 @@ private:
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
     std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
     std::atomic<size_t> m_observerCount{0};
-    // Every worker writes the count for each task it ends: on a line of its own it does not
-    // take the fields above, which every task reads, from the other workers and the adder.
-    alignas(kCacheLine) std::atomic<uint64_t> m_pendingCount{0};
+    // The pending count is not kept in one place, which every adder and every worker would
+    // write for each task: each queue counts the tasks added to it and those over, and the
+    // pool sums them. What an adder last saw of the tasks over (never more than there are)
+    // answers the cap test without those sums while the pool is far from its cap.
+    alignas(kCacheLine) std::atomic<uint64_t> m_overSeen{0};
     alignas(kCacheLine) std::mutex m_observerLock;
     std::vector<IThreadPoolObserver*> m_observers;
 };
