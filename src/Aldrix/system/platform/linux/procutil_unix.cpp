@@ -279,9 +279,13 @@ bool waitForExit(pid_t pid, uint64_t waitMs) {
         return false;
     }
     const int exitFd = openExitDescriptor(pid);
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(std::min<uint64_t>(waitMs, INT64_MAX / 1000000));
+    // A wait longer than the clock can count (the callers' "for ever" included) ends at its
+    // last point.
+    const auto start = std::chrono::steady_clock::now();
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::time_point::max() - start);
+    const auto deadline = start + std::chrono::milliseconds(std::min<uint64_t>(
+                                      waitMs, static_cast<uint64_t>(longest.count())));
     bool reaped = false;
     for (;;) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
