@@ -395,11 +395,10 @@ void CSafeRpcSessionImpl::ensureWriter() {
 
 void CSafeRpcSessionImpl::writerEntry() {
     if (!runCatching([this] { writerLoop(); }, [](const char*) {})) {
-        {
-            std::lock_guard<std::mutex> hold(m_queueLock);
-            m_writerRunning = false;
-        }
+        // Closing first: see the end of writerLoop.
         AsyncClose();
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_writerRunning = false;
     }
 }
 
@@ -449,6 +448,12 @@ void CSafeRpcSessionImpl::writerLoop() {
         }
         if (!ok) {
             SESSION_LOG(ERROR) << prefix() << "]，AsyncWriteWoker写入数据发生异常，将结束会话";
+            // The session is closing before the flag clears: a sender that then finds no
+            // writer sees it closing and starts none, instead of joining this thread while it
+            // holds the lock that this thread's close still has to take.
+            lock.unlock();
+            AsyncClose();
+            lock.lock();
             break;
         }
     }
