@@ -77,19 +77,24 @@ void prepare() {
     s_dirs = 1 + dirs.size();
 }
 
+// One walk of the tree with `flags`: whether it succeeded and saw every entry.
+bool walkAll(uint64_t flags) {
+    size_t seen = 0;
+    const ErrorCode rc = sys::enumDir(
+        s_dir.c_str(),
+        [&seen](const sys::FileStatus&, unsigned, size_t) {
+            ++seen;
+            return Aldrix::EnumControl_Continue;
+        },
+        flags, 0, 0);
+    return rc == 0 && seen == s_entries;
+}
+
 void BM_EnumDir(benchmark::State& state) {
     const uint64_t flags =
         sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES | static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
-        size_t seen = 0;
-        const ErrorCode rc = sys::enumDir(
-            s_dir.c_str(),
-            [&seen](const sys::FileStatus&, unsigned, size_t) {
-                ++seen;
-                return Aldrix::EnumControl_Continue;
-            },
-            flags, 0, 0);
-        if (rc != 0 || seen != s_entries) {
+        if (!walkAll(flags)) {
             state.SkipWithError("walk failed or missed entries");
         }
     }
@@ -168,16 +173,9 @@ void BM_Nftw(benchmark::State& state) {
 // One whole walk describing every entry, timed: its seconds, or -1.
 double walkOnce() {
     const auto begin = std::chrono::steady_clock::now();
-    size_t seen = 0;
-    const ErrorCode rc = sys::enumDir(
-        s_dir.c_str(),
-        [&seen](const sys::FileStatus&, unsigned, size_t) {
-            ++seen;
-            return Aldrix::EnumControl_Continue;
-        },
-        sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES, 0, 0);
+    const bool whole = walkAll(sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    return rc == 0 && seen == s_entries ? took.count() : -1;
+    return whole ? took.count() : -1;
 }
 
 // One run of find stating every entry (its own process, as the walk's callers are not), timed

@@ -25,6 +25,8 @@
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 
+extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
+
 namespace plugshowtest {
 
 // The plug-in's clock here: its pauses never end, so the bundle restore that the tray starts
@@ -158,6 +160,19 @@ inline bool onHostThread(const std::function<void()>& work,
     }
     host.join();
     return true;
+}
+
+// createPlugin and init on a host thread; init's result.
+inline Aldrix::ErrorCode createAndInitPlugin() {
+    Aldrix::ErrorCode rc = 0xFFFFFFFF;
+    EXPECT_TRUE(onHostThread([&] {
+        Quorvex::IPlugin* plugin = nullptr;
+        rc = createPlugin(&standins().user, &plugin);
+        if (rc == 0) {
+            rc = plugin->init();
+        }
+    }));
+    return rc;
 }
 
 // The plug-in's state of a fresh process.

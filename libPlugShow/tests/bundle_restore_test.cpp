@@ -11,8 +11,6 @@
 #include "CDisplayPlugin.h"
 #include "PlugShowTest.h"
 
-extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -277,21 +275,10 @@ TEST_F(BundleRestore, NoCycleWhileThePluginCouldNotReadTheProductName) {
     resetProductState();
     putText("agent.common.attr", "agent.product.name", "Acme");
     fs::create_directories(tree.apps() + "Acme.app");
-    const auto initPlugin = [] {
-        ErrorCode rc = 0xFFFFFFFF;
-        EXPECT_TRUE(onHostThread([&] {
-            Quorvex::IPlugin* plugin = nullptr;
-            rc = createPlugin(&standins().user, &plugin);
-            if (rc == 0) {
-                rc = plugin->init();
-            }
-        }));
-        return rc;
-    };
 
     // Without a bundle directory no section can be bound.
     Aldrix::CAldrix::instance()->m_bundleDir.clear();
-    const ErrorCode rc = initPlugin();
+    const ErrorCode rc = createAndInitPlugin();
     Aldrix::CAldrix::instance()->m_bundleDir = tree.dir.file("bundle/");
     ASSERT_EQ(rc, 0u);
     EXPECT_EQ(AgentTray::productName, "Korvane Agent");
@@ -301,7 +288,7 @@ TEST_F(BundleRestore, NoCycleWhileThePluginCouldNotReadTheProductName) {
     EXPECT_FALSE(fs::exists(tree.apps() + "Korvane Agent.app"));
     EXPECT_FALSE(fs::exists(uninstallerRecord(tree)));
 
-    ASSERT_EQ(initPlugin(), 0u);
+    ASSERT_EQ(createAndInitPlugin(), 0u);
     EXPECT_TRUE(AgentTray::productNameRead.load());
     EXPECT_EQ(restore->runCycle(), Outcome::Present);
     EXPECT_FALSE(fs::exists(uninstallerRecord(tree)));

@@ -10,7 +10,6 @@
 #include "CDisplayPlugin.h"
 #include "PlugShowTest.h"
 
-extern "C" Aldrix::ErrorCode createPlugin(Aldrix::IAldrixUser* user, Quorvex::IPlugin** out);
 extern "C" Aldrix::ErrorCode checkCanUninstall(Aldrix::IAldrixUser* user);
 
 namespace fs = std::filesystem;
@@ -42,19 +41,6 @@ protected:
         LogCapture::get().clear();
     }
 
-    // createPlugin and init on a host thread; init's result.
-    ErrorCode createAndInit() {
-        ErrorCode rc = 0xFFFFFFFF;
-        EXPECT_TRUE(onHostThread([&] {
-            Quorvex::IPlugin* plugin = nullptr;
-            rc = createPlugin(&standins().user, &plugin);
-            if (rc == 0) {
-                rc = plugin->init();
-            }
-        }));
-        return rc;
-    }
-
     std::vector<std::string> asked() const { return standins().user.asked(); }
     bool wasAsked(const std::string& id) const {
         const auto list = asked();
@@ -75,7 +61,7 @@ TEST_F(DisplayPlugin, EntryAndLifecycle) {
     EXPECT_FALSE(wasAsked("strconv.IStrConv"));
     EXPECT_TRUE(wasAsked("crypto.IDigest"));
 
-    ASSERT_EQ(createAndInit(), 0u);
+    ASSERT_EQ(createAndInitPlugin(), 0u);
     for (const char* id :
          {"quorvex.module.IModule", "rpc.IBroadcastManager", "lumra.ILumraWarnDialog",
           "lumra.ILumraUIExcutor", "SysGrant.ISysGrantUIServer", "quorvex.misc.IQuorvexMisc"}) {
@@ -120,7 +106,7 @@ TEST_F(DisplayPlugin, InitStopsAtTheFirstMissingService) {
         standins().user.clearFailures();
         standins().user.clearAsked();
         standins().user.fail(c.id, 0xE0010012);
-        EXPECT_EQ(createAndInit(), 0xE0010012u);
+        EXPECT_EQ(createAndInitPlugin(), 0xE0010012u);
         EXPECT_TRUE(LogCapture::get().has(c.logged)) << LogCapture::get().all();
         const auto list = asked();
         ASSERT_FALSE(list.empty());
@@ -131,7 +117,7 @@ TEST_F(DisplayPlugin, InitStopsAtTheFirstMissingService) {
     standins().user.clearFailures();
     standins().user.clearAsked();
     standins().user.fail("lumra.ILumraWarnDialog", 0xE0010012);
-    EXPECT_EQ(createAndInit(), 0xE0010012u);
+    EXPECT_EQ(createAndInitPlugin(), 0xE0010012u);
     EXPECT_FALSE(wasAsked("workpool.IThreadPool"));
     EXPECT_FALSE(wasAsked("lumra.ILumraUIExcutor"));
 }
@@ -183,7 +169,7 @@ TEST_F(DisplayPlugin, SilentModeFromTheInstallationOrTheLastRun) {
         if (c.cached >= 0) {
             putBool("product", "silent_mode", c.cached == 1);
         }
-        ASSERT_EQ(createAndInit(), 0u);
+        ASSERT_EQ(createAndInitPlugin(), 0u);
         EXPECT_EQ(AgentTray::silentStatus.load(), c.silent);
         EXPECT_EQ(hasKey("product", "install_mode"), c.keepsInstallMode);
         EXPECT_EQ(hasKey("product", "silent_mode"), c.writesSilentMode);
@@ -224,7 +210,7 @@ TEST_F(DisplayPlugin, TheBundleFollowsTheProductName) {
         if (c.name != nullptr) {
             putText("agent.common.attr", "agent.product.name", c.name);
         }
-        ASSERT_EQ(createAndInit(), 0u);
+        ASSERT_EQ(createAndInitPlugin(), 0u);
         EXPECT_EQ(AgentTray::productName, c.shown);
         EXPECT_EQ(AgentTray::appName, c.shown);
         EXPECT_EQ(zqtest::readFile(own.apps() + c.bundle + "/Contents/MacOS/zqLaunch"), "launcher");
@@ -242,7 +228,7 @@ TEST_F(DisplayPlugin, TheBundleFollowsTheProductName) {
 TEST_F(DisplayPlugin, VersionsForTheTip) {
     putText("agent.module.attr", "channel_program_version", "3.1.0.7");
     putText("agent.module.attr", "channel_aaa_version", "9.9.9.9");
-    ASSERT_EQ(createAndInit(), 0u);
+    ASSERT_EQ(createAndInitPlugin(), 0u);
     EXPECT_EQ(AgentTray::productVersion, "3.1.0.7");
     EXPECT_FALSE(AgentTray::isHipsInstalled);
     EXPECT_EQ(AgentTray::avVersion, "");
@@ -251,7 +237,7 @@ TEST_F(DisplayPlugin, VersionsForTheTip) {
     Tree own;
     resetProductState();
     moduleState("hips", 1);
-    ASSERT_EQ(createAndInit(), 0u);
+    ASSERT_EQ(createAndInitPlugin(), 0u);
     EXPECT_TRUE(AgentTray::isHipsInstalled);
     EXPECT_EQ(AgentTray::productVersion, "0.0.0.0");
     EXPECT_EQ(AgentTray::avVersion, "2026.12.14.0600");
@@ -262,7 +248,7 @@ TEST_F(DisplayPlugin, VersionsForTheTip) {
     resetProductState();
     moduleState("hips", 1);
     standins().user.fail("dazererir.IDazerErirSimpleHelper", 0xE0010012);
-    ASSERT_EQ(createAndInit(), 0u);
+    ASSERT_EQ(createAndInitPlugin(), 0u);
     EXPECT_EQ(AgentTray::avVersion, "");
     EXPECT_TRUE(LogCapture::get().has("创建dazererirSimpleHelper接口失败"));
     EXPECT_EQ(PlugShow::trayTip(), "Korvane Agent\r\n版本号：0.0.0.0");
@@ -274,7 +260,7 @@ TEST_F(DisplayPlugin, VersionsForTheTip) {
     static NoListsModule noLists;
     standins().user.answer("quorvex.module.IModule",
                            static_cast<Quorvex::module::IModule*>(&noLists));
-    const ErrorCode rc = createAndInit();
+    const ErrorCode rc = createAndInitPlugin();
     standins().user.forget("quorvex.module.IModule");
     ASSERT_EQ(rc, 0u);
     EXPECT_EQ(AgentTray::productVersion, "1.0.0.0");
@@ -289,7 +275,7 @@ TEST_F(DisplayPlugin, AnUnbindableProductSectionKeepsEveryDefault) {
     fs::create_directories(tree.apps() + "Korvane Agent.app");
     // Without a bundle directory no section can be bound.
     Aldrix::CAldrix::instance()->m_bundleDir.clear();
-    const ErrorCode rc = createAndInit();
+    const ErrorCode rc = createAndInitPlugin();
     Aldrix::CAldrix::instance()->m_bundleDir = tree.dir.file("bundle/");
     ASSERT_EQ(rc, 0u);
     EXPECT_TRUE(LogCapture::get().has(
