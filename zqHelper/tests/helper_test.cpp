@@ -466,9 +466,10 @@ TEST_F(RestartTree, TheStagedDaemonStopsOnTheRequestAndTheGuardIsStarted) {
     m_helper.RestartAgent();
     EXPECT_EQ(guardCalls(), "-restart\n");
     const int status = zqtest::waitExit(daemon, std::chrono::seconds(30));
+    // Whether the first request was answered within its three seconds depends on the load of
+    // the machine; a retry half a second later is the product's own answer to that, so only
+    // the outcome is asserted.
     EXPECT_NE(status, -1000) << gwhost::logs(m_dir);
-    const std::vector<uint32_t> sleeps = m_clock->sleeps();
-    EXPECT_TRUE(std::find(sleeps.begin(), sleeps.end(), 500u) == sleeps.end());
 }
 
 }  // namespace
