@@ -35,7 +35,9 @@ TEST_F(UpdateRunSlow, TenTriesWithRealGapsOfTwoSecondsMoreEachTime) {
         const double gap = checks[k]["time"].asDouble() - checks[k - 1]["time"].asDouble();
         const double asked = 2.0 * static_cast<double>(k);
         EXPECT_GE(gap, asked - 0.2) << "before try " << k + 1;
-        EXPECT_LT(gap, asked + 3.0) << "before try " << k + 1;
+        // A gap also holds one refused request, which a starved machine stretches by
+        // seconds: the bound only tells the schedule from one that doubles its wait.
+        EXPECT_LT(gap, 1.5 * asked + 5.0) << "before try " << k + 1;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "system/procutil.h"
@@ -34,6 +35,19 @@ constexpr size_t kBlockBytes = 64 * 1024;
 constexpr size_t kKeptBlocks = 16;
 // How long the exit drain, and a line written after it, wait for a batch being written.
 constexpr std::chrono::seconds kExitWait{2};
+
+// Takes `m` unless it stays held for `wait`. Polled rather than a timed lock: it only runs while
+// the process ends, and a timed lock's clock-based wait is invisible to the thread checker,
+// which then reports every unlock of it as an unlock of a free mutex.
+std::unique_lock<std::mutex> lockWithin(std::mutex& m, std::chrono::steady_clock::duration wait) {
+    std::unique_lock<std::mutex> held(m, std::try_to_lock);
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!held.owns_lock() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held.try_lock();
+    }
+    return held;
+}
 std::atomic<size_t> s_queueCapacity{kQueueCapacity};
 
 void appendDecimal(std::string& out, int64_t v) {
@@ -128,7 +142,7 @@ struct LineQueue {
     // Set by the exit drain: nothing queued after it would be written.
     bool exiting = false;
     // Held while taken lines are being written, so batches reach the files in order.
-    std::timed_mutex writerLock;
+    std::mutex writerLock;
     // Blocks of kBlockBytes whose lines have been written.
     std::vector<std::unique_ptr<char[]>> freeBlocks;
 
@@ -205,15 +219,14 @@ struct LineQueue {
     }
 
     void drain() {
-        std::lock_guard<std::timed_mutex> writer(writerLock);
+        std::lock_guard<std::mutex> writer(writerLock);
         drainLocked();
     }
 
     // A line written once the exit drain has run: straight to its file, after the batch
     // being written (if that ends in time).
     void writeDirect(CLoggerImpl::Core& core, const std::string& line) {
-        std::unique_lock<std::timed_mutex> writer(writerLock, std::defer_lock);
-        (void)writer.try_lock_for(kExitWait);
+        const std::unique_lock<std::mutex> writer = lockWithin(writerLock, kExitWait);
         core.writeLines(line.data(), line.size(), true);
     }
 };
@@ -274,8 +287,7 @@ void forkChild() {
 void drainAtExit() {
     LineQueue& q = LineQueue::instance();
     {
-        std::unique_lock<std::timed_mutex> writer(q.writerLock, std::defer_lock);
-        (void)writer.try_lock_for(kExitWait);
+        const std::unique_lock<std::mutex> writer = lockWithin(q.writerLock, kExitWait);
         {
             std::lock_guard<std::mutex> guard(q.lock);
             q.exiting = true;

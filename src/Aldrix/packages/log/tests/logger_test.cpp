@@ -467,6 +467,10 @@ TEST_F(Logger, ConcurrentWritersKeepWholeLinesInOrder) {
 }
 
 TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker ends a child that starts a thread after a threaded parent forked it.
+    GTEST_SKIP() << "needs threads in a forked child";
+#endif
     settings("max_logcount_to_flush=1\n");
     CLoggerImpl* logger = make();
     ASSERT_EQ(logger->open("Mod", false), ALDRIX_OK);
@@ -508,6 +512,10 @@ TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
 }
 
 TEST_F(Logger, ForkWhileAnotherThreadLogsLeavesTheChildALogger) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker ends a child that starts a thread after a threaded parent forked it.
+    GTEST_SKIP() << "needs threads in a forked child";
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     // This toolchain's address sanitizer does not guard its own allocator around fork: a
     // child forked while another thread allocates can hang inside the sanitizer.
