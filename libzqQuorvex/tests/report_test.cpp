@@ -687,8 +687,11 @@ TEST_F(ReportTest, RawContentAndQueuedReports) {
 }
 
 TEST_F(ReportTest, ReportServerAnswersOkFirstAndQueuesOrdinaryReports) {
-    // The queues never get past their first pause: what is queued stays queued.
-    startMaster(std::make_shared<reporttest::GatedQueueClock>());
+    // The queues never get past their first pause: what is queued stays queued. Both
+    // consumers are in it before anything is queued, or a late one would take the report.
+    auto queueClock = std::make_shared<reporttest::GatedQueueClock>();
+    startMaster(queueClock);
+    ASSERT_TRUE(queueClock->waitPauses(2));
     m_gateway.setAnswer([](const GatewayCall&) { return Aldrix::ErrorCode(0); });
     const std::string socket = sys::systemobj::socketDirectory() + CReportMgr::kReportServerName;
     const std::string wrapper =
@@ -714,6 +717,7 @@ TEST_F(ReportTest, ReportServerAnswersOkFirstAndQueuesOrdinaryReports) {
 TEST_F(ReportTest, FullPausingQueueTakesReportsAtOnce) {
     auto queueClock = std::make_shared<reporttest::GatedQueueClock>();
     startMaster(queueClock);
+    ASSERT_TRUE(queueClock->waitPauses(2));
     m_gateway.setAnswer([](const GatewayCall&) { return Aldrix::ErrorCode(0); });
     IReportData* data = bundle({{"k", "v"}});
     data->setReportMethod(2);
