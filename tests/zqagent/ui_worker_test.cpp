@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,13 +35,27 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // A user of the user database other than root: 1000 where it exists, else nobody.
-uint32_t someUser() {
-    for (uint32_t uid : {1000u, 65534u}) {
+uint32_t firstAccountOf(std::initializer_list<uint32_t> uids) {
+    for (uint32_t uid : uids) {
         if (::getpwuid(uid) != nullptr) {
             return uid;
         }
     }
     return 0;
+}
+
+uint32_t someUser() {
+    return firstAccountOf({1000u, 65534u});
+}
+
+// System accounts no other test runs a process under: a test that depends on which processes
+// of the console user hold a display uses one of these, since the tests of this suite run side
+// by side and their processes of someUser() carry displays.
+uint32_t userWithoutProcesses() {
+    return firstAccountOf({7u, 9u, 10u});
+}
+uint32_t otherUserWithoutProcesses() {
+    return firstAccountOf({8u, 13u, 38u});
 }
 
 // Whether the main thread of `pid` waits in the event loop's poll.
@@ -589,9 +604,11 @@ TEST_F(UiProcess, AnotherUserAtTheConsoleEndsTheLoop) {
 }
 
 TEST_F(UiProcess, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
-    const uint32_t uid = someUser();
+    const uint32_t lonelyUid = userWithoutProcesses();
+    const uint32_t uid = otherUserWithoutProcesses();
+    ASSERT_NE(lonelyUid, 0u);
     ASSERT_NE(uid, 0u);
-    consoleUser(uid);
+    consoleUser(lonelyUid);
     ::unsetenv("DISPLAY");
     // The console user runs nothing with a display: there is no session to move into.
     const pid_t lonely = startAgent({"-mainUI"});
@@ -599,6 +616,7 @@ TEST_F(UiProcess, WithoutADisplayItMovesIntoTheConsoleUsersSessionOrEnds) {
     EXPECT_TRUE(contains(log(lonely), "切换会话失败")) << log(lonely);
 
     // A process of the console user's with the display in its environment.
+    consoleUser(uid);
     const passwd* pw = ::getpwuid(uid);
     ASSERT_NE(pw, nullptr);
     const gid_t gid = pw->pw_gid;
