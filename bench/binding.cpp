@@ -10,7 +10,8 @@
 // since the signature check is the executable's own code, its probe (ZQ_BINDING_BASELINE_PROBE;
 // without it the earlier library is bound by today's probe).
 // Both are warmed (the files in the page cache), then run in pairs of batches whose order
-// alternates.
+// alternates. The pairs are compared by wall clock and by the probes' CPU time, which waiting
+// for a processor on a busy machine leaves out.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,20 @@ double bindBatch(const char* path, const std::string& probe = g_probe) {
     }
     g_cpu[path].push_back(cpu / kRunsPerSample);
     return wall / kRunsPerSample;
+}
+
+// The same pairs by CPU time: the first batch of each side is the warm-up and is left out.
+zqbench::Comparison cpuPairs(const std::string& base, const std::string& ours) {
+    zqbench::Comparison c;
+    const std::vector<double>& b = g_cpu[base];
+    const std::vector<double>& o = g_cpu[ours];
+    for (size_t i = 1; i < b.size() && i < o.size(); ++i) {
+        c.baseTimes.push_back(b[i]);
+        c.oursTimes.push_back(o[i]);
+        c.ratios.push_back(b[i] > 0 ? o[i] / b[i] : 0);
+    }
+    c.failed = c.ratios.empty();
+    return c;
 }
 
 long long sizeOf(const char* path) {
@@ -141,15 +156,16 @@ int run() {
         if (e.failed) {
             return 1;
         }
-        std::printf("binding start CPU: staged %.2f ms, earlier %.2f ms (medians of %zu batches)\n",
-                    zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]) * 1e3,
-                    zqbench::Comparison::medianOf(g_cpu[earlier]) * 1e3, e.ratios.size());
+        zqbench::printRatio("binding start, CPU time, staged/earlier staged",
+                            cpuPairs(earlier, ZQ_STAGED_LIBALDRIX), "(goal <= 0.6x)");
         g_cpu.clear();
     }
     const zqbench::Comparison c =
         zqbench::comparePaired([] { return bindBatch(ZQ_UNSTRIPPED_LIBALDRIX); },
                                [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
     zqbench::printRatio("binding start, wall clock, staged/as linked", c, "");
+    zqbench::printRatio("binding start, CPU time, staged/as linked",
+                        cpuPairs(ZQ_UNSTRIPPED_LIBALDRIX, ZQ_STAGED_LIBALDRIX), "");
     if (!c.failed) {
         const double stagedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]);
         const double linkedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_UNSTRIPPED_LIBALDRIX]);
