@@ -9,8 +9,9 @@
 // An earlier build is given as a signed copy of its staged library (ZQ_BINDING_BASELINE) and,
 // since the signature check is the executable's own code, its probe (ZQ_BINDING_BASELINE_PROBE;
 // without it the earlier library is bound by today's probe).
-// Both are warmed (the files in the page cache), then run in pairs of batches whose order
-// alternates.
+// Both are warmed (the files in the page cache, one untimed pair), then run in pairs of ten
+// runs a side, single runs of the two sides alternating. The pairs are compared by wall clock
+// and by the probes' CPU time, which waiting for a processor on a busy machine leaves out.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,26 +52,55 @@ double bindOnce(const std::string& probePath, const char* path, double* cpuSecon
     return ms / 1000.0;
 }
 
+// Probe runs per side in each pair: single runs of the two sides alternate, so that a burst
+// of load on a busy machine falls on both sides alike.
 constexpr int kRunsPerSample = 10;
 
-// CPU seconds of the runs of each library.
+// CPU seconds of every run of each library, in the order run.
 std::map<std::string, std::vector<double>> g_cpu;
 
-// A batch of fresh probes of one library: their mean wall-clock seconds, or -1.
-double bindBatch(const char* path, const std::string& probe = g_probe) {
-    double wall = 0;
-    double cpu = 0;
-    for (int i = 0; i < kRunsPerSample; ++i) {
-        double cpuSeconds = 0;
-        const double seconds = bindOnce(probe, path, &cpuSeconds);
-        if (seconds < 0) {
-            return -1;
-        }
-        wall += seconds;
-        cpu += cpuSeconds;
+// One fresh probe of one library: its wall-clock seconds, or -1.
+double bindUnit(const char* path, const std::string& probe = g_probe) {
+    double cpuSeconds = 0;
+    const double seconds = bindOnce(probe, path, &cpuSeconds);
+    if (seconds >= 0) {
+        g_cpu[path].push_back(cpuSeconds);
     }
-    g_cpu[path].push_back(cpu / kRunsPerSample);
-    return wall / kRunsPerSample;
+    return seconds;
+}
+
+// The pairs of runs of the two libraries, per run.
+zqbench::Comparison compareRuns(const zqbench::Sample& base, const zqbench::Sample& ours) {
+    zqbench::Comparison c = zqbench::compareInterleaved(base, ours, kRunsPerSample);
+    for (double& t : c.baseTimes) {
+        t /= kRunsPerSample;
+    }
+    for (double& t : c.oursTimes) {
+        t /= kRunsPerSample;
+    }
+    return c;
+}
+
+// The same pairs by CPU time: the first pair's runs are the warm-up and are left out.
+zqbench::Comparison cpuPairs(const std::string& base, const std::string& ours) {
+    zqbench::Comparison c;
+    const std::vector<double>& b = g_cpu[base];
+    const std::vector<double>& o = g_cpu[ours];
+    for (size_t first = kRunsPerSample;
+         first + kRunsPerSample <= b.size() && first + kRunsPerSample <= o.size();
+         first += kRunsPerSample) {
+        double bs = 0;
+        double os = 0;
+        for (size_t i = first; i < first + kRunsPerSample; ++i) {
+            bs += b[i];
+            os += o[i];
+        }
+        c.baseTimes.push_back(bs / kRunsPerSample);
+        c.oursTimes.push_back(os / kRunsPerSample);
+        c.ratios.push_back(bs > 0 ? os / bs : 0);
+    }
+    c.failed = c.ratios.empty();
+    return c;
 }
 
 long long sizeOf(const char* path) {
@@ -133,31 +163,29 @@ int run() {
         std::printf("earlier staged library: %lld bytes, bound by %s probe\n", sizeOf(earlier),
                     g_earlierProbe.empty() ? "today's" : "its own build's");
         const std::string earlierProbe = g_earlierProbe.empty() ? g_probe : g_earlierProbe;
-        const zqbench::Comparison e = zqbench::comparePaired(
-            [earlier, &earlierProbe] { return bindBatch(earlier, earlierProbe); },
-            [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
+        const zqbench::Comparison e =
+            compareRuns([earlier, &earlierProbe] { return bindUnit(earlier, earlierProbe); },
+                        [] { return bindUnit(ZQ_STAGED_LIBALDRIX); });
         zqbench::printRatio("binding start, wall clock, staged/earlier staged", e,
                             "(goal <= 0.6x)");
         if (e.failed) {
             return 1;
         }
-        std::printf("binding start CPU: staged %.2f ms, earlier %.2f ms (medians of %zu batches)\n",
-                    zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]) * 1e3,
-                    zqbench::Comparison::medianOf(g_cpu[earlier]) * 1e3, e.ratios.size());
+        zqbench::printRatio("binding start, CPU time, staged/earlier staged",
+                            cpuPairs(earlier, ZQ_STAGED_LIBALDRIX), "(goal <= 0.6x)");
         g_cpu.clear();
     }
-    const zqbench::Comparison c =
-        zqbench::comparePaired([] { return bindBatch(ZQ_UNSTRIPPED_LIBALDRIX); },
-                               [] { return bindBatch(ZQ_STAGED_LIBALDRIX); });
+    const zqbench::Comparison c = compareRuns([] { return bindUnit(ZQ_UNSTRIPPED_LIBALDRIX); },
+                                              [] { return bindUnit(ZQ_STAGED_LIBALDRIX); });
     zqbench::printRatio("binding start, wall clock, staged/as linked", c, "");
+    const zqbench::Comparison cpu = cpuPairs(ZQ_UNSTRIPPED_LIBALDRIX, ZQ_STAGED_LIBALDRIX);
+    zqbench::printRatio("binding start, CPU time, staged/as linked", cpu, "");
     if (!c.failed) {
-        const double stagedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_STAGED_LIBALDRIX]);
-        const double linkedCpu = zqbench::Comparison::medianOf(g_cpu[ZQ_UNSTRIPPED_LIBALDRIX]);
         std::printf(
             "binding start: staged %.2f ms wall, %.2f ms CPU; as linked %.2f ms wall, %.2f ms "
-            "CPU (medians of %zu batches of %d; goal: staged <= 5 ms)\n",
-            c.oursMedian() * 1e3, stagedCpu * 1e3, c.baseMedian() * 1e3, linkedCpu * 1e3,
-            c.ratios.size(), kRunsPerSample);
+            "CPU (medians of %zu pairs of %d runs a side; goal: staged <= 5 ms)\n",
+            c.oursMedian() * 1e3, cpu.oursMedian() * 1e3, c.baseMedian() * 1e3,
+            cpu.baseMedian() * 1e3, c.ratios.size(), kRunsPerSample);
     }
     return c.failed ? 1 : 0;
 }

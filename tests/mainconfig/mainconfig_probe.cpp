@@ -222,13 +222,13 @@ bool mapped(const char* name) {
 }
 
 void printMapped(const char* when) {
-    std::printf("%s sqlite=%d mspack=%d z=%d\n", when, mapped("libsqlite3.so"),
-                mapped("libmspack.so"), mapped("libz.so"));
+    std::printf("%s sqlite=%d mspack=%d z=%d uuid=%d\n", when, mapped("libsqlite3.so"),
+                mapped("libmspack.so"), mapped("libz.so"), mapped("libuuid.so"));
 }
 
-// SQLite, libmspack and zlib are loaded by their first use: none is mapped once the framework
-// runs; a database, a cabinet extraction and a zlib compression each answer (0xE001000D when
-// the library cannot be loaded).
+// SQLite, libmspack, zlib and libuuid are loaded by their first use: none is mapped once the
+// framework runs; a database, a cabinet extraction and a zlib compression each answer
+// (0xE001000D when the library cannot be loaded).
 int outside(const char* notACabinet, const char* targetDir) {
     IAldrixUser* user = start();
     if (user == nullptr) {

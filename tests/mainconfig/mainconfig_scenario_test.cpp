@@ -176,9 +176,9 @@ TEST(MainConfig, ShippedConfigurationStartsTheInstallTree) {
     EXPECT_TRUE(has(framework, "DefaultUser尝试创建接口[aldrix.IErrors]，直接拒绝！")) << framework;
 }
 
-// SQLite, libmspack and zlib are loaded by their first use, not when the framework starts;
-// when one cannot be loaded (here an empty file found first under its name) its operations
-// answer 0xE001000D and the process goes on.
+// SQLite, libmspack, zlib and libuuid are loaded by their first use, not when the framework
+// starts; when one cannot be loaded (here an empty file found first under its name) its
+// operations answer 0xE001000D and the process goes on.
 TEST(MainConfig, OutsideLibrariesLoadOnFirstUseOrAnswerNotFound) {
     zqtest::TempDir dir;
     const std::string exe = zqtest::stageCopy(
@@ -197,12 +197,12 @@ TEST(MainConfig, OutsideLibrariesLoadOnFirstUseOrAnswerNotFound) {
     } cases[] = {
         {"present",
          {},
-         {"started sqlite=0 mspack=0 z=0", "exec=0", "database=0", "zlib=0", "cab=e00110dd",
+         {"started sqlite=0 mspack=0 z=0 uuid=0", "exec=0", "database=0", "zlib=0", "cab=e00110dd",
           "used sqlite=1 mspack=1 z=1"}},
         {"missing",
          {"/usr/bin/env", "LD_LIBRARY_PATH=" + broken},
-         {"started sqlite=0 mspack=0 z=0", "database=e001000d", "zlib=e001000d", "cab=e001000d",
-          "used sqlite=0 mspack=0 z=0"}},
+         {"started sqlite=0 mspack=0 z=0 uuid=0", "database=e001000d", "zlib=e001000d",
+          "cab=e001000d", "used sqlite=0 mspack=0 z=0"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = c.prefix;

@@ -1,3 +1,6 @@
+// The public-key reader uses OpenSSL's RSA-specific reader, declared for 1.1.1-era callers.
+#define OPENSSL_API_COMPAT 0x10101000L
+
 #include "CRSAImpl.h"
 
 #include <openssl/bio.h>
@@ -47,6 +50,25 @@ bool isRsa(EVP_PKEY* key) {
     return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
 }
 
+// A SubjectPublicKeyInfo of an rsaEncryption key; null for any other key (RSA-PSS included).
+// The RSA-specific reader decodes the key directly, where the generic one first builds a chain
+// of decoders from every provided key type, which costs more than the rest of a process's
+// first key import.
+EVP_PKEY* rsaPublicKey(const unsigned char* der, long length) {
+    RSA* rsa = d2i_RSA_PUBKEY(nullptr, &der, length);
+    if (rsa == nullptr || RSA_test_flags(rsa, RSA_FLAG_TYPE_MASK) != RSA_FLAG_TYPE_RSA) {
+        RSA_free(rsa);
+        return nullptr;
+    }
+    EVP_PKEY* key = EVP_PKEY_new();
+    if (key == nullptr || EVP_PKEY_assign_RSA(key, rsa) != 1) {
+        EVP_PKEY_free(key);
+        RSA_free(rsa);
+        return nullptr;
+    }
+    return key;
+}
+
 // The first "PUBLIC KEY" block of the stream (others are skipped), as an RSA key. The
 // generic reader would also take "RSA PUBLIC KEY" blocks, which this service refuses.
 EVP_PKEY* readPublicPem(BIO* bio) {
@@ -61,8 +83,7 @@ EVP_PKEY* readPublicPem(BIO* bio) {
         EVP_PKEY* key = nullptr;
         bool found = std::strcmp(name, PEM_STRING_PUBLIC) == 0;
         if (found) {
-            const unsigned char* p = data;
-            key = d2i_PUBKEY(nullptr, &p, len);
+            key = rsaPublicKey(data, len);
         }
         OPENSSL_free(name);
         OPENSSL_free(header);

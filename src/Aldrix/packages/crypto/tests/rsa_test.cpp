@@ -310,6 +310,19 @@ TEST_F(Rsa, KeyImportForms) {
         0);
     EXPECT_EQ(key->importPrivateKeyFromFileA(user, ec.c_str()), ERR_GENERAL);
     EXPECT_FALSE(held());
+    // Public keys of other kinds, RSA-PSS included, are refused in the accepted block form.
+    std::string pss = s_dir->file("pss.pem");
+    ASSERT_EQ(openssl({"genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:1024",
+                       "-out", pss})
+                  .exitCode,
+              0);
+    for (const std::string& other : {ec, pss}) {
+        const std::string otherPub = other + ".pub";
+        ASSERT_EQ(openssl({"pkey", "-in", other, "-pubout", "-out", otherPub}).exitCode, 0);
+        ASSERT_EQ(key->importPublicKeyFromFileA(user, s_dir->file("pub.pem").c_str()), ALDRIX_OK);
+        EXPECT_EQ(key->importPublicKeyFromFileA(user, otherPub.c_str()), ERR_GENERAL) << other;
+        EXPECT_FALSE(held()) << other;
+    }
     std::string locked = s_dir->file("locked.pem");
     ASSERT_EQ(
         openssl({"rsa", "-in", privPath, "-aes128", "-passout", "pass:secret", "-out", locked})

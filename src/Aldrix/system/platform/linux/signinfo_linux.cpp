@@ -90,6 +90,20 @@ const std::map<std::string, int64_t>& entitlementMap() {
     return s_map;
 }
 
+// OpenSSL set up for the reader, once per process, before its first call into the library.
+// A program checks a signature before anything else of it uses OpenSSL, and the first error
+// mark of that check would load the library's whole table of error texts, a large part of the
+// first check's cost. Nothing in the framework formats an OpenSSL error, so the texts stay
+// unloaded for the process: errors keep their codes, printed ones show numbers only.
+// SHA-256 is fetched from the provider once instead of implicitly on every digest.
+const EVP_MD* sha256() {
+    static const EVP_MD* const s_md = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+        return EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    }();
+    return s_md;
+}
+
 bool readAt(int fd, void* buf, size_t n, uint64_t at) {
     auto* p = static_cast<unsigned char*>(buf);
     while (n > 0) {
@@ -265,7 +279,8 @@ private:
 
     bool hashMatches() {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+        bool ok =
+            ctx != nullptr && sha256() != nullptr && EVP_DigestInit_ex(ctx, sha256(), nullptr) == 1;
         std::vector<unsigned char> block(64 * 1024);
         for (uint64_t at = 0; ok && at < m_codeLimit;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), m_codeLimit - at));
@@ -454,6 +469,7 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
     if (!needCheck && !needCerts && !entitlements && !cdhash) {
         return;
     }
+    sha256();
     StaticCode code(fd);
     const CodeDirectory* info = code.info();
 
