@@ -11,6 +11,10 @@ option(ZQ_FUZZ_REPLAY "Replay the fuzz harnesses' seed corpora as tests" ON)
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
+# A Release build optimises as the default build does: at -O3 the staged libAldrix grows from
+# 1.42 to 1.70 MB.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 find_program(ZQ_CCACHE ccache)
 if(ZQ_CCACHE)

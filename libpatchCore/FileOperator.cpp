@@ -148,8 +148,8 @@ bool FileOperator::_getTmpFileName(const char* directory, const char* name, char
         return false;
     }
     ::close(fd);
-    std::strncpy(out, path, 1023);
-    out[1023] = '\0';
+    // The name fits: snprintf above refused anything longer than the buffer.
+    std::memcpy(out, path, std::strlen(path) + 1);
     return true;
 }
 
