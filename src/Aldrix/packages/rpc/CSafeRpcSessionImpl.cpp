@@ -225,7 +225,8 @@ bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, siz
 bool CSafeRpcSessionImpl::afterDirectSend(std::unique_lock<std::mutex>& lock) {
     // Closing since the caller's check: StopSession may have taken the writer already.
     const bool writerMissing = !m_queue.empty() && !m_closing.load() && !ensureWriter();
-    if (!m_queue.empty() || m_stopperWaiting || m_writerRunning) {
+    // A writer that lingers with nothing queued needs no word of a frame that left whole.
+    if (!m_queue.empty() || m_stopperWaiting || m_writerAwaitsSender) {
         m_queueChanged.notify_all();
     }
     if (writerMissing) {
@@ -340,7 +341,9 @@ void CSafeRpcSessionImpl::writerLoop() {
     auto lingerUntil = std::chrono::steady_clock::now() + linger;
     for (;;) {
         // A sender putting its frame out itself may leave the tail to this writer.
+        m_writerAwaitsSender = true;
         m_queueChanged.wait(lock, [&] { return m_closing.load() || !m_sending; });
+        m_writerAwaitsSender = false;
         if (m_closing.load()) {
             SESSION_LOG(TRACE) << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
             break;

@@ -142,9 +142,10 @@ private:
     // Storage of large frames already sent, reused while more are queued (a bulk transfer
     // then neither allocates nor faults pages in for every frame).
     std::vector<FrameBuffer> m_spares;
-    bool m_sending = false;         // one thread sends at a time, so frames keep their order
-    bool m_stopperWaiting = false;  // StopSession waits for the last sender
-    bool m_writerRunning = false;   // the writer has not ended yet
+    bool m_sending = false;             // one thread sends at a time, so frames keep their order
+    bool m_stopperWaiting = false;      // StopSession waits for the last sender
+    bool m_writerRunning = false;       // the writer has not ended yet
+    bool m_writerAwaitsSender = false;  // the writer waits for m_sending to clear
 };
 
 }  // namespace rpc

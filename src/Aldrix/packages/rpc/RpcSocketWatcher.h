@@ -48,7 +48,10 @@ private:
 
 // How long a privileged session's reader and writer wait for more work before they end and
 // leave the session to the watcher: back-to-back traffic then pays no thread start per frame.
-inline constexpr std::chrono::milliseconds kPrivilegedLinger(200);
+// On a loaded machine a new thread may wait many milliseconds for a processor, so lingers of
+// a few or tens of milliseconds still restarted threads inside a bulk transfer; a second
+// rides out such pauses and costs an idle process nothing but a short-lived thread.
+inline constexpr std::chrono::milliseconds kPrivilegedLinger(1000);
 
 }  // namespace rpc
 }  // namespace Aldrix
