@@ -537,7 +537,7 @@ TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
     Aldrix::rpc::setPeerPolicy(server.name, withNobody);
     ASSERT_EQ(server.create(), 0u);
     ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
-    // The accept thread and the process's watcher of idle sessions exist before counting.
+    // The process's socket watcher exists before counting.
     {
         const int warm = rawConnect(server.path());
         ASSERT_GE(warm, 0);
