@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,16 @@ private:
     std::vector<std::pair<unsigned, std::string>> m_got;
 };
 
+// A gateway for one test that is never destroyed: a thread of the report server may still
+// be returning from its call into the gateway (and releasing it) when the test has ended.
+namespace {
+reporttest::TestGateway& keptGateway() {
+    static auto* kept = new std::vector<std::unique_ptr<reporttest::TestGateway>>();
+    kept->emplace_back(new reporttest::TestGateway());
+    return *kept->back();
+}
+}  // namespace
+
 class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,7 +251,7 @@ protected:
     Aldrix::IAldrixUser* m_user = nullptr;
     zqtest::TempDir m_dir;
     std::string m_lockName;
-    reporttest::TestGateway m_gateway;
+    reporttest::TestGateway& m_gateway = keptGateway();
     // Shared with the managers, which outlive the test's objects (threads of the process).
     std::shared_ptr<reporttest::ManualClock> m_dataClock =
         std::make_shared<reporttest::ManualClock>();

@@ -71,6 +71,9 @@ public:
     // connection and knows the peer's credentials. Errors: 0xE0010017 no listening socket
     // for the name in this process; errno of accept (0xE0010000 without one).
     ErrorCode serverCreate(const char* name);
+    // The name's listening socket in this process, or -1 without one; once set up it stays
+    // open for the life of the process. For waiting on it without accepting.
+    static int ServerHandle(const char* name);
 
     // Connects to the named server. `seconds` 0: one blocking attempt; N: attempts every
     // 100 ms for N seconds. Errors: those of _initBlockedIPC; errno of connect (time-out 0);

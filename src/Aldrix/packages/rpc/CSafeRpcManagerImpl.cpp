@@ -85,40 +85,49 @@ ErrorCode CSafeRpcServerImpl::createServer() {
         ALDRIX_OK) {
         return ERR_GENERAL;
     }
-    try {
-        std::thread(&CSafeRpcServerImpl::_connectWorkerThread, this).detach();
-    } catch (...) {
+    m_listening = sys::systemobj::BlockedIPC::ServerHandle(m_name.c_str());
+    if (!RpcSocketWatcher::instance().arm(this, m_listening, true)) {
         ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]无法启动ServerConnectWorker！";
         return ERR_GENERAL;
     }
+    ALDRIX_LOG_DEBUG << "RPC Server[" << m_name << "]创建成功，ServerConnectWorker 开始运行";
     return ALDRIX_OK;
 }
 
-void CSafeRpcServerImpl::_connectWorkerThread() {
-    ALDRIX_LOG_DEBUG << "RPC Server[" << m_name << "]创建成功，ServerConnectWorker 开始运行";
-    for (;;) {
-        try {
-            sys::systemobj::BlockedIPC connection;
-            if (connection.serverCreate(m_name.c_str()) != ALDRIX_OK) {
-                ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
-                std::this_thread::sleep_for(kAcceptRetryPause);
-                continue;
-            }
-            const sys::systemobj::PeerCredentials peer = connection.peer();
-            if (!m_policy.allows(peer.uid)) {
-                _refuse(peer, "不在允许范围内！");
-                continue;
-            }
-            if (!isPrivilegedPeer(peer.uid) && !_takeSlot(peer.uid)) {
-                _refuse(peer,
-                        "的会话数已达上限[" + std::to_string(m_policy.maxSessionsPerUser) + "]！");
-                continue;
-            }
-            _startSession(std::move(connection));
-        } catch (...) {
+void CSafeRpcServerImpl::wake() {
+    if (!_acceptOne()) {
+        // A lasting failure (no descriptors left) must not spin.
+        std::this_thread::sleep_for(kAcceptRetryPause);
+    }
+    // Level-triggered: a client that came meanwhile wakes the server again at once.
+    while (!RpcSocketWatcher::instance().arm(this, m_listening, false)) {
+        ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
+        std::this_thread::sleep_for(kAcceptRetryPause);
+    }
+}
+
+bool CSafeRpcServerImpl::_acceptOne() {
+    try {
+        sys::systemobj::BlockedIPC connection;
+        if (connection.serverCreate(m_name.c_str()) != ALDRIX_OK) {
             ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
-            std::this_thread::sleep_for(kAcceptRetryPause);
+            return false;
         }
+        const sys::systemobj::PeerCredentials peer = connection.peer();
+        if (!m_policy.allows(peer.uid)) {
+            _refuse(peer, "不在允许范围内！");
+            return true;
+        }
+        if (!isPrivilegedPeer(peer.uid) && !_takeSlot(peer.uid)) {
+            _refuse(peer,
+                    "的会话数已达上限[" + std::to_string(m_policy.maxSessionsPerUser) + "]！");
+            return true;
+        }
+        _startSession(std::move(connection));
+        return true;
+    } catch (...) {
+        ALDRIX_LOG_ERROR << "RPC Server[" << m_name << "]等待连接时发生异常，将稍后重试";
+        return false;
     }
 }
 

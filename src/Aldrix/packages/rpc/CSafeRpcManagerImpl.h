@@ -1,5 +1,5 @@
-// The process's RPC manager: named servers with their accept threads, client connections,
-// and the list of live sessions.
+// The process's RPC manager: named servers, client connections, and the list of live
+// sessions.
 #pragma once
 
 #include <atomic>
@@ -14,22 +14,31 @@
 #include "ISafeRpc.h"
 #include "PeerLogThrottle.h"
 #include "RpcPeerPolicy.h"
+#include "RpcSocketWatcher.h"
 
 namespace Aldrix {
 namespace rpc {
 
-// One named server: its listening socket is set up by createServer, its accept thread runs
-// until the process ends.
-class CSafeRpcServerImpl {
+// One named server: its listening socket is set up by createServer and handed to the
+// process's socket watcher, which starts a thread to accept each client as it comes. The
+// server lives until the process ends.
+class CSafeRpcServerImpl : public IWatchedSocket {
 public:
     CSafeRpcServerImpl(const std::string& name, ISafeRpcServerCallback* callback);
 
-    // Sets the socket up and starts the accept thread. 0xE0010004 empty name or null
-    // callback; 0xE0010000 the socket or the thread could not be set up.
+    // Sets the socket up and has it watched. 0xE0010004 empty name or null callback;
+    // 0xE0010000 the socket could not be set up or watched.
     ErrorCode createServer();
 
+    void holdForWake() override {}
+    void releaseAfterWake() override {}
+    // Accepts the waiting client, then waits for the next one.
+    void wake() override;
+    int watchedHandle() const override { return m_listening; }
+
 private:
-    void _connectWorkerThread();
+    // Accepts, checks and starts one client; false when the accept itself failed.
+    bool _acceptOne();
     // Makes, announces and starts the session of one accepted connection.
     void _startSession(sys::systemobj::BlockedIPC&& connection);
     // Logs a refused connection (at most one line a minute per user) and drops it.
@@ -39,6 +48,7 @@ private:
     void _releaseSlot(int64_t uid);
 
     std::string m_name;
+    int m_listening = -1;
     ISafeRpcSessionCallback m_callbacks;
     ISafeRpcServerCallback* m_callback;
     RpcPeerPolicy m_policy;

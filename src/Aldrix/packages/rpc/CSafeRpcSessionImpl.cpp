@@ -1,7 +1,7 @@
 #include "CSafeRpcSessionImpl.h"
 
 #include <errno.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -12,6 +12,7 @@
 
 #include "CSafeRpcManagerImpl.h"
 #include "RpcFrame.h"
+#include "RpcSocketWatcher.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
 
@@ -20,11 +21,10 @@ namespace rpc {
 
 namespace {
 
-// Frames from this size on are worth keeping for reuse; at most this many are kept, until
-// the writer has sent nothing for this long.
+// Frames from this size on are worth keeping for reuse; at most this many are kept, while
+// the writer runs.
 constexpr size_t kSpareMinimum = 64 * 1024;
 constexpr size_t kMaxSpares = 4;
-constexpr std::chrono::milliseconds kSpareKeep(1000);
 
 // What an unprivileged peer may leave unread: four of the largest frames. A peer that reads
 // no further is hung up on, so that it cannot make a root server hold its frames for ever.
@@ -42,9 +42,6 @@ void sizeSocketBuffers(int fd) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     }
 }
-
-// A pause before the watcher looks at a session again after it could not start a reader.
-constexpr std::chrono::milliseconds kWatcherRetryPause(50);
 
 }  // namespace
 
@@ -78,85 +75,6 @@ private:
     bool m_quiet;
 };
 
-namespace {
-
-// One thread of the process waits on the sockets of every idle session of an unprivileged
-// peer and starts a reader for the one that has something to read; a user holding many
-// idle sessions thus ties up no threads. Each session is armed for one wake-up at a time,
-// so its frames are still read by one thread at a time, in order.
-class IdleSessionWatcher {
-public:
-    static IdleSessionWatcher& instance() {
-        static IdleSessionWatcher* s = new IdleSessionWatcher();
-        return *s;
-    }
-
-    // Arms `session` (adding it first when `add`); false when it cannot be watched.
-    bool arm(CSafeRpcSessionImpl* session, int fd, bool add) {
-        if (!m_epoll.valid() || !started()) {
-            return false;
-        }
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.ptr = session;
-        // Level-triggered: bytes that came before the arming wake the session at once.
-        return ::epoll_ctl(m_epoll.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0;
-    }
-
-    void forget(int fd) {
-        if (m_epoll.valid() && fd >= 0) {
-            epoll_event ev{};
-            ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, &ev);
-        }
-    }
-
-private:
-    IdleSessionWatcher() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
-
-    bool started() {
-        std::call_once(m_once, [this] {
-            try {
-                std::thread(&IdleSessionWatcher::loop, this).detach();
-                m_running = true;
-            } catch (...) {
-                ALDRIX_LOG_ERROR << "RPC 会话监视线程无法启动！";
-            }
-        });
-        return m_running;
-    }
-
-    void loop() {
-        epoll_event events[64];
-        for (;;) {
-            const int n = ::epoll_wait(m_epoll.get(), events, 64, -1);
-            for (int i = 0; i < n; ++i) {
-                auto* session = static_cast<CSafeRpcSessionImpl*>(events[i].data.ptr);
-                session->addRef();
-                try {
-                    std::thread([session] {
-                        runCatching([session] { session->readBurst(); }, [](const char*) {});
-                        session->release();
-                    }).detach();
-                } catch (...) {
-                    // No thread now: look at it again shortly.
-                    session->release();
-                    std::this_thread::sleep_for(kWatcherRetryPause);
-                    epoll_event ev{};
-                    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-                    ev.data.ptr = session;
-                    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, session->connectionHandle(), &ev);
-                }
-            }
-        }
-    }
-
-    FileHandle m_epoll;
-    std::once_flag m_once;
-    bool m_running = false;
-};
-
-}  // namespace
-
 CSafeRpcSessionImpl::CSafeRpcSessionImpl(bool serverSide, int64_t id,
                                          sys::systemobj::BlockedIPC&& connection,
                                          ISafeRpcSessionCallback callbacks)
@@ -164,7 +82,8 @@ CSafeRpcSessionImpl::CSafeRpcSessionImpl(bool serverSide, int64_t id,
       m_serverSide(serverSide),
       m_id(id),
       m_connection(std::move(connection)),
-      m_peer(m_connection.peer()) {
+      m_peer(m_connection.peer()),
+      m_wakeable(this) {
     sizeSocketBuffers(m_connection.getIPCHandle());
 }
 
@@ -300,14 +219,29 @@ bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, siz
         m_unreadBytes += tail.size;
         m_queue.push_front(Pending{std::move(tail), 0});
     }
+    return afterDirectSend(lock);
+}
+
+bool CSafeRpcSessionImpl::afterDirectSend(std::unique_lock<std::mutex>& lock) {
     // Closing since the caller's check: StopSession may have taken the writer already.
-    if (m_pooled && !m_queue.empty() && !m_closing.load()) {
-        ensureWriter();
-    }
-    if (!m_queue.empty() || m_stopperWaiting || m_pooled) {
+    const bool writerMissing = !m_queue.empty() && !m_closing.load() && !ensureWriter();
+    // A writer that lingers with nothing queued needs no word of a frame that left whole.
+    if (!m_queue.empty() || m_stopperWaiting || m_writerAwaitsSender) {
         m_queueChanged.notify_all();
     }
+    if (writerMissing) {
+        lock.unlock();
+        writerFailed();
+        return false;
+    }
     return true;
+}
+
+void CSafeRpcSessionImpl::writerFailed() {
+    // Frames wait that nobody would send: the peer is told by the end of the session
+    // rather than left waiting for them.
+    ALDRIX_LOG_ERROR << prefix() << "]，AsyncWriteWoker无法启动，将结束会话！";
+    AsyncClose();
 }
 
 bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, unsigned long length) {
@@ -324,9 +258,6 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         if (m_closing.load()) {
             return false;
         }
-        if (!m_pooled && !m_writer.joinable()) {
-            m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
-        }
         if (m_queue.empty() && !m_sending) {
             m_sending = true;
             lock.unlock();
@@ -340,9 +271,6 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         if (m_closing.load()) {
             return false;
         }
-        if (!m_pooled && !m_writer.joinable()) {
-            m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
-        }
         if (m_queue.empty() && !m_sending) {
             // An idle session: the frame leaves from here when the socket takes it.
             m_sending = true;
@@ -354,14 +282,7 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
                 m_unreadBytes += frame.size - sent;
                 m_queue.push_front(Pending{std::move(frame), sent});
             }
-            // Closing since the check above: StopSession may have taken the writer already.
-            if (m_pooled && !m_queue.empty() && !m_closing.load()) {
-                ensureWriter();
-            }
-            if (!m_queue.empty() || m_stopperWaiting || m_pooled) {
-                m_queueChanged.notify_all();
-            }
-            return true;
+            return afterDirectSend(lock);
         }
         if (m_pooled && m_unreadBytes + frame.size > kUnreadCap) {
             lock.unlock();
@@ -372,25 +293,33 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
         }
         m_unreadBytes += frame.size;
         m_queue.push_back(Pending{std::move(frame), 0});
-        if (m_pooled) {
-            ensureWriter();
-        }
+        const bool writer = ensureWriter();
         m_queueChanged.notify_all();
+        if (!writer) {
+            lock.unlock();
+            writerFailed();
+            return false;
+        }
         return true;
     } catch (...) {
         return false;
     }
 }
 
-void CSafeRpcSessionImpl::ensureWriter() {
+bool CSafeRpcSessionImpl::ensureWriter() {
     if (m_writerRunning) {
-        return;
+        return true;
     }
-    if (m_writer.joinable()) {
-        m_writer.join();  // ended already: it cleared the flag as its last step under the lock
+    try {
+        if (m_writer.joinable()) {
+            m_writer.join();  // ended already: it cleared the flag as its last step under the lock
+        }
+        m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
+    } catch (...) {
+        return false;
     }
-    m_writer = std::thread(&CSafeRpcSessionImpl::writerEntry, this);
     m_writerRunning = true;
+    return true;
 }
 
 void CSafeRpcSessionImpl::writerEntry() {
@@ -404,29 +333,31 @@ void CSafeRpcSessionImpl::writerEntry() {
 
 void CSafeRpcSessionImpl::writerLoop() {
     SESSION_LOG(DEBUG) << prefix() << "]，AsyncWriteWoker开始运行";
+    // The writer lives while frames wait; an unprivileged peer's ends at once when none do,
+    // a privileged peer's waits a little for the next one of a burst.
+    const std::chrono::milliseconds linger =
+        m_pooled ? std::chrono::milliseconds(0) : kPrivilegedLinger;
     std::unique_lock<std::mutex> lock(m_queueLock);
-    auto ready = [&] { return m_closing.load() || (!m_queue.empty() && !m_sending); };
-    // An idle session's writer sleeps until it has work; the only timed wake is the one that
-    // gives the spare buffers back, and it is armed only while there are spares to give.
-    std::chrono::steady_clock::time_point trimAt;
+    auto lingerUntil = std::chrono::steady_clock::now() + linger;
     for (;;) {
-        if (m_pooled) {
-            // An unprivileged peer's writer ends as soon as nothing waits to be sent.
-            m_queueChanged.wait(lock, [&] { return m_closing.load() || !m_sending; });
-            if (!m_closing.load() && m_queue.empty()) {
+        // A sender putting its frame out itself may leave the tail to this writer.
+        m_writerAwaitsSender = true;
+        m_queueChanged.wait(lock, [&] { return m_closing.load() || !m_sending; });
+        m_writerAwaitsSender = false;
+        if (m_closing.load()) {
+            SESSION_LOG(TRACE) << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
+            break;
+        }
+        if (m_queue.empty()) {
+            if (std::chrono::steady_clock::now() >= lingerUntil) {
+                // The next frame that cannot leave at once starts a writer again.
                 m_spares.clear();
                 m_writerRunning = false;
                 return;
             }
-        } else if (m_spares.empty()) {
-            m_queueChanged.wait(lock, ready);
-        } else if (!m_queueChanged.wait_until(lock, trimAt, ready)) {
-            m_spares.clear();
+            m_queueChanged.wait_until(lock, lingerUntil,
+                                      [&] { return m_closing.load() || !m_queue.empty(); });
             continue;
-        }
-        if (m_closing.load()) {
-            SESSION_LOG(TRACE) << prefix() << "]，AsyncWriteWoker收到结束通知，即将结束运行";
-            break;
         }
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
@@ -442,7 +373,7 @@ void CSafeRpcSessionImpl::writerLoop() {
             !m_pooled) {
             m_spares.push_back(std::move(next.frame));
         }
-        trimAt = std::chrono::steady_clock::now() + kSpareKeep;
+        lingerUntil = std::chrono::steady_clock::now() + linger;
         if (m_stopperWaiting) {
             m_queueChanged.notify_all();
         }
@@ -486,15 +417,11 @@ ErrorCode CSafeRpcSessionImpl::StartSession() {
     bool started = true;
     std::call_once(m_readerOnce, [&] {
         try {
-            if (m_pooled) {
-                m_source.reset(new SocketSource(m_connection.getIPCHandle(), m_quiet));
-                m_reader.reset(new FrameReader(*m_source));
-                SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
-                started =
-                    IdleSessionWatcher::instance().arm(this, m_connection.getIPCHandle(), true);
-            } else {
-                std::thread(&CSafeRpcSessionImpl::readerLoop, this).detach();
-            }
+            m_source.reset(new SocketSource(m_connection.getIPCHandle(), m_quiet));
+            m_reader.reset(new FrameReader(*m_source));
+            SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
+            started =
+                RpcSocketWatcher::instance().arm(&m_wakeable, m_connection.getIPCHandle(), true);
         } catch (...) {
             started = false;
         }
@@ -536,27 +463,6 @@ bool CSafeRpcSessionImpl::deliver(FrameReader::Result r, FrameReader& reader) {
     return false;
 }
 
-void CSafeRpcSessionImpl::readerLoop() {
-    SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
-    SocketSource source(m_connection.getIPCHandle(), m_quiet);
-    try {
-        FrameReader reader(source);
-        for (;;) {
-            if (m_closing.load()) {
-                SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
-                break;
-            }
-            if (!deliver(reader.next(), reader)) {
-                break;
-            }
-        }
-    } catch (...) {
-        SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
-    }
-    SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker结束运行";
-    StopSession();
-}
-
 bool CSafeRpcSessionImpl::inputWaiting() {
     for (;;) {
         char byte;
@@ -571,6 +477,22 @@ bool CSafeRpcSessionImpl::inputWaiting() {
     }
 }
 
+bool CSafeRpcSessionImpl::inputWithin(std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{m_connection.getIPCHandle(), POLLIN | POLLRDHUP, 0};
+        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n >= 0 || errno != EINTR) {
+            return n != 0;  // input, the end, or a failure the reader reports
+        }
+    }
+}
+
 void CSafeRpcSessionImpl::readBurst() {
     try {
         for (;;) {
@@ -579,8 +501,12 @@ void CSafeRpcSessionImpl::readBurst() {
                 break;
             }
             if (!m_reader->buffered() && !inputWaiting()) {
+                if (inputWithin(m_pooled ? std::chrono::milliseconds(0) : kPrivilegedLinger)) {
+                    continue;
+                }
                 // Drained: no thread waits for this session until it has more to read.
-                if (IdleSessionWatcher::instance().arm(this, m_connection.getIPCHandle(), false)) {
+                if (RpcSocketWatcher::instance().arm(&m_wakeable, m_connection.getIPCHandle(),
+                                                     false)) {
                     return;
                 }
                 SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
@@ -621,9 +547,7 @@ ErrorCode CSafeRpcSessionImpl::StopSession() {
     }
     {
         std::lock_guard<std::mutex> hold(m_fdLock);
-        if (m_pooled) {
-            IdleSessionWatcher::instance().forget(m_connection.getIPCHandle());
-        }
+        RpcSocketWatcher::instance().forget(m_connection.getIPCHandle());
         m_connection.close();
     }
     addRef();

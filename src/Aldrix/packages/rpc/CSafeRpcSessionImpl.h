@@ -1,10 +1,12 @@
-// One RPC session: a connected socket with a reader thread that delivers frames to the
-// owner and a writer thread for frames that cannot leave at once. A session of a peer other
-// than root and this process's user keeps no thread while it is idle: the process's watcher
-// wakes a reader for it when something arrives, and its writer lives only while frames wait.
+// One RPC session: a connected socket whose frames are delivered to the owner by a reader,
+// and a writer for frames that cannot leave at once. An idle session keeps no thread: the
+// process's socket watcher wakes a reader for it when something arrives, and its writer
+// lives only while frames wait. A privileged peer's reader and writer linger briefly for
+// more work first, so back-to-back traffic keeps its threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +20,7 @@
 #include "AldrixObject.h"
 #include "ISafeRpc.h"
 #include "RpcFrame.h"
+#include "RpcSocketWatcher.h"
 #include "system/blockedipc.h"
 
 namespace Aldrix {
@@ -45,19 +48,20 @@ public:
     int64_t GetPeerUid() override { return m_peer.uid; }
     int64_t GetPeerPid() override { return m_peer.pid; }
 
-    // Before StartSession: the peer is neither root nor this process's user. The session is
-    // then read without a thread of its own while idle, and with `quiet` it writes no log
-    // lines of its own (a user can open sessions as fast as it likes).
+    // Before StartSession: the peer is neither root nor this process's user. Its reader and
+    // writer then end as soon as they have nothing to do, what it leaves unread is bounded,
+    // and with `quiet` it writes no log lines of its own (a user can open sessions as fast
+    // as it likes).
     void setUnprivilegedPeer(bool quiet);
     bool unprivilegedPeer() const { return m_pooled; }
 
-    // Starts the reader (once). 0xE0010000 when its thread cannot start (or, for an
-    // unprivileged peer, the session cannot be watched): the session has then been stopped
-    // on the caller's thread (close function called, out of the active list).
+    // Hands the session to the socket watcher (once). 0xE0010000 when it cannot be watched:
+    // the session has then been stopped on the caller's thread (close function called, out
+    // of the active list).
     ErrorCode StartSession();
-    // An unprivileged peer's session has something to read: delivers what arrived until the
-    // socket is drained, then waits to be woken again (or ends the session). Runs on a thread
-    // of the watcher's making, never two at once for one session.
+    // The session has something to read: delivers what arrived until the socket is drained,
+    // then waits to be woken again (or ends the session). Runs on a thread of the watcher's
+    // making, never two at once for one session.
     void readBurst();
     // The end of the session, run by the reader as its last act.
     ErrorCode StopSession();
@@ -75,17 +79,37 @@ private:
 
     class SocketSource;
 
-    void readerLoop();
+    // The session as the watcher sees it.
+    class Wakeable : public IWatchedSocket {
+    public:
+        explicit Wakeable(CSafeRpcSessionImpl* owner) : m_owner(owner) {}
+        void holdForWake() override { m_owner->addRef(); }
+        void releaseAfterWake() override { m_owner->release(); }
+        void wake() override { m_owner->readBurst(); }
+        int watchedHandle() const override { return m_owner->connectionHandle(); }
+
+    private:
+        CSafeRpcSessionImpl* m_owner;
+    };
+
     // Handles one result of the frame reader; false when the session must end.
     bool deliver(FrameReader::Result r, FrameReader& reader);
     // Whether the reader would find something without waiting (data, the end, a failure).
     bool inputWaiting();
+    // Whether input comes within `wait` (false at once for no wait).
+    bool inputWithin(std::chrono::milliseconds wait);
     void writerLoop();
     // The writer thread's body: a failure inside ends the session.
     void writerEntry();
-    // An unprivileged peer's session: starts a writer when frames wait and none runs
-    // (m_queueLock held).
-    void ensureWriter();
+    // Starts a writer when frames wait and none runs (m_queueLock held); false when its
+    // thread cannot start.
+    bool ensureWriter();
+    // After a sender put its frame out itself (m_queueLock held through `lock`): a writer
+    // for the tail it left, and a word to whoever waits for it. False when the tail has no
+    // writer (the session is then closing, `lock` released).
+    bool afterDirectSend(std::unique_lock<std::mutex>& lock);
+    // Ends the session whose queued frames no writer can send (m_queueLock not held).
+    void writerFailed();
     // Sends what the socket takes at once, in one attempt; the number of bytes sent.
     size_t sendNow(const FrameBuffer& frame);
     size_t sendNow(const FrameHeader& header, const void* data, size_t length);
@@ -103,6 +127,7 @@ private:
     sys::systemobj::PeerCredentials m_peer;
     std::once_flag m_readerOnce;
     bool m_pooled = false;  // read by the watcher's readers, written before the first
+    Wakeable m_wakeable;
     bool m_quiet = false;
     std::unique_ptr<SocketSource> m_source;  // kept between the watcher's readers
     std::unique_ptr<FrameReader> m_reader;
@@ -117,9 +142,10 @@ private:
     // Storage of large frames already sent, reused while more are queued (a bulk transfer
     // then neither allocates nor faults pages in for every frame).
     std::vector<FrameBuffer> m_spares;
-    bool m_sending = false;         // one thread sends at a time, so frames keep their order
-    bool m_stopperWaiting = false;  // StopSession waits for the last sender
-    bool m_writerRunning = false;   // an unprivileged peer's writer has not ended yet
+    bool m_sending = false;             // one thread sends at a time, so frames keep their order
+    bool m_stopperWaiting = false;      // StopSession waits for the last sender
+    bool m_writerRunning = false;       // the writer has not ended yet
+    bool m_writerAwaitsSender = false;  // the writer waits for m_sending to clear
 };
 
 }  // namespace rpc

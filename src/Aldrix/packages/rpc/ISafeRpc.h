@@ -80,11 +80,12 @@ inline bool isPrivilegedPeer(int64_t uid) {
 // server, on many threads at once; it must live as long as the process.
 class ISafeRpcServerCallback {
 public:
-    // A client has connected (on the server's accept thread). No message of the session is
-    // delivered before this returns; messages written here leave first.
+    // A client has connected (on a thread accepting for the server). No message of the
+    // session is delivered before this returns; messages written here leave first.
     virtual void OnAccept(ISafeRpcSessionHandler* session) = 0;
-    // One message arrived (on the session's reader thread, in order, never two at once for
-    // one session). `data` is valid during the call only.
+    // One message arrived (on a reader of the session, in order, never two at once for one
+    // session; an idle session keeps no reader, so messages that come apart in time may come
+    // on different threads). `data` is valid during the call only.
     virtual void OnReceiveData(ISafeRpcSessionHandler* session, unsigned messageType,
                                const void* data, unsigned long length) = 0;
     // The session has ended (exactly once per session, after its last message); `error` is 0.
@@ -100,7 +101,8 @@ public:
     // The connection is made (on the thread of ConnectToRpcServer, before it returns); the
     // session is the only way to send to the server.
     virtual void OnConnect(ISafeRpcSessionHandler* session) = 0;
-    // One message arrived from the server (on the session's reader thread, in order).
+    // One message arrived from the server (on a reader of the session, in order, never two
+    // at once; not always the same thread).
     virtual void OnReceiveData(unsigned messageType, const void* data, unsigned long length) = 0;
     // The connection has ended (exactly once); `error` is 0.
     virtual void OnClose(ErrorCode error) = 0;
@@ -116,10 +118,10 @@ public:
     // "data/rpc/" (or the private fallback directory for long names). Only peers the
     // server's peer policy allows are accepted (by default root and this process's user);
     // any other user holds at most the policy's number of sessions at once (16 unless set),
-    // its idle sessions keep no thread, and its refused connections are logged once a minute.
-    // Errors: 0xE0010004 null or empty name, null callback (nothing opened); 0xE0011020 the
-    // name is already served by this process; 0xE0010000 the socket or its accept thread
-    // could not be set up.
+    // and its refused connections are logged once a minute. Idle sessions and the listening
+    // socket keep no thread of their own. Errors: 0xE0010004 null or empty name, null
+    // callback (nothing opened); 0xE0011020 the name is already served by this process;
+    // 0xE0010000 the socket could not be set up or watched.
     virtual ErrorCode CreateRpcServer(const char* name, ISafeRpcServerCallback* callback) = 0;
     // Connects to the named server: 0 after the callback's OnConnect got the new session.
     // `timeoutSeconds` 0 makes one attempt; N retries every 100 ms for N seconds. The

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -279,6 +280,60 @@ TEST(RpcSessions, CallbacksComeInOrderAndCloseOnce) {
     EXPECT_EQ(client.events().back(), "close:0");
 }
 
+// Sessions of root and our own user hold no thread once idle either; the next frames wake
+// them and arrive in the order they were sent, on every session, every time.
+TEST(RpcSessions, IdlePrivilegedSessionsHoldNoThreadAndWakeInOrder) {
+    const size_t threadsBefore = threadCount();
+    LocalServer server;
+    server.rec->onReceive = [](ISafeRpcSessionHandler* s, unsigned type, const std::string& d) {
+        s->AsyncWrite(type, d.data(), d.size());
+    };
+    ASSERT_EQ(server.create(), 0u);
+    constexpr size_t kClients = 6;
+    constexpr unsigned kFrames = 20;
+    std::vector<std::unique_ptr<ClientRecorder>> clients;
+    for (size_t c = 0; c < kClients; ++c) {
+        clients.emplace_back(new ClientRecorder());
+        ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), clients[c].get(), 3), 0u);
+    }
+    for (unsigned round = 0; round < 2; ++round) {
+        // Twelve idle sessions and a server: the watcher, and at most one thread on its way
+        // out, rather than a reader (and a writer) for each.
+        EXPECT_TRUE(zqtest::waitFor([&] { return threadCount() <= threadsBefore + 2; },
+                                    std::chrono::seconds(20)))
+            << "round " << round << ": " << threadCount() << " threads, " << threadsBefore
+            << " before";
+        std::vector<std::thread> senders;
+        for (size_t c = 0; c < kClients; ++c) {
+            senders.emplace_back([&, c] {
+                for (unsigned i = 0; i < kFrames; ++i) {
+                    const std::string body = pattern(100 + i * 37, round * 50 + i);
+                    EXPECT_TRUE(clients[c]->session()->AsyncWrite(i, body.data(), body.size()));
+                }
+            });
+        }
+        for (std::thread& t : senders) {
+            t.join();
+        }
+        for (size_t c = 0; c < kClients; ++c) {
+            ASSERT_TRUE(clients[c]->waitUntil(
+                [&] { return clients[c]->received().size() == (round + 1) * kFrames; }));
+            const std::vector<Received> echoes = clients[c]->received();
+            for (unsigned i = 0; i < kFrames; ++i) {
+                const Received& r = echoes[round * kFrames + i];
+                EXPECT_EQ(r.type, i) << "client " << c << " round " << round;
+                EXPECT_TRUE(r.data == pattern(100 + i * 37, round * 50 + i))
+                    << "client " << c << " round " << round << " frame " << i;
+            }
+        }
+    }
+    for (auto& client : clients) {
+        client->session()->AsyncClose();
+        ASSERT_TRUE(client->waitUntil([&] { return client->closes() == 1; }));
+    }
+    ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == kClients; }));
+}
+
 TEST(RpcManager, ServerNamesAndArguments) {
     ASSERT_TRUE(LogCapture::get().bind());
     LocalServer server;
@@ -482,7 +537,7 @@ TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
     Aldrix::rpc::setPeerPolicy(server.name, withNobody);
     ASSERT_EQ(server.create(), 0u);
     ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
-    // The accept thread and the process's watcher of idle sessions exist before counting.
+    // The process's socket watcher exists before counting.
     {
         const int warm = rawConnect(server.path());
         ASSERT_GE(warm, 0);

@@ -230,6 +230,14 @@ ErrorCode BlockedIPC::ServerInit(const char* name, uint32_t socketMode) {
     return Aldrix::ALDRIX_OK;
 }
 
+int BlockedIPC::ServerHandle(const char* name) {
+    ServerSocketList& list = serverSockets();
+    std::shared_lock<std::shared_mutex> hold(list.lock);
+    auto it = name != nullptr ? list.sockets.find(name) : list.sockets.end();
+    return it != list.sockets.end() && it->second.listening.valid() ? it->second.listening.get()
+                                                                    : -1;
+}
+
 ErrorCode BlockedIPC::serverCreate(const char* name) {
     int listening = -1;
     {
