@@ -140,6 +140,22 @@ protected:
         server().serveFiles("");
     }
 
+    // Ends the case's processes and empties the tree for the next case of a table. A guard
+    // stub that a run started without waiting may still be writing its record into the tree:
+    // the removal is tried again until it finds the tree quiet.
+    void resetTree() {
+        TearDown();
+        std::error_code ec;
+        ASSERT_TRUE(zqtest::waitFor(
+            [&] {
+                fs::remove_all(m_tree.path(), ec);
+                return !ec;
+            },
+            std::chrono::seconds(30)))
+            << ec.message();
+        fs::create_directories(m_tree.path());
+    }
+
     // Builds the tree (once per case).
     void stage(const TreeOptions& options = TreeOptions()) {
         ASSERT_TRUE(server().reset());

@@ -172,9 +172,7 @@ TEST_F(UpdateJobs, AnAutomaticUpdateEndsWithTheResultOfItsChannel) {
             EXPECT_EQ(gets("/idx/").size(), 2u);
             EXPECT_TRUE(gets("/f/").empty());
         }
-        TearDown();
-        fs::remove_all(m_tree.path());
-        fs::create_directories(m_tree.path());
+        resetTree();
     }
 }
 
@@ -246,9 +244,7 @@ TEST_F(UpdateJobs, ATaskUpdateStoresItsOutcomeForTheAgentToSend) {
                              "]，Info:[" + c.detail + "],错误码[0x0]"),
                   std::string::npos)
             << r.log;
-        TearDown();
-        fs::remove_all(m_tree.path());
-        fs::create_directories(m_tree.path());
+        resetTree();
     }
 }
 
@@ -330,9 +326,7 @@ TEST_F(UpdateJobs, AManualUpdateEndsWithTheFailureOrTheSignatureUpdatesOutcome) 
             EXPECT_TRUE(posts("updateCheck").empty());
             EXPECT_EQ(fileOf("sdk.record"), "<missing>");
         }
-        TearDown();
-        fs::remove_all(m_tree.path());
-        fs::create_directories(m_tree.path());
+        resetTree();
     }
 }
 
@@ -353,9 +347,7 @@ TEST_F(UpdateJobs, WithoutAListenerItMayTrustNoUpdateRuns) {
         EXPECT_TRUE(posts("updateCheck").empty());
         EXPECT_TRUE(frames().empty()) << listenerFrames();
         EXPECT_EQ(fileOf("lib/a.dylib"), "<missing>");
-        TearDown();
-        fs::remove_all(m_tree.path());
-        fs::create_directories(m_tree.path());
+        resetTree();
     }
 }
 
