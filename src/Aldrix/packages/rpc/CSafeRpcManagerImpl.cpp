@@ -1,5 +1,8 @@
 #include "CSafeRpcManagerImpl.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -95,9 +98,24 @@ ErrorCode CSafeRpcServerImpl::createServer() {
 }
 
 void CSafeRpcServerImpl::wake() {
-    if (!_acceptOne()) {
-        // A lasting failure (no descriptors left) must not spin.
-        std::this_thread::sleep_for(kAcceptRetryPause);
+    // Clients that keep coming are taken by this thread until none came for a while: a burst
+    // of connections (or a user connecting and hanging up in a loop) then costs one thread
+    // start, not one for each connection.
+    for (;;) {
+        if (!_acceptOne()) {
+            // A lasting failure (no descriptors left) must not spin.
+            std::this_thread::sleep_for(kAcceptRetryPause);
+            break;
+        }
+        pollfd p{m_listening, POLLIN, 0};
+        const int lingerMs = static_cast<int>(kPrivilegedLinger.count());
+        int n = 0;
+        do {
+            n = ::poll(&p, 1, lingerMs);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            break;
+        }
     }
     // Level-triggered: a client that came meanwhile wakes the server again at once.
     while (!RpcSocketWatcher::instance().arm(this, m_listening, false)) {

@@ -85,9 +85,15 @@ TEST(OsFacts, GettersFollowTheHolderRules) {
 }
 
 TEST(LocalTime, TextHasFixedShapeAndIsNow) {
-    const time_t before = std::time(nullptr);
+    // The precise clock, as the text's: time() reads a coarse one that may be a tick behind.
+    const auto now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = now();
     const std::string text = sys::time::getFmtLocTimeStr();
-    const time_t after = std::time(nullptr);
+    const time_t after = now();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         text, m, std::regex(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}))")))
