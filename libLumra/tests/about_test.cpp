@@ -29,6 +29,7 @@
 #include "windows/CAgentAboutDialog.h"
 
 namespace {
+namespace about_cases {
 
 using namespace lumratest;
 using lumra::CAgentAboutDialog;
@@ -368,4 +369,5 @@ TEST_F(LumraAbout, TheManagerOpensItForTheAboutEntry) {
     manager->setInstallDirectoryOverride("");
 }
 
+}  // namespace about_cases
 }  // namespace

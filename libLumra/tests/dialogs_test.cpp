@@ -37,6 +37,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace dialogs_cases {
 
 using namespace lumratest;
 using lumra::CWarnDialog;
@@ -651,4 +652,5 @@ TEST(LumraUrlOpener, RefusedBeforeAnythingStarts) {
     EXPECT_EQ(core()->getLinkOpener(), std::string("/usr/bin/xdg-open"));
 }
 
+}  // namespace dialogs_cases
 }  // namespace

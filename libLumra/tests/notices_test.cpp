@@ -28,6 +28,7 @@
 #include "widgets/MainUIWidgets.h"
 
 namespace {
+namespace notices_cases {
 
 using namespace lumratest;
 using Aldrix::ErrorCode;
@@ -383,4 +384,5 @@ TEST_F(LumraNotices, InRealTimeANoticeClosesThirtySecondsAfterItSlidIn) {
     EXPECT_GE(ended - began, std::chrono::milliseconds(29200));
 }
 
+}  // namespace notices_cases
 }  // namespace

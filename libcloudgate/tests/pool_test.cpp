@@ -17,7 +17,7 @@ using gateway::NetDataOut;
 
 namespace {
 
-struct TestClock {
+struct PoolClock {
     std::atomic<int64_t> now{1700000000};
     ConnectPool::Clock fn() {
         return [this] { return now.load(); };
@@ -55,7 +55,7 @@ int httpsConnections(zqtest::HttpsStandin& s) {
 TEST(ConnectPool, ReuseSecondConnectionAndTakeover) {
     zqtest::HttpsStandin& s = gwtest::standin();
     ASSERT_TRUE(s.reset());
-    TestClock clock;
+    PoolClock clock;
     ConnectPool pool(clock.fn(), zqtest::frameworkUser());
     gwtest::LogLines log;
     NetDataOut out;
@@ -111,7 +111,7 @@ TEST(ConnectPool, ReuseSecondConnectionAndTakeover) {
 TEST(ConnectPool, TwentyConnectionsAtMost) {
     zqtest::HttpsStandin& s = gwtest::standin();
     ASSERT_TRUE(s.reset());
-    TestClock clock;
+    PoolClock clock;
     ConnectPool pool(clock.fn(), zqtest::frameworkUser());
     gwtest::LogLines log;
     NetDataOut out;
@@ -142,7 +142,7 @@ TEST(ConnectPool, ConcurrentFirstRequestsStayWithinTheLimit) {
     Json::Value slow;
     slow["delay"] = 0.3;
     ASSERT_TRUE(s.setDefaultReply(slow));
-    TestClock clock;
+    PoolClock clock;
     ConnectPool pool(clock.fn(), zqtest::frameworkUser());
     std::atomic<int> sent{0};
     std::atomic<int> refused{0};

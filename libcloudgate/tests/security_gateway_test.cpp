@@ -24,7 +24,7 @@ namespace {
 using Aldrix::encoding::json::ISafeJsonValue;
 using gateway::GlobalHelper;
 
-const char kUuid[] = "sec-uuid-0001";
+const char kSecUuid[] = "sec-uuid-0001";
 
 class SecurityGateway : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ protected:
             Aldrix::CAldrix::instance()->m_bundleDir = s_bundles.path() + "/";
         }
         ASSERT_EQ(helper->init(user), 0u);
-        ASSERT_TRUE(helper->putAttrToLocalConf(gateway::kKeyClientUuid, kUuid));
+        ASSERT_TRUE(helper->putAttrToLocalConf(gateway::kKeyClientUuid, kSecUuid));
         gateway::CUMid::instance()->_setRootForTest(dir.file("root"));
         ASSERT_TRUE(gateway::CUMid::instance()->getAndCalculateUMid(umid));
         gateway::CSecurityGatewayImpl::instance()->_resetForTest();
@@ -99,7 +99,8 @@ TEST_F(SecurityGateway, PostsWithIdentityGzipAndHandsBackTheReply) {
     reply->release();
     reply = nullptr;
     // The caller's object carries the identity now.
-    EXPECT_EQ(text(data), "{\"event\":7,\"umid\":\"" + umid + "\",\"uuid\":\"" + kUuid + "\"}\n");
+    EXPECT_EQ(text(data),
+              "{\"event\":7,\"umid\":\"" + umid + "\",\"uuid\":\"" + kSecUuid + "\"}\n");
 
     Json::Value journal = s.journal();
     ASSERT_EQ(journal.size(), 1u);
@@ -107,12 +108,12 @@ TEST_F(SecurityGateway, PostsWithIdentityGzipAndHandsBackTheReply) {
     EXPECT_EQ(r["path"].asString(), "/api/edrEventCollect");
     EXPECT_EQ(r["listener"].asString(), "https");
     EXPECT_EQ(zqtest::HttpsStandin::header(r, "Content-Encoding"), "gzip");
-    EXPECT_EQ(zqtest::HttpsStandin::header(r, "uuid"), kUuid);
+    EXPECT_EQ(zqtest::HttpsStandin::header(r, "uuid"), kSecUuid);
     EXPECT_EQ(zqtest::HttpsStandin::header(r, "umid"), umid);
     Json::Value sent;
     ASSERT_TRUE(Json::Reader().parse(zqtest::HttpsStandin::plainBody(r), sent));
     EXPECT_EQ(sent["event"].asInt(), 7);
-    EXPECT_EQ(sent["uuid"].asString(), kUuid);
+    EXPECT_EQ(sent["uuid"].asString(), kSecUuid);
     EXPECT_EQ(sent["umid"].asString(), umid);
 
     // Type 1 goes to its own API; argument checks.

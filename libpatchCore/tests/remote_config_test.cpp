@@ -9,6 +9,7 @@
 #include "system/safefile.h"
 
 namespace {
+namespace remote_config_cases {
 
 namespace fs = std::filesystem;
 using Aldrix::ErrorCode;
@@ -368,4 +369,5 @@ TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirect
     EXPECT_EQ(remote._parseUpdateModuleIndex("m", doc), 0xE0010000u);
 }
 
+}  // namespace remote_config_cases
 }  // namespace

@@ -12,6 +12,7 @@
 #include "packages/os/ILoader.h"
 
 namespace {
+namespace service_cases {
 
 namespace fs = std::filesystem;
 using Aldrix::ErrorCode;
@@ -243,4 +244,5 @@ TEST_F(ServiceTest, InitDuringARunIsRefusedAndChangesNothing) {
     bundle->release();
 }
 
+}  // namespace service_cases
 }  // namespace

@@ -44,7 +44,7 @@ Direct readDirect(const std::string& path) {
     return d;
 }
 
-const InsightPropValue& at(const FileInsightProps& t, FilePropInsight bit) {
+const InsightPropValue& signProp(const FileInsightProps& t, FilePropInsight bit) {
     return t[fileInsightPlace(bit)];
 }
 
@@ -59,29 +59,29 @@ TEST(FileInsightSignature, FactsEqualThoseOfTheSignatureReader) {
         FileInsightProps t =
             getFileInsightProps_inl(path.c_str(), kSignFacts | FileInsight_FileType);
         Direct d = readDirect(path);
-        EXPECT_EQ(at(t, FileInsight_Signer).text, d.signer) << path;
-        EXPECT_EQ(at(t, FileInsight_SignStatus).number, d.status.value) << path;
-        EXPECT_EQ(at(t, FileInsight_SignType).number, d.signType.value) << path;
-        EXPECT_EQ(at(t, FileInsight_SignChain).text, d.chain) << path;
-        EXPECT_EQ(at(t, FileInsight_SignIdentifier).text, d.identifier) << path;
-        EXPECT_EQ(at(t, FileInsight_Entitlements).number, d.entitlements.value) << path;
-        EXPECT_EQ(at(t, FileInsight_CdHash).text, d.cdhash) << path;
-        EXPECT_EQ(at(t, FileInsight_FileType).number, 1001) << path;
+        EXPECT_EQ(signProp(t, FileInsight_Signer).text, d.signer) << path;
+        EXPECT_EQ(signProp(t, FileInsight_SignStatus).number, d.status.value) << path;
+        EXPECT_EQ(signProp(t, FileInsight_SignType).number, d.signType.value) << path;
+        EXPECT_EQ(signProp(t, FileInsight_SignChain).text, d.chain) << path;
+        EXPECT_EQ(signProp(t, FileInsight_SignIdentifier).text, d.identifier) << path;
+        EXPECT_EQ(signProp(t, FileInsight_Entitlements).number, d.entitlements.value) << path;
+        EXPECT_EQ(signProp(t, FileInsight_CdHash).text, d.cdhash) << path;
+        EXPECT_EQ(signProp(t, FileInsight_FileType).number, 1001) << path;
     }
 
     // And the values themselves, so that equal failures on both sides do not pass.
     FileInsightProps t = getFileInsightProps_inl(signedPath.c_str(), kSignFacts);
-    EXPECT_EQ(at(t, FileInsight_Signer).text, ZQ_SIGN_IDENTITY_ONE);
-    EXPECT_EQ(at(t, FileInsight_SignStatus).number, sys::mac::SignStatus_Valid);
-    EXPECT_EQ(at(t, FileInsight_SignIdentifier).text, "com.zq.insight");
-    EXPECT_EQ(at(t, FileInsight_Entitlements).number, sys::mac::SignEntitlement_AllowJit);
-    EXPECT_EQ(at(t, FileInsight_CdHash).text.size(), 64u);
-    const std::string chain = at(t, FileInsight_SignChain).text;
+    EXPECT_EQ(signProp(t, FileInsight_Signer).text, ZQ_SIGN_IDENTITY_ONE);
+    EXPECT_EQ(signProp(t, FileInsight_SignStatus).number, sys::mac::SignStatus_Valid);
+    EXPECT_EQ(signProp(t, FileInsight_SignIdentifier).text, "com.zq.insight");
+    EXPECT_EQ(signProp(t, FileInsight_Entitlements).number, sys::mac::SignEntitlement_AllowJit);
+    EXPECT_EQ(signProp(t, FileInsight_CdHash).text.size(), 64u);
+    const std::string chain = signProp(t, FileInsight_SignChain).text;
     EXPECT_EQ(chain.substr(chain.rfind(';') + 1), ZQ_SIGN_IDENTITY_ONE);
 
     t = getFileInsightProps_inl(plainPath.c_str(), kSignFacts);
-    EXPECT_EQ(at(t, FileInsight_SignStatus).number, sys::mac::SignStatus_NotSigned);
-    EXPECT_EQ(at(t, FileInsight_Signer).text, "");
+    EXPECT_EQ(signProp(t, FileInsight_SignStatus).number, sys::mac::SignStatus_NotSigned);
+    EXPECT_EQ(signProp(t, FileInsight_Signer).text, "");
 }
 
 }  // namespace

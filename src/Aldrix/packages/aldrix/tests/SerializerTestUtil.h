@@ -49,7 +49,7 @@ private:
     I* m_p = nullptr;
 };
 
-using Json = Owned<ISafeJsonValue>;
+using SafeJson = Owned<ISafeJsonValue>;
 
 // A user of the framework for the operations that ask for one.
 class UserFixture : public ::testing::Test {
@@ -64,7 +64,7 @@ private:
     Owned<IAldrixUser> m_user;
 };
 
-inline void parseInto(const std::string& text, Json& out) {
+inline void parseInto(const std::string& text, SafeJson& out) {
     static const char token = 0;
     const auto* anyUser = reinterpret_cast<const IAldrixUser*>(&token);
     ASSERT_EQ(encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(anyUser, text.c_str(),

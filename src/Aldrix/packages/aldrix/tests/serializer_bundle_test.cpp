@@ -13,8 +13,8 @@ namespace {
 using encoding::json::ISafeJsonValue;
 using encoding::json::JsonValueType;
 using test::bytesOf;
-using test::Json;
 using test::Owned;
+using test::SafeJson;
 using test::storedBytes;
 using test::textOf;
 
@@ -32,7 +32,7 @@ protected:
             << key;
     }
     std::string documentText(SerializeControl* control = nullptr) {
-        Json doc;
+        SafeJson doc;
         EXPECT_EQ(ser->toJson(user(), bundle.get(), doc.out(), control), ALDRIX_OK);
         return doc ? textOf(doc.get()) : std::string("<none>");
     }
@@ -90,7 +90,7 @@ TEST_F(BundleSerializer, RoundTripKeepsEveryTypeItCanRead) {
               "\"u8\":{\"type\":2,\"value\":255},"
               "\"w\":{\"type\":13,\"value\":\"h\xc3\xa9\xe4\xb8\xad\"}}");
 
-    Json doc;
+    SafeJson doc;
     ASSERT_EQ(ser->toJson(user(), bundle.get(), doc.out(), nullptr), ALDRIX_OK);
     Owned<IDataBundle> back;
     ASSERT_EQ(ser->fromJson(user(), doc.get(), back.out()), ALDRIX_OK);
@@ -110,7 +110,7 @@ TEST_F(BundleSerializer, RoundTripKeepsEveryTypeItCanRead) {
 TEST_F(BundleSerializer, UnsignedValuesAboveTheSignedRangeComeBackUnchanged) {
     put<uint32_t>("u32", VT_UINT32, 2147483648u);
     put<uint64_t>("u64", VT_UINT64, 9223372036854775808ull);
-    Json doc;
+    SafeJson doc;
     ASSERT_EQ(ser->toJson(user(), bundle.get(), doc.out(), nullptr), ALDRIX_OK);
     EXPECT_EQ(textOf(doc.get()),
               "{\"u32\":{\"type\":6,\"value\":2147483648},"
@@ -122,7 +122,7 @@ TEST_F(BundleSerializer, UnsignedValuesAboveTheSignedRangeComeBackUnchanged) {
 }
 
 TEST_F(BundleSerializer, AnEmptyBundleIsTheNullDocumentWhichDoesNotReadBack) {
-    Json doc;
+    SafeJson doc;
     ASSERT_EQ(ser->toJson(user(), bundle.get(), doc.out(), nullptr), ALDRIX_OK);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->isNull());
@@ -130,7 +130,7 @@ TEST_F(BundleSerializer, AnEmptyBundleIsTheNullDocumentWhichDoesNotReadBack) {
     EXPECT_EQ(ser->fromJson(user(), doc.get(), back.out()), ERR_JSON_SHAPE);
     EXPECT_FALSE(back);
 
-    Json empty;
+    SafeJson empty;
     test::parseInto("{}", empty);
     ASSERT_EQ(ser->fromJson(user(), empty.get(), back.out()), ALDRIX_OK);
     EXPECT_EQ(test::countOf(back.get()), 0u);
@@ -149,7 +149,7 @@ TEST_F(BundleSerializer, TypesWithoutADefaultKindNeedTheControl) {
         // Given a kind, the key passes the mapping but has no value of that kind: left out.
         TableControl control;
         control.mapped["k"] = {"k", encoding::json::stringValue};
-        Json doc;
+        SafeJson doc;
         ASSERT_EQ(ser->toJson(user(), b.get(), doc.out(), &control), ALDRIX_OK) << type;
         EXPECT_EQ(textOf(doc.get()), "{\"n\":{\"type\":5,\"value\":1}}");
     }
@@ -199,7 +199,7 @@ TEST_F(BundleSerializer, ControlAnswersThatFailTheWalk) {
 
 TEST_F(BundleSerializer, InsertReplacesMembersOfTheSameNameAndKeepsTheRest) {
     put<int32_t>("a", VT_INT32, 7);
-    Json target;
+    SafeJson target;
     test::parseInto("{\"a\":1,\"keep\":true}", target);
     ASSERT_EQ(ser->insertToJson(user(), bundle.get(), target.get(), nullptr), ALDRIX_OK);
     EXPECT_EQ(textOf(target.get()), "{\"a\":{\"type\":5,\"value\":7},\"keep\":true}");
@@ -215,7 +215,7 @@ TEST_F(BundleSerializer, AKeyTheKeyListCannotHoldDoesNotDropTheOthers) {
 }
 
 TEST_F(BundleSerializer, ReadingConvertsByTypeAndLeavesOutWhatDoesNotFit) {
-    Json doc;
+    SafeJson doc;
     test::parseInto(
         "{\"byte\":{\"type\":1,\"value\":300},"
         "\"real\":{\"type\":5,\"value\":5.0},"
@@ -263,7 +263,7 @@ TEST_F(BundleSerializer, RefusesDocumentsOfTheWrongShape) {
         {"{\"a\":{\"type\":5.5,\"value\":1}}", ERR_JSON_SHAPE},
     };
     for (const auto& c : cases) {
-        Json doc;
+        SafeJson doc;
         test::parseInto(c.first, doc);
         IDataBundle* out = nullptr;
         EXPECT_EQ(ser->fromJson(user(), doc.get(), &out), c.second) << c.first;
@@ -283,7 +283,7 @@ TEST_F(BundleSerializer, MemberNamesWithANulOrTooLongToList) {
         {unnamed + ",\"" + std::string(65536, 'z') + entry + "}", ERR_JSON_SHAPE},
     };
     for (const auto& c : cases) {
-        Json doc;
+        SafeJson doc;
         test::parseInto(c.first, doc);
         IDataBundle* out = nullptr;
         EXPECT_EQ(ser->fromJson(user(), doc.get(), &out), c.second) << c.first.substr(0, 40);

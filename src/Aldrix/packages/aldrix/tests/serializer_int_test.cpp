@@ -15,8 +15,8 @@ namespace {
 using encoding::json::ISafeJsonValue;
 using encoding::json::JsonValueType;
 using test::bytesOf;
-using test::Json;
 using test::Owned;
+using test::SafeJson;
 using test::storedBytes;
 using test::textOf;
 
@@ -194,7 +194,7 @@ TEST_F(IntSerializer, ControlsRenameKeepDefaultKindsAndGetASecondChance) {
 
     IntControl empty;
     empty.emptyName = true;
-    Json out;
+    SafeJson out;
     EXPECT_EQ(ser->toJson(user(), bundle.get(), out.out(), &empty), ERR_EMPTY_MEMBER);
     EXPECT_FALSE(out);
 }
@@ -202,7 +202,7 @@ TEST_F(IntSerializer, ControlsRenameKeepDefaultKindsAndGetASecondChance) {
 TEST_F(IntSerializer, TypesWithoutADefaultKindNeedTheControl) {
     ASSERT_EQ(bundle->putBundleValue(1, static_cast<VALUETYPE>(14), "ab", 3, true), ALDRIX_OK);
     put<int32_t>(2, VT_INT32, 2);
-    Json out;
+    SafeJson out;
     EXPECT_EQ(ser->toJson(user(), bundle.get(), out.out(), nullptr), ERR_VALUE_KIND);
     EXPECT_FALSE(out);
     IntControl control;
@@ -297,7 +297,7 @@ TEST_F(IntSerializer, TheTextFormIsTheCompactTextOfTheDocument) {
     ForwardingBundle other(bundle.get());
     const NameTable* const controls[] = {nullptr, &table};
     for (const NameTable* control : controls) {
-        Json doc;
+        SafeJson doc;
         ASSERT_EQ(ser->toJson(user(), bundle.get(), doc.out(), control), ALDRIX_OK);
         const std::string expected = textOf(doc.get());
         ASSERT_NE(expected, "{}");
@@ -328,7 +328,7 @@ TEST_F(IntSerializer, ANameTooLongToListWinsOverEveryOtherFailure) {
 
 TEST_F(IntSerializer, InsertAndArgumentChecks) {
     put<int32_t>(9, VT_INT32, 9);
-    Json target;
+    SafeJson target;
     test::parseInto("{\"9\":0,\"x\":1}", target);
     ASSERT_EQ(ser->insertToJson(user(), bundle.get(), target.get(), nullptr), ALDRIX_OK);
     EXPECT_EQ(textOf(target.get()), "{\"9\":{\"type\":5,\"value\":9},\"x\":1}");

@@ -12,8 +12,8 @@ namespace {
 
 using encoding::json::ISafeJsonValue;
 using test::bytesOf;
-using test::Json;
 using test::Owned;
+using test::SafeJson;
 using test::storedBytes;
 using test::textOf;
 
@@ -72,7 +72,7 @@ TEST_F(ListSerializer, BundlesRoundTripInListOrder) {
 }
 
 TEST_F(ListSerializer, RefusesWhatIsNotAnArrayOfBundleDocuments) {
-    Json object;
+    SafeJson object;
     test::parseInto("{\"1\":{\"type\":5,\"value\":1}}", object);
     IIntDataBundleList* out = nullptr;
     EXPECT_EQ(ser->fromJson(user(), object.get(), &out), ERR_JSON_SHAPE);
@@ -102,14 +102,14 @@ TEST_F(ListSerializer, ABundleThatCannotBeWrittenFailsTheWholeList) {
     size_t len = 0;
     EXPECT_EQ(ser->toJsonString(user(), list.get(), nullptr, &len, nullptr), ERR_GENERAL);
 
-    Json array;
+    SafeJson array;
     test::parseInto("[]", array);
     EXPECT_EQ(ser->insertToJson(user(), bad.get(), array.get(), nullptr), ERR_GENERAL);
     EXPECT_EQ(textOf(array.get()), "[]");
 }
 
 TEST_F(ListSerializer, InsertAppendsOneDocument) {
-    Json array;
+    SafeJson array;
     test::parseInto("[1, {\"x\":true}]", array);
     Owned<IIntDataBundle> b(test::newIntBundle());
     const int32_t v = 4;

@@ -68,7 +68,7 @@ Listing list(const std::string& archive, const std::string& password = "") {
 }
 
 // Every regular file below `root` by its relative path, with its content.
-std::map<std::string, std::string> treeOf(const std::string& root) {
+std::map<std::string, std::string> regularTreeOf(const std::string& root) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
@@ -108,7 +108,7 @@ protected:
         std::string out = dir.file("x" + std::to_string(++m_extractions));
         zqtest::ProcessResult r = run7z({"x", "-bd", "-y", "-p" + password, "-o" + out, archive});
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        return fs::exists(out) ? treeOf(out) : std::map<std::string, std::string>{};
+        return fs::exists(out) ? regularTreeOf(out) : std::map<std::string, std::string>{};
     }
 
     void expectTested(const std::string& archive, const std::string& password = "") {
@@ -131,7 +131,7 @@ TEST_F(ArchivePack, NoOptionsGiveSevenZipWhateverTheNameAndTheTreeBelowTheDirect
     EXPECT_EQ(list(archive).type, "7z");
     expectTested(archive);
     // The directory's own name is not stored, and no name begins with "/".
-    EXPECT_EQ(extractedBy7z(archive), treeOf(src));
+    EXPECT_EQ(extractedBy7z(archive), regularTreeOf(src));
     for (const std::string& path : list(archive).paths()) {
         EXPECT_NE(path[0], '/') << path;
     }
@@ -151,7 +151,7 @@ TEST_F(ArchivePack, NoOptionsGiveSevenZipWhateverTheNameAndTheTreeBelowTheDirect
                                                            nullptr, kNoItemLimit, kNoItemLimit,
                                                            kNoArchiveSizeLimit),
               ALDRIX_OK);
-    EXPECT_EQ(treeOf(target), treeOf(src));
+    EXPECT_EQ(regularTreeOf(target), regularTreeOf(src));
 }
 
 TEST_F(ArchivePack, ZipTypeZeroGivesZipAndAMixedListNamesFilesAndDirectories) {
@@ -162,7 +162,7 @@ TEST_F(ArchivePack, ZipTypeZeroGivesZipAndAMixedListNamesFilesAndDirectories) {
               ALDRIX_OK);
     EXPECT_EQ(list(archive).type, "zip");
     expectTested(archive);
-    std::map<std::string, std::string> expected = treeOf(src);
+    std::map<std::string, std::string> expected = regularTreeOf(src);
     expected["single.txt"] = "one file\n";
     EXPECT_EQ(extractedBy7z(archive), expected);
 
@@ -222,7 +222,7 @@ TEST_F(ArchivePack, PasswordsEncryptTheDataAndAnEmptyOneCounts) {
             EXPECT_EQ(listing.type, type);
             EXPECT_EQ(listing.encrypted.at("a.txt"), "+");
             expectTested(archive, password);
-            EXPECT_EQ(extractedBy7z(archive, password), treeOf(src));
+            EXPECT_EQ(extractedBy7z(archive, password), regularTreeOf(src));
             if (!password.empty()) {
                 zqtest::ProcessResult wrong = run7z({"t", "-bd", "-pwrong", archive});
                 EXPECT_NE(wrong.exitCode, 0) << wrong.output;

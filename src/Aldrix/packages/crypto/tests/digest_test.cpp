@@ -14,12 +14,10 @@
 namespace Aldrix::crypto {
 namespace {
 
+using test::bytes;
 using test::createThrough;
 using test::testUser;
-
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
+using test::upper;
 
 std::string hexOf(const _HashData& h) {
     static const char* d = "0123456789abcdef";
@@ -27,13 +25,6 @@ std::string hexOf(const _HashData& h) {
     for (uint64_t i = 0; i < h.length; ++i) {
         s += d[h.data[i] >> 4];
         s += d[h.data[i] & 15];
-    }
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return s;
 }

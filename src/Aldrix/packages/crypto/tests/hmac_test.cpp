@@ -12,12 +12,10 @@
 namespace Aldrix::crypto {
 namespace {
 
+using test::bytes;
 using test::createThrough;
 using test::testUser;
-
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
+using test::upper;
 
 std::string hexOf(const unsigned char* p, size_t n) {
     static const char* d = "0123456789abcdef";
@@ -29,14 +27,7 @@ std::string hexOf(const unsigned char* p, size_t n) {
     return s;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
-struct Vector {
+struct HmacVector {
     _HMAC_DIGEST_ALGO algorithm;
     std::string key;
     std::string data;
@@ -47,8 +38,8 @@ const std::string kLongData = "Test Using Larger Than Block-Size Key - Hash Key 
 
 // RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-256): test cases 1, 2 and 6 (key longer than a
 // block, so it is hashed first).
-const std::vector<Vector>& vectors() {
-    static const std::vector<Vector> v = {
+const std::vector<HmacVector>& vectors() {
+    static const std::vector<HmacVector> v = {
         {HMAC_DIGEST_MD5, std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
         {HMAC_DIGEST_MD5, "Jefe", "what do ya want for nothing?",
          "750c783e6ab0b503eaa86e310a5db738"},
@@ -73,7 +64,7 @@ TEST(Hmac, PublishedVectorsAsBytesAndText) {
     IHMAC* hmac = createThrough<IHMAC>("crypto.IHMAC");
     ASSERT_NE(hmac, nullptr);
     IAldrixUser* user = testUser();
-    for (const Vector& v : vectors()) {
+    for (const HmacVector& v : vectors()) {
         SCOPED_TRACE(v.hex);
         _HashData raw;
         std::memset(&raw, 0x5a, sizeof(raw));
@@ -110,7 +101,7 @@ TEST(Hmac, PublishedVectorsAsBytesAndText) {
     }
     // SHA-256 as text: 64 digits and the NUL.
     _HashDataStringA text{};
-    const Vector& sha = vectors()[6];
+    const HmacVector& sha = vectors()[6];
     ASSERT_EQ(hmac->hmacStringAFromBuffer(user, sha.algorithm, bytes(sha.key), sha.key.size(),
                                           bytes(sha.data), sha.data.size(), false, text),
               ALDRIX_OK);
@@ -163,7 +154,7 @@ TEST(Hmac, RefusesWhatItCannotCompute) {
 TEST(Hmac, ManyThreadsShareTheService) {
     IHMAC* hmac = CHMACImpl::instance();
     IAldrixUser* user = testUser();
-    const Vector& v = vectors()[7];
+    const HmacVector& v = vectors()[7];
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {

@@ -15,12 +15,9 @@
 namespace Aldrix::crypto {
 namespace {
 
+using test::bytes;
 using test::createThrough;
 using test::testUser;
-
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
 
 mode_t fileMode(const std::string& path) {
     struct stat st {};

@@ -20,6 +20,7 @@
 #include "system/userinfo_internal.h"
 
 namespace {
+namespace diskfile_cases {
 
 using namespace himtest;
 
@@ -641,4 +642,5 @@ TEST(HimDiskFileOper, RemoveAndHandles) {
     EXPECT_EQ(oper()->getFileHandleByPath(user(), "", handle, 0, 0, false, false), 0xE0010004u);
 }
 
+}  // namespace diskfile_cases
 }  // namespace

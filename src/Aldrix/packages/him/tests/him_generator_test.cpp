@@ -11,6 +11,7 @@
 #include "packages/him/IHimElementGen.h"
 
 namespace {
+namespace generator_cases {
 
 using namespace himtest;
 
@@ -189,4 +190,5 @@ TEST(HimPackage, EveryFactoryOnceAndNeverFreed) {
     EXPECT_EQ(create<IAldrixUnknown>("67117995-0070-41C7-BC3A-36BC5A7839BF"), nullptr);
 }
 
+}  // namespace generator_cases
 }  // namespace

@@ -23,6 +23,7 @@
 #include "system/userinfo_internal.h"
 
 namespace {
+namespace process_cases {
 
 using namespace himtest;
 
@@ -426,4 +427,5 @@ TEST(HimProcessOper, ProcessTheCallerMayNotSignal) {
     EXPECT_EQ(kill(target.pid, 0), 0) << "the target still runs";
 }
 
+}  // namespace process_cases
 }  // namespace

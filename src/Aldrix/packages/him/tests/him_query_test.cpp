@@ -10,6 +10,7 @@
 #include "packages/him/user/IHimUser.h"
 
 namespace {
+namespace query_cases {
 
 using namespace himtest;
 
@@ -382,4 +383,5 @@ TEST(HimQueryBuilder, FromBundleEqualityOnEveryKey) {
     bundle->release();
 }
 
+}  // namespace query_cases
 }  // namespace

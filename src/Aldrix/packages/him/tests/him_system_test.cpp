@@ -12,6 +12,7 @@
 #include "system/platform/linux/hostpaths_linux.h"
 
 namespace {
+namespace system_cases {
 
 using namespace himtest;
 
@@ -94,4 +95,5 @@ TEST(HimSystemDeathTest, NoShutdownRecordGivesZero) {
     EXPECT_EXIT(shutdownTimeWithoutHistory(), ::testing::ExitedWithCode(0), "");
 }
 
+}  // namespace system_cases
 }  // namespace

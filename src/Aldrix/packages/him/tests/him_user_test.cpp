@@ -21,6 +21,7 @@
 #include "system/userinfo_internal.h"
 
 namespace {
+namespace user_cases {
 
 using namespace himtest;
 namespace hp = sys::hostpaths;
@@ -306,4 +307,5 @@ TEST_F(Users, QueriedWalk) {
     ctx->release();
 }
 
+}  // namespace user_cases
 }  // namespace
