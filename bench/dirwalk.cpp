@@ -77,8 +77,8 @@ void prepare() {
     s_dirs = 1 + dirs.size();
 }
 
-// One walk of the tree with `flags`: whether it succeeded and saw every entry.
-bool walkAll(uint64_t flags) {
+// One walk of the tree with `flags`: whether it succeeded and saw `expected` entries.
+bool walkAll(uint64_t flags, size_t expected) {
     size_t seen = 0;
     const ErrorCode rc = sys::enumDir(
         s_dir.c_str(),
@@ -87,14 +87,14 @@ bool walkAll(uint64_t flags) {
             return Aldrix::EnumControl_Continue;
         },
         flags, 0, 0);
-    return rc == 0 && seen == s_entries;
+    return rc == 0 && seen == expected;
 }
 
 void BM_EnumDir(benchmark::State& state) {
     const uint64_t flags =
         sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES | static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
-        if (!walkAll(flags)) {
+        if (!walkAll(flags, s_entries)) {
             state.SkipWithError("walk failed or missed entries");
         }
     }
@@ -104,15 +104,7 @@ void BM_EnumDir(benchmark::State& state) {
 // Directories only: files are passed over on the listing's type, without a description.
 void BM_EnumDirs(benchmark::State& state) {
     for (auto _ : state) {
-        size_t seen = 0;
-        const ErrorCode rc = sys::enumDir(
-            s_dir.c_str(),
-            [&seen](const sys::FileStatus&, unsigned, size_t) {
-                ++seen;
-                return Aldrix::EnumControl_Continue;
-            },
-            sys::ENUM_DIR_DIRECTORIES, 0, 0);
-        if (rc != 0 || seen != s_dirs) {
+        if (!walkAll(sys::ENUM_DIR_DIRECTORIES, s_dirs)) {
             state.SkipWithError("walk failed or missed directories");
         }
     }
@@ -173,7 +165,7 @@ void BM_Nftw(benchmark::State& state) {
 // One whole walk describing every entry, timed: its seconds, or -1.
 double walkOnce() {
     const auto begin = std::chrono::steady_clock::now();
-    const bool whole = walkAll(sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES);
+    const bool whole = walkAll(sys::ENUM_DIR_FILES | sys::ENUM_DIR_DIRECTORIES, s_entries);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     return whole ? took.count() : -1;
 }
