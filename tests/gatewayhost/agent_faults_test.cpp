@@ -3,8 +3,11 @@
 // refuse connections or lead them to the stand-in's listeners with the wrong certificate or
 // without TLS. In every case the daemon stays up and answers, logs the failed request with its
 // HTTP and libcurl codes, keeps its schedule, and works again once the server does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,12 +127,33 @@ std::string stageAgent(const zqtest::TempDir& dir, zqtest::HttpsStandin& server,
 }
 
 // A port on loopback that nothing listens on.
-int closedPort() {
-    gwhost::TcpRelay probe;
-    const int port = probe.port();
-    probe.refuse();
-    return port;
-}
+// A loopback port that refuses connections for as long as it is held: bound but never listening,
+// so no other test running beside this one can take it over and answer.
+class ClosedPort {
+public:
+    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            m_port = ntohs(addr.sin_port);
+        }
+    }
+    ~ClosedPort() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 // One registration fault: where the install points and what the register path answers.
 struct RegisterFault {
@@ -184,11 +208,15 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
 
     struct Run {
         std::unique_ptr<zqtest::TempDir> dir;
+        std::unique_ptr<ClosedPort> closed;
         pid_t pid = -1;
         std::string path;
         Run() = default;
         Run(Run&& other) noexcept
-            : dir(std::move(other.dir)), pid(other.pid), path(std::move(other.path)) {
+            : dir(std::move(other.dir)),
+              closed(std::move(other.closed)),
+              pid(other.pid),
+              path(std::move(other.path)) {
             other.pid = -1;
         }
         // A case that ended early leaves no daemon behind.
@@ -211,7 +239,14 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
             action["repeat"] = 100;
             ASSERT_TRUE(server.queueReply(run.path, action)) << c.name;
         }
-        const int port = c.listener[0] != '\0' ? server.port(c.listener) : closedPort();
+        int port = 0;
+        if (c.listener[0] != '\0') {
+            port = server.port(c.listener);
+        } else {
+            run.closed = std::make_unique<ClosedPort>();
+            port = run.closed->port();
+            ASSERT_NE(port, 0);
+        }
         const std::string exe = stageAgent(*run.dir, server, port, prefix);
         run.pid = gwhost::startWithPrivateEtc(*run.dir, exe);
         runs.push_back(std::move(run));
