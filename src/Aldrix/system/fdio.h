@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -65,5 +66,8 @@ namespace sys {
 bool readFromFd(int fd, size_t limit, std::string* out);
 // Writes all `size` bytes to `fd`, retrying interrupted and short writes; false on an error.
 bool writeToFd(int fd, const void* data, size_t size);
+// Waits up to `wait` for `fd` to have input or to end, riding out signals; true when it has,
+// or when the wait failed and the next read will say why; false when the time ran out.
+bool waitReadable(int fd, std::chrono::milliseconds wait);
 
 }  // namespace sys

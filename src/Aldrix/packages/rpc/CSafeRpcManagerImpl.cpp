@@ -1,13 +1,11 @@
 #include "CSafeRpcManagerImpl.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "AldrixPackageImpl.h"
 #include "packages/aldrix/AldrixKernel.h"
+#include "system/fdio.h"
 
 namespace Aldrix {
 namespace rpc {
@@ -107,13 +105,7 @@ void CSafeRpcServerImpl::wake() {
             std::this_thread::sleep_for(kAcceptRetryPause);
             break;
         }
-        pollfd p{m_listening, POLLIN, 0};
-        const int lingerMs = static_cast<int>(kPrivilegedLinger.count());
-        int n = 0;
-        do {
-            n = ::poll(&p, 1, lingerMs);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
+        if (!sys::waitReadable(m_listening, kPrivilegedLinger)) {
             break;
         }
     }

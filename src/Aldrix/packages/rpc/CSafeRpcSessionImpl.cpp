@@ -1,7 +1,6 @@
 #include "CSafeRpcSessionImpl.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -15,6 +14,7 @@
 #include "RpcSocketWatcher.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
+#include "system/fdio.h"
 
 namespace Aldrix {
 namespace rpc {
@@ -477,22 +477,6 @@ bool CSafeRpcSessionImpl::inputWaiting() {
     }
 }
 
-bool CSafeRpcSessionImpl::inputWithin(std::chrono::milliseconds wait) {
-    if (wait.count() <= 0) {
-        return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd p{m_connection.getIPCHandle(), POLLIN | POLLRDHUP, 0};
-        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (n >= 0 || errno != EINTR) {
-            return n != 0;  // input, the end, or a failure the reader reports
-        }
-    }
-}
-
 void CSafeRpcSessionImpl::readBurst() {
     try {
         for (;;) {
@@ -501,7 +485,8 @@ void CSafeRpcSessionImpl::readBurst() {
                 break;
             }
             if (!m_reader->buffered() && !inputWaiting()) {
-                if (inputWithin(m_pooled ? std::chrono::milliseconds(0) : kPrivilegedLinger)) {
+                if (!m_pooled &&
+                    sys::waitReadable(m_connection.getIPCHandle(), kPrivilegedLinger)) {
                     continue;
                 }
                 // Drained: no thread waits for this session until it has more to read.

@@ -96,8 +96,6 @@ private:
     bool deliver(FrameReader::Result r, FrameReader& reader);
     // Whether the reader would find something without waiting (data, the end, a failure).
     bool inputWaiting();
-    // Whether input comes within `wait` (false at once for no wait).
-    bool inputWithin(std::chrono::milliseconds wait);
     void writerLoop();
     // The writer thread's body: a failure inside ends the session.
     void writerEntry();

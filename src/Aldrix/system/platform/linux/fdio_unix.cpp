@@ -1,8 +1,10 @@
 // Whole reads and writes through a descriptor, retrying what a signal interrupts.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "system/fdio.h"
 
@@ -42,6 +44,20 @@ bool writeToFd(int fd, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool waitReadable(int fd, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        const int n =
+            ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX)));
+        if (n >= 0 || errno != EINTR) {
+            return n != 0;
+        }
+    }
 }
 
 }  // namespace sys
