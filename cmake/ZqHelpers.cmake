@@ -212,6 +212,11 @@ function(zq_add_test name)
             set(ARG_TIMEOUT 120)
         endif()
     endif()
+    # The sanitizers slow every case about threefold; zqtest::patience stretches the cases'
+    # own waits by as much, so their outer bound follows.
+    if(ZQ_SANITIZE OR ZQ_SANITIZE_THREAD)
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    endif()
     if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
         set(ARG_COST 1000)
     elseif(NOT ARG_COST AND "integration" IN_LIST ARG_LABELS)
