@@ -263,3 +263,17 @@ endfunction()
 function(zq_test_paths target)
     set_property(TARGET ${target} APPEND PROPERTY ZQ_TEST_ENVIRONMENT ${ARGN})
 endfunction()
+
+# zq_find_qt_test(): Qt's test library for the test binaries of this directory, without the
+# build directory Qt's package puts on every consumer's compile line (QT_TESTCASE_BUILDDIR, read
+# only by QFINDTESTDATA and QTEST_MAIN, which no test uses): an absolute path there makes each
+# checkout's objects differ, and the compiler cache misses them in a fresh clone.
+macro(zq_find_qt_test)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+    get_target_property(_zq_qt_test_definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+    if(_zq_qt_test_definitions)
+        list(FILTER _zq_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+        set_property(TARGET Qt5::Test PROPERTY
+            INTERFACE_COMPILE_DEFINITIONS ${_zq_qt_test_definitions})
+    endif()
+endmacro()
