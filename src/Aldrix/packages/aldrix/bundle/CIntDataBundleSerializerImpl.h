@@ -2,6 +2,7 @@
 // bundle-list serializer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "AldrixObject.h"
@@ -34,12 +35,15 @@ public:
 
 private:
     class TextDocument;
+    struct WrittenText;
 
     // Walks the bundle and hands every entry that is not skipped, with its member name and
     // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
+    // `stamp` (may be null) gets the contents' stamp of the framework's own bundle when the
+    // walk read them all at once, 0 otherwise.
     template <class Add>
-    ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control,
-                    Add&& add) const;
+    ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control, Add&& add,
+                    uint64_t* stamp) const;
     ErrorCode _walkIntoJson(const IAldrixUser* user, IIntDataBundleBase* bundle,
                             encoding::json::ISafeJsonValue* doc,
                             const IntBundleSerializeControl* control) const;
