@@ -48,6 +48,12 @@ public:
         m_name = &name;
     }
     std::string& text() { return m_text; }
+    // Room for about `members` members, so that a large document is not copied as it grows.
+    void reserve(size_t members) {
+        m_members.reserve(members);
+        m_names.reserve(members * 8);
+        m_text.reserve(members * 48);
+    }
     void endMember() {
         m_members.push_back(Member{prefixOf(*m_name), m_names.size(), m_name->size(), m_mark,
                                    m_text.size() - m_mark});
@@ -271,9 +277,23 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
 bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
                                               size_t length, JsonValueType kind,
                                               std::string& out) const {
-    const bundlejson::DecodedValue value = bundlejson::decodeValue(type, data, length, true);
-    if (value.kind == bundlejson::DecodedValue::Kind::None) {
-        return false;
+    // Narrow texts are read where they are stored, without a copy.
+    const bool narrow =
+        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
+    bundlejson::DecodedValue value;
+    std::string_view text;
+    if (narrow) {
+        const void* nul = std::memchr(data, 0, length);
+        text = std::string_view(
+            reinterpret_cast<const char*>(data),
+            nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
+                           : length);
+    } else {
+        value = bundlejson::decodeValue(type, data, length, true);
+        if (value.kind == bundlejson::DecodedValue::Kind::None) {
+            return false;
+        }
+        text = value.text;
     }
     sys::json::CompactTextOptions options;
     options.omitEndingLineFeed = true;
@@ -284,6 +304,29 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
         out.append(digits, static_cast<size_t>(end.ptr - digits));
         out += ",\"value\":";
     };
+    if (value.kind == bundlejson::DecodedValue::Kind::Integer) {
+        // The numbers as the JSON node makeNodeValue gives would write them.
+        char digits[24];
+        std::to_chars_result end{digits, std::errc()};
+        if (kind == encoding::json::booleanValue) {
+            open();
+            out += value.u != 0 ? "true}" : "false}";
+            return true;
+        }
+        if (kind == encoding::json::uintValue ||
+            (kind == encoding::json::intValue && !value.isSigned &&
+             value.u > static_cast<uint64_t>(INT64_MAX))) {
+            end = std::to_chars(digits, digits + sizeof(digits), value.u);
+        } else if (kind == encoding::json::intValue) {
+            end = std::to_chars(digits, digits + sizeof(digits), value.s);
+        } else {
+            return false;
+        }
+        open();
+        out.append(digits, static_cast<size_t>(end.ptr - digits));
+        out += '}';
+        return true;
+    }
     if (!isTextType(type)) {
         Json::Value node;
         if (!bundlejson::makeNodeValue(value, kind, node)) {
@@ -297,11 +340,10 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     const bool container =
         kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
     if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
-        !value.text.empty()) {
+        !text.empty()) {
         // What the reader would hand out: text that parses to anything but null.
         Json::Value parsed;
-        if (sys::json::parseJsonText(value.text.data(), value.text.data() + value.text.size(),
-                                     parsed) == ALDRIX_OK &&
+        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
             !parsed.isNull()) {
             open();
             sys::json::appendCompactText(parsed, options, out);
@@ -311,7 +353,7 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     }
     if (kind == encoding::json::stringValue || container) {
         open();
-        sys::json::appendQuotedText(value.text.data(), value.text.size(), out);
+        sys::json::appendQuotedText(text.data(), text.size(), out);
         out += '}';
         return true;
     }
@@ -491,6 +533,10 @@ ErrorCode CIntDataBundleSerializerImpl::toJsonString(
             // Written straight from the bundle: the same text as the compact form of toJson's
             // document, without building that document.
             TextDocument& doc = t_written.doc;
+            size_t count = 0;
+            if (base->getBundleValueCount(count) == ALDRIX_OK) {
+                doc.reserve(count);
+            }
             uint64_t stamp = 0;
             const ErrorCode rc = _walk(
                 base, control,
