@@ -1,17 +1,26 @@
 // Bundle JSON: a 1 MiB integer-keyed bundle document read into a bundle and written back to
-// text as a caller does it (fromJsonString; toJsonString asked for the length, a buffer of
-// that length, toJsonString into it), against JsonCpp parsing and writing the same text
-// (classic Json::Reader, Json::FastWriter into a new string), in one run. The Google
-// Benchmark runs show the halves; the figure is the paired comparison of whole round trips
-// (both warmed, order alternating, the median of the pairs with their range), printed as the
-// ratio framework time / JsonCpp time (goal: 1.5 or less).
+// text as a caller does it (the serializer and the bundle made through the caller's user;
+// fromJsonString; toJsonString asked for the length, a buffer of that length, toJsonString
+// into it), against JsonCpp parsing and writing the same text (classic Json::Reader,
+// Json::FastWriter into a new string), in one run. The Google Benchmark runs show the halves
+// in this process. The figure compares whole round trips with each side in a process of its
+// own, as a program that only does one of them sees it (the heap, the allocator's trimming
+// and the caches then belong to that side alone): every sample is a fresh run of this
+// program for one side, which reads the document from a file, makes one round trip untimed
+// and then times a few; the sides alternate which runs first, and the median of the pairs'
+// ratios framework time / JsonCpp time is printed with their range (goal: 1.5 or less), by
+// wall clock and by the sides' CPU time.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,10 +100,23 @@ std::string makeDocument(size_t bytes) {
     return text;
 }
 
+// The serializer as a caller gets it.
+const IIntDataBundleSerializer* callersSerializer() {
+    static const IIntDataBundleSerializer* s_ser = [] {
+        void* p = nullptr;
+        g_user->createAldrixInterface("aldrix.IIntDataBundleSerializer", &p);
+        return static_cast<const IIntDataBundleSerializer*>(p);
+    }();
+    return s_ser;
+}
+
 // One round trip into `buffer`, as a caller makes it: the length first, then the text in a
 // buffer of that length. Whether it succeeded.
 bool roundTrip(std::vector<char>& buffer) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    if (ser == nullptr) {
+        return false;
+    }
     IIntDataBundle* bundle = nullptr;
     if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
         return false;
@@ -159,7 +181,7 @@ void BM_Bundle(benchmark::State& state) {
 
 // The two halves on their own.
 void BM_BundleFromText(benchmark::State& state) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
     for (auto _ : state) {
         IIntDataBundle* bundle = nullptr;
         if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
@@ -171,7 +193,7 @@ void BM_BundleFromText(benchmark::State& state) {
 }
 
 void BM_BundleToText(benchmark::State& state) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
     IIntDataBundle* bundle = nullptr;
     if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
         state.SkipWithError("fromJsonString failed");
@@ -193,6 +215,64 @@ BENCHMARK(BM_BundleFromText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// Round trips timed in one side's process.
+constexpr int kTrips = 5;
+constexpr char kSideOption[] = "--side";
+
+// This program run as one side: `side` ("ours" or "jsoncpp") on the document in `path`.
+// Prints the wall-clock and the CPU seconds of kTrips round trips after an untimed one.
+int runSide(const std::string& side, const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    g_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (g_text.empty()) {
+        return 1;
+    }
+    std::vector<char> buffer;
+    std::string out;
+    auto trip = [&] { return side == "ours" ? roundTrip(buffer) : jsonCppRoundTrip(out); };
+    if (!trip()) {
+        return 1;
+    }
+    bool ok = true;
+    const double cpuStart = threadCpuSeconds();
+    const double seconds = zqbench::secondsOf([&] {
+        for (int i = 0; i < kTrips; ++i) {
+            ok = trip() && ok;
+        }
+    });
+    const double cpu = threadCpuSeconds() - cpuStart;
+    if (!ok || (side == "ours" && g_text != buffer.data())) {
+        return 1;
+    }
+    std::printf("%.9f %.9f\n", seconds, cpu);
+    return 0;
+}
+
+// One sample: a fresh process of this program for `side`. Its wall-clock seconds (negative
+// on failure); its CPU seconds appended to `cpu`.
+double sideSample(const char* side, const std::string& path, std::vector<double>& cpu) {
+    static const std::string s_self = [] {
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    }();
+    const std::string command = "'" + s_self + "' " + kSideOption + " " + side + " '" + path + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return -1;
+    }
+    double seconds = -1;
+    double cpuSeconds = -1;
+    if (std::fscanf(child, "%lf %lf", &seconds, &cpuSeconds) != 2) {
+        seconds = -1;
+    }
+    if (::pclose(child) != 0 || seconds <= 0) {
+        return -1;
+    }
+    cpu.push_back(cpuSeconds);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,38 +280,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the framework did not start\n");
         return 1;
     }
+    if (argc == 4 && std::strcmp(argv[1], kSideOption) == 0) {
+        const int rc = runSide(argv[2], argv[3]);
+        g_user->release();
+        return rc;
+    }
     g_text = makeDocument(size_t{1} << 20);
     benchmark::Initialize(&argc, argv);
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::vector<char> buffer;
-    std::string out;
-    // A sample is a few round trips, so that one pause of the machine does not make a pair.
-    // Both sides run in this one thread: its CPU time beside the wall clock shows what each
-    // side costs when the machine is busy with other work.
-    constexpr int kTrips = 5;
+    char path[] = "/tmp/zq_bench_bundle_json_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        return 1;
+    }
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << g_text;
+    // The first entry of each side's CPU times is its warm-up run.
     std::vector<double> baseCpu;
     std::vector<double> oursCpu;
-    auto sample = [](std::vector<double>& cpu, const std::function<bool()>& trip) {
-        bool ok = true;
-        const double cpuStart = threadCpuSeconds();
-        const double seconds = zqbench::secondsOf([&] {
-            for (int i = 0; i < kTrips; ++i) {
-                ok = trip() && ok;
-            }
-        });
-        cpu.push_back(threadCpuSeconds() - cpuStart);
-        return ok ? seconds : -1;
-    };
-    const zqbench::Comparison c = zqbench::comparePaired(
-        [&] { return sample(baseCpu, [&out] { return jsonCppRoundTrip(out); }); },
-        [&] { return sample(oursCpu, [&buffer] { return roundTrip(buffer); }); });
+    const zqbench::Comparison c =
+        zqbench::comparePaired([&] { return sideSample("jsoncpp", path, baseCpu); },
+                               [&] { return sideSample("ours", path, oursCpu); });
+    ::unlink(path);
     const std::string what = std::to_string(g_text.size()) +
-                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write";
+                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write, a "
+                             "process a side";
     zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
     if (!c.failed) {
-        // The pairs' CPU times (the first entry of each side is its warm-up).
         zqbench::Comparison cpu;
         for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
             cpu.baseTimes.push_back(baseCpu[i]);
