@@ -1,26 +1,26 @@
 // Bundle JSON: a 1 MiB integer-keyed bundle document read into a bundle and written back to
-// text as a caller does it (the serializer and the bundle made through the caller's user;
-// fromJsonString; toJsonString asked for the length, a buffer of that length, toJsonString
-// into it), against JsonCpp parsing and writing the same text (classic Json::Reader,
-// Json::FastWriter into a new string), in one run. The Google Benchmark runs show the halves
-// in this process. The figure compares whole round trips with each side in a process of its
-// own, as a program that only does one of them sees it (the heap, the allocator's trimming
-// and the caches then belong to that side alone): every sample is a fresh run of this
-// program for one side, which reads the document from a file, makes one round trip untimed
-// and then times a few; the sides alternate which runs first, and the median of the pairs'
-// ratios framework time / JsonCpp time is printed with their range (goal: 1.5 or less), by
-// wall clock and by the sides' CPU time.
+// text as a caller does it, against JsonCpp parsing and writing the same text (classic
+// Json::Reader, Json::FastWriter into a new string). The figure is measured from outside:
+// bench_bundle_json_driver binds a copy of the staged libAldrix.dylib, makes the serializer
+// through its user and makes the round trip through the interface (fromJsonString;
+// toJsonString asked for the length, a buffer of that length, toJsonString into it), or does
+// the JsonCpp round trip. Each sample is a fresh driver process for one side, so the heap,
+// the allocator's trimming and the caches belong to that side alone: it reads the document,
+// makes one round trip untimed, then times a few. The sides alternate which runs first; the
+// median of the pairs' ratios framework time / JsonCpp time is printed with their range
+// (goal: 1.5 or less), by wall clock and by the sides' CPU time.
+// ZQ_BENCH_BUNDLE_JSON_LIBALDRIX names another libAldrix.dylib than the staged one (a signed
+// copy of an earlier staged library) for the driver to bind. The Google Benchmark runs
+// before it show the halves in this process, on the framework's objects linked in.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,12 +131,6 @@ bool roundTrip(std::vector<char>& buffer) {
     return rc == ALDRIX_OK;
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // One JsonCpp round trip: parse, then write into a new string.
 bool jsonCppRoundTrip(std::string& out);
 
@@ -215,48 +209,45 @@ BENCHMARK(BM_BundleFromText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Round trips timed in one side's process.
+// Round trips timed in each side's process.
 constexpr int kTrips = 5;
-constexpr char kSideOption[] = "--side";
 
-// This program run as one side: `side` ("ours" or "jsoncpp") on the document in `path`.
-// Prints the wall-clock and the CPU seconds of kTrips round trips after an untimed one.
-int runSide(const std::string& side, const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    g_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (g_text.empty()) {
-        return 1;
+// A temp directory with the driver beside copies of the staged library and its configuration,
+// as a deliverable finds them, and the document; empty when it cannot be made.
+std::string prepareTree() {
+    char tmpl[] = "/tmp/zqbench-bundle-json-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        return std::string();
     }
-    std::vector<char> buffer;
-    std::string out;
-    auto trip = [&] { return side == "ours" ? roundTrip(buffer) : jsonCppRoundTrip(out); };
-    if (!trip()) {
-        return 1;
+    namespace fs = std::filesystem;
+    const fs::path dir = tmpl;
+    const fs::path stage = ZQ_STAGE_DIR;
+    std::error_code ec;
+    fs::copy_file(ZQ_BUNDLE_JSON_DRIVER, dir / "bench_bundle_json_driver", ec);
+    const char* library = std::getenv("ZQ_BENCH_BUNDLE_JSON_LIBALDRIX");
+    if (!ec) {
+        fs::copy_file(library != nullptr ? fs::path(library) : stage / "libAldrix.dylib",
+                      dir / "libAldrix.dylib", ec);
     }
-    bool ok = true;
-    const double cpuStart = threadCpuSeconds();
-    const double seconds = zqbench::secondsOf([&] {
-        for (int i = 0; i < kTrips; ++i) {
-            ok = trip() && ok;
-        }
-    });
-    const double cpu = threadCpuSeconds() - cpuStart;
-    if (!ok || (side == "ours" && g_text != buffer.data())) {
-        return 1;
+    if (!ec && fs::exists(stage / "libAldrix.xml")) {
+        fs::copy_file(stage / "libAldrix.xml", dir / "libAldrix.xml", ec);
     }
-    std::printf("%.9f %.9f\n", seconds, cpu);
-    return 0;
+    if (!ec) {
+        std::ofstream(dir / "document.json", std::ios::binary) << g_text;
+    }
+    if (ec) {
+        fs::remove_all(dir, ec);
+        return std::string();
+    }
+    return dir.string();
 }
 
-// One sample: a fresh process of this program for `side`. Its wall-clock seconds (negative
-// on failure); its CPU seconds appended to `cpu`.
-double sideSample(const char* side, const std::string& path, std::vector<double>& cpu) {
-    static const std::string s_self = [] {
-        char self[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-        return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    }();
-    const std::string command = "'" + s_self + "' " + kSideOption + " " + side + " '" + path + "'";
+// One sample: a fresh driver process for `side` ("ours" or "jsoncpp") in `dir`. Its
+// wall-clock seconds for kTrips round trips (negative on failure); its CPU seconds appended
+// to `cpu`.
+double sideSample(const std::string& dir, const char* side, std::vector<double>& cpu) {
+    const std::string command = "'" + dir + "/bench_bundle_json_driver' " + side + " '" + dir +
+                                "/document.json' " + std::to_string(kTrips);
     FILE* child = ::popen(command.c_str(), "r");
     if (child == nullptr) {
         return -1;
@@ -280,31 +271,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the framework did not start\n");
         return 1;
     }
-    if (argc == 4 && std::strcmp(argv[1], kSideOption) == 0) {
-        const int rc = runSide(argv[2], argv[3]);
-        g_user->release();
-        return rc;
-    }
     g_text = makeDocument(size_t{1} << 20);
     benchmark::Initialize(&argc, argv);
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    char path[] = "/tmp/zq_bench_bundle_json_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        std::perror("mkstemp");
+    const std::string dir = prepareTree();
+    if (dir.empty()) {
+        std::fprintf(stderr, "cannot copy the driver and the staged library to a temp dir\n");
         return 1;
     }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << g_text;
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     // The first entry of each side's CPU times is its warm-up run.
     std::vector<double> baseCpu;
     std::vector<double> oursCpu;
     const zqbench::Comparison c =
-        zqbench::comparePaired([&] { return sideSample("jsoncpp", path, baseCpu); },
-                               [&] { return sideSample("ours", path, oursCpu); });
-    ::unlink(path);
+        zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
+                               [&] { return sideSample(dir, "ours", oursCpu); });
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     const std::string what = std::to_string(g_text.size()) +
                              " bytes, text -> bundle -> text, ours/JsonCpp parse + write, a "
                              "process a side";
