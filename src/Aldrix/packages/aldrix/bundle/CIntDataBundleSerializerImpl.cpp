@@ -52,7 +52,7 @@ public:
     void reserve(size_t members) {
         m_members.reserve(members);
         m_names.reserve(members * 8);
-        m_text.reserve(members * 48);
+        m_text.reserve(members * 32);
     }
     void endMember() {
         m_members.push_back(Member{prefixOf(*m_name), m_names.size(), m_name->size(), m_mark,
@@ -386,9 +386,10 @@ ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
         return visitBytes(key, type, bytes.data(), bytes.size());
     };
     auto* own = dynamic_cast<CIntDataBundleImpl*>(bundle);
-    // Without a control nothing of the caller's runs during the walk, so it may hold the
-    // bundle's lock and read every value in place.
-    if (own != nullptr && control == nullptr) {
+    // For text, without a control, nothing of the caller's runs during the walk (a document
+    // to fill may be the caller's own object), so it may hold the bundle's lock and read
+    // every value in place.
+    if (own != nullptr && control == nullptr && stamp != nullptr) {
         ErrorCode rc = ALDRIX_OK;
         const uint64_t contents = own->visitValues(
             [&](long long key, VALUETYPE type, const unsigned char* data, size_t length) {

@@ -39,8 +39,9 @@ private:
 
     // Walks the bundle and hands every entry that is not skipped, with its member name and
     // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
-    // `stamp` (may be null) gets the contents' stamp of the framework's own bundle when the
-    // walk read them all at once, 0 otherwise.
+    // With `stamp` (for text) the framework's own bundle is read at once, under its lock,
+    // and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed); null
+    // for a walk into a document.
     template <class Add>
     ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control, Add&& add,
                     uint64_t* stamp) const;
