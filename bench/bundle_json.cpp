@@ -1,17 +1,26 @@
 // Bundle JSON: a 1 MiB integer-keyed bundle document read into a bundle and written back to
-// text as a caller does it (fromJsonString; toJsonString asked for the length, a buffer of
-// that length, toJsonString into it), against JsonCpp parsing and writing the same text
-// (classic Json::Reader, Json::FastWriter into a new string), in one run. The Google
-// Benchmark runs show the halves; the figure is the paired comparison of whole round trips
-// (both warmed, order alternating, the median of the pairs with their range), printed as the
-// ratio framework time / JsonCpp time (goal: 1.5 or less).
+// text as a caller does it, against JsonCpp parsing and writing the same text (classic
+// Json::Reader, Json::FastWriter into a new string). The figure is measured from outside:
+// bench_bundle_json_driver binds a copy of the staged libAldrix.dylib, makes the serializer
+// through its user and makes the round trip through the interface (fromJsonString;
+// toJsonString asked for the length, a buffer of that length, toJsonString into it), or does
+// the JsonCpp round trip. Each sample is a fresh driver process for one side, so the heap,
+// the allocator's trimming and the caches belong to that side alone: it reads the document,
+// makes one round trip untimed, then times a few. The sides alternate which runs first; the
+// median of the pairs' ratios framework time / JsonCpp time is printed with their range
+// (goal: 1.5 or less), by wall clock and by the sides' CPU time.
+// ZQ_BENCH_BUNDLE_JSON_LIBALDRIX names another libAldrix.dylib than the staged one (a signed
+// copy of an earlier staged library) for the driver to bind. The Google Benchmark runs
+// before it show the halves in this process, on the framework's objects linked in.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
-#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,10 +100,23 @@ std::string makeDocument(size_t bytes) {
     return text;
 }
 
+// The serializer as a caller gets it.
+const IIntDataBundleSerializer* callersSerializer() {
+    static const IIntDataBundleSerializer* s_ser = [] {
+        void* p = nullptr;
+        g_user->createAldrixInterface("aldrix.IIntDataBundleSerializer", &p);
+        return static_cast<const IIntDataBundleSerializer*>(p);
+    }();
+    return s_ser;
+}
+
 // One round trip into `buffer`, as a caller makes it: the length first, then the text in a
 // buffer of that length. Whether it succeeded.
 bool roundTrip(std::vector<char>& buffer) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    if (ser == nullptr) {
+        return false;
+    }
     IIntDataBundle* bundle = nullptr;
     if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
         return false;
@@ -107,12 +129,6 @@ bool roundTrip(std::vector<char>& buffer) {
     }
     bundle->release();
     return rc == ALDRIX_OK;
-}
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // One JsonCpp round trip: parse, then write into a new string.
@@ -159,7 +175,7 @@ void BM_Bundle(benchmark::State& state) {
 
 // The two halves on their own.
 void BM_BundleFromText(benchmark::State& state) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
     for (auto _ : state) {
         IIntDataBundle* bundle = nullptr;
         if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
@@ -171,7 +187,7 @@ void BM_BundleFromText(benchmark::State& state) {
 }
 
 void BM_BundleToText(benchmark::State& state) {
-    const IIntDataBundleSerializer* ser = CIntDataBundleSerializerImpl::instance();
+    const IIntDataBundleSerializer* ser = callersSerializer();
     IIntDataBundle* bundle = nullptr;
     if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
         state.SkipWithError("fromJsonString failed");
@@ -193,6 +209,61 @@ BENCHMARK(BM_BundleFromText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// Round trips timed in each side's process.
+constexpr int kTrips = 5;
+
+// A temp directory with the driver beside copies of the staged library and its configuration,
+// as a deliverable finds them, and the document; empty when it cannot be made.
+std::string prepareTree() {
+    char tmpl[] = "/tmp/zqbench-bundle-json-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        return std::string();
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = tmpl;
+    const fs::path stage = ZQ_STAGE_DIR;
+    std::error_code ec;
+    fs::copy_file(ZQ_BUNDLE_JSON_DRIVER, dir / "bench_bundle_json_driver", ec);
+    const char* library = std::getenv("ZQ_BENCH_BUNDLE_JSON_LIBALDRIX");
+    if (!ec) {
+        fs::copy_file(library != nullptr ? fs::path(library) : stage / "libAldrix.dylib",
+                      dir / "libAldrix.dylib", ec);
+    }
+    if (!ec && fs::exists(stage / "libAldrix.xml")) {
+        fs::copy_file(stage / "libAldrix.xml", dir / "libAldrix.xml", ec);
+    }
+    if (!ec) {
+        std::ofstream(dir / "document.json", std::ios::binary) << g_text;
+    }
+    if (ec) {
+        fs::remove_all(dir, ec);
+        return std::string();
+    }
+    return dir.string();
+}
+
+// One sample: a fresh driver process for `side` ("ours" or "jsoncpp") in `dir`. Its
+// wall-clock seconds for kTrips round trips (negative on failure); its CPU seconds appended
+// to `cpu`.
+double sideSample(const std::string& dir, const char* side, std::vector<double>& cpu) {
+    const std::string command = "'" + dir + "/bench_bundle_json_driver' " + side + " '" + dir +
+                                "/document.json' " + std::to_string(kTrips);
+    FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return -1;
+    }
+    double seconds = -1;
+    double cpuSeconds = -1;
+    if (std::fscanf(child, "%lf %lf", &seconds, &cpuSeconds) != 2) {
+        seconds = -1;
+    }
+    if (::pclose(child) != 0 || seconds <= 0) {
+        return -1;
+    }
+    cpu.push_back(cpuSeconds);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,33 +276,27 @@ int main(int argc, char** argv) {
     zqbench::TimesReporter reporter(zqbench::TimesReporter::Key::Function);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::vector<char> buffer;
-    std::string out;
-    // A sample is a few round trips, so that one pause of the machine does not make a pair.
-    // Both sides run in this one thread: its CPU time beside the wall clock shows what each
-    // side costs when the machine is busy with other work.
-    constexpr int kTrips = 5;
+    const std::string dir = prepareTree();
+    if (dir.empty()) {
+        std::fprintf(stderr, "cannot copy the driver and the staged library to a temp dir\n");
+        return 1;
+    }
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    // The first entry of each side's CPU times is its warm-up run.
     std::vector<double> baseCpu;
     std::vector<double> oursCpu;
-    auto sample = [](std::vector<double>& cpu, const std::function<bool()>& trip) {
-        bool ok = true;
-        const double cpuStart = threadCpuSeconds();
-        const double seconds = zqbench::secondsOf([&] {
-            for (int i = 0; i < kTrips; ++i) {
-                ok = trip() && ok;
-            }
-        });
-        cpu.push_back(threadCpuSeconds() - cpuStart);
-        return ok ? seconds : -1;
-    };
-    const zqbench::Comparison c = zqbench::comparePaired(
-        [&] { return sample(baseCpu, [&out] { return jsonCppRoundTrip(out); }); },
-        [&] { return sample(oursCpu, [&buffer] { return roundTrip(buffer); }); });
+    const zqbench::Comparison c =
+        zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
+                               [&] { return sideSample(dir, "ours", oursCpu); });
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     const std::string what = std::to_string(g_text.size()) +
-                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write";
+                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write, a "
+                             "process a side";
     zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
     if (!c.failed) {
-        // The pairs' CPU times (the first entry of each side is its warm-up).
         zqbench::Comparison cpu;
         for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
             cpu.baseTimes.push_back(baseCpu[i]);

@@ -1,5 +1,6 @@
 #include "system/jsontext.h"
 
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -15,13 +16,21 @@ namespace {
 constexpr size_t kStyledRightMargin = 74;
 constexpr char kStyledIndent[] = "   ";
 
+// An integer in decimal, as JsonCpp's valueToString writes it, without a string of its own.
+template <class Integer>
+void appendInteger(Integer v, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), v);
+    out.append(digits, static_cast<size_t>(end.ptr - digits));
+}
+
 void appendScalar(const Json::Value& value, std::string& out) {
     switch (value.type()) {
         case Json::intValue:
-            out += Json::valueToString(value.asLargestInt());
+            appendInteger(value.asLargestInt(), out);
             break;
         case Json::uintValue:
-            out += Json::valueToString(value.asLargestUInt());
+            appendInteger(value.asLargestUInt(), out);
             break;
         case Json::realValue:
             out += Json::valueToString(value.asDouble());

@@ -1,9 +1,32 @@
 #include "CIntDataBundleImpl.h"
 
+#include <atomic>
+
 #include "AldrixPackageImpl.h"
 #include "CBundleKeyListImpl.h"
 
 namespace Aldrix {
+
+namespace {
+
+std::atomic<uint64_t> s_lastStamp{0};
+
+uint64_t nextStamp() {
+    return s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+CIntDataBundleImpl::CIntDataBundleImpl() : m_stamp(nextStamp()) {}
+
+void CIntDataBundleImpl::touch() {
+    m_stamp = nextStamp();
+}
+
+uint64_t CIntDataBundleImpl::contentStamp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stamp;
+}
 
 ErrorCode CIntDataBundleImpl::queryInterface(const char* name, void** out) {
     if (name == nullptr || out == nullptr) {
@@ -24,6 +47,7 @@ ErrorCode CIntDataBundleImpl::queryInterface(const char* name, void** out) {
 ErrorCode CIntDataBundleImpl::clearBundle() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_values.clear();
+    touch();
     return ALDRIX_OK;
 }
 
@@ -51,6 +75,7 @@ ErrorCode CIntDataBundleImpl::hasBundleValue(long long key, bool& present) {
 
 ErrorCode CIntDataBundleImpl::eraseBundleValue(long long key) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    touch();
     return m_values.erase(key);
 }
 
@@ -67,6 +92,7 @@ ErrorCode CIntDataBundleImpl::putBundleValue(long long key, VALUETYPE type, cons
         return ERR_INVALID_ARG;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    touch();
     return m_values.put(key, type, data, length, overwrite);
 }
 
@@ -140,6 +166,8 @@ ErrorCode CIntDataBundleImpl::rawBundleValueLock() {
 }
 
 ErrorCode CIntDataBundleImpl::rawBundleValueUnlock() {
+    // Whatever was written through raw pointers meanwhile changed the contents.
+    touch();
     m_mutex.unlock();
     return ALDRIX_OK;
 }
@@ -150,6 +178,8 @@ ErrorCode CIntDataBundleImpl::getRawBundleValueUnsafe(const long long& key, cons
     if (data == nullptr || key == 0) {
         return ERR_INVALID_ARG;
     }
+    // The caller may write through the pointer it gets.
+    touch();
     return m_values.raw(key, type, data, length);
 }
 

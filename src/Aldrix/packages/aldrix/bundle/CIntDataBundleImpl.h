@@ -1,6 +1,7 @@
 // The integer-keyed data bundle: the string-keyed bundle's rules with signed 64-bit keys.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +15,7 @@ class CIntDataBundleImpl : public CObjectBaseImpl<CIntDataBundleImpl, IIntDataBu
 public:
     typedef bundle::BundleValueAtom _BUNDLE_VAL_ATOM;
 
-    CIntDataBundleImpl() = default;
+    CIntDataBundleImpl();
     ~CIntDataBundleImpl() override = default;
 
     ErrorCode queryInterface(const char* name, void** out) override;
@@ -40,9 +41,30 @@ public:
     // when the key is gone), without a key list object or separate type and length queries.
     ErrorCode copyKeys(std::vector<long long>& keys);
     bool readValue(long long key, VALUETYPE& type, std::vector<unsigned char>& bytes);
+    // Hands the entries in key order to `visit(key, type, data, length)`, until it answers
+    // false, while holding the bundle's lock (`visit` must not call back into the bundle);
+    // answers the contents' stamp at that moment.
+    template <class Visit>
+    uint64_t visitValues(Visit&& visit) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_values.entries()) {
+            if (!visit(entry.first, entry.second.type,
+                       static_cast<const unsigned char*>(entry.second.data), entry.second.length)) {
+                break;
+            }
+        }
+        return m_stamp;
+    }
+    // A number unique in the process to these contents: any change, and any raw access that
+    // could write, gives the bundle a new one, and no other bundle ever had it.
+    uint64_t contentStamp();
 
 private:
+    // With m_mutex held.
+    void touch();
+
     std::mutex m_mutex;
+    uint64_t m_stamp = 0;
     bundle::BundleValueMap<long long> m_values;
 };
 

@@ -48,8 +48,15 @@ public:
         m_name = &name;
     }
     std::string& text() { return m_text; }
+    // Room for about `members` members, so that a large document is not copied as it grows.
+    void reserve(size_t members) {
+        m_members.reserve(members);
+        m_names.reserve(members * 8);
+        m_text.reserve(members * 32);
+    }
     void endMember() {
-        m_members.push_back(Member{m_names.size(), m_name->size(), m_mark, m_text.size() - m_mark});
+        m_members.push_back(Member{prefixOf(*m_name), m_names.size(), m_name->size(), m_mark,
+                                   m_text.size() - m_mark});
         m_names += *m_name;
     }
     void dropMember() { m_text.resize(m_mark); }
@@ -58,7 +65,14 @@ public:
     void finish() {
         std::vector<size_t> order(m_members.size());
         std::iota(order.begin(), order.end(), size_t{0});
+        // Names of numbers are short: most pairs differ within the first eight bytes, which
+        // compare as one integer.
         auto less = [this](size_t a, size_t b) {
+            const uint64_t p = m_members[a].namePrefix;
+            const uint64_t q = m_members[b].namePrefix;
+            if (p != q) {
+                return p < q;
+            }
             const std::string_view x = nameOf(a);
             const std::string_view y = nameOf(b);
             return x != y ? x < y : a < b;
@@ -96,11 +110,24 @@ public:
 
 private:
     struct Member {
+        uint64_t namePrefix;  // the first eight bytes of the name, big-endian, zero-padded
         size_t nameOffset;
         size_t nameLength;
         size_t textOffset;
         size_t textLength;
     };
+    // Ordered as the names' bytes (unsigned) are: where two prefixes differ, the names
+    // differ in the same way at that byte, a name that ended there being the smaller.
+    static uint64_t prefixOf(const std::string& name) {
+        uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            prefix <<= 8;
+            if (i < name.size()) {
+                prefix |= static_cast<unsigned char>(name[i]);
+            }
+        }
+        return prefix;
+    }
     std::string_view nameOf(size_t i) const {
         return std::string_view(m_names).substr(m_members[i].nameOffset, m_members[i].nameLength);
     }
@@ -112,6 +139,13 @@ private:
     const std::string* m_name = nullptr;
     size_t m_mark = 0;
     size_t m_size = 2;
+};
+
+// The text of the last document asked for on this thread, with the contents it was made from.
+struct CIntDataBundleSerializerImpl::WrittenText {
+    const CIntDataBundleImpl* bundle = nullptr;
+    uint64_t stamp = 0;  // 0: not to be used again
+    TextDocument doc;
 };
 
 CIntDataBundleSerializerImpl::CIntDataBundleSerializerImpl()
@@ -243,9 +277,23 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
 bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
                                               size_t length, JsonValueType kind,
                                               std::string& out) const {
-    const bundlejson::DecodedValue value = bundlejson::decodeValue(type, data, length, true);
-    if (value.kind == bundlejson::DecodedValue::Kind::None) {
-        return false;
+    // Narrow texts are read where they are stored, without a copy.
+    const bool narrow =
+        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
+    bundlejson::DecodedValue value;
+    std::string_view text;
+    if (narrow) {
+        const void* nul = std::memchr(data, 0, length);
+        text = std::string_view(
+            reinterpret_cast<const char*>(data),
+            nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
+                           : length);
+    } else {
+        value = bundlejson::decodeValue(type, data, length, true);
+        if (value.kind == bundlejson::DecodedValue::Kind::None) {
+            return false;
+        }
+        text = value.text;
     }
     sys::json::CompactTextOptions options;
     options.omitEndingLineFeed = true;
@@ -256,6 +304,29 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
         out.append(digits, static_cast<size_t>(end.ptr - digits));
         out += ",\"value\":";
     };
+    if (value.kind == bundlejson::DecodedValue::Kind::Integer) {
+        // The numbers as the JSON node makeNodeValue gives would write them.
+        char digits[24];
+        std::to_chars_result end{digits, std::errc()};
+        if (kind == encoding::json::booleanValue) {
+            open();
+            out += value.u != 0 ? "true}" : "false}";
+            return true;
+        }
+        if (kind == encoding::json::uintValue ||
+            (kind == encoding::json::intValue && !value.isSigned &&
+             value.u > static_cast<uint64_t>(INT64_MAX))) {
+            end = std::to_chars(digits, digits + sizeof(digits), value.u);
+        } else if (kind == encoding::json::intValue) {
+            end = std::to_chars(digits, digits + sizeof(digits), value.s);
+        } else {
+            return false;
+        }
+        open();
+        out.append(digits, static_cast<size_t>(end.ptr - digits));
+        out += '}';
+        return true;
+    }
     if (!isTextType(type)) {
         Json::Value node;
         if (!bundlejson::makeNodeValue(value, kind, node)) {
@@ -269,11 +340,10 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     const bool container =
         kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
     if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
-        !value.text.empty()) {
+        !text.empty()) {
         // What the reader would hand out: text that parses to anything but null.
         Json::Value parsed;
-        if (sys::json::parseJsonText(value.text.data(), value.text.data() + value.text.size(),
-                                     parsed) == ALDRIX_OK &&
+        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
             !parsed.isNull()) {
             open();
             sys::json::appendCompactText(parsed, options, out);
@@ -283,7 +353,7 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     }
     if (kind == encoding::json::stringValue || container) {
         open();
-        sys::json::appendQuotedText(value.text.data(), value.text.size(), out);
+        sys::json::appendQuotedText(text.data(), text.size(), out);
         out += '}';
         return true;
     }
@@ -292,11 +362,15 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
 
 template <class Add>
 ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
-                                              const IntBundleSerializeControl* control,
-                                              Add&& add) const {
+                                              const IntBundleSerializeControl* control, Add&& add,
+                                              uint64_t* stamp) const {
+    if (stamp != nullptr) {
+        *stamp = 0;
+    }
     std::vector<unsigned char> bytes;
     std::string name;
-    auto visit = [&](long long key, VALUETYPE type) -> ErrorCode {
+    auto visitBytes = [&](long long key, VALUETYPE type, const unsigned char* data,
+                          size_t length) -> ErrorCode {
         if (control != nullptr && control->skipKey(key)) {
             return ALDRIX_OK;
         }
@@ -305,12 +379,31 @@ ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
         if (rc != ALDRIX_OK) {
             return rc;
         }
-        add(name, type, bytes.data(), bytes.size(), kind);
+        add(name, type, data, length, kind);
         return ALDRIX_OK;
     };
+    auto visit = [&](long long key, VALUETYPE type) {
+        return visitBytes(key, type, bytes.data(), bytes.size());
+    };
+    auto* own = dynamic_cast<CIntDataBundleImpl*>(bundle);
+    // For text, without a control, nothing of the caller's runs during the walk (a document
+    // to fill may be the caller's own object), so it may hold the bundle's lock and read
+    // every value in place.
+    if (own != nullptr && control == nullptr && stamp != nullptr) {
+        ErrorCode rc = ALDRIX_OK;
+        const uint64_t contents = own->visitValues(
+            [&](long long key, VALUETYPE type, const unsigned char* data, size_t length) {
+                rc = visitBytes(key, type, data, length);
+                return rc == ALDRIX_OK;
+            });
+        if (stamp != nullptr && rc == ALDRIX_OK) {
+            *stamp = contents;
+        }
+        return rc;
+    }
     // The framework's own bundle: its keys without a list object, and one lookup per key
     // for both the type and the bytes.
-    if (auto* own = dynamic_cast<CIntDataBundleImpl*>(bundle)) {
+    if (own != nullptr) {
         std::vector<long long> keys;
         ErrorCode rc = own->copyKeys(keys);
         if (rc != ALDRIX_OK) {
@@ -373,7 +466,8 @@ ErrorCode CIntDataBundleSerializerImpl::_walkIntoJson(
     return _walk(
         bundle, control,
         [&](const std::string& name, VALUETYPE type, const unsigned char* data, size_t length,
-            JsonValueType kind) { _addValueToJson(user, doc, name, type, data, length, kind); });
+            JsonValueType kind) { _addValueToJson(user, doc, name, type, data, length, kind); },
+        nullptr);
 }
 
 ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
@@ -428,28 +522,53 @@ ErrorCode CIntDataBundleSerializerImpl::toJsonString(
         if (m_factory == nullptr || m_template == nullptr) {
             return ERR_NO_INTERFACE;
         }
-        // Written straight from the bundle: the same text as the compact form of toJson's
-        // document, without building that document.
-        TextDocument doc;
-        const ErrorCode rc = _walk(const_cast<IIntDataBundleBase*>(bundle), control,
-                                   [&](const std::string& name, VALUETYPE type,
-                                       const unsigned char* data, size_t size, JsonValueType kind) {
-                                       doc.beginMember(name);
-                                       if (_entryText(type, data, size, kind, doc.text())) {
-                                           doc.endMember();
-                                       } else {
-                                           doc.dropMember();
-                                       }
-                                   });
-        if (rc != ALDRIX_OK) {
-            return rc;
+        // A caller asks for the length first, then for the text of the same contents: the
+        // text made for the first call is kept for the second (per thread, one bundle).
+        thread_local WrittenText t_written;
+        auto* base = const_cast<IIntDataBundleBase*>(bundle);
+        auto* own = control == nullptr ? dynamic_cast<CIntDataBundleImpl*>(base) : nullptr;
+        const bool kept = own != nullptr && t_written.bundle == own && t_written.stamp != 0 &&
+                          t_written.stamp == own->contentStamp();
+        if (!kept) {
+            t_written = WrittenText{};
+            // Written straight from the bundle: the same text as the compact form of toJson's
+            // document, without building that document.
+            TextDocument& doc = t_written.doc;
+            size_t count = 0;
+            if (base->getBundleValueCount(count) == ALDRIX_OK) {
+                doc.reserve(count);
+            }
+            uint64_t stamp = 0;
+            const ErrorCode rc = _walk(
+                base, control,
+                [&](const std::string& name, VALUETYPE type, const unsigned char* data, size_t size,
+                    JsonValueType kind) {
+                    doc.beginMember(name);
+                    if (_entryText(type, data, size, kind, doc.text())) {
+                        doc.endMember();
+                    } else {
+                        doc.dropMember();
+                    }
+                },
+                &stamp);
+            if (rc != ALDRIX_OK) {
+                t_written = WrittenText{};
+                return rc;
+            }
+            doc.finish();
+            t_written.bundle = own;
+            t_written.stamp = own != nullptr ? stamp : 0;
         }
-        doc.finish();
+        const TextDocument& doc = t_written.doc;
         if (buffer == nullptr || *length < doc.size() + 1) {
             *length = doc.size() + 1;
+            if (t_written.stamp == 0) {
+                t_written = WrittenText{};
+            }
             return ERR_BUFFER_TOO_SMALL;
         }
         doc.writeTo(buffer);
+        t_written = WrittenText{};
         return ALDRIX_OK;
     });
 }

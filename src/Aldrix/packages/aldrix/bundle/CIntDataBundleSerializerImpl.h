@@ -2,6 +2,7 @@
 // bundle-list serializer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "AldrixObject.h"
@@ -34,12 +35,16 @@ public:
 
 private:
     class TextDocument;
+    struct WrittenText;
 
     // Walks the bundle and hands every entry that is not skipped, with its member name and
     // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
+    // With `stamp` (for text) the framework's own bundle is read at once, under its lock,
+    // and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed); null
+    // for a walk into a document.
     template <class Add>
-    ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control,
-                    Add&& add) const;
+    ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control, Add&& add,
+                    uint64_t* stamp) const;
     ErrorCode _walkIntoJson(const IAldrixUser* user, IIntDataBundleBase* bundle,
                             encoding::json::ISafeJsonValue* doc,
                             const IntBundleSerializeControl* control) const;

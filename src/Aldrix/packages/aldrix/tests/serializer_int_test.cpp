@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SerializerTestUtil.h"
 #include "packages/aldrix/bundle/CIntDataBundleSerializerImpl.h"
@@ -310,6 +314,89 @@ TEST_F(IntSerializer, TheTextFormIsTheCompactTextOfTheDocument) {
     }
     EXPECT_NE(text(&table).find("\"same\":{\"type\":2,\"value\":250}"), std::string::npos);
     EXPECT_NE(text(&table).find("\"kept\":{\"type\":3,\"value\":-300}"), std::string::npos);
+}
+
+// The text asked for after its length is that of the contents when the text is asked for:
+// whatever happened to the bundle in between, on this or another thread, shows.
+TEST_F(IntSerializer, TheTextIsOfTheContentsWhenItIsAskedFor) {
+    struct Change {
+        const char* what;
+        std::function<void(Owned<IIntDataBundle>&)> apply;
+        const char* expected;  // "" where the bundle is another one
+    };
+    const std::vector<Change> changes = {
+        {"put",
+         [](Owned<IIntDataBundle>& b) {
+             const int32_t v = 5;
+             ASSERT_EQ(b->putBundleValue(2, VT_INT32, &v, sizeof(v), true), ALDRIX_OK);
+         },
+         "{\"1\":{\"type\":5,\"value\":7},\"2\":{\"type\":5,\"value\":5}}"},
+        {"overwrite with a value of the same length",
+         [](Owned<IIntDataBundle>& b) {
+             const int32_t v = 8;
+             ASSERT_EQ(b->putBundleValue(1, VT_INT32, &v, sizeof(v), true), ALDRIX_OK);
+         },
+         "{\"1\":{\"type\":5,\"value\":8}}"},
+        {"erase", [](Owned<IIntDataBundle>& b) { ASSERT_EQ(b->eraseBundleValue(1), ALDRIX_OK); },
+         "{}"},
+        {"clear", [](Owned<IIntDataBundle>& b) { ASSERT_EQ(b->clearBundle(), ALDRIX_OK); }, "{}"},
+        {"raw write",
+         [](Owned<IIntDataBundle>& b) {
+             Owned<IIntDataBundleV2> raw;
+             ASSERT_EQ(b->queryInterface(ALDRIXInterface_IIntDataBundleV2,
+                                         reinterpret_cast<void**>(raw.out())),
+                       ALDRIX_OK);
+             ASSERT_EQ(raw->rawBundleValueLock(), ALDRIX_OK);
+             void* data = nullptr;
+             const long long key = 1;
+             const VALUETYPE type = VT_INT32;
+             EXPECT_EQ(raw->getRawBundleValueUnsafe(key, type, &data, nullptr), ALDRIX_OK);
+             if (data != nullptr) {
+                 const int32_t v = 9;
+                 std::memcpy(data, &v, sizeof(v));
+             }
+             ASSERT_EQ(raw->rawBundleValueUnlock(), ALDRIX_OK);
+         },
+         "{\"1\":{\"type\":5,\"value\":9}}"},
+        // A new bundle may take the released one's address; its contents are its own.
+        {"another bundle",
+         [](Owned<IIntDataBundle>& b) {
+             *b.out() = test::newIntBundle();
+             const int32_t v = 3;
+             ASSERT_EQ(b->putBundleValue(4, VT_INT32, &v, sizeof(v), true), ALDRIX_OK);
+         },
+         "{\"4\":{\"type\":5,\"value\":3}}"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Owned<IIntDataBundle> b(test::newIntBundle());
+        const int32_t seven = 7;
+        ASSERT_EQ(b->putBundleValue(1, VT_INT32, &seven, sizeof(seven), true), ALDRIX_OK);
+        size_t len = 0;
+        ASSERT_EQ(ser->toJsonString(user(), b.get(), nullptr, &len, nullptr), ERR_BUFFER_TOO_SMALL);
+        change.apply(b);
+        std::string out(256, '\0');
+        len = out.size();
+        ASSERT_EQ(ser->toJsonString(user(), b.get(), &out[0], &len, nullptr), ALDRIX_OK);
+        EXPECT_STREQ(out.c_str(), change.expected);
+    }
+
+    // Asked for on another thread between the two calls: the first thread's text is still
+    // the bundle's.
+    putText(1, VT_UTF8, "one");
+    size_t len = 0;
+    ASSERT_EQ(ser->toJsonString(user(), bundle.get(), nullptr, &len, nullptr),
+              ERR_BUFFER_TOO_SMALL);
+    std::string other;
+    std::thread([&] {
+        putText(2, VT_UTF8, "two");
+        other = text();
+    }).join();
+    std::string out(len + 64, '\0');
+    len = out.size();
+    ASSERT_EQ(ser->toJsonString(user(), bundle.get(), &out[0], &len, nullptr), ALDRIX_OK);
+    EXPECT_EQ(out.c_str(), other);
+    EXPECT_NE(other.find("\"two\""), std::string::npos);
 }
 
 // A member name too long to be listed refuses the document before any member is read, so it

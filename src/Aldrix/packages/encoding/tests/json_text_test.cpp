@@ -2,6 +2,7 @@
 // writers on text both write alike.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "system/jsontext.h"
@@ -137,6 +138,14 @@ private:
 };
 
 TEST(JsonText, LayoutsMatchJsonCppWhereTheEscapingAgrees) {
+    Json::Value extremes(Json::arrayValue);
+    extremes.append(Json::Value(std::numeric_limits<Json::Int64>::min()));
+    extremes.append(Json::Value(std::numeric_limits<Json::Int64>::max()));
+    extremes.append(Json::Value(std::numeric_limits<Json::UInt64>::max()));
+    extremes.append(Json::Value(Json::Int64(0)));
+    extremes.append(Json::Value(Json::UInt64(0)));
+    extremes.append(Json::Value(-1));
+    ASSERT_EQ(compact(extremes), Json::FastWriter().write(extremes));
     TreeMaker maker(20240611);
     for (int i = 0; i < 400; ++i) {
         Json::Value doc = maker.make(5);
