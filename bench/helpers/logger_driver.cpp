@@ -123,7 +123,10 @@ namespace {
 
 Sample runSpdlog(bool async, unsigned threads, size_t lines) {
     Sample s;
-    s.file = fs::temp_directory_path() / ("zqbench-spdlog-" + std::to_string(::getpid()) + ".log");
+    // Beside the program, as our side's log folder is: the same file system.
+    std::error_code ec;
+    s.file = fs::read_symlink("/proc/self/exe", ec).parent_path() /
+             ("spdlog_" + std::to_string(::getpid()) + ".log");
     // Made before the timed part, as our logger is opened before it.
     std::shared_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<spdlog::logger> logger;
