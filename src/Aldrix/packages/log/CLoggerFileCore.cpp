@@ -30,10 +30,12 @@ constexpr size_t kQueueCapacity = 1024 * 1024;
 // while they come faster than it writes them.
 constexpr size_t kWakeBytes = 256 * 1024;
 // Queued lines are kept in blocks of this size (a longer line gets a block of its own):
-// the queue grows without copying what it holds. Written blocks are kept for reuse, as many
-// as the last batch used (at least kMinKeptBlocks), so a steady stream of lines does not
-// fault in fresh pages for every batch, and a quiet one gives the memory of a burst back.
+// the queue grows without copying what it holds. While lines keep coming, written blocks are
+// kept for reuse, up to what a full queue and a batch being written hold, so a stream of lines
+// does not fault in fresh pages for every batch; a drain that finds nothing queued (the flush
+// task's at the next pacing step) gives back all but kMinKeptBlocks.
 constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kMaxKeptBlocks = 2 * (kQueueCapacity / kBlockBytes + 1);
 constexpr size_t kMinKeptBlocks = 2;
 // How long the exit drain, and a line written after it, wait for a batch being written.
 constexpr std::chrono::seconds kExitWait{2};
@@ -251,7 +253,7 @@ struct LineQueue {
             q.core->writeLines(q.data.get(), q.size, flushAll);
         }
         std::lock_guard<std::mutex> guard(lock);
-        const size_t keep = std::max(batch.size(), kMinKeptBlocks);
+        const size_t keep = batch.empty() ? kMinKeptBlocks : kMaxKeptBlocks;
         for (QueuedLines& q : batch) {
             if (freeBlocks.size() >= keep) {
                 break;
