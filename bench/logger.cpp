@@ -1,194 +1,159 @@
-// The logger against spdlog, synchronous and asynchronous, with 1 and 4 writing threads.
-// Each run writes a fixed number of lines and is timed until every line is in its file
-// (queued lines drained, buffers flushed); the line count is checked afterwards. Printed as
-// lines per second and as the ratio to spdlog in the same configuration. Both sides are
-// warmed, then run in pairs whose order alternates; a run that lost a line fails.
-#include <spdlog/async.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
+// The logger against spdlog, synchronous and asynchronous, with 1 and 4 writing threads,
+// measured from outside: every sample is a fresh process (bench_logger_driver) that either
+// binds a copy of the staged libAldrix.dylib and writes through the logger's interface, or
+// writes through spdlog with a file sink. Each run writes the same lines (same text, a header
+// of the same length) to a file in the same temporary directory and is timed until every line
+// is in its file (queued lines drained, buffers written, file closed); the driver counts the
+// lines afterwards and fails a run that lost one. Printed as the ratio of lines per second,
+// ours/spdlog, the median of at least five pairs in alternating order after one untimed run of
+// each side, with the range; each side's lines per second and CPU time a line beside it.
+// ZQ_BENCH_LOGGER_LIBALDRIX names another libAldrix.dylib than the staged one (an earlier
+// build's, to compare with); ZQ_BENCH_LOGGER_LINES another line count (default 100000).
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchReporter.h"
-#include "packages/aldrix/CAldrix.h"
-#include "packages/log/CLoggerImpl.h"
 
-namespace fs = std::filesystem;
-using Aldrix::log::CLoggerImpl;
+extern char** environ;
 
 namespace {
 
-constexpr int kLines = 100000;
-const char kMessage[] =
-    "benchmark line: a message of ordinary length with a path /var/tmp/sample and a number 42";
-
-struct Scratch {
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "zqbench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) {
-            dir = tmpl;
-        }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string dir;
-};
-
-size_t countLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    size_t n = 0;
-    char buf[65536];
-    while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
-            n += buf[i] == '\n';
-        }
-    }
-    return n;
-}
-
-size_t countLinesIn(const std::string& dir) {
-    size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file() && e.path().extension() == ".log") {
-            n += countLines(e.path().string());
-        }
-    }
-    return n;
-}
-
-// CPU seconds of the whole process so far (every thread). On a busy machine the wall clock
-// mostly measures waiting for a processor; the CPU time each side spent is printed beside it.
-double processCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+std::string s_driver;  // the driver's copy beside a copy of the staged library
+unsigned long s_lines = 100000;
 
 // CPU seconds of each timed run, by side.
 std::map<std::string, std::vector<double>> g_cpu;
 
-template <class Write>
-void writeFromThreads(int threads, Write write) {
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&write, threads] {
-            for (int i = 0; i < kLines / threads; ++i) {
-                write();
-            }
-        });
+// Runs the driver once; its seconds, or -1 when it failed or lost a line.
+double sample(const char* side, bool async, unsigned threads) {
+    std::vector<std::string> argv = {s_driver, side, async ? "async" : "sync",
+                                     std::to_string(threads), std::to_string(s_lines)};
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
     }
-    for (auto& th : pool) {
-        th.join();
-    }
-}
-
-// One run's seconds until every line is in its file, or -1 when a line is missing.
-double checked(const char* side, double seconds, size_t written) {
-    if (written != static_cast<size_t>(kLines)) {
-        std::fprintf(stderr, "%s: lines written: %zu of %d\n", side, written, kLines);
+    args.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
         return -1;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(out[0], buf, sizeof(buf))) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = -1;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    double seconds = -1;
+    double cpu = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf", &seconds, &cpu) != 2) {
+        return -1;
+    }
+    g_cpu[side].push_back(cpu);
     return seconds;
 }
 
-double runAldrix(bool async, int threads) {
-    Scratch scratch;
-    Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    root->m_loggerDir = scratch.dir + "/logs/";
-    root->m_productName = "Bench";
-    fs::create_directories(scratch.dir + "/exe");
-    std::ofstream(scratch.dir + "/exe/logger.dat")
-        << "max_log_file_size=4096\nis_sync_write=" << (async ? 0 : 1) << "\n";
-    CLoggerImpl::overrideSettingsDirectory(scratch.dir + "/exe");
-
-    Aldrix::IAldrixUnknown* unk = nullptr;
-    CLoggerImpl::InternalCreateInstance(&unk);
-    void* p = nullptr;
-    unk->queryInterface("ILogger", &p);
-    unk->release();
-    auto* logger = static_cast<CLoggerImpl*>(static_cast<Aldrix::log::ILogger*>(p));
-    logger->open("Bench", false);
-
-    const double cpu = processCpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    writeFromThreads(threads, [logger] { logger->write(kMessage, LOG_LEVEL_ERROR); });
-    logger->flush();    // the queued lines and the buffer, in the caller's thread
-    logger->release();  // closes the file
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    g_cpu["ours"].push_back(processCpuSeconds() - cpu);
-    CLoggerImpl::overrideSettingsDirectory("");
-    return checked("ours", took.count(), countLinesIn(scratch.dir + "/logs"));
-}
-
-double runSpdlog(bool async, int threads) {
-    Scratch scratch;
-    const std::string path = scratch.dir + "/spdlog.log";
-    // Set up outside the timed part, as our logger is opened outside it.
-    std::shared_ptr<spdlog::details::thread_pool> pool;
-    std::shared_ptr<spdlog::logger> logger;
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
-    if (async) {
-        pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-        logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
-                                                        spdlog::async_overflow_policy::block);
-    } else {
-        // Like the synchronous logger: every line reaches the file before the call returns.
-        logger = std::make_shared<spdlog::logger>("bench", sink);
-        logger->flush_on(spdlog::level::trace);
+// A temp directory with the driver beside copies of the staged library and its configuration,
+// as a deliverable finds them (its logs go to a folder inside); empty when it cannot be made.
+std::string prepareTree() {
+    char tmpl[] = "/tmp/zqbench-logger-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        return std::string();
     }
-    logger->set_pattern("%Y-%m-%d %H:%M:%S:%e [%P]-[%t] [%l] %v");
-    const double cpu = processCpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    writeFromThreads(threads, [&logger] { logger->error(kMessage); });
-    // Releasing the pool waits until its thread has handed every queued line to the sink;
-    // then the sink's buffer goes to the file and the file is closed.
-    logger.reset();
-    pool.reset();
-    sink.reset();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    g_cpu["spdlog"].push_back(processCpuSeconds() - cpu);
-    return checked("spdlog", took.count(), countLines(path));
+    namespace fs = std::filesystem;
+    const fs::path dir = tmpl;
+    std::error_code ec;
+    fs::copy_file(ZQ_LOGGER_DRIVER, dir / "bench_logger_driver", ec);
+    const char* library = std::getenv("ZQ_BENCH_LOGGER_LIBALDRIX");
+    if (!ec) {
+        fs::copy_file(
+            library != nullptr ? fs::path(library) : fs::path(ZQ_STAGE_DIR) / "libAldrix.dylib",
+            dir / "libAldrix.dylib", ec);
+    }
+    if (!ec) {
+        fs::copy_file(fs::path(ZQ_STAGE_DIR) / "libAldrix.xml", dir / "libAldrix.xml", ec);
+    }
+    if (ec) {
+        fs::remove_all(dir, ec);
+        return std::string();
+    }
+    return dir.string();
 }
 
 }  // namespace
 
 int main() {
+    if (const char* env = std::getenv("ZQ_BENCH_LOGGER_LINES")) {
+        s_lines = std::strtoul(env, nullptr, 10);
+    }
+    if (s_lines == 0 || s_lines % 4 != 0) {
+        std::fprintf(stderr, "the line count must be a positive multiple of 4\n");
+        return 2;
+    }
+    const std::string dir = prepareTree();
+    if (dir.empty()) {
+        std::fprintf(stderr, "cannot copy the driver and the staged library to a temp dir\n");
+        return 1;
+    }
+    s_driver = dir + "/bench_logger_driver";
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("logger from outside, one process per sample, %lu lines a run (load %.1f)\n",
+                s_lines, load[0]);
     int rc = 0;
     for (bool async : {false, true}) {
-        for (int threads : {1, 4}) {
+        for (unsigned threads : {1u, 4u}) {
             const zqbench::Comparison c = zqbench::comparePaired(
-                [=] { return runSpdlog(async, threads); },
-                [=] { return runAldrix(async, threads); }, zqbench::Ratio::Speed);
-            const std::string what = std::string(async ? "async" : "sync") + ", " +
+                [=] { return sample("spdlog", async, threads); },
+                [=] { return sample("ours", async, threads); }, zqbench::Ratio::Speed);
+            const std::string what = std::string("  ") + (async ? "async" : "sync") + ", " +
                                      std::to_string(threads) +
                                      (threads == 1 ? " thread" : " threads") +
                                      ", lines in their file per second, ours/spdlog";
             const char* goal = !async ? "" : threads == 1 ? "(goal >= 0.7x)" : "(goal >= 1x)";
             zqbench::printRatio(what.c_str(), c, goal);
             if (!c.failed) {
+                // The first CPU figure of each side is the untimed warm-up's.
+                auto timed = [](std::vector<double> v) {
+                    v.erase(v.begin());
+                    return zqbench::Comparison::medianOf(v);
+                };
                 std::printf(
-                    "  ours %.0f lines/s, %.2f us CPU a line; spdlog %.0f lines/s, %.2f us CPU a "
-                    "line (medians)\n",
-                    kLines / c.oursMedian(),
-                    zqbench::Comparison::medianOf(g_cpu["ours"]) * 1e6 / kLines,
-                    kLines / c.baseMedian(),
-                    zqbench::Comparison::medianOf(g_cpu["spdlog"]) * 1e6 / kLines);
+                    "    ours %.0f lines/s, %.2f us CPU a line; spdlog %.0f lines/s, %.2f us CPU "
+                    "a line (medians)\n",
+                    static_cast<double>(s_lines) / c.oursMedian(),
+                    timed(g_cpu["ours"]) * 1e6 / static_cast<double>(s_lines),
+                    static_cast<double>(s_lines) / c.baseMedian(),
+                    timed(g_cpu["spdlog"]) * 1e6 / static_cast<double>(s_lines));
             }
             g_cpu.clear();
             rc |= c.failed ? 1 : 0;
         }
     }
+    ::getloadavg(load, 3);
+    std::printf("load at the end %.1f\n", load[0]);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     return rc;
 }

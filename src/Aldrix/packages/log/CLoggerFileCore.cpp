@@ -22,17 +22,21 @@ namespace {
 
 // Bytes of queued lines (all loggers together) waiting for the writer. A caller that finds
 // them over the limit writes the queue itself: a logger that outpaces the disk slows its
-// callers down instead of losing lines or growing without bound.
-constexpr size_t kQueueCapacity = 8 * 1024 * 1024;
+// callers down instead of losing lines or growing without bound. A deeper queue does not
+// write faster: it only touches more memory.
+constexpr size_t kQueueCapacity = 1024 * 1024;
 // Queued bytes at which the task thread is woken before its next pacing step. Fewer lines
 // wait for that step: waking it for each of them would cost a system call per line or two
 // while they come faster than it writes them.
 constexpr size_t kWakeBytes = 256 * 1024;
 // Queued lines are kept in blocks of this size (a longer line gets a block of its own):
-// the queue grows without copying what it holds. Up to kKeptBlocks written blocks are kept
-// for reuse, so a steady stream of lines does not fault in fresh pages for every batch.
+// the queue grows without copying what it holds. While lines keep coming, written blocks are
+// kept for reuse, up to what a full queue and a batch being written hold, so a stream of lines
+// does not fault in fresh pages for every batch; a drain that finds nothing queued (the flush
+// task's at the next pacing step) gives back all but kMinKeptBlocks.
 constexpr size_t kBlockBytes = 64 * 1024;
-constexpr size_t kKeptBlocks = 16;
+constexpr size_t kMaxKeptBlocks = 2 * (kQueueCapacity / kBlockBytes + 1);
+constexpr size_t kMinKeptBlocks = 2;
 // How long the exit drain, and a line written after it, wait for a batch being written.
 constexpr std::chrono::seconds kExitWait{2};
 
@@ -50,7 +54,8 @@ std::unique_lock<std::mutex> lockWithin(std::mutex& m, std::chrono::steady_clock
 }
 std::atomic<size_t> s_queueCapacity{kQueueCapacity};
 
-void appendDecimal(std::string& out, int64_t v) {
+// Writes `v` in decimal at `out`; answers its length (at most 20).
+size_t putDecimal(char* out, int64_t v) {
     char buf[24];
     char* end = buf + sizeof(buf);
     char* p = end;
@@ -62,7 +67,9 @@ void appendDecimal(std::string& out, int64_t v) {
     if (v < 0) {
         *--p = '-';
     }
-    out.append(p, static_cast<size_t>(end - p));
+    const size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return n;
 }
 
 // Ids for the line header, asked of the system once per process and thread; the fork
@@ -86,17 +93,53 @@ int64_t headerTid() {
     return t_cachedTid;
 }
 
+// " [pid]-[tid] [" of the calling thread, composed again only when an id changed (in a
+// forked child).
+struct IdsText {
+    int64_t pid = 0;
+    int64_t tid = 0;
+    size_t size = 0;
+    char text[2 + 20 + 3 + 20 + 3] = {0};
+};
+thread_local IdsText t_idsText;
+
+const IdsText& idsText() {
+    const int64_t pid = headerPid();
+    const int64_t tid = headerTid();
+    IdsText& ids = t_idsText;
+    if (ids.size == 0 || ids.pid != pid || ids.tid != tid) {
+        char* p = ids.text;
+        std::memcpy(p, " [", 2);
+        p += 2;
+        p += putDecimal(p, pid);
+        std::memcpy(p, "]-[", 3);
+        p += 3;
+        p += putDecimal(p, tid);
+        std::memcpy(p, "] [", 3);
+        p += 3;
+        ids.size = static_cast<size_t>(p - ids.text);
+        ids.pid = pid;
+        ids.tid = tid;
+    }
+    return ids;
+}
+
 }  // namespace
 
-void appendLineHeader(std::string& line, int32_t level) {
-    sys::time::appendFmtLocTimeStr(line);
-    line.append(" [");
-    appendDecimal(line, headerPid());
-    line.append("]-[");
-    appendDecimal(line, headerTid());
-    line.append("] [");
-    line.append(CLoggerImpl::levelName(level));
-    line.append("] ");
+size_t putLineHeader(char* out, int32_t level) {
+    static_assert(sys::time::kFmtLocTimeStrRoom + sizeof(IdsText::text) + 8 + 2 <= kLineHeaderRoom,
+                  "a header fits its room");
+    size_t n = sys::time::putFmtLocTimeStr(out);
+    const IdsText& ids = idsText();
+    std::memcpy(out + n, ids.text, ids.size);
+    n += ids.size;
+    const char* name = CLoggerImpl::levelName(level);
+    const size_t nameLength = std::strlen(name);
+    std::memcpy(out + n, name, nameLength);
+    n += nameLength;
+    out[n++] = ']';
+    out[n++] = ' ';
+    return n;
 }
 
 namespace {
@@ -151,10 +194,10 @@ struct LineQueue {
         return *s;
     }
 
-    Pushed push(const std::shared_ptr<CLoggerImpl::Core>& core, const std::string& line) {
+    Pushed push(const std::shared_ptr<CLoggerImpl::Core>& core, const char* line, size_t length) {
         std::unique_lock<std::mutex> guard(lock);
         const size_t capacity = s_queueCapacity.load(std::memory_order_relaxed);
-        while (!exiting && bytes > 0 && bytes + line.size() > capacity) {
+        while (!exiting && bytes > 0 && bytes + length > capacity) {
             // The writer is behind (a slow disk, or a task thread that gets no processor):
             // help it. Taking the writer lock first keeps the batches in the order of calls.
             guard.unlock();
@@ -165,8 +208,8 @@ struct LineQueue {
             return Pushed::Direct;
         }
         if (items.empty() || items.back().core != core ||
-            items.back().capacity - items.back().size < line.size()) {
-            QueuedLines block{core, nullptr, 0, std::max(kBlockBytes, line.size())};
+            items.back().capacity - items.back().size < length) {
+            QueuedLines block{core, nullptr, 0, std::max(kBlockBytes, length)};
             if (block.capacity == kBlockBytes && !freeBlocks.empty()) {
                 block.data = std::move(freeBlocks.back());
                 freeBlocks.pop_back();
@@ -176,9 +219,9 @@ struct LineQueue {
             items.push_back(std::move(block));
         }
         QueuedLines& last = items.back();
-        std::memcpy(last.data.get() + last.size, line.data(), line.size());
-        last.size += line.size();
-        bytes += line.size();
+        std::memcpy(last.data.get() + last.size, line, length);
+        last.size += length;
+        bytes += length;
         if (!drainQueued) {
             drainQueued = true;
             return Pushed::Schedule;
@@ -192,6 +235,8 @@ struct LineQueue {
 
     // Takes everything queued so far and writes it, in order; the caller holds writerLock.
     void drainLocked() {
+        // Freed after the lock, as the blocks of the batch are.
+        std::vector<std::unique_ptr<char[]>> released;
         std::vector<QueuedLines> batch;
         bool flushAll = false;
         {
@@ -208,13 +253,18 @@ struct LineQueue {
             q.core->writeLines(q.data.get(), q.size, flushAll);
         }
         std::lock_guard<std::mutex> guard(lock);
+        const size_t keep = batch.empty() ? kMinKeptBlocks : kMaxKeptBlocks;
         for (QueuedLines& q : batch) {
-            if (freeBlocks.size() >= kKeptBlocks) {
+            if (freeBlocks.size() >= keep) {
                 break;
             }
             if (q.capacity == kBlockBytes) {
                 freeBlocks.push_back(std::move(q.data));
             }
+        }
+        while (freeBlocks.size() > keep) {
+            released.push_back(std::move(freeBlocks.back()));
+            freeBlocks.pop_back();
         }
     }
 
@@ -225,9 +275,9 @@ struct LineQueue {
 
     // A line written once the exit drain has run: straight to its file, after the batch
     // being written (if that ends in time).
-    void writeDirect(CLoggerImpl::Core& core, const std::string& line) {
+    void writeDirect(CLoggerImpl::Core& core, const char* line, size_t length) {
         const std::unique_lock<std::mutex> writer = lockWithin(writerLock, kExitWait);
-        core.writeLines(line.data(), line.size(), true);
+        core.writeLines(line, length, true);
     }
 };
 
@@ -320,9 +370,9 @@ std::mutex& classLock() {
 }
 
 void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
-               const std::string& line) {
+               const char* line, size_t length) {
     LineQueue& q = LineQueue::instance();
-    switch (q.push(core, line)) {
+    switch (q.push(core, line, length)) {
         case LineQueue::Pushed::Queued:
             break;
         case LineQueue::Pushed::Schedule:
@@ -333,7 +383,7 @@ void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>&
             mgr->wake();
             break;
         case LineQueue::Pushed::Direct:
-            q.writeDirect(*core, line);
+            q.writeDirect(*core, line, length);
             break;
     }
 }

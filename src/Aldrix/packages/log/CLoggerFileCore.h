@@ -34,8 +34,12 @@ inline int64_t nowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-// Time, process, thread and level of a line, up to the text.
-void appendLineHeader(std::string& line, int32_t level);
+// Bytes putLineHeader writes at most.
+inline constexpr size_t kLineHeaderRoom = 128;
+
+// Time, process, thread and level of a line, up to the text, written to `out` (room for
+// kLineHeaderRoom bytes); answers the length.
+size_t putLineHeader(char* out, int32_t level);
 
 // The lock of starting and stopping asynchronous writing, and the manager whose thread
 // writes the queued lines (null until a logger first writes asynchronously). Never
@@ -47,7 +51,7 @@ inline std::atomic<CAsyncTaskManager*> s_taskManager{nullptr};
 // task when the queue turns non-empty. A caller that finds the queue full writes it first;
 // after the exit drain the line goes straight to its file. No line is dropped.
 void queueLine(CAsyncTaskManager* mgr, const std::shared_ptr<CLoggerImpl::Core>& core,
-               const std::string& line);
+               const char* line, size_t length);
 
 // Writes every queued line of every logger now, in the caller's thread.
 void drainQueue();

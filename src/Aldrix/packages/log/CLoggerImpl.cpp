@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "AldrixPackageImpl.h"
@@ -14,16 +15,21 @@ namespace Aldrix {
 namespace log {
 
 namespace {
-// Room for a line's header (time, ids, level, a module prefix) and its newline.
-constexpr size_t kHeaderRoom = 96;
+// Lines up to this size are composed on the caller's stack.
+constexpr size_t kLocalLineBytes = 1024;
 }  // namespace
 
-// Flushes its logger's file once max_time_to_flush seconds have passed since the last flush.
+// Writes the queued lines, and flushes its logger's file once max_time_to_flush seconds have
+// passed since the last flush.
 class CLoggerImpl::AsyncFlushLogTask : public CAsyncTaskManager::IAsyncTask {
 public:
     explicit AsyncFlushLogTask(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
     bool taskIsReady() override { return true; }
     ErrorCode taskRun() override {
+        // A loop task ends the manager's batch: when it is the first task a wake for queued
+        // lines runs, the lines' own drain task would wait for the next pacing step, while
+        // callers fill the queue and then write it themselves.
+        logfile::drainQueue();
         if (m_core->flushDue()) {
             m_core->flush();
         }
@@ -80,17 +86,6 @@ std::string CLoggerImpl::logFilePath() const {
 
 bool CLoggerImpl::isSyncWrite() const {
     return m_core->syncWrite.load();
-}
-
-void CLoggerImpl::_addLogHeaders(std::string& line, const char* text, int32_t level) {
-    logfile::appendLineHeader(line, level);
-    if (m_openModulePrefix.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        line.push_back('[');
-        line.append(m_module);
-        line.push_back(']');
-    }
-    line.append(text);
 }
 
 void CLoggerImpl::_startAsyncWrite() {
@@ -153,6 +148,9 @@ ErrorCode CLoggerImpl::open(const char* module, bool processLog) {
             m_core->closeFileLocked();
             m_core->path = path;
             m_core->openFileLocked(false);
+            // The time rule counts from the open: the first lines are not flushed at once
+            // merely because no flush has happened yet.
+            m_core->lastFlush.store(logfile::nowSeconds(), std::memory_order_relaxed);
         }
         {
             std::lock_guard<std::mutex> guard(m_stateLock);
@@ -229,17 +227,39 @@ ErrorCode CLoggerImpl::write(const char* text, LOG_LEVEL level) {
         std::fflush(stdout);
     }
     return guarded([&]() -> ErrorCode {
+        const size_t textLength = std::strlen(text);
+        const bool prefixed = m_openModulePrefix.load(std::memory_order_relaxed);
+        std::string module;
+        if (prefixed) {
+            std::lock_guard<std::mutex> guard(m_stateLock);
+            module = m_module;
+        }
         // A buffer of the call's own, not one kept per thread: lines are also written from
         // exit handlers and destructors that run after the thread's own objects are gone.
-        std::string line;
-        line.reserve(kHeaderRoom + std::strlen(text));
-        _addLogHeaders(line, text, level);
-        line.push_back('\n');
+        // Ordinary lines fit on the stack, so a line costs no allocation.
+        const size_t room = logfile::kLineHeaderRoom + module.size() + 2 + textLength + 1;
+        char local[kLocalLineBytes];
+        std::unique_ptr<char[]> heap;
+        char* line = local;
+        if (room > sizeof(local)) {
+            heap.reset(new char[room]);
+            line = heap.get();
+        }
+        size_t n = logfile::putLineHeader(line, level);
+        if (prefixed) {
+            line[n++] = '[';
+            std::memcpy(line + n, module.data(), module.size());
+            n += module.size();
+            line[n++] = ']';
+        }
+        std::memcpy(line + n, text, textLength);
+        n += textLength;
+        line[n++] = '\n';
         CAsyncTaskManager* mgr = logfile::s_taskManager.load(std::memory_order_acquire);
         if (m_core->syncWrite.load(std::memory_order_relaxed) || mgr == nullptr) {
-            return m_core->writeLines(line.data(), line.size());
+            return m_core->writeLines(line, n);
         }
-        logfile::queueLine(mgr, m_core, line);
+        logfile::queueLine(mgr, m_core, line, n);
         return ALDRIX_OK;
     });
 }

@@ -53,8 +53,6 @@ private:
     std::string _getLoggerRootDir(bool processLog) const;
     std::string _getLogFilename(const std::string& dir, bool processLog) const;
     void _internalClearLogFile(const std::string& dir);
-    // Appends the line's header and the text to `line`.
-    void _addLogHeaders(std::string& line, const char* text, int32_t level);
     void _startAsyncWrite();
     void _stopAsyncWrite();
 

@@ -466,6 +466,32 @@ TEST_F(Logger, ConcurrentWritersKeepWholeLinesInOrder) {
     }
 }
 
+TEST_F(Logger, LongLinesAreWrittenWhole) {
+    // Around the length composed on the caller's stack, and past one block of the queue.
+    const std::vector<size_t> lengths = {800, 895, 896, 5000, 70000};
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        const std::string module = async ? "LongAsync" : "LongSync";
+        CLoggerImpl* logger = make();
+        ASSERT_EQ(logger->open(module.c_str(), false), ALDRIX_OK);
+        ASSERT_EQ(logger->setParam("is_sync_write", async ? 0 : 1), ALDRIX_OK);
+        ASSERT_EQ(logger->setParam("open_module_prefix", 1), ALDRIX_OK);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            texts.emplace_back(lengths[i], static_cast<char>('a' + i));
+            ASSERT_EQ(logger->write(texts.back().c_str(), LOG_LEVEL_ERROR), ALDRIX_OK);
+        }
+        ASSERT_EQ(logger->flush(), ALDRIX_OK);
+        auto lines = readLines(logger->logFilePath());
+        ASSERT_EQ(lines.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string tail = "] [ERROR] [" + module + "]" + texts[i];
+            ASSERT_GT(lines[i].size(), tail.size()) << "line " << i;
+            EXPECT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail) << "line " << i;
+        }
+    }
+}
+
 TEST_F(Logger, ChildOfForkLogsOnItsOwnWithoutRepeatingParentLines) {
 #if defined(__SANITIZE_THREAD__)
     // The thread checker ends a child that starts a thread after a threaded parent forked it.

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "system/timeutil.h"
@@ -6,13 +8,14 @@
 namespace sys {
 namespace time {
 
-void appendFmtLocTimeStr(std::string& out) {
+size_t putFmtLocTimeStr(char* out) {
     // Every thread that logs formats a time stamp: the broken-down part is kept per thread
     // for the current second, which keeps the C library's time-zone lock off the hot path
     // (and localtime_r, not localtime, where it is taken).
     struct Cache {
         time_t second = -1;
-        char text[80] = {0};
+        size_t size = 0;
+        char text[kFmtLocTimeStrRoom - 4] = {0};
     };
     thread_local Cache cache;
     timespec now{};
@@ -20,24 +23,25 @@ void appendFmtLocTimeStr(std::string& out) {
     if (now.tv_sec != cache.second) {
         tm local{};
         localtime_r(&now.tv_sec, &local);
-        std::snprintf(cache.text, sizeof(cache.text), "%04d-%02d-%02d %02d:%02d:%02d",
-                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min, local.tm_sec);
+        const int n = std::snprintf(cache.text, sizeof(cache.text), "%04d-%02d-%02d %02d:%02d:%02d",
+                                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                    local.tm_hour, local.tm_min, local.tm_sec);
+        cache.size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(cache.text) - 1);
         cache.second = now.tv_sec;
     }
     const int ms = static_cast<int>(now.tv_nsec / 1000000);
-    const char msText[4] = {':', static_cast<char>('0' + ms / 100),
-                            static_cast<char>('0' + ms / 10 % 10),
-                            static_cast<char>('0' + ms % 10)};
-    out.append(cache.text);
-    out.append(msText, sizeof(msText));
+    std::memcpy(out, cache.text, cache.size);
+    char* p = out + cache.size;
+    p[0] = ':';
+    p[1] = static_cast<char>('0' + ms / 100);
+    p[2] = static_cast<char>('0' + ms / 10 % 10);
+    p[3] = static_cast<char>('0' + ms % 10);
+    return cache.size + 4;
 }
 
 std::string getFmtLocTimeStr() {
-    std::string text;
-    text.reserve(24);
-    appendFmtLocTimeStr(text);
-    return text;
+    char text[kFmtLocTimeStrRoom];
+    return std::string(text, putFmtLocTimeStr(text));
 }
 
 }  // namespace time
