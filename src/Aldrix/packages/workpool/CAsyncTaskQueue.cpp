@@ -173,6 +173,14 @@ uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
     return m_added.load(std::memory_order_acquire) - done;
 }
 
+void CAsyncTaskQueue::lookAtTaken() {
+    const uint64_t taken = m_taken.load(std::memory_order_acquire);
+    uint64_t seen = m_takenSeen.load(std::memory_order_relaxed);
+    while (seen < taken &&
+           !m_takenSeen.compare_exchange_weak(seen, taken, std::memory_order_relaxed)) {
+    }
+}
+
 bool CAsyncTaskQueue::pendingAtCap() {
     const uint64_t cap = m_maxPendingCount.load(std::memory_order_relaxed);
     // m_doneSeen is never above m_done, so this is never below the pending count.
@@ -256,15 +264,31 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
     using Clock = std::chrono::steady_clock;
     // A worker that ran dry while tasks still come in (a burst, or adders a little slower
     // than the workers) looks for a short while before it sleeps: waking it from the kernel
-    // costs its adder more than the task.
+    // costs its adder more than the task. Between looks it waits a little longer each time:
+    // every look takes the adders' line away from them, and an adder that finds it gone
+    // pays a transfer for each task it queues.
     constexpr auto kLookFor = std::chrono::microseconds(50);
+    constexpr unsigned kMaxGap = 64;
     const auto begin = Clock::now();
-    for (unsigned i = 1; !_hasWork(); ++i) {
-        SpinLock::cpuRelax();
-        if (i % 64 == 0 && Clock::now() - begin >= kLookFor) {
+    unsigned gap = 1;
+    while (!_hasWork()) {
+        for (unsigned i = 0; i < gap; ++i) {
+            SpinLock::cpuRelax();
+        }
+        if (gap < kMaxGap) {
+            gap *= 2;
+        } else if (Clock::now() - begin >= kLookFor) {
             std::unique_lock<std::mutex> lock(m_stateLock);
-            m_idleWaiting.store(true, std::memory_order_seq_cst);
-            m_stateChanged.wait(lock, [this] { return _hasWork(); });
+            // The flag is raised again before every look: a waker lowers it, so that
+            // the adders that come before this thread is back on a processor call
+            // the kernel once between them, not once each.
+            for (;;) {
+                m_idleWaiting.store(true, std::memory_order_seq_cst);
+                if (_hasWork()) {
+                    break;
+                }
+                m_stateChanged.wait(lock);
+            }
             m_idleWaiting.store(false, std::memory_order_relaxed);
             break;
         }
@@ -279,7 +303,9 @@ void CAsyncTaskQueue::_wakeIdleWorker() {
     if (m_idleWaiting.load(std::memory_order_seq_cst)) {
         // Taking the lock orders this after the worker's check of its condition.
         std::lock_guard<std::mutex> lock(m_stateLock);
-        m_stateChanged.notify_all();
+        if (m_idleWaiting.exchange(false, std::memory_order_relaxed)) {
+            m_stateChanged.notify_all();
+        }
     }
 }
 

@@ -57,6 +57,14 @@ public:
 
     // Waiting tasks (a running task is not counted).
     size_t getTaskNumber() const;
+    // Waiting tasks as the adders last looked: never fewer than there are, and exact while
+    // the worker takes nothing (paused, or not started). Reading it costs an adder nothing
+    // that the worker writes; lookAtTaken brings it up to date.
+    size_t seenTaskNumber() const {
+        const uint64_t taken = m_takenSeen.load(std::memory_order_relaxed);
+        return static_cast<size_t>(m_added.load(std::memory_order_relaxed) - taken);
+    }
+    void lookAtTaken();
     // Tasks added and not yet finished or removed.
     uint64_t getPendingTaskCount() const;
     // Whether the pending count is at least the cap. Adders call it for every task: it looks
@@ -106,8 +114,10 @@ private:
     std::vector<IWorkTask*> m_inbox;
     // Written under m_inboxLock.
     std::atomic<uint64_t> m_added{0};
-    // What an adder last saw of m_done (never more than it is), for pendingAtCap.
+    // What an adder last saw of m_done and m_taken (never more than they are), for
+    // pendingAtCap and seenTaskNumber.
     std::atomic<uint64_t> m_doneSeen{0};
+    std::atomic<uint64_t> m_takenSeen{0};
 
     // The worker's side. m_lock guards the batch taken from the inbox, of which the entries
     // from m_head on still wait; the worker and removeTask take m_lock before

@@ -156,12 +156,15 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     if (n <= 1) {
         return 0;
     }
+    // The counts compared are those the adders last saw: reading every worker's own count
+    // for every task cost the adder a transfer of each line the workers write, which with
+    // four workers made it slower than one worker. Adding raises a queue's seen count, so
+    // between looks the tasks go round the queues.
     size_t best = 0;
-    size_t bestCount = m_queues[0]->getTaskNumber();
-    // No later queue can have fewer than none, and ties keep the lower index: the rest of
-    // the counts, which the workers keep changing, need not be read.
+    size_t bestCount = m_queues[0]->seenTaskNumber();
+    // No later queue can have fewer than none, and ties keep the lower index.
     for (size_t i = 1; i < n && bestCount > 0; ++i) {
-        size_t c = m_queues[i]->getTaskNumber();
+        size_t c = m_queues[i]->seenTaskNumber();
         if (c < bestCount) {
             best = i;
             bestCount = c;
@@ -233,6 +236,13 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     ErrorCode rc = q->addTask(task);
     if (rc != ALDRIX_OK) {
         return rc;
+    }
+    // Every few tasks the adder looks at what the workers took (once per queue per look).
+    if (q->addedCount() % kLookEvery == 0) {
+        const size_t n = queueCount();
+        for (size_t i = 0; i < n; ++i) {
+            m_queues[i]->lookAtTaken();
+        }
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
                         << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)

@@ -20,6 +20,8 @@ class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
 public:
     static constexpr uint64_t kMaxThreadCount = 24;
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
+    // Tasks added to a queue between two looks at what every worker took.
+    static constexpr uint64_t kLookEvery = 32;
     // How long stop waits for the workers to leave their tasks.
     static constexpr std::chrono::milliseconds kStopTimeout{10000};
 
