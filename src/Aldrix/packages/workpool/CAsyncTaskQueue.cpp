@@ -96,9 +96,10 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     const ErrorCode rc = guarded([&]() -> ErrorCode {
         std::lock_guard<SpinLock> lock(m_inboxLock);
         m_inbox.push_back(task);
-        // Ordered before the look at m_idleWaiting below, as the worker's flag is before
-        // its look at this count: one of the two sees the other.
-        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+        // A worker about to sleep raises its flag before it looks at this count under the
+        // same lock, so the look at the flag below, after the lock, sees it raised whenever
+        // the worker missed this task: no fence of its own is needed.
+        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return ALDRIX_OK;
     });
     if (rc != ALDRIX_OK) {
@@ -257,7 +258,12 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
 
 bool CAsyncTaskQueue::_hasWork() const {
     return m_stop.load() || m_paused.load() ||
-           m_added.load(std::memory_order_seq_cst) != m_taken.load(std::memory_order_relaxed);
+           m_added.load(std::memory_order_acquire) != m_taken.load(std::memory_order_relaxed);
+}
+
+bool CAsyncTaskQueue::_hasWorkBeforeSleep() {
+    std::lock_guard<SpinLock> inbox(m_inboxLock);
+    return _hasWork();
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
@@ -283,8 +289,8 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
             // the adders that come before this thread is back on a processor call
             // the kernel once between them, not once each.
             for (;;) {
-                m_idleWaiting.store(true, std::memory_order_seq_cst);
-                if (_hasWork()) {
+                m_idleWaiting.store(true, std::memory_order_relaxed);
+                if (_hasWorkBeforeSleep()) {
                     break;
                 }
                 m_stateChanged.wait(lock);
@@ -300,7 +306,7 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
 }
 
 void CAsyncTaskQueue::_wakeIdleWorker() {
-    if (m_idleWaiting.load(std::memory_order_seq_cst)) {
+    if (m_idleWaiting.load(std::memory_order_relaxed)) {
         // Taking the lock orders this after the worker's check of its condition.
         std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_idleWaiting.exchange(false, std::memory_order_relaxed)) {

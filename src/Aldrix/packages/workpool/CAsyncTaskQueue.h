@@ -88,6 +88,8 @@ private:
     // how long it waited when `timed`.
     std::chrono::milliseconds _waitForTask(bool timed);
     bool _hasWork() const;
+    // _hasWork under the adders' lock: the last look before the worker sleeps.
+    bool _hasWorkBeforeSleep();
     void _wakeIdleWorker();
     void _dropPool();
 
@@ -96,8 +98,9 @@ private:
     // below, which change with every task.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
-    // Set by an idle worker (under m_stateLock) before it sleeps: only then does queuing a
-    // task take m_stateLock to wake it, so a busy queue pays nothing for it.
+    // Set by an idle worker (under m_stateLock, before its last look under m_inboxLock)
+    // before it sleeps: only then does queuing a task take m_stateLock to wake it, so a busy
+    // queue pays nothing for it. The waker lowers it.
     std::atomic<bool> m_idleWaiting{false};
     std::string m_tag;
     std::string m_identity;

@@ -69,6 +69,7 @@ void CThreadPoolImpl::_start() {
     std::vector<CAsyncTaskQueue*> queues;
     queues.reserve(threads);
     bool complete = true;
+    uint64_t capSum = 0;
     for (uint64_t i = 0; i < threads; ++i) {
         CAsyncTaskQueue* q = CAsyncTaskQueue::create(poolInterface());
         if (q == nullptr) {
@@ -77,11 +78,13 @@ void CThreadPoolImpl::_start() {
         }
         q->setPendingTimePerTask(m_pendingTimeMs);
         q->setMaxPendingTaskCount(maxPending / threads);
+        capSum += maxPending / threads;
         q->setSleepPerTaskFlag(sleepFlag);
         q->start();
         queues.push_back(q);
     }
     m_queues.swap(queues);
+    m_queueCapSum.store(capSum, std::memory_order_relaxed);
     m_started.store(true, std::memory_order_release);
     m_queueCount.store(m_queues.size(), std::memory_order_release);
     if (complete) {
@@ -214,7 +217,10 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     }
     const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
     const uint64_t maxPending = m_maxPendingCount.load();
-    if (_pendingAtCap(maxPending)) {
+    // While the cap is no lower than the queues' caps together, the chosen queue's cap
+    // settles it: the adders then read no count of the other queues.
+    if (maxPending < m_queueCapSum.load(std::memory_order_relaxed) &&
+        _pendingAtCap(maxPending)) {
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
                          << taskAddr << "]将直接丢弃！";
@@ -227,6 +233,12 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         q = m_queues[index];
     }
     if (q == nullptr || q->pendingAtCap()) {
+        if (q != nullptr && _pendingCount() >= maxPending) {
+            ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
+                             << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
+                             << taskAddr << "]将直接丢弃！";
+            return ERR_POOL_FULL;
+        }
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
                          << std::hex << taskAddr << "]将直接丢弃！";

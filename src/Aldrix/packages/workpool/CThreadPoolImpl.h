@@ -93,6 +93,9 @@ private:
     // pool sums them. What an adder last saw of the tasks over (never more than there are)
     // answers the cap test without those sums while the pool is far from its cap.
     alignas(kCacheLine) std::atomic<uint64_t> m_overSeen{0};
+    // The queues' caps added up (set by start; none before, so every task meets the pool's
+    // own test then).
+    std::atomic<uint64_t> m_queueCapSum{UINT64_MAX};
     alignas(kCacheLine) std::mutex m_observerLock;
     std::vector<IThreadPoolObserver*> m_observers;
 };
