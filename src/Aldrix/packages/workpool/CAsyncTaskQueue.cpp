@@ -274,9 +274,9 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
     // every look takes the adders' line away from them, and an adder that finds it gone
     // pays a transfer for each task it queues.
     constexpr auto kLookFor = std::chrono::microseconds(50);
-    constexpr unsigned kMaxGap = 64;
+    constexpr unsigned kMaxGap = 256;
     const auto begin = Clock::now();
-    unsigned gap = 1;
+    unsigned gap = 32;
     while (!_hasWork()) {
         for (unsigned i = 0; i < gap; ++i) {
             SpinLock::cpuRelax();
@@ -306,12 +306,19 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
 }
 
 void CAsyncTaskQueue::_wakeIdleWorker() {
-    if (m_idleWaiting.load(std::memory_order_relaxed)) {
-        // Taking the lock orders this after the worker's check of its condition.
+    if (!m_idleWaiting.load(std::memory_order_relaxed)) {
+        return;
+    }
+    bool asleep = false;
+    {
+        // Taking the lock orders this after the worker's check of its condition: holding
+        // the flag raised, the worker is in its wait by now.
         std::lock_guard<std::mutex> lock(m_stateLock);
-        if (m_idleWaiting.exchange(false, std::memory_order_relaxed)) {
-            m_stateChanged.notify_all();
-        }
+        asleep = m_idleWaiting.exchange(false, std::memory_order_relaxed);
+    }
+    // Told after the lock is let go, so that the worker does not wake only to wait for it.
+    if (asleep) {
+        m_stateChanged.notify_all();
     }
 }
 

@@ -219,8 +219,7 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     const uint64_t maxPending = m_maxPendingCount.load();
     // While the cap is no lower than the queues' caps together, the chosen queue's cap
     // settles it: the adders then read no count of the other queues.
-    if (maxPending < m_queueCapSum.load(std::memory_order_relaxed) &&
-        _pendingAtCap(maxPending)) {
+    if (maxPending < m_queueCapSum.load(std::memory_order_relaxed) && _pendingAtCap(maxPending)) {
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
                          << taskAddr << "]将直接丢弃！";
