@@ -236,7 +236,7 @@ void CAsyncTaskQueue::_pause(std::chrono::milliseconds length) {
     m_stateChanged.wait_for(lock, length, [this] { return m_stop.load(); });
 }
 
-IWorkTask* CAsyncTaskQueue::_takeTask() {
+IWorkTask* CAsyncTaskQueue::_takeTask(bool* lastOfSmallBatch) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_head == m_batch.size()) {
         m_batch.clear();
@@ -253,6 +253,7 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
     }
     IWorkTask* task = m_batch[m_head++];
     m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    *lastOfSmallBatch = m_head == m_batch.size() && m_batch.size() < kSmallBatch;
     return task;
 }
 
@@ -353,7 +354,8 @@ void CAsyncTaskQueue::_workerThread() {
             }
             continue;
         }
-        IWorkTask* task = _takeTask();
+        bool lastOfSmallBatch = false;
+        IWorkTask* task = _takeTask(&lastOfSmallBatch);
         if (task != nullptr) {
             const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
@@ -371,6 +373,16 @@ void CAsyncTaskQueue::_workerThread() {
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
                                 << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
+            // A worker that keeps up with its adders takes their tasks nearly one by one,
+            // and each take moves the adders' line and the lines of tasks they are about
+            // to queue (tasks made one after another share lines) to this thread: they
+            // then pay a transfer for every task. Letting a few gather first costs a task
+            // a few microseconds of wait, nothing beside a pool whose workers pause between tasks.
+            if (lastOfSmallBatch) {
+                for (unsigned i = 0; i < kGatherPauses; ++i) {
+                    SpinLock::cpuRelax();
+                }
+            }
             continue;
         }
         // Idle: wait for a task (or stop, or a pause) instead of looking again and again.

@@ -23,6 +23,10 @@ class CThreadPoolImpl;
 class CAsyncTaskQueue : public CObjectBaseImpl<CAsyncTaskQueue, IAldrixUnknown> {
 public:
     static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
+    // A worker that ran through a batch of fewer tasks than this waits kGatherPauses
+    // processor pauses before it takes the next.
+    static constexpr size_t kSmallBatch = 64;
+    static constexpr unsigned kGatherPauses = 256;
 
     // `pool` is the CThreadPoolImpl that owns the queue (told about every task), or null.
     explicit CAsyncTaskQueue(IThreadPool* pool);
@@ -82,8 +86,10 @@ private:
     void _startTaskThread();
     void _workerThread();
     void _pause(std::chrono::milliseconds length);
-    // The next waiting task (the list's reference passes to the caller), or null.
-    IWorkTask* _takeTask();
+    // The next waiting task (the list's reference passes to the caller), or null; tells
+    // whether it was the last of a batch taken from the inbox that was smaller than
+    // kSmallBatch.
+    IWorkTask* _takeTask(bool* lastOfSmallBatch);
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
     // how long it waited when `timed`.
     std::chrono::milliseconds _waitForTask(bool timed);
