@@ -96,9 +96,10 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     const ErrorCode rc = guarded([&]() -> ErrorCode {
         std::lock_guard<SpinLock> lock(m_inboxLock);
         m_inbox.push_back(task);
-        // Ordered before the look at m_idleWaiting below, as the worker's flag is before
-        // its look at this count: one of the two sees the other.
-        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+        // A worker about to sleep raises its flag before it looks at this count under the
+        // same lock, so the look at the flag below, after the lock, sees it raised whenever
+        // the worker missed this task: no fence of its own is needed.
+        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return ALDRIX_OK;
     });
     if (rc != ALDRIX_OK) {
@@ -173,6 +174,14 @@ uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
     return m_added.load(std::memory_order_acquire) - done;
 }
 
+void CAsyncTaskQueue::lookAtTaken() {
+    const uint64_t taken = m_taken.load(std::memory_order_acquire);
+    uint64_t seen = m_takenSeen.load(std::memory_order_relaxed);
+    while (seen < taken &&
+           !m_takenSeen.compare_exchange_weak(seen, taken, std::memory_order_relaxed)) {
+    }
+}
+
 bool CAsyncTaskQueue::pendingAtCap() {
     const uint64_t cap = m_maxPendingCount.load(std::memory_order_relaxed);
     // m_doneSeen is never above m_done, so this is never below the pending count.
@@ -227,7 +236,7 @@ void CAsyncTaskQueue::_pause(std::chrono::milliseconds length) {
     m_stateChanged.wait_for(lock, length, [this] { return m_stop.load(); });
 }
 
-IWorkTask* CAsyncTaskQueue::_takeTask() {
+IWorkTask* CAsyncTaskQueue::_takeTask(bool* lastOfSmallBatch) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_head == m_batch.size()) {
         m_batch.clear();
@@ -244,27 +253,49 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
     }
     IWorkTask* task = m_batch[m_head++];
     m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    *lastOfSmallBatch = m_head == m_batch.size() && m_batch.size() < kSmallBatch;
     return task;
 }
 
 bool CAsyncTaskQueue::_hasWork() const {
     return m_stop.load() || m_paused.load() ||
-           m_added.load(std::memory_order_seq_cst) != m_taken.load(std::memory_order_relaxed);
+           m_added.load(std::memory_order_acquire) != m_taken.load(std::memory_order_relaxed);
+}
+
+bool CAsyncTaskQueue::_hasWorkBeforeSleep() {
+    std::lock_guard<SpinLock> inbox(m_inboxLock);
+    return _hasWork();
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
     using Clock = std::chrono::steady_clock;
     // A worker that ran dry while tasks still come in (a burst, or adders a little slower
     // than the workers) looks for a short while before it sleeps: waking it from the kernel
-    // costs its adder more than the task.
+    // costs its adder more than the task. Between looks it waits a little longer each time:
+    // every look takes the adders' line away from them, and an adder that finds it gone
+    // pays a transfer for each task it queues.
     constexpr auto kLookFor = std::chrono::microseconds(50);
+    constexpr unsigned kMaxGap = 256;
     const auto begin = Clock::now();
-    for (unsigned i = 1; !_hasWork(); ++i) {
-        SpinLock::cpuRelax();
-        if (i % 64 == 0 && Clock::now() - begin >= kLookFor) {
+    unsigned gap = 32;
+    while (!_hasWork()) {
+        for (unsigned i = 0; i < gap; ++i) {
+            SpinLock::cpuRelax();
+        }
+        if (gap < kMaxGap) {
+            gap *= 2;
+        } else if (Clock::now() - begin >= kLookFor) {
             std::unique_lock<std::mutex> lock(m_stateLock);
-            m_idleWaiting.store(true, std::memory_order_seq_cst);
-            m_stateChanged.wait(lock, [this] { return _hasWork(); });
+            // The flag is raised again before every look: a waker lowers it, so that
+            // the adders that come before this thread is back on a processor call
+            // the kernel once between them, not once each.
+            for (;;) {
+                m_idleWaiting.store(true, std::memory_order_relaxed);
+                if (_hasWorkBeforeSleep()) {
+                    break;
+                }
+                m_stateChanged.wait(lock);
+            }
             m_idleWaiting.store(false, std::memory_order_relaxed);
             break;
         }
@@ -276,9 +307,18 @@ std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
 }
 
 void CAsyncTaskQueue::_wakeIdleWorker() {
-    if (m_idleWaiting.load(std::memory_order_seq_cst)) {
-        // Taking the lock orders this after the worker's check of its condition.
+    if (!m_idleWaiting.load(std::memory_order_relaxed)) {
+        return;
+    }
+    bool asleep = false;
+    {
+        // Taking the lock orders this after the worker's check of its condition: holding
+        // the flag raised, the worker is in its wait by now.
         std::lock_guard<std::mutex> lock(m_stateLock);
+        asleep = m_idleWaiting.exchange(false, std::memory_order_relaxed);
+    }
+    // Told after the lock is let go, so that the worker does not wake only to wait for it.
+    if (asleep) {
         m_stateChanged.notify_all();
     }
 }
@@ -314,7 +354,8 @@ void CAsyncTaskQueue::_workerThread() {
             }
             continue;
         }
-        IWorkTask* task = _takeTask();
+        bool lastOfSmallBatch = false;
+        IWorkTask* task = _takeTask(&lastOfSmallBatch);
         if (task != nullptr) {
             const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
@@ -332,6 +373,16 @@ void CAsyncTaskQueue::_workerThread() {
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
                                 << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
+            // A worker that keeps up with its adders takes their tasks nearly one by one,
+            // and each take moves the adders' line and the lines of tasks they are about
+            // to queue (tasks made one after another share lines) to this thread: they
+            // then pay a transfer for every task. Letting a few gather first costs a task
+            // a few microseconds of wait, nothing beside a pool whose workers pause between tasks.
+            if (lastOfSmallBatch) {
+                for (unsigned i = 0; i < kGatherPauses; ++i) {
+                    SpinLock::cpuRelax();
+                }
+            }
             continue;
         }
         // Idle: wait for a task (or stop, or a pause) instead of looking again and again.

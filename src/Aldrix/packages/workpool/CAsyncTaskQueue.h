@@ -23,6 +23,10 @@ class CThreadPoolImpl;
 class CAsyncTaskQueue : public CObjectBaseImpl<CAsyncTaskQueue, IAldrixUnknown> {
 public:
     static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
+    // A worker that ran through a batch of fewer tasks than this waits kGatherPauses
+    // processor pauses before it takes the next.
+    static constexpr size_t kSmallBatch = 64;
+    static constexpr unsigned kGatherPauses = 256;
 
     // `pool` is the CThreadPoolImpl that owns the queue (told about every task), or null.
     explicit CAsyncTaskQueue(IThreadPool* pool);
@@ -57,6 +61,14 @@ public:
 
     // Waiting tasks (a running task is not counted).
     size_t getTaskNumber() const;
+    // Waiting tasks as the adders last looked: never fewer than there are, and exact while
+    // the worker takes nothing (paused, or not started). Reading it costs an adder nothing
+    // that the worker writes; lookAtTaken brings it up to date.
+    size_t seenTaskNumber() const {
+        const uint64_t taken = m_takenSeen.load(std::memory_order_relaxed);
+        return static_cast<size_t>(m_added.load(std::memory_order_relaxed) - taken);
+    }
+    void lookAtTaken();
     // Tasks added and not yet finished or removed.
     uint64_t getPendingTaskCount() const;
     // Whether the pending count is at least the cap. Adders call it for every task: it looks
@@ -74,12 +86,16 @@ private:
     void _startTaskThread();
     void _workerThread();
     void _pause(std::chrono::milliseconds length);
-    // The next waiting task (the list's reference passes to the caller), or null.
-    IWorkTask* _takeTask();
+    // The next waiting task (the list's reference passes to the caller), or null; tells
+    // whether it was the last of a batch taken from the inbox that was smaller than
+    // kSmallBatch.
+    IWorkTask* _takeTask(bool* lastOfSmallBatch);
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
     // how long it waited when `timed`.
     std::chrono::milliseconds _waitForTask(bool timed);
     bool _hasWork() const;
+    // _hasWork under the adders' lock: the last look before the worker sleeps.
+    bool _hasWorkBeforeSleep();
     void _wakeIdleWorker();
     void _dropPool();
 
@@ -88,8 +104,9 @@ private:
     // below, which change with every task.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
-    // Set by an idle worker (under m_stateLock) before it sleeps: only then does queuing a
-    // task take m_stateLock to wake it, so a busy queue pays nothing for it.
+    // Set by an idle worker (under m_stateLock, before its last look under m_inboxLock)
+    // before it sleeps: only then does queuing a task take m_stateLock to wake it, so a busy
+    // queue pays nothing for it. The waker lowers it.
     std::atomic<bool> m_idleWaiting{false};
     std::string m_tag;
     std::string m_identity;
@@ -106,8 +123,10 @@ private:
     std::vector<IWorkTask*> m_inbox;
     // Written under m_inboxLock.
     std::atomic<uint64_t> m_added{0};
-    // What an adder last saw of m_done (never more than it is), for pendingAtCap.
+    // What an adder last saw of m_done and m_taken (never more than they are), for
+    // pendingAtCap and seenTaskNumber.
     std::atomic<uint64_t> m_doneSeen{0};
+    std::atomic<uint64_t> m_takenSeen{0};
 
     // The worker's side. m_lock guards the batch taken from the inbox, of which the entries
     // from m_head on still wait; the worker and removeTask take m_lock before

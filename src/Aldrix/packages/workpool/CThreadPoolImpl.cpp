@@ -69,6 +69,7 @@ void CThreadPoolImpl::_start() {
     std::vector<CAsyncTaskQueue*> queues;
     queues.reserve(threads);
     bool complete = true;
+    uint64_t capSum = 0;
     for (uint64_t i = 0; i < threads; ++i) {
         CAsyncTaskQueue* q = CAsyncTaskQueue::create(poolInterface());
         if (q == nullptr) {
@@ -77,11 +78,13 @@ void CThreadPoolImpl::_start() {
         }
         q->setPendingTimePerTask(m_pendingTimeMs);
         q->setMaxPendingTaskCount(maxPending / threads);
+        capSum += maxPending / threads;
         q->setSleepPerTaskFlag(sleepFlag);
         q->start();
         queues.push_back(q);
     }
     m_queues.swap(queues);
+    m_queueCapSum.store(capSum, std::memory_order_relaxed);
     m_started.store(true, std::memory_order_release);
     m_queueCount.store(m_queues.size(), std::memory_order_release);
     if (complete) {
@@ -156,12 +159,15 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     if (n <= 1) {
         return 0;
     }
+    // The counts compared are those the adders last saw: reading every worker's own count
+    // for every task cost the adder a transfer of each line the workers write, which with
+    // four workers made it slower than one worker. Adding raises a queue's seen count, so
+    // between looks the tasks go round the queues.
     size_t best = 0;
-    size_t bestCount = m_queues[0]->getTaskNumber();
-    // No later queue can have fewer than none, and ties keep the lower index: the rest of
-    // the counts, which the workers keep changing, need not be read.
+    size_t bestCount = m_queues[0]->seenTaskNumber();
+    // No later queue can have fewer than none, and ties keep the lower index.
     for (size_t i = 1; i < n && bestCount > 0; ++i) {
-        size_t c = m_queues[i]->getTaskNumber();
+        size_t c = m_queues[i]->seenTaskNumber();
         if (c < bestCount) {
             best = i;
             bestCount = c;
@@ -211,7 +217,9 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     }
     const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
     const uint64_t maxPending = m_maxPendingCount.load();
-    if (_pendingAtCap(maxPending)) {
+    // While the cap is no lower than the queues' caps together, the chosen queue's cap
+    // settles it: the adders then read no count of the other queues.
+    if (maxPending < m_queueCapSum.load(std::memory_order_relaxed) && _pendingAtCap(maxPending)) {
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
                          << taskAddr << "]将直接丢弃！";
@@ -224,6 +232,12 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         q = m_queues[index];
     }
     if (q == nullptr || q->pendingAtCap()) {
+        if (q != nullptr && _pendingCount() >= maxPending) {
+            ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
+                             << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex
+                             << taskAddr << "]将直接丢弃！";
+            return ERR_POOL_FULL;
+        }
         ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                          << "]已超过预设最大值[" << maxPending << "]，或所有执行队列已满，任务[0x"
                          << std::hex << taskAddr << "]将直接丢弃！";
@@ -233,6 +247,13 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     ErrorCode rc = q->addTask(task);
     if (rc != ALDRIX_OK) {
         return rc;
+    }
+    // Every few tasks the adder looks at what the workers took (once per queue per look).
+    if (q->addedCount() % kLookEvery == 0) {
+        const size_t n = queueCount();
+        for (size_t i = 0; i < n; ++i) {
+            m_queues[i]->lookAtTaken();
+        }
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
                         << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)

@@ -20,6 +20,8 @@ class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
 public:
     static constexpr uint64_t kMaxThreadCount = 24;
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
+    // Tasks added to a queue between two looks at what every worker took.
+    static constexpr uint64_t kLookEvery = 32;
     // How long stop waits for the workers to leave their tasks.
     static constexpr std::chrono::milliseconds kStopTimeout{10000};
 
@@ -91,6 +93,9 @@ private:
     // pool sums them. What an adder last saw of the tasks over (never more than there are)
     // answers the cap test without those sums while the pool is far from its cap.
     alignas(kCacheLine) std::atomic<uint64_t> m_overSeen{0};
+    // The queues' caps added up (set by start; none before, so every task meets the pool's
+    // own test then).
+    std::atomic<uint64_t> m_queueCapSum{UINT64_MAX};
     alignas(kCacheLine) std::mutex m_observerLock;
     std::vector<IThreadPoolObserver*> m_observers;
 };

@@ -225,6 +225,81 @@ TEST_F(ThreadPool, SpreadsOverLeastLoadedQueuesWithinTheCaps) {
     }
 }
 
+// A task that only counts its runs.
+class CountingTask : public CObjectBaseImpl<CountingTask, IWorkTask> {
+public:
+    static CountingTask* make() {
+        IAldrixUnknown* unk = nullptr;
+        InternalCreateInstance(&unk);
+        return static_cast<CountingTask*>(unk);
+    }
+    ErrorCode run() override {
+        m_runs.fetch_add(1);
+        s_total.fetch_add(1);
+        return ALDRIX_OK;
+    }
+    uint32_t runs() const { return m_runs.load(); }
+    uint32_t refs() const { return m_refCount.load(); }
+
+    static std::atomic<size_t> s_total;
+
+private:
+    std::atomic<uint32_t> m_runs{0};
+};
+std::atomic<size_t> CountingTask::s_total{0};
+
+// Rounds of tasks from four adders at once, the workers running dry between rounds and
+// falling asleep after some: no task may be lost to a worker that slept through its
+// wake-up, or run twice.
+TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
+    constexpr size_t kAdders = 4;
+    constexpr size_t kPerAdder = 300;
+    constexpr size_t kRounds = 12;
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(3);
+    m_pool->setMaxPendingTask(kAdders * kPerAdder * kRounds);
+    m_pool->start();
+    CountingTask::s_total = 0;
+    std::vector<CountingTask*> tasks;
+    for (size_t i = 0; i < kAdders * kPerAdder * kRounds; ++i) {
+        tasks.push_back(CountingTask::make());
+    }
+    std::atomic<size_t> refused{0};
+    for (size_t round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> adders;
+        for (size_t a = 0; a < kAdders; ++a) {
+            adders.emplace_back([&, a] {
+                const size_t first = (round * kAdders + a) * kPerAdder;
+                for (size_t i = first; i < first + kPerAdder; ++i) {
+                    if (m_pool->addTask(tasks[i]) != ALDRIX_OK) {
+                        refused.fetch_add(1);
+                    }
+                }
+            });
+        }
+        for (std::thread& t : adders) {
+            t.join();
+        }
+        const size_t expected = (round + 1) * kAdders * kPerAdder;
+        ASSERT_TRUE(waitUntil([&] { return CountingTask::s_total.load() >= expected; }))
+            << "round " << round << ": " << CountingTask::s_total.load() << " of " << expected;
+        // Every other round the workers are given time to go to sleep; in the others the
+        // next round finds them still looking.
+        if (round % 2 == 1) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    EXPECT_EQ(m_pool->getCurPendingTaskCount(), 0u);
+    size_t wrong = 0;
+    for (CountingTask* t : tasks) {
+        wrong += t->runs() == 1 && t->refs() == 1 ? 0 : 1;
+        t->release();
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(ThreadPool, QueueCapBelowOneDropsEveryTask) {
     m_pool->setThreadCount(4);
     if (impl()->threadCount() != 4) {
