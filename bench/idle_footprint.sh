@@ -65,17 +65,19 @@ printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$user_uid" >"$work/logind/seats/seat0"
 # As scripts/run-main.sh: a private mount namespace whose /etc is an overlay, so the machine
 # identifier lands in the temporary directory, /run holds only the fake logind state, and
 # /var/log is private with the tree's log directory at /var/log/zqagent (the task plug-in's
-# log directory and its temporary directory never reach the host's).
+# log directory and its temporary directory never reach the host's). Its own IPC namespace
+# too: the agent's named locks are System V semaphores found by key, which a tree running
+# beside it (another checkout's run) would otherwise hold and wait on.
 mkdir -p "$work/etc-upper" "$work/etc-work" "$tree/log"
 launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc &&
 mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind "$4" /run/systemd &&
 mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && mount --bind "$5" /var/log/zqagent &&
 exec "$3" Korvane'
 if [[ "$(id -u)" == 0 ]]; then
-    unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
+    unshare -m -i --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
         "$tree/zqAgentSrv" "$work/logind" "$tree/log" &
 else
-    unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
+    unshare --user --map-root-user -m -i --propagation private sh -c "$launch" sh \
         "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$work/logind" "$tree/log" &
 fi
 daemon_pid=$!

@@ -16,6 +16,7 @@
 #include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
+#include "startup_memory.h"
 #include "system/proc_info.h"
 
 namespace {
@@ -149,8 +150,15 @@ bool zqAgent::start() {
         if (load_plugin() != 0) {
             return false;
         }
+        agent::releaseStartupMemory();
+        bool settled = false;
         while (!m_stop.load()) {
             thread_sleep(10);
+            // Again once the plug-ins' own start-up work is over.
+            if (!settled) {
+                agent::releaseStartupMemory();
+                settled = true;
+            }
         }
         ZQ_LOG_TRACE << "zqAgent进程退出";
         return true;

@@ -8,6 +8,7 @@
 #include "AldrixClientLog.h"
 #include "agent_process.h"
 #include "file_api.h"
+#include "startup_memory.h"
 #include "system/proc_info.h"
 #include "zqAgentSrv.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char* argv[]) {
     srv->preinit();
     srv->init();
     srv->start();
+    agent::releaseStartupMemory();
     srv->wait_stop();
     if (agent::ProcessLife::ending()) {
         agent::ProcessLife::awaitEnd();  // the stopping thread ends the process with its own status

@@ -14,6 +14,7 @@
 #include "agent_process.h"
 #include "file_api.h"
 #include "proc_ctrl_posix.h"
+#include "startup_memory.h"
 #include "system/proc_info.h"
 
 namespace {
@@ -230,8 +231,14 @@ void zqAgentSrv::call_stop() {
 
 void zqAgentSrv::wait_stop() {
     if (m_protect.load()) {
+        bool settled = false;
         while (!m_stop.load()) {
             thread_sleep(30);
+            // The gateway's registration and first exchanges are over by now.
+            if (!settled) {
+                agent::releaseStartupMemory();
+                settled = true;
+            }
         }
     }
     for (auto& thread : m_threads) {

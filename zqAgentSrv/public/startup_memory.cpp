@@ -1,0 +1,134 @@
+#include "startup_memory.h"
+
+#include <fcntl.h>
+#include <link.h>
+#include <malloc.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace agent {
+
+namespace {
+
+// /proc/self/pagemap: one 64-bit entry per virtual page.
+constexpr uint64_t kPresent = 1ULL << 63;
+// A page of a file (or shared memory) rather than a private copy.
+constexpr uint64_t kFilePage = 1ULL << 61;
+// Pages looked at per read of the page map (a 4 KiB stack buffer; no allocation inside the
+// dynamic linker's walk).
+constexpr size_t kBatch = 512;
+
+struct Walk {
+    int pageMap = -1;
+    uintptr_t pageSize = 4096;
+    uintptr_t vdso = 0;
+    size_t released = 0;
+};
+
+uintptr_t pageDown(uintptr_t address, uintptr_t pageSize) {
+    return address & ~(pageSize - 1);
+}
+
+uintptr_t pageUp(uintptr_t address, uintptr_t pageSize) {
+    return pageDown(address + pageSize - 1, pageSize);
+}
+
+// Whether the page at `page` shares anything with a writable segment of the object: such a
+// page may hold relocated data, and is never given back.
+bool touchesWritable(const dl_phdr_info* info, uintptr_t page, uintptr_t pageSize) {
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) {
+            continue;
+        }
+        const uintptr_t start = pageDown(info->dlpi_addr + segment.p_vaddr, pageSize);
+        const uintptr_t end = pageUp(info->dlpi_addr + segment.p_vaddr + segment.p_memsz, pageSize);
+        if (page >= start && page < end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives back the present file pages among [first, first + count pages), in runs.
+void releaseBatch(Walk& walk, const dl_phdr_info* info, uintptr_t first, size_t count) {
+    uint64_t entries[kBatch];
+    const size_t bytes = count * sizeof(uint64_t);
+    const off_t at = static_cast<off_t>(first / walk.pageSize * sizeof(uint64_t));
+    // Without the page map nothing tells a file page from a private copy: leave all of them.
+    if (::pread(walk.pageMap, entries, bytes, at) != static_cast<ssize_t>(bytes)) {
+        return;
+    }
+    size_t run = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        const uintptr_t page = first + i * walk.pageSize;
+        const bool give = i < count &&
+                          (entries[i] & (kPresent | kFilePage)) == (kPresent | kFilePage) &&
+                          !touchesWritable(info, page, walk.pageSize);
+        if (give) {
+            ++run;
+            continue;
+        }
+        if (run > 0) {
+            const uintptr_t start = page - run * walk.pageSize;
+            if (::madvise(reinterpret_cast<void*>(start), run * walk.pageSize, MADV_DONTNEED) ==
+                0) {
+                walk.released += run;
+            }
+            run = 0;
+        }
+    }
+}
+
+int visitObject(dl_phdr_info* info, size_t /*size*/, void* data) {
+    Walk& walk = *static_cast<Walk*>(data);
+    const auto headers = reinterpret_cast<uintptr_t>(info->dlpi_phdr);
+    // The kernel's own object has no file behind it.
+    if (walk.vdso != 0 && headers >= walk.vdso && headers - walk.vdso < 16 * walk.pageSize) {
+        return 0;
+    }
+    // The object stays mapped while the walk holds the dynamic linker's list: its read-only
+    // segments are what its program headers say.
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0 || segment.p_memsz == 0) {
+            continue;
+        }
+        const uintptr_t start = pageDown(info->dlpi_addr + segment.p_vaddr, walk.pageSize);
+        const uintptr_t end =
+            pageUp(info->dlpi_addr + segment.p_vaddr + segment.p_memsz, walk.pageSize);
+        for (uintptr_t page = start; page < end; page += kBatch * walk.pageSize) {
+            const size_t left = (end - page) / walk.pageSize;
+            releaseBatch(walk, info, page, left < kBatch ? left : kBatch);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t releaseImagePages() {
+    Walk walk;
+    walk.pageMap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (walk.pageMap < 0) {
+        return 0;
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize > 0) {
+        walk.pageSize = static_cast<uintptr_t>(pageSize);
+    }
+    walk.vdso = static_cast<uintptr_t>(::getauxval(AT_SYSINFO_EHDR));
+    ::dl_iterate_phdr(visitObject, &walk);
+    ::close(walk.pageMap);
+    return walk.released;
+}
+
+void releaseStartupMemory() {
+    ::malloc_trim(0);
+    releaseImagePages();
+}
+
+}  // namespace agent

@@ -1,0 +1,103 @@
+// Giving back start-up's pages against this test program's own read-only data: what is a clean
+// copy of the file goes, what the process changed stays.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "startup_memory.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+// Wide enough to hold a whole window of the kernel's fault-around (64 KiB), so a fault on code
+// or data beside the probe never maps its middle page again.
+constexpr size_t kPages = 48;
+constexpr uintptr_t kWindow = 64 * 1024;
+
+constexpr std::array<unsigned char, kPages * kPage> makeProbe() {
+    std::array<unsigned char, kPages * kPage> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>((i * 131 + i / kPage) & 0xFF);
+    }
+    return bytes;
+}
+
+// Read-only data of this program's file, page-aligned, read only through a volatile pointer so
+// the compiler folds no read away.
+alignas(kPage) const std::array<unsigned char, kPages* kPage> kProbe = makeProbe();
+// A page of read-only data this test changes, and writable data: neither is ever given back.
+alignas(kPage) const unsigned char kChanged[kPage] = {1, 2, 3};
+alignas(kPage) unsigned char g_written[kPage] = {1};
+
+const volatile unsigned char* probe() {
+    return kProbe.data();
+}
+
+// A page in the middle of the fault-around window that lies wholly inside the probe.
+const volatile unsigned char* middlePage() {
+    const auto start = reinterpret_cast<uintptr_t>(kProbe.data());
+    const uintptr_t window = (start + kWindow - 1) & ~(kWindow - 1);
+    return reinterpret_cast<const volatile unsigned char*>(window + kWindow / 2);
+}
+
+unsigned sumOf(const volatile unsigned char* bytes, size_t count) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sum = sum * 31 + bytes[i];
+    }
+    return sum;
+}
+
+// Whether the page at `address` is mapped in this process now (the page map's present bit).
+bool resident(const volatile void* address) {
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    uint64_t entry = 0;
+    const off_t at =
+        static_cast<off_t>(reinterpret_cast<uintptr_t>(address) / kPage * sizeof(entry));
+    const bool read = ::pread(fd, &entry, sizeof(entry), at) == sizeof(entry);
+    ::close(fd);
+    return read && (entry >> 63) != 0;
+}
+
+TEST(StartupMemory, CleanPagesGoAndReadTheSameWhenTouchedAgain) {
+    const std::array<unsigned char, kPages* kPage> expected = makeProbe();
+    ASSERT_EQ(sumOf(probe(), kProbe.size()), sumOf(expected.data(), expected.size()));
+    ASSERT_TRUE(resident(middlePage()));
+
+    EXPECT_GT(agent::releaseImagePages(), 0u);
+
+    EXPECT_FALSE(resident(middlePage()));
+    EXPECT_EQ(sumOf(probe(), kProbe.size()), sumOf(expected.data(), expected.size()));
+    // Code given back runs again: the test framework's own, and the call once more.
+    agent::releaseStartupMemory();
+    EXPECT_EQ(std::memcmp(kProbe.data(), expected.data(), expected.size()), 0);
+}
+
+TEST(StartupMemory, PagesTheProcessChangedStay) {
+    // A private copy in a read-only segment, as a debugger's breakpoint makes one.
+    void* page = const_cast<unsigned char*>(kChanged);
+    ASSERT_EQ(::mprotect(page, kPage, PROT_READ | PROT_WRITE), 0);
+    static_cast<volatile unsigned char*>(page)[7] = 0x5A;
+    ASSERT_EQ(::mprotect(page, kPage, PROT_READ), 0);
+    g_written[9] = 0xA5;
+
+    agent::releaseStartupMemory();
+
+    const volatile unsigned char* changed = kChanged;
+    EXPECT_EQ(changed[7], 0x5A);
+    EXPECT_EQ(changed[1], 2);
+    const volatile unsigned char* written = g_written;
+    EXPECT_EQ(written[9], 0xA5);
+    EXPECT_EQ(written[0], 1);
+}
+
+}  // namespace
