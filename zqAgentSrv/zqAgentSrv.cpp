@@ -207,12 +207,9 @@ void zqAgentSrv::thread_for_quorvex() {
 }
 
 void zqAgentSrv::thread_for_protect() {
-    auto protect = std::make_shared<std::thread>([this] {
-        while (!m_stop.load()) {
-            thread_sleep(30);
-        }
-    });
-    m_threads.push_back(protect);
+    // The protecting wait is the one wait_stop() does on the starting thread: a thread of its
+    // own would only sleep beside it.
+    m_protect.store(true);
 }
 
 void zqAgentSrv::thread_sleep(int seconds) {
@@ -232,6 +229,11 @@ void zqAgentSrv::call_stop() {
 }
 
 void zqAgentSrv::wait_stop() {
+    if (m_protect.load()) {
+        while (!m_stop.load()) {
+            thread_sleep(30);
+        }
+    }
     for (auto& thread : m_threads) {
         if (thread->joinable()) {
             thread->join();

@@ -56,6 +56,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wakeUp;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_protect{false};  // wait_stop() waits for the stop
     std::vector<std::shared_ptr<std::thread>> m_threads;
     Aldrix::IAldrixUser* m_user = nullptr;
     Quorvex::IQuorvex* m_quorvex = nullptr;

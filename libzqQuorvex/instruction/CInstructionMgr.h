@@ -13,12 +13,14 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,7 +192,8 @@ private:
     Aldrix::ErrorCode _distributeLocalInstructionInMaster(
         Aldrix::rpc::ISafeRpcSessionHandler* session);
     void _startModuleUpdateThread();
-    void _moduleUpdateThread();
+    // One look at the module lists; the pause before the next.
+    std::optional<std::chrono::milliseconds> _moduleUpdateRound();
     Aldrix::ErrorCode _handleModuleInstallAndUninstallInMaster(std::vector<std::string>& install,
                                                                std::vector<std::string>& uninstall);
     Aldrix::ErrorCode _doModuleInstallAndUninstall(std::vector<std::string>& install,
@@ -234,11 +237,13 @@ private:
     bool m_subscribeRetrying = false;
 
     // Master: the module lists (the install list starts with "base"), guarded by the module
-    // lock and handed to the module thread through the module signal.
+    // lock and handed to the module rounds, which new lists bring forward on their queue.
     std::mutex m_moduleLock;
-    std::condition_variable m_moduleSignal;
     std::vector<std::string> m_installList;
     std::vector<std::string> m_uninstallList;
+    int64_t m_moduleWaitStart = 0;  // when the rounds' present pause began
+    sys::timers::TimerQueue* m_moduleQueue = nullptr;
+    uint64_t m_moduleTask = 0;
     std::atomic<bool> m_moduleThreadStarted{false};
 };
 
