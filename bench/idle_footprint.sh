@@ -47,7 +47,14 @@ trap cleanup EXIT
 # The management-server stand-in: loopback only, its own test CA.
 start_standin "$build" "$standin_dir" $((settle + sample + 120))
 
-"$build/tests/demo/idle_footprint_tree" "$tree" "$standin_dir" "$https_port"
+# The helper finds the staged tree and its stand-in plug-in in the environment the build wrote.
+(
+    set -a
+    # shellcheck disable=SC1091
+    source "$build/tests/demo/idle_footprint_tree.env"
+    set +a
+    exec "$build/tests/demo/idle_footprint_tree" "$tree" "$standin_dir" "$https_port"
+)
 
 # A console user, so the user worker runs: the daemon sees this logind state at logind's place.
 user_uid="$(getent passwd 1000 >/dev/null && echo 1000 || echo 65534)"

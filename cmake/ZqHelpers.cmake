@@ -212,6 +212,11 @@ function(zq_add_test name)
             set(ARG_TIMEOUT 120)
         endif()
     endif()
+    # The sanitizers slow every case about threefold; zqtest::patience stretches the cases'
+    # own waits by as much, so their outer bound follows.
+    if(ZQ_SANITIZE OR ZQ_SANITIZE_THREAD)
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    endif()
     if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
         set(ARG_COST 1000)
     elseif(NOT ARG_COST AND "integration" IN_LIST ARG_LABELS)
@@ -258,3 +263,17 @@ endfunction()
 function(zq_test_paths target)
     set_property(TARGET ${target} APPEND PROPERTY ZQ_TEST_ENVIRONMENT ${ARGN})
 endfunction()
+
+# zq_find_qt_test(): Qt's test library for the test binaries of this directory, without the
+# build directory Qt's package puts on every consumer's compile line (QT_TESTCASE_BUILDDIR, read
+# only by QFINDTESTDATA and QTEST_MAIN, which no test uses): an absolute path there makes each
+# checkout's objects differ, and the compiler cache misses them in a fresh clone.
+macro(zq_find_qt_test)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+    get_target_property(_zq_qt_test_definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+    if(_zq_qt_test_definitions)
+        list(FILTER _zq_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+        set_property(TARGET Qt5::Test PROPERTY
+            INTERFACE_COMPILE_DEFINITIONS ${_zq_qt_test_definitions})
+    endif()
+endmacro()

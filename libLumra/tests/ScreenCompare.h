@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace lumratest {
 
-// Compares `actual` with the reviewed reference image `name` of the tree: equal size, and at
+// Compares `actual` with the reviewed reference image `name` of the tree (in the directory
+// LUMRA_REFERENCE_DIR of the test's environment): equal size, and at
 // most 1 % of the pixels further apart than 48 in any channel (font rasterising varies a
 // little). With LUMRA_WRITE_REFERENCES set it first writes `actual` as the reference.
 inline void expectLooksLike(const QImage& actual, const QString& name) {
-    const QString reference = QStringLiteral(LUMRA_REFERENCE_DIR "/") + name;
+    const QString reference =
+        QString::fromStdString(zqtest::testPath("LUMRA_REFERENCE_DIR")) + QLatin1Char('/') + name;
     const QString written = QDir::temp().filePath(QStringLiteral("lumra-actual-") + name);
     if (std::getenv("LUMRA_WRITE_REFERENCES") != nullptr) {
         actual.save(reference);

@@ -331,7 +331,7 @@ TEST_F(LumraDialogs, AfterOneRealSecondTheCountdownButtonsRead19) {
         EXPECT_EQ(button(dialog, "btnIKnow")->text(), "稍后处理" + suffix);
     };
     textsFollowTheCountdown();
-    ASSERT_TRUE(uiWait([&] { return dialog->remaining() <= 19; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(uiWait([&] { return dialog->remaining() <= 19; }));
     textsFollowTheCountdown();
     EXPECT_FALSE(asker->done.load());
     press(dialog, Qt::Key_Escape);

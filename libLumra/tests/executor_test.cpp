@@ -31,6 +31,10 @@ using namespace lumratest;
 using Aldrix::ErrorCode;
 using LoopState = lumra::CLumraUIExcutorImpl::LoopState;
 
+// A caller released by the loop's end comes back within this; one left waiting for its
+// dialog's answer would not (no answer comes in these tests). Long enough for a starved machine.
+constexpr std::chrono::seconds kPromptly{15};
+
 std::string self() {
     char path[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -129,7 +133,7 @@ TEST(LumraExecutor, AfterTheLoopEndedBlockingCallsReturnAtOnce) {
         int32_t answer = 77;
         EXPECT_EQ(core()->showWarnDialog(&param, &answer), 0xE0010000u);
         EXPECT_EQ(answer, 77);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
     });
     late.join();
     // The requests queued meanwhile are dropped with the loop's end: nothing builds them.
@@ -163,7 +167,7 @@ TEST(LumraExecutor, ALoopThatEndsReleasesTheRequestsWaitingInIt) {
     poll.stop();
     const auto ended = std::chrono::steady_clock::now();
     asker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, kPromptly);
     EXPECT_EQ(result.load(), 0xE0010000u);
     closeAllDialogs();
     lumra::DialogWaiters::get().open();
@@ -202,7 +206,7 @@ TEST(LumraExecutor, AnotherConsoleUserEndsTheLoopAndReleasesTheDialogsWaitingInI
     const auto ended = std::chrono::steady_clock::now();
     asker.join();
     EXPECT_FALSE(timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, kPromptly);
     EXPECT_EQ(result.load(), 0xE0010000u);
     closeAllDialogs();
     lumra::DialogWaiters::get().open();

@@ -96,10 +96,11 @@ public:
                   0);
         const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
         auto& packages = Aldrix::CAldrixPackageMgr::get();
-        packages._addPackagePath("quorvex", ZQ_STAGED_QUORVEX,
+        packages._addPackagePath("quorvex", zqtest::testPath("ZQ_STAGED_QUORVEX").c_str(),
                                  fs::relative(plugins, exeDir).string().c_str());
-        packages._addPackagePath("scanauxiliary", ZQ_SCANAUX_STANDIN, "");
-        packages._addPackagePath("dazererir", ZQ_DAZERERIR_STANDIN, "");
+        packages._addPackagePath("scanauxiliary", zqtest::testPath("ZQ_SCANAUX_STANDIN").c_str(),
+                                 "");
+        packages._addPackagePath("dazererir", zqtest::testPath("ZQ_DAZERERIR_STANDIN").c_str(), "");
 
         executor()->setUiSession(&g_env->session);
         ASSERT_EQ(executor()->initUI(user), 0u);

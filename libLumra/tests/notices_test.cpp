@@ -373,7 +373,7 @@ TEST_F(LumraNotices, InRealTimeANoticeClosesThirtySecondsAfterItSlidIn) {
     notifyDialog* notice = slidIn("softwareControl");
     ASSERT_NE(notice, nullptr);
     const auto slid = std::chrono::steady_clock::now();
-    ASSERT_TRUE(uiWait([&] { return notice->remaining() == 29; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(uiWait([&] { return notice->remaining() == 29; }));
     EXPECT_EQ(child<QPushButton>(notice, "pushButtonIK")->text(), QStringLiteral("我知道了(30)"));
     ASSERT_TRUE(uiWait([&] { return asker->done.load(); }, std::chrono::seconds(45)));
     const auto ended = std::chrono::steady_clock::now();

@@ -1,9 +1,6 @@
 // Strategy and task pulls, reports, task feedback and uploads of the gateway core against the
 // management-server stand-in over real TLS. The core's clock and the send pauses are
 // replaced so a 9000-second period or a 10-second retry passes at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +20,7 @@
 #include "BaseGatewayCore.h"
 #include "BaseGatewayImpl.h"
 #include "CUMid.h"
+#include "ClosedPort.h"
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "GlobalHelper.h"
@@ -479,19 +477,10 @@ TEST_F(PullReport, RepliesAreJudged) {
 // type with the HTTP and libcurl codes. A huge but sound reply is a delivery.
 TEST_F(PullReport, ReportsTheServerDidNotTakeFailToTheirCaller) {
     gwtest::LogLines log;
-    int closed = 0;
-    {
-        // A loopback port nobody listens on.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closed = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    // A loopback port nobody listens on, held for the whole test.
+    const zqtest::ClosedPort down;
+    ASSERT_NE(down.port(), 0);
+    const int closed = down.port();
     const auto action = [](int status, const std::string& mode, int cutAfter) {
         Json::Value a;
         a["status"] = status;

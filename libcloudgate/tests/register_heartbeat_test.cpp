@@ -516,10 +516,8 @@ TEST_F(GatewayEnrolment, AnUnreachableServerSendsTheNoticeOnTheFirstAttemptOnly)
     drop["repeat"] = 20;
     ASSERT_TRUE(gwtest::standin().queueReply("/api/keyMapped", drop));
     EXPECT_FALSE(core->_register());
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (notice->messages().empty() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return !notice->messages().empty(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(core->_register());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<gwtest::NoticeStandin::Message> got = notice->messages();

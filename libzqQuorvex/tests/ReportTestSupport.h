@@ -18,6 +18,10 @@
 
 namespace reporttest {
 
+// How long the stand-ins wait for what the threads under test must do: long enough for a
+// starved machine, and only ever spent when a test fails.
+inline constexpr std::chrono::seconds kWaitLimit{60};
+
 // Time that passes only when the test says: a sleep returns once the clock was advanced past
 // its end. Tests see who sleeps and for how long.
 class ManualClock : public Quorvex::IHostClock {
@@ -44,10 +48,10 @@ public:
         m_now += ms;
         m_cv.notify_all();
     }
-    // Waits until `n` sleeps have begun in all (10 s at most).
+    // Waits until `n` sleeps have begun in all (a minute at most).
     bool waitSleeps(size_t n) {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_cv.wait_for(hold, std::chrono::seconds(10), [&] { return m_sleeps.size() >= n; });
+        return m_cv.wait_for(hold, kWaitLimit, [&] { return m_sleeps.size() >= n; });
     }
     size_t sleepCount() {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -122,10 +126,10 @@ public:
         m_allowed += n;
         m_cv.notify_all();
     }
-    // Waits until `n` pauses have begun (10 s at most).
+    // Waits until `n` pauses have begun (a minute at most).
     bool waitPauses(size_t n) {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_cv.wait_for(hold, std::chrono::seconds(10), [&] { return m_pauses.size() >= n; });
+        return m_cv.wait_for(hold, kWaitLimit, [&] { return m_pauses.size() >= n; });
     }
 
 private:
@@ -156,10 +160,10 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_calls;
     }
-    // Waits until `n` calls came (10 s at most).
+    // Waits until `n` calls came (a minute at most).
     bool waitCalls(size_t n) {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_cv.wait_for(hold, std::chrono::seconds(10), [&] { return m_calls.size() >= n; });
+        return m_cv.wait_for(hold, kWaitLimit, [&] { return m_calls.size() >= n; });
     }
 
     uint32_t addRef() override { return 20000; }

@@ -1363,14 +1363,14 @@ TEST_F(Modules, TheHelperStartsOnlyWhenSigned) {
     // The recorder writes to its first argument, which a real helper reads as its job.
     const std::string line = out + " -modinstall base;B; -ForcedRestart";
     EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
-    fs::copy_file(ZQ_FIXTURE_PROG_UNSIGNED, helper);
+    fs::copy_file(zqtest::testPath("ZQ_FIXTURE_PROG_UNSIGNED"), helper);
     EXPECT_EQ(product.launchHelper(helper, line), 0xE00110DBu);
     EXPECT_FALSE(fs::exists(out));
     if (!ZQ_FIXTURES_SIGNED) {
         GTEST_SKIP() << "the build has no signing key: the recorder is unsigned";
     }
     fs::remove(helper);
-    fs::copy_file(ZQ_FIXTURE_PROG_SIGNED, helper);
+    fs::copy_file(zqtest::testPath("ZQ_FIXTURE_PROG_SIGNED"), helper);
     ASSERT_EQ(product.launchHelper(helper, line), 0u);
     ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(out); }));
     const std::string recorded = zqtest::readFile(out);

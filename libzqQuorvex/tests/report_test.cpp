@@ -580,9 +580,9 @@ TEST_F(ReportTest, ResendGoesSinglesFirstThenCriticalThenNewer) {
     EXPECT_EQ(order, (std::vector<std::string>{"reportData 9 0 s1", "reportData 7 0 c1",
                                                "reportData 8 0 c2", "finishTask 55 1 done",
                                                "reportData 3 0 newer"}));
-    EXPECT_TRUE(zqtest::waitFor([&] {
-        return sql("SELECT COUNT(*) FROM crDATA; SELECT COUNT(*) FROM scrDATA;") == "0\n0\n";
-    }));
+    // The thread sleeps again only once a load from the file found nothing left.
+    ASSERT_TRUE(m_dataClock->waitSleeps(2));
+    EXPECT_EQ(sql("SELECT type, detail FROM crDATA; SELECT type, detail FROM scrDATA;"), "");
     a->release();
 }
 

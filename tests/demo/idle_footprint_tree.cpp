@@ -3,9 +3,12 @@
 // loopback, and one signed stand-in plug-in for each worker, the system worker's and the user
 // worker's, each named by its encrypted plug-in configuration.
 //   idle_footprint_tree DEST STANDIN_DIR HTTPS_PORT
+// The staged tree and the stand-in plug-in come from the environment: ZQ_STAGE_DIR and
+// ZQ_TEST_PLUGIN_SIGNED (the tests' environment, or idle_footprint_tree.env of the build tree).
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -53,13 +56,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: idle_footprint_tree DEST STANDIN_DIR HTTPS_PORT\n");
         return 2;
     }
+    const char* stageDir = std::getenv("ZQ_STAGE_DIR");
+    const char* plugin = std::getenv("ZQ_TEST_PLUGIN_SIGNED");
+    if (stageDir == nullptr || plugin == nullptr) {
+        std::fprintf(stderr,
+                     "idle_footprint_tree: ZQ_STAGE_DIR and ZQ_TEST_PLUGIN_SIGNED must be set\n");
+        return 2;
+    }
     const std::string dest = argv[1];
     std::error_code ec;
     fs::create_directories(dest, ec);
-    fs::copy(ZQ_STAGE_DIR, dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+    fs::copy(stageDir, dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
              ec);
     if (ec) {
-        std::fprintf(stderr, "copying %s: %s\n", ZQ_STAGE_DIR, ec.message().c_str());
+        std::fprintf(stderr, "copying %s: %s\n", stageDir, ec.message().c_str());
         return 1;
     }
     if (!zqdemo::aimAtStandin(dest, argv[2], argv[3])) {
@@ -69,8 +79,8 @@ int main(int argc, char** argv) {
     // The stand-ins alone take the workers' places: the display plug-in would make the user
     // worker the interface's, on a display this tree does not have.
     fs::remove(dest + "/plugins/conf/conf.libPlugShow.xml", ec);
-    if (!copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleSystem.dylib") ||
-        !copyFile(ZQ_TEST_PLUGIN_SIGNED, dest + "/plugins/libIdleUser.dylib")) {
+    if (!copyFile(plugin, dest + "/plugins/libIdleSystem.dylib") ||
+        !copyFile(plugin, dest + "/plugins/libIdleUser.dylib")) {
         return 1;
     }
     const struct {

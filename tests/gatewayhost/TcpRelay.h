@@ -1,7 +1,9 @@
 // A TCP relay on a fixed loopback port whose far end a test can switch while a client keeps
 // the same address: refusing connections (the port closed, as a server that is down) or
 // passing bytes through to another loopback port. A switch drops every relayed connection,
-// so a client's kept connection does not outlive the server it was made to.
+// so a client's kept connection does not outlive the server it was made to. The port stays
+// the relay's while it refuses: a second socket holds it bound (never listening), so no other
+// test running beside this one can take the port over and answer in the relay's place.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,12 +32,17 @@ public:
         }
         m_wakeRead = pipeFds[0];
         m_wakeWrite = pipeFds[1];
-        m_listener = openListener(0);
-        if (m_listener >= 0) {
+        m_holder = boundSocket(0);
+        if (m_holder >= 0) {
             sockaddr_in address{};
             socklen_t length = sizeof(address);
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-            m_port = ntohs(address.sin_port);
+            if (::getsockname(m_holder, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                m_port = ntohs(address.sin_port);
+                m_listener = openListener(m_port);
+            }
+        }
+        if (m_listener < 0) {
+            m_port = 0;
         }
         m_thread = std::thread([this] { run(); });
     }
@@ -48,6 +55,9 @@ public:
         closeAll();
         if (m_listener >= 0) {
             ::close(m_listener);
+        }
+        if (m_holder >= 0) {
+            ::close(m_holder);
         }
         ::close(m_wakeRead);
         ::close(m_wakeWrite);
@@ -70,19 +80,31 @@ private:
         int server;
     };
 
-    static int openListener(int port) {
+    // A socket bound to `port` on loopback (0: any free one). Sockets of this user that share
+    // the port all ask for it, so the holder and a listener can be bound to it at once; a
+    // connection finds the port refused once no listener is left.
+    static int boundSocket(int port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             return -1;
         }
         const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd, 64) != 0) {
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static int openListener(int port) {
+        const int fd = boundSocket(port);
+        if (fd >= 0 && ::listen(fd, 64) != 0) {
             ::close(fd);
             return -1;
         }
@@ -229,6 +251,7 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     int m_listener = -1;
+    int m_holder = -1;
     int m_port = 0;
     int m_target = 0;
     std::atomic<int> m_accepted{0};

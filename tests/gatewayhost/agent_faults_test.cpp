@@ -3,11 +3,8 @@
 // refuse connections or lead them to the stand-in's listeners with the wrong certificate or
 // without TLS. In every case the daemon stays up and answers, logs the failed request with its
 // HTTP and libcurl codes, keeps its schedule, and works again once the server does.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentRun.h"
+#include "ClosedPort.h"
 #include "FrameworkUser.h"
 #include "GatewayFixture.h"
 #include "StagedDaemon.h"
@@ -126,35 +124,6 @@ std::string stageAgent(const zqtest::TempDir& dir, zqtest::HttpsStandin& server,
     return exe;
 }
 
-// A port on loopback that nothing listens on.
-// A loopback port that refuses connections for as long as it is held: bound but never listening,
-// so no other test running beside this one can take it over and answer.
-class ClosedPort {
-public:
-    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            m_port = ntohs(addr.sin_port);
-        }
-    }
-    ~ClosedPort() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
-
 // One registration fault: where the install points and what the register path answers.
 struct RegisterFault {
     const char* name;
@@ -208,7 +177,7 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
 
     struct Run {
         std::unique_ptr<zqtest::TempDir> dir;
-        std::unique_ptr<ClosedPort> closed;
+        std::unique_ptr<zqtest::ClosedPort> closed;
         pid_t pid = -1;
         std::string path;
         Run() = default;
@@ -243,7 +212,7 @@ TEST(AgentFaults, FailedRegistrationIsLoggedAndWaitsItsPause) {
         if (c.listener[0] != '\0') {
             port = server.port(c.listener);
         } else {
-            run.closed = std::make_unique<ClosedPort>();
+            run.closed = std::make_unique<zqtest::ClosedPort>();
             port = run.closed->port();
             ASSERT_NE(port, 0);
         }

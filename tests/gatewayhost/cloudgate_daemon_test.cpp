@@ -95,7 +95,20 @@ TEST(CloudGateDaemon, RealGatewayInitialisesStartsAndStopsWithTheDaemon) {
     const Json::Value heart = gwhost::jsonBody(requestsTo(server, "/api/heart")[0]);
     EXPECT_EQ(heart["umid"], body["umid"]);
     EXPECT_EQ(heart["task_update_time"].asInt64(), -1);
-    EXPECT_FALSE(heart.isMember("strategy_info"));
+    // The host pulls a strategy of its own when it finds none cached, on its own thread: on
+    // a starved machine that pull can come before the first heartbeat and give it a mark.
+    // Without a pull before it, the first heartbeat has none.
+    bool pulledBeforeHeart = false;
+    for (const Json::Value& request : server.journal()) {
+        const std::string path = request["path"].asString();
+        if (path == "/api/heart") {
+            break;
+        }
+        pulledBeforeHeart = pulledBeforeHeart || path == "/api/getStrategy";
+    }
+    if (!pulledBeforeHeart) {
+        EXPECT_FALSE(heart.isMember("strategy_info")) << server.journal().toStyledString();
+    }
     EXPECT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/getStrategy").empty(); },
                                 std::chrono::seconds(30)))
         << server.journal().toStyledString();

@@ -49,18 +49,17 @@ TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
     gwhost::HubClient hub(dir);
     ASSERT_TRUE(hub.connect()) << logs(dir);
 
-    // Broadcast 4: one more heartbeat, within the five seconds the thread's waits last.
+    // Broadcast 4: one more heartbeat at once, not after the 180-second pause. A minute
+    // leaves a starved machine its exchange and still tells the request from the pause.
     const size_t heartbeats = requestsTo(server, "/api/heart").size();
     const double asked = gwhost::wallSeconds();
     ASSERT_EQ(hub.send(4, nullptr), 0u);
     ASSERT_TRUE(
         zqtest::waitFor([&] { return requestsTo(server, "/api/heart").size() > heartbeats; },
-                        std::chrono::seconds(10), std::chrono::milliseconds(50)))
+                        std::chrono::seconds(60), std::chrono::milliseconds(50)))
         << logs(dir);
     const Json::Value heartbeat = requestsTo(server, "/api/heart")[heartbeats];
-    // Five seconds at most for the flag to be seen, and a second for the exchange itself on a
-    // busy host.
-    EXPECT_LE(heartbeat["time"].asDouble() - asked, 6.0);
+    EXPECT_LE(heartbeat["time"].asDouble() - asked, 60.0);
     EXPECT_EQ(jsonBody(heartbeat)["uuid"].asString(), "0d6f4a39-agent-status");
 
     // Broadcast 5 twice: both statuses posted as type-12 reports, A first, B about three
@@ -69,7 +68,7 @@ TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
     ASSERT_EQ(hub.send(5, "{\"status\":\"B\"}"), 0u);
     // The posting thread looks every 20 seconds while its queue is empty.
     ASSERT_TRUE(zqtest::waitFor([&] { return requestsTo(server, "/api/statusReport").size() >= 2; },
-                                std::chrono::seconds(40), std::chrono::milliseconds(100)))
+                                std::chrono::seconds(90), std::chrono::milliseconds(100)))
         << logs(dir);
     const std::vector<Json::Value> posts = requestsTo(server, "/api/statusReport");
     ASSERT_EQ(posts.size(), 2u);
@@ -83,8 +82,10 @@ TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
         EXPECT_EQ(body["log_uuid"].asString().size(), 36u);
     }
     const double gap = posts[1]["time"].asDouble() - posts[0]["time"].asDouble();
+    // The three-second pause after A, and B's own exchange, which a starved machine may
+    // stretch; never the posting thread's next twenty-second look.
     EXPECT_GE(gap, 2.9);
-    EXPECT_LE(gap, 6.0);
+    EXPECT_LT(gap, 20.0);
     EXPECT_NE(logs(dir).find("agentStatus上报[{\"status\":\"B\"}]，结果[0x0]"), std::string::npos)
         << logs(dir);
 

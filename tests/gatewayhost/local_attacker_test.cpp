@@ -46,7 +46,7 @@ const std::string kRefused = std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT
 std::vector<std::string> asUser(uint32_t uid, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(uid), "--clear-groups",
-                                     ZQ_PEER_ATTACK};
+                                     zqtest::testPath("ZQ_PEER_ATTACK")};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -168,8 +168,9 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     zqtest::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string tree = dir.file("agent");
-    const zqtest::ProcessResult made = zqtest::runProcess(
-        {ZQ_IDLE_TREE, tree, server.dir(), std::to_string(server.port("https"))});
+    const zqtest::ProcessResult made =
+        zqtest::runProcess({zqtest::testPath("ZQ_IDLE_TREE"), tree, server.dir(),
+                            std::to_string(server.port("https"))});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     // The default log file cap: a file past it starts again empty.
     zqtest::writeFile(tree + "/logger.dat", "is_sync_write=1\n");

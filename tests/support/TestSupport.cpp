@@ -22,6 +22,25 @@ namespace fs = std::filesystem;
 
 namespace zqtest {
 
+std::chrono::milliseconds patience(std::chrono::milliseconds timeout) {
+    static const int scale = [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        int s = 3;
+#else
+        int s = 1;
+#endif
+        const char* env = std::getenv("ZQ_TEST_TIME_SCALE");
+        if (env != nullptr) {
+            const int asked = std::atoi(env);
+            if (asked >= 1 && asked <= 20) {
+                s *= asked;
+            }
+        }
+        return s;
+    }();
+    return timeout * scale;
+}
+
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "zqtest-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
@@ -37,7 +56,7 @@ TempDir::~TempDir() {
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
              std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -83,7 +102,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
         _exit(127);
     }
     close(pipefd[1]);
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     char buf[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

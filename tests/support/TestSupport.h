@@ -13,6 +13,11 @@
 
 namespace zqtest {
 
+// `timeout` stretched for builds that run slower than the one the waits were set for: three
+// times under the sanitizers, times ZQ_TEST_TIME_SCALE when set (a whole number, 1 to 20).
+// Waits only bound a hang, so a longer one costs nothing when the awaited thing comes.
+std::chrono::milliseconds patience(std::chrono::milliseconds timeout);
+
 // A fresh directory removed (with its contents) on destruction.
 class TempDir {
 public:
@@ -37,7 +42,7 @@ public:
     }
     bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_cv.wait_for(lock, timeout, [this] { return m_open; });
+        return m_cv.wait_for(lock, patience(timeout), [this] { return m_open; });
     }
 
 private:

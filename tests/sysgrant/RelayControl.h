@@ -62,13 +62,13 @@ inline void serveCommands(
 // The test's side.
 class Controller {
 public:
-    explicit Controller(std::string dir) : m_dir(std::move(dir)) {}
-    // The answer to `line`; "timeout" when none came within `timeout`.
-    std::string ask(const std::string& line,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    Controller(std::string dir, std::chrono::milliseconds wait)
+        : m_dir(std::move(dir)), m_wait(wait) {}
+    // The answer to `line`; "timeout" when none came within the controller's wait.
+    std::string ask(const std::string& line) {
         const unsigned n = ++m_count;
         writeWhole(m_dir + "/cmd." + std::to_string(n), line);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + m_wait;
         std::string answer;
         while (!readWhole(m_dir + "/ans." + std::to_string(n), &answer)) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -81,6 +81,7 @@ public:
 
 private:
     std::string m_dir;
+    std::chrono::milliseconds m_wait;
     unsigned m_count = 0;
 };
 

@@ -33,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using relaytest::Controller;
 
+// How long a stand-in program may take to answer one command.
+const std::chrono::milliseconds kAnswerWait = zqtest::patience(std::chrono::seconds(15));
+
 constexpr char kConsole[] = "https://c.example:8443/x/y";
 const std::string kExtension =
     ".Korvane Agent Extension/Korvane Agent Extension.app/Contents/MacOS/Korvane Agent Extension";
@@ -167,7 +170,7 @@ protected:
     std::string startHost(pid_t* pid = nullptr) {
         const std::string control = m_dir.file("host" + std::to_string(++m_hosts));
         fs::create_directories(control);
-        m_hostControl = std::make_unique<Controller>(control);
+        m_hostControl = std::make_unique<Controller>(control, kAnswerWait);
         const pid_t child = zqtest::startInPrivateMounts(
             "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
                 m_dir.file("logind") + "' /run/systemd",
@@ -186,7 +189,7 @@ protected:
     pid_t startRequester() {
         const std::string control = m_dir.file("req" + std::to_string(++m_requesters));
         fs::create_directories(control);
-        m_requesterControl = std::make_unique<Controller>(control);
+        m_requesterControl = std::make_unique<Controller>(control, kAnswerWait);
         const pid_t child = zqtest::startProcess({m_requester, control});
         m_children.push_back(child);
         return child;

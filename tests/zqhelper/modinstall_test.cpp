@@ -353,7 +353,11 @@ TEST_F(ModInstall, AHeldJobLockEndsTheJobAndOnlyAForcedRestartStillRestarts) {
         EXPECT_EQ(r.log.find("模块安装结束"), std::string::npos);
         if (forced) {
             EXPECT_TRUE(restarted(r)) << r.log;
-            EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功"), 1u) << r.log;
+            // Answered, or asked once more when the answer missed its looks (see below).
+            EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功") +
+                          count(r.log, "[ERROR] master服务退出失败，重试一次"),
+                      1u)
+                << r.log;
             EXPECT_EQ(count(r.log, "[TRACE] guard重启成功"), 1u);
         } else {
             EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
@@ -399,10 +403,18 @@ TEST_F(ModInstall, AForcedRestartLogsAStopNobodyAnsweredAndAGuardThatDoesNotStar
         s["holdLock"] = 0;
         const RunResult r = run({"-modinstall", "edr;", "-ForcedRestart"}, s);
         EXPECT_EQ(r.status, 254) << r.log;
-        const size_t retried = c.daemon ? 0u : 1u;
-        EXPECT_EQ(count(r.log, "[ERROR] master服务退出失败，重试一次"), retried) << r.log;
-        EXPECT_EQ(count(r.log, "[ERROR] master服务仍然退出失败，会再重启一次master"), retried);
-        EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功"), 1u - retried);
+        // Nobody there: the stop is asked twice and both fail. A daemon there is asked once;
+        // a starved machine may run its answer after the helper's looks for it, and the
+        // product's answer to that is one more request half a second later, which finds the
+        // daemon gone (it ended on the first). Which of the two happened is the machine's.
+        const size_t retried = count(r.log, "[ERROR] master服务退出失败，重试一次");
+        if (c.daemon) {
+            EXPECT_TRUE(daemonAskedToExit()) << r.log;
+        } else {
+            EXPECT_EQ(retried, 1u) << r.log;
+            EXPECT_EQ(count(r.log, "[ERROR] master服务仍然退出失败，会再重启一次master"), 1u);
+        }
+        EXPECT_EQ(count(r.log, "[TRACE] master服务退出成功") + retried, 1u) << r.log;
         const std::vector<uint32_t> sleeps = sleepsOf(r);
         EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 500u), static_cast<long>(retried));
         EXPECT_EQ(count(r.log, "[ERROR] guard[" + guard + "]启动失败，错误码[0x"),

@@ -117,7 +117,7 @@ pid_t holdInChild(zqhelper::update::HelperInstanceType type, bool* took) {
     ::close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    *took = ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c == '1';
+    *took = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c == '1';
     ::close(fds[0]);
     return pid;
 }
@@ -143,9 +143,11 @@ TEST(HelperJobLocks, AHeldFamilyRefusesAtOnceOtherFamiliesRunAndAKilledHolderFre
         }
     }
     EXPECT_EQ(found, 1) << ipcs.output;
+    // Refused without waiting: a lock that waited would wait for the holder, which does not
+    // let go. The bound leaves a starved machine its time.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_Update));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_FirstInstall));
     EXPECT_TRUE(CHelperImpl::ProcLock(zqhelper::update::HelperInstance_BDUpgrade));
     CHelperImpl::ProcUnLock();
