@@ -573,6 +573,10 @@ void CInstructionMgr::_startModuleUpdateThread() {
 std::optional<std::chrono::milliseconds> CInstructionMgr::_moduleUpdateRound() {
     const std::shared_ptr<IHostClock> c = clock();
     std::unique_lock<std::mutex> hold(m_moduleLock);
+    if (m_moduleInstalling) {
+        // The install's end brings a round forward for lists that came in the meantime.
+        return std::chrono::milliseconds(kModuleRetryMs);
+    }
     const bool work = m_installList.size() > 1 || !m_uninstallList.empty();
     if (c->nowMs() - m_moduleWaitStart >= kModuleRetryMs && work) {
         ZQ_LOG_TRACE << "开始重试模块更新一次";
@@ -583,13 +587,49 @@ std::optional<std::chrono::milliseconds> CInstructionMgr::_moduleUpdateRound() {
         ZQ_LOG_TRACE << "检测到当前在进行模块安装或者更新，暂时不响应模块更新或者模块安装的请求，"
                         "5分钟内如果没有新的模块更新策略下发，将会重试";
     } else {
-        Aldrix::guarded(
-            [&] { return _doModuleInstallAndUninstall(m_installList, m_uninstallList); });
+        // An install stops workers and starts the helper: it must not hold up the other loops
+        // of the queue (the worker guard among them), so it runs on a thread of its own that
+        // lasts only as long as the install.
+        auto lists =
+            std::make_shared<std::pair<std::vector<std::string>, std::vector<std::string>>>(
+                std::move(m_installList), std::move(m_uninstallList));
         m_installList.clear();
         m_uninstallList.clear();
+        m_moduleInstalling = true;
+        try {
+            std::thread([this, lists] { _moduleInstallRun(lists->first, lists->second); }).detach();
+        } catch (const std::system_error&) {
+            hold.unlock();
+            _moduleInstallRun(lists->first, lists->second);
+            hold.lock();
+        }
     }
     m_moduleWaitStart = c->nowMs();
     return std::chrono::milliseconds(kModuleRetryMs);
+}
+
+void CInstructionMgr::_moduleInstallRun(std::vector<std::string>& install,
+                                        std::vector<std::string>& uninstall) {
+    Aldrix::guarded([&] { return _doModuleInstallAndUninstall(install, uninstall); });
+    sys::timers::TimerQueue* queue = nullptr;
+    sys::timers::TimerQueue::Id task = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_moduleLock);
+        m_moduleInstalling = false;
+        m_moduleWaitStart = clock()->nowMs();
+        if (m_installList.size() > 1 || !m_uninstallList.empty()) {
+            queue = m_moduleQueue;
+            task = m_moduleTask;
+        }
+    }
+    if (queue != nullptr) {
+        queue->runNow(task);
+    }
+}
+
+bool CInstructionMgr::moduleInstallRunning() {
+    std::lock_guard<std::mutex> hold(m_moduleLock);
+    return m_moduleInstalling;
 }
 
 ErrorCode CInstructionMgr::_doModuleInstallAndUninstall(std::vector<std::string>& install,
