@@ -22,6 +22,7 @@
 #include "packages/os/IOS.h"
 #include "packages/os/IProcessThreadUtils.h"
 #include "plugin/CPluginMgr.h"
+#include "system/timerqueue.h"
 
 namespace Quorvex {
 
@@ -529,12 +530,18 @@ ErrorCode CInstructionMgr::_handleModularizeStrategyInMaster(const Json::Value& 
 
 ErrorCode CInstructionMgr::_handleModuleInstallAndUninstallInMaster(
     std::vector<std::string>& install, std::vector<std::string>& uninstall) {
+    sys::timers::TimerQueue* queue = nullptr;
+    sys::timers::TimerQueue::Id task = 0;
     {
         std::lock_guard<std::mutex> hold(m_moduleLock);
         m_installList = install;
         m_uninstallList = uninstall;
+        queue = m_moduleQueue;
+        task = m_moduleTask;
     }
-    m_moduleSignal.notify_all();
+    if (queue != nullptr) {
+        queue->runNow(task);
+    }
     return 0;
 }
 
@@ -548,40 +555,81 @@ void CInstructionMgr::_startModuleUpdateThread() {
     if (!isMaster() || !m_host.moduleState || m_moduleThreadStarted.exchange(true)) {
         return;
     }
-    try {
-        std::thread([this] { _moduleUpdateThread(); }).detach();
-    } catch (const std::system_error& e) {
+    ZQ_LOG_TRACE << "启动模块更新线程";
+    // The rounds run on the timer queue of the manager's clock; new lists bring one forward.
+    const std::shared_ptr<IHostClock> c = clock();
+    sys::timers::TimerQueue& queue = hostTimerQueue(c);
+    std::lock_guard<std::mutex> hold(m_moduleLock);
+    m_moduleWaitStart = c->nowMs();
+    m_moduleQueue = &queue;
+    m_moduleTask = queue.schedule(std::chrono::milliseconds(kModuleRetryMs),
+                                  [this] { return _moduleUpdateRound(); });
+    if (m_moduleTask == 0) {
         m_moduleThreadStarted.store(false);
-        ZQ_LOG_ERROR << "模块更新线程启动失败: " << e.what();
+        ZQ_LOG_ERROR << "模块更新线程启动失败";
     }
 }
 
-void CInstructionMgr::_moduleUpdateThread() {
-    ZQ_LOG_TRACE << "启动模块更新线程";
+std::optional<std::chrono::milliseconds> CInstructionMgr::_moduleUpdateRound() {
     const std::shared_ptr<IHostClock> c = clock();
     std::unique_lock<std::mutex> hold(m_moduleLock);
-    while (true) {
-        const int64_t before = c->nowMs();
-        c->waitFor(m_moduleSignal, hold, kModuleRetryMs);
-        const bool work = m_installList.size() > 1 || !m_uninstallList.empty();
-        if (c->nowMs() - before >= kModuleRetryMs && work) {
-            ZQ_LOG_TRACE << "开始重试模块更新一次";
-        }
-        if (!work) {
-            ZQ_LOG_TRACE << "本次模块更新没有要变更的模块，将直接返回";
-            continue;
-        }
-        if (m_host.moduleJobRunning && m_host.moduleJobRunning()) {
-            ZQ_LOG_TRACE
-                << "检测到当前在进行模块安装或者更新，暂时不响应模块更新或者模块安装的请求，"
-                   "5分钟内如果没有新的模块更新策略下发，将会重试";
-            continue;
-        }
-        Aldrix::guarded(
-            [&] { return _doModuleInstallAndUninstall(m_installList, m_uninstallList); });
+    if (m_moduleInstalling) {
+        // The install's end brings a round forward for lists that came in the meantime.
+        return std::chrono::milliseconds(kModuleRetryMs);
+    }
+    const bool work = m_installList.size() > 1 || !m_uninstallList.empty();
+    if (c->nowMs() - m_moduleWaitStart >= kModuleRetryMs && work) {
+        ZQ_LOG_TRACE << "开始重试模块更新一次";
+    }
+    if (!work) {
+        ZQ_LOG_TRACE << "本次模块更新没有要变更的模块，将直接返回";
+    } else if (m_host.moduleJobRunning && m_host.moduleJobRunning()) {
+        ZQ_LOG_TRACE << "检测到当前在进行模块安装或者更新，暂时不响应模块更新或者模块安装的请求，"
+                        "5分钟内如果没有新的模块更新策略下发，将会重试";
+    } else {
+        // An install stops workers and starts the helper: it must not hold up the other loops
+        // of the queue (the worker guard among them), so it runs on a thread of its own that
+        // lasts only as long as the install.
+        auto lists =
+            std::make_shared<std::pair<std::vector<std::string>, std::vector<std::string>>>(
+                std::move(m_installList), std::move(m_uninstallList));
         m_installList.clear();
         m_uninstallList.clear();
+        m_moduleInstalling = true;
+        try {
+            std::thread([this, lists] { _moduleInstallRun(lists->first, lists->second); }).detach();
+        } catch (const std::system_error&) {
+            hold.unlock();
+            _moduleInstallRun(lists->first, lists->second);
+            hold.lock();
+        }
     }
+    m_moduleWaitStart = c->nowMs();
+    return std::chrono::milliseconds(kModuleRetryMs);
+}
+
+void CInstructionMgr::_moduleInstallRun(std::vector<std::string>& install,
+                                        std::vector<std::string>& uninstall) {
+    Aldrix::guarded([&] { return _doModuleInstallAndUninstall(install, uninstall); });
+    sys::timers::TimerQueue* queue = nullptr;
+    sys::timers::TimerQueue::Id task = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_moduleLock);
+        m_moduleInstalling = false;
+        m_moduleWaitStart = clock()->nowMs();
+        if (m_installList.size() > 1 || !m_uninstallList.empty()) {
+            queue = m_moduleQueue;
+            task = m_moduleTask;
+        }
+    }
+    if (queue != nullptr) {
+        queue->runNow(task);
+    }
+}
+
+bool CInstructionMgr::moduleInstallRunning() {
+    std::lock_guard<std::mutex> hold(m_moduleLock);
+    return m_moduleInstalling;
 }
 
 ErrorCode CInstructionMgr::_doModuleInstallAndUninstall(std::vector<std::string>& install,

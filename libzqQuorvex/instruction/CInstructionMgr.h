@@ -13,12 +13,14 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +162,8 @@ public:
     Aldrix::ErrorCode _handleModularizeStrategyInMaster(const Json::Value& strategy);
     // The lists waiting for the module thread.
     std::pair<std::vector<std::string>, std::vector<std::string>> pendingModuleLists();
+    // Whether an install or uninstall the module rounds handed off still runs.
+    bool moduleInstallRunning();
     // Whether `name` may stand in the helper's command line: [A-Za-z0-9_.-]+.
     static bool isModuleNameAcceptable(const std::string& name);
 
@@ -190,7 +194,11 @@ private:
     Aldrix::ErrorCode _distributeLocalInstructionInMaster(
         Aldrix::rpc::ISafeRpcSessionHandler* session);
     void _startModuleUpdateThread();
-    void _moduleUpdateThread();
+    // One look at the module lists; the pause before the next.
+    std::optional<std::chrono::milliseconds> _moduleUpdateRound();
+    // One install and uninstall of the lists the rounds took; then a round for lists that came
+    // while it ran.
+    void _moduleInstallRun(std::vector<std::string>& install, std::vector<std::string>& uninstall);
     Aldrix::ErrorCode _handleModuleInstallAndUninstallInMaster(std::vector<std::string>& install,
                                                                std::vector<std::string>& uninstall);
     Aldrix::ErrorCode _doModuleInstallAndUninstall(std::vector<std::string>& install,
@@ -234,11 +242,14 @@ private:
     bool m_subscribeRetrying = false;
 
     // Master: the module lists (the install list starts with "base"), guarded by the module
-    // lock and handed to the module thread through the module signal.
+    // lock and handed to the module rounds, which new lists bring forward on their queue.
     std::mutex m_moduleLock;
-    std::condition_variable m_moduleSignal;
     std::vector<std::string> m_installList;
     std::vector<std::string> m_uninstallList;
+    int64_t m_moduleWaitStart = 0;  // when the rounds' present pause began
+    bool m_moduleInstalling = false;
+    sys::timers::TimerQueue* m_moduleQueue = nullptr;
+    uint64_t m_moduleTask = 0;
     std::atomic<bool> m_moduleThreadStarted{false};
 };
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "AldrixClientLog.h"
@@ -16,6 +18,7 @@
 #include "report/CReportMgr.h"
 #include "report/ReportJson.h"
 #include "system/fdio.h"
+#include "system/timerqueue.h"
 
 namespace Quorvex {
 
@@ -987,8 +990,11 @@ bool CReportDataMgr::_claimed(const ReportDataInfo& info) {
 
 ErrorCode CReportDataMgr::start() {
     std::lock_guard<std::mutex> hold(m_initLock);
-    if (m_resendThread == nullptr) {
-        m_resendThread = std::make_shared<std::thread>([this] { _runReportCriticalData(); });
+    if (!m_resendStarted) {
+        // While nothing is stored the looks for rows are rounds of the clock's timer queue;
+        // sending (which waits on the network and on pauses after refusals) is a thread's.
+        m_resendStarted = hostTimerQueue(clock()).schedule(std::chrono::milliseconds(0),
+                                                           [this] { return _resendLook(); }) != 0;
     }
     return 0;
 }
@@ -1011,60 +1017,88 @@ ErrorCode CReportDataMgr::_sendStoredReport(const ReportDataInfo& info) {
     return rc;
 }
 
-void CReportDataMgr::_runReportCriticalData() {
-    ReportDataInfo current;
-    bool lastSucceeded = true;
-    int refusals = 0;
-    while (true) {
-        Aldrix::guarded([&]() -> ErrorCode {
-            _reloadIfDue();
-            if (current.type == -1) {
-                current = _getReportFailedData();
-                refusals = 0;
-                if (current.type == -1) {
-                    clock()->sleepMs(kResendPauseMs);
-                    return 0;
-                }
-            }
-            if (!lastSucceeded) {
-                clock()->sleepMs(kResendPauseMs);
-            }
-            report::TaskResult task;
-            if (current.type == kTaskResultType &&
-                report::parseStoredTaskResult(current.detail, task) !=
-                    report::TaskResultParse::Ok) {
-                // Nothing true could be said to the server with it: it goes.
-                ZQ_LOG_ERROR << "本地缓存的任务结果格式错误，已删除 detail: [" << current.detail
-                             << "]";
-                _removeReportDataInMemoryCache(current);
-                _deleteReportData(current.single, current.type, current.sha256);
-                current = ReportDataInfo();
-                lastSucceeded = true;
-                return 0;
-            }
-            if (_claimed(current)) {
-                // The feedback queue is delivering this one (queued again after a refusal).
-                current = ReportDataInfo();
-                lastSucceeded = true;
-                return 0;
-            }
-            const ErrorCode rc = _sendStoredReport(current);
-            if (rc == 0) {
-                _removeReportDataInMemoryCache(current);
-                _deleteReportData(current.single, current.type, current.sha256);
-                current = ReportDataInfo();
-                lastSucceeded = true;
-                return 0;
-            }
-            lastSucceeded = false;
-            if (++refusals >= kRefusalsBeforeBack) {
-                // The others behind it get their turn.
-                _moveReportDataToBack(current);
-                current = ReportDataInfo();
-            }
-            return rc;
-        });
+std::optional<std::chrono::milliseconds> CReportDataMgr::_resendLook() {
+    bool found = false;
+    Aldrix::guarded([&]() -> ErrorCode {
+        _reloadIfDue();
+        m_resend.current = _getReportFailedData();
+        m_resend.refusals = 0;
+        found = m_resend.current.type != -1;
+        return 0;
+    });
+    if (!found) {
+        return std::chrono::milliseconds(kResendPauseMs);
     }
+    try {
+        std::thread([this] { _resendUntilNoneLeft(); }).detach();
+    } catch (const std::system_error&) {
+        _resendUntilNoneLeft();
+    }
+    return std::nullopt;
+}
+
+void CReportDataMgr::_resendUntilNoneLeft() {
+    while (_resendStep()) {
+    }
+    // Back to the queue's looks, a pause from now, as a loop that found nothing would sleep.
+    if (hostTimerQueue(clock()).schedule(std::chrono::milliseconds(kResendPauseMs),
+                                         [this] { return _resendLook(); }) == 0) {
+        std::lock_guard<std::mutex> hold(m_initLock);
+        m_resendStarted = false;
+    }
+}
+
+bool CReportDataMgr::_resendStep() {
+    ResendState& s = m_resend;
+    bool more = true;
+    Aldrix::guarded([&]() -> ErrorCode {
+        _reloadIfDue();
+        if (s.current.type == -1) {
+            s.current = _getReportFailedData();
+            s.refusals = 0;
+            if (s.current.type == -1) {
+                more = false;
+                return 0;
+            }
+        }
+        if (!s.lastSucceeded) {
+            clock()->sleepMs(kResendPauseMs);
+        }
+        report::TaskResult task;
+        if (s.current.type == kTaskResultType &&
+            report::parseStoredTaskResult(s.current.detail, task) != report::TaskResultParse::Ok) {
+            // Nothing true could be said to the server with it: it goes.
+            ZQ_LOG_ERROR << "本地缓存的任务结果格式错误，已删除 detail: [" << s.current.detail
+                         << "]";
+            _removeReportDataInMemoryCache(s.current);
+            _deleteReportData(s.current.single, s.current.type, s.current.sha256);
+            s.current = ReportDataInfo();
+            s.lastSucceeded = true;
+            return 0;
+        }
+        if (_claimed(s.current)) {
+            // The feedback queue is delivering this one (queued again after a refusal).
+            s.current = ReportDataInfo();
+            s.lastSucceeded = true;
+            return 0;
+        }
+        const ErrorCode rc = _sendStoredReport(s.current);
+        if (rc == 0) {
+            _removeReportDataInMemoryCache(s.current);
+            _deleteReportData(s.current.single, s.current.type, s.current.sha256);
+            s.current = ReportDataInfo();
+            s.lastSucceeded = true;
+            return 0;
+        }
+        s.lastSucceeded = false;
+        if (++s.refusals >= kRefusalsBeforeBack) {
+            // The others behind it get their turn.
+            _moveReportDataToBack(s.current);
+            s.current = ReportDataInfo();
+        }
+        return rc;
+    });
+    return more;
 }
 
 // ---- The channel's wrapper

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,7 +153,13 @@ private:
     void _reloadIfDue();
     bool _getReportDataSha256(const std::string& text, std::string& key);
     void _deleteReportData(bool single, int32_t type, const std::string& key);
-    void _runReportCriticalData();
+    // One look for a stored row on the timer queue: the pause before the next, or nothing
+    // when it found one and handed the sending to a thread of its own.
+    std::optional<std::chrono::milliseconds> _resendLook();
+    // That thread: sends until nothing is left, then hands the looks back to the queue.
+    void _resendUntilNoneLeft();
+    // One try of the row under way (or of the next one); false when none is left.
+    bool _resendStep();
     Aldrix::ErrorCode _sendStoredReport(const ReportDataInfo& info);
     int32_t _maxCacheInMemory() const;
     int32_t _maxCacheInDB() const;
@@ -172,7 +180,14 @@ private:
     // Digests of the task-result rows the feedback queue owns (one entry per claim: the same
     // result may be queued twice). Guarded by the cache lock.
     std::multiset<std::string> m_claimed;
-    std::shared_ptr<std::thread> m_resendThread;
+    // The resend loop's state, used by its one running round or thread at a time.
+    struct ResendState {
+        ReportDataInfo current;
+        bool lastSucceeded = true;
+        int refusals = 0;
+    };
+    ResendState m_resend;
+    bool m_resendStarted = false;  // guarded by the init lock
     std::atomic<int32_t> m_savedReportCount{0};
     std::atomic<bool> m_initialised{false};
     std::mutex m_initLock;

@@ -8,6 +8,12 @@
 #include <memory>
 #include <mutex>
 
+namespace sys {
+namespace timers {
+class TimerQueue;
+}  // namespace timers
+}  // namespace sys
+
 namespace Quorvex {
 
 class IHostClock {
@@ -27,5 +33,9 @@ protected:
 
 // The product's clock: one object for the whole process.
 std::shared_ptr<IHostClock> productHostClock();
+
+// The timer queue whose rounds wait by `clock`: the process's shared queue for the product's
+// clock, one queue of its own (kept with the clock for the life of the process) for any other.
+sys::timers::TimerQueue& hostTimerQueue(const std::shared_ptr<IHostClock>& clock);
 
 }  // namespace Quorvex

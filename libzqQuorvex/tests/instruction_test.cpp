@@ -1197,6 +1197,11 @@ protected:
         out.swap(m_calls);
         return out;
     }
+    // The calls so far, once the install a round handed off (if any) has ended.
+    std::vector<std::string> installCalls(CInstructionMgr* mgr) {
+        EXPECT_TRUE(zqtest::waitFor([&] { return !mgr->moduleInstallRunning(); }));
+        return takeCalls();
+    }
     void setStates(std::map<std::string, State> states) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_states = std::move(states);
@@ -1280,10 +1285,10 @@ TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
     ASSERT_EQ(mgr->distributeInstructionInThisProcess("agent_strategy", R"({"A":{"enable":1}})"),
               0u);
     ASSERT_TRUE(clock->turn());
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{launch + "-modinstall base;B;C;A;"});
+    EXPECT_EQ(installCalls(mgr), std::vector<std::string>{launch + "-modinstall base;B;C;A;"});
     // Nothing pending: a turn does nothing.
     ASSERT_TRUE(clock->turn());
-    EXPECT_TRUE(takeCalls().empty());
+    EXPECT_TRUE(installCalls(mgr).empty());
 
     struct Case {
         const char* name;
@@ -1332,7 +1337,7 @@ TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
         m_launchResult = c.launched;
         ASSERT_EQ(mgr->_handleModularizeStrategyInMaster(parsed(c.strategy)), 0u);
         ASSERT_TRUE(clock->turn());
-        EXPECT_EQ(takeCalls(), c.calls);
+        EXPECT_EQ(installCalls(mgr), c.calls);
         EXPECT_EQ(mgr->pendingModuleLists().first, std::vector<std::string>{});
     }
     m_markResult = 0;
@@ -1344,13 +1349,13 @@ TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
     setStates({{"A", {0, "", ""}}, {"B", {0, "", ""}}});
     mgr->_handleModularizeStrategyInMaster(parsed(R"({"A":{"enable":1}})"));
     ASSERT_TRUE(clock->turn());
-    EXPECT_TRUE(takeCalls().empty());
+    EXPECT_TRUE(installCalls(mgr).empty());
     mgr->_handleModularizeStrategyInMaster(parsed(R"({"B":{"enable":1}})"));
     ASSERT_TRUE(clock->turn());
-    EXPECT_TRUE(takeCalls().empty());
+    EXPECT_TRUE(installCalls(mgr).empty());
     m_jobRunning = false;
     ASSERT_TRUE(clock->turn());
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{launch + "-modinstall base;B;"});
+    EXPECT_EQ(installCalls(mgr), std::vector<std::string>{launch + "-modinstall base;B;"});
 }
 
 // The product's helper launch: the program must carry the product's signature; a missing or

@@ -10,6 +10,7 @@
 #include "AldrixObject.h"
 #include "ThreadGuard.h"
 #include "misc/TextHelpers.h"
+#include "system/timerqueue.h"
 #include "system/userinfo.h"
 
 namespace Quorvex {
@@ -279,46 +280,51 @@ void CWorkerProcessMgr::startGuardThread() {
     if (m_guardStarted.exchange(true)) {
         return;
     }
-    try {
-        std::thread(&CWorkerProcessMgr::_guardWorkerThreadFuncInMaster, this).detach();
-    } catch (...) {
+    // The guard's rounds run on the process's timer queue; the first one reads the lists.
+    auto lists = std::make_shared<std::pair<std::string, std::string>>();
+    const auto round = [this, lists, first = true]() mutable {
+        if (first) {
+            first = false;
+            *lists = {this->systemList(), this->userList()};
+            ZQ_LOG_TRACE << "Worker进程守护线程开始运行";
+            return _guardPauseAfter(std::chrono::milliseconds(0));
+        }
+        return _guardRound(lists->first, lists->second);
+    };
+    if (sys::timers::sharedTimerQueue().schedule(std::chrono::milliseconds(0), round) == 0) {
         m_guardStarted.store(false);
         ZQ_LOG_ERROR << "Worker进程守护线程启动失败";
     }
 }
 
-void CWorkerProcessMgr::_guardWorkerThreadFuncInMaster() {
-    const std::string systemList = this->systemList();
-    const std::string userList = this->userList();
-    ZQ_LOG_TRACE << "Worker进程守护线程开始运行";
-    std::chrono::milliseconds pause{0};
-    for (;;) {
-        std::chrono::milliseconds tick;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            tick = m_tick;
-        }
-        pause = std::max(pause, tick);
-        if (m_host.time != nullptr) {
-            m_host.time->sleepForMilliseconds(
-                m_host.user, static_cast<uint32_t>(std::min<int64_t>(pause.count(), UINT32_MAX)));
-        } else {
-            std::this_thread::sleep_for(pause);
-        }
-        pause = tick;
-        if (!agentEnabled()) {
-            continue;  // looked at again after one tick
-        }
-        Aldrix::runCatching(
-            [&] {
-                _doCheckWorkerPluginsProcess(systemList);
-                _doChecUserkWorker1PluginsProcess(userList);
-                pause = nextGuardPause(tick, !systemList.empty(), !userList.empty());
-            },
-            [](const char* what) {
-                ZQ_LOG_ERROR << "[assert]Worker进程守护线程发生异常[" << what << "]";
-            });
+std::optional<std::chrono::milliseconds> CWorkerProcessMgr::_guardPauseAfter(
+    std::chrono::milliseconds pause) {
+    std::chrono::milliseconds tick;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        tick = m_tick;
     }
+    m_guardTick = tick;
+    return std::max(pause, tick);
+}
+
+std::optional<std::chrono::milliseconds> CWorkerProcessMgr::_guardRound(
+    const std::string& systemList, const std::string& userList) {
+    const std::chrono::milliseconds tick = m_guardTick;
+    std::chrono::milliseconds pause = tick;
+    if (!agentEnabled()) {
+        return _guardPauseAfter(pause);  // looked at again after one tick
+    }
+    Aldrix::runCatching(
+        [&] {
+            _doCheckWorkerPluginsProcess(systemList);
+            _doChecUserkWorker1PluginsProcess(userList);
+            pause = nextGuardPause(tick, !systemList.empty(), !userList.empty());
+        },
+        [](const char* what) {
+            ZQ_LOG_ERROR << "[assert]Worker进程守护线程发生异常[" << what << "]";
+        });
+    return _guardPauseAfter(pause);
 }
 
 std::chrono::milliseconds CWorkerProcessMgr::nextGuardPause(std::chrono::milliseconds tick,

@@ -78,10 +78,9 @@ public:
     // Master, after a console log-on / log-off: starts / stops the user worker.
     Aldrix::ErrorCode startUserWorkersForMaster();
     Aldrix::ErrorCode stopUserWorkersForMaster();
-    // Starts the detached guard thread once per process (later calls do nothing).
+    // Starts the guard once per process (later calls do nothing): its rounds run on the
+    // process's timer queue for as long as the process lives.
     void startGuardThread();
-    // Body of the guard thread: never returns.
-    void _guardWorkerThreadFuncInMaster();
     // One guard check of the system worker / of the user worker.
     void _doCheckWorkerPluginsProcess(const std::string& list);
     void _doChecUserkWorker1PluginsProcess(const std::string& list);
@@ -119,6 +118,11 @@ private:
     // for the ticks between.
     std::chrono::milliseconds nextGuardPause(std::chrono::milliseconds tick, bool checkSystem,
                                              bool checkUser);
+    // One round of the guard, and the pause before the next: at least the tick as it is now,
+    // which the next round then goes by.
+    std::optional<std::chrono::milliseconds> _guardRound(const std::string& systemList,
+                                                         const std::string& userList);
+    std::optional<std::chrono::milliseconds> _guardPauseAfter(std::chrono::milliseconds pause);
 
     mutable std::mutex m_lock;
     Host m_host;
@@ -128,6 +132,7 @@ private:
     std::unique_ptr<Aldrix::NamedMutex<1>> m_ownLock;
     std::atomic<bool> m_guardStarted{false};
     std::chrono::milliseconds m_tick{5000};
+    std::chrono::milliseconds m_guardTick{0};  // the guard's rounds only
     std::chrono::milliseconds m_systemPeriod{15000};
     std::chrono::milliseconds m_userPeriod{30000};
     std::optional<Clock::time_point> m_lastSystemCheck;

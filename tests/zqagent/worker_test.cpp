@@ -12,9 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "AgentTree.h"
 #include "AldrixObject.h"
+#include "TestSupport.h"
+#include "instruction/CInstructionMgr.h"
 #include "system/platform/linux/hostpaths_linux.h"
 #include "worker/CWorkerProcessMgr.h"
 
@@ -284,6 +287,74 @@ TEST_F(WorkerProcesses, AKilledSystemWorkerIsBackWithinTheRealPeriod) {
         },
         std::chrono::seconds(30), std::chrono::milliseconds(100)));
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(15));
+    m_enabled->store(0);
+}
+
+// The guard's rounds share a thread with the module updates': an install that takes its time
+// (here a helper start held at a gate) must not hold back the restart of a killed worker.
+TEST_F(WorkerProcesses, AModuleInstallUnderWayDoesNotHoldTheGuardBack) {
+    SharedTree& tree = sharedTree();
+    CWorkerProcessMgr* mgr = master();
+    mgr->setWorkerLists("libGuardTestBesideInstall;", "");
+    mgr->setGuardPeriods(std::chrono::milliseconds(100), std::chrono::milliseconds(1000),
+                         std::chrono::milliseconds(2000));
+    mgr->startGuardThread();
+    auto single = [&] {
+        const std::vector<pid_t> pids =
+            processesOf(tree.exe, "-pluginId=libGuardTestBesideInstall;");
+        return pids.size() == 1 && mgr->_checkWorkerProcessMutex("libGuardTestBesideInstall;") != 0
+                   ? pids[0]
+                   : 0;
+    };
+    pid_t first = 0;
+    ASSERT_TRUE(zqtest::waitFor([&] { return (first = single()) != 0; }, std::chrono::seconds(30)));
+
+    // Kept for the process, as its module rounds are; the gates outlive the test with it.
+    struct Install {
+        zqtest::Gate entered;
+        zqtest::Gate release;
+    };
+    static auto* s_install = new Install;
+    auto* modules = new Quorvex::CInstructionMgr;
+    Quorvex::CInstructionMgr::Host h;
+    h.role = Aldrix::ProcessRole_Master;
+    h.user = zqtest::frameworkUser();
+    h.programDir = sharedTree().dir.path() + "/";
+    h.serverName = "Instr.GuardBesideInstall";
+    h.gateway = []() -> gateway::IGateway* { return nullptr; };
+    h.gatewayStarted = [] { return false; };
+    h.workerCount = [](unsigned long& n) {
+        n = 0;
+        return Aldrix::ErrorCode(0);
+    };
+    h.agentEnabled = [] { return 1; };
+    h.moduleState = [](const char*, int32_t& state, std::string&, std::string&) {
+        state = 0;  // not installed
+        return Aldrix::ErrorCode(0);
+    };
+    h.moduleJobRunning = [] { return false; };
+    h.launchHelper = [](const std::string&, const std::string&) {
+        s_install->entered.open();
+        s_install->release.wait(std::chrono::minutes(5));
+        return Aldrix::ErrorCode(0);
+    };
+    modules->setHost(h);
+    modules->start();  // no gateway: only the module rounds matter here
+    Json::Value strategy;
+    strategy["A"]["enable"] = 1;
+    ASSERT_EQ(modules->_handleModularizeStrategyInMaster(strategy), 0u);
+    ASSERT_TRUE(s_install->entered.wait(std::chrono::seconds(60)));
+
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            const pid_t now = single();
+            return now != 0 && now != first;
+        },
+        std::chrono::seconds(90)));
+    EXPECT_TRUE(modules->moduleInstallRunning());
+    s_install->release.open();
+    EXPECT_TRUE(zqtest::waitFor([&] { return !modules->moduleInstallRunning(); }));
     m_enabled->store(0);
 }
 

@@ -1,6 +1,7 @@
 #include "BundleContentResolverImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -13,6 +14,7 @@
 #include "packages/aldrix/AldrixKernel.h"
 #include "packages/encoding/IBase64Encoding.h"
 #include "packages/rpc/ISafeRpc.h"
+#include "system/timerqueue.h"
 #include "system/uuidutil.h"
 
 namespace Aldrix {
@@ -26,69 +28,73 @@ public:
         return *s;
     }
 
-    // Takes one reference on the resolver and starts the thread when it is not running.
+    // Takes one reference on the resolver; a round looks at it one interval later.
     void add(BundleContentResolverImpl* resolver) {
         std::lock_guard<std::mutex> hold(m_lock);
         resolver->addRef();
         m_resolvers.push_back(resolver);
-        sessionLost();
-        if (!m_threadStarted) {
+        if (!m_intervalRead) {
             AldrixKernel* root = AldrixKernel::instance();
-            m_intervalMs = root != nullptr ? root->m_contentReconnectIntervalMs : 5000;
-            if (m_intervalMs <= 0) {
-                m_intervalMs = 5000;
-            }
-            std::thread(&ReconnectMgr::_reconnectWorkerThread, this).detach();
-            m_threadStarted = true;
+            const int32_t configured = root != nullptr ? root->m_contentReconnectIntervalMs : 5000;
+            m_intervalMs.store(configured > 0 ? configured : 5000);
+            m_intervalRead = true;
         }
+        sessionLost();
     }
 
     // A resolver may be without its session: the next round looks at every resolver.
     void sessionLost() {
         // Its own lock: a session may close inside a round, which holds m_lock.
         std::lock_guard<std::mutex> hold(m_roundLock);
-        m_roundDue = true;
-        m_roundWanted.notify_all();
+        if (m_roundWaiting) {
+            m_roundDue = true;  // another round follows the one waiting or running
+            return;
+        }
+        if (!m_started) {
+            ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
+            m_started = true;
+        }
+        m_roundDue = false;
+        m_roundWaiting =
+            sys::timers::sharedTimerQueue().schedule(std::chrono::milliseconds(m_intervalMs.load()),
+                                                     [this] { return _reconnectRound(); }) != 0;
     }
 
 private:
-    // Sleeps while every resolver has its session; a round follows a lost session by one
-    // interval, and rounds repeat an interval apart while one stays without.
-    void _reconnectWorkerThread() {
-        ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> wait(m_roundLock);
-                m_roundWanted.wait(wait, [this] { return m_roundDue; });
-                m_roundDue = false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_intervalMs));
-            bool missing = false;
-            {
-                std::lock_guard<std::mutex> hold(m_lock);
-                for (BundleContentResolverImpl* resolver : m_resolvers) {
-                    guarded([&]() -> ErrorCode {
-                        if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
-                            resolver->_registerReceiverOnReconnect();
-                        }
-                        missing = missing || !resolver->_hasSession();
-                        return ALDRIX_OK;
-                    });
-                }
-            }
-            if (missing) {
-                sessionLost();
+    // Nothing waits while every resolver has its session; a round follows a lost session by
+    // one interval, and rounds repeat an interval apart while one stays without. The rounds
+    // run on the process's timer queue.
+    std::optional<std::chrono::milliseconds> _reconnectRound() {
+        bool missing = false;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (BundleContentResolverImpl* resolver : m_resolvers) {
+                guarded([&]() -> ErrorCode {
+                    if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
+                        resolver->_registerReceiverOnReconnect();
+                    }
+                    missing = missing || !resolver->_hasSession();
+                    return ALDRIX_OK;
+                });
             }
         }
+        std::lock_guard<std::mutex> hold(m_roundLock);
+        if (missing || m_roundDue) {
+            m_roundDue = false;
+            return std::chrono::milliseconds(m_intervalMs.load());
+        }
+        m_roundWaiting = false;
+        return std::nullopt;
     }
 
     std::mutex m_lock;
-    bool m_threadStarted = false;
+    bool m_intervalRead = false;
     std::list<BundleContentResolverImpl*> m_resolvers;
-    int32_t m_intervalMs = 5000;
+    std::atomic<int32_t> m_intervalMs{5000};
     std::mutex m_roundLock;
-    std::condition_variable m_roundWanted;
-    bool m_roundDue = false;
+    bool m_started = false;
+    bool m_roundWaiting = false;  // a round is on the timer queue
+    bool m_roundDue = false;      // and another follows it
 };
 
 namespace {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
 #include "packages/time/ITime.h"
+#include "system/timerqueue.h"
 #include "system/uuidutil.h"
 
 namespace Aldrix {
@@ -93,14 +95,6 @@ public:
         client->addRef();
         m_clients.push_back(client);
         sessionLost();
-        if (!m_started) {
-            try {
-                std::thread(&ReconnectMgr::_reconnectWorkerThread, this).detach();
-                m_started = true;
-            } catch (...) {
-                ALDRIX_LOG_ERROR << "_reconnectWorkerThread无法启动！";
-            }
-        }
     }
 
     void removeReconnectInstance(BroadcastManagerImpl* client) {
@@ -128,23 +122,30 @@ public:
     void sessionLost() {
         // Its own lock: a session may close inside a round, which holds m_lock.
         std::lock_guard<std::mutex> hold(m_roundLock);
-        m_roundDue = true;
-        m_roundWanted.notify_all();
+        if (m_roundWaiting) {
+            m_roundDue = true;  // another round follows the one waiting or running
+            return;
+        }
+        if (!m_started) {
+            ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
+            m_started = true;
+        }
+        m_roundDue = false;
+        m_roundWaiting =
+            sys::timers::sharedTimerQueue().schedule(std::chrono::milliseconds(m_intervalMs),
+                                                     [this] { return _reconnectRound(); }) != 0;
+        if (!m_roundWaiting) {
+            ALDRIX_LOG_ERROR << "_reconnectWorkerThread无法启动！";
+        }
     }
 
 private:
-    // Sleeps while every client has its session; a round follows a lost session by one
-    // interval, and rounds repeat an interval apart while one stays without.
-    void _reconnectWorkerThread() {
-        ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> wait(m_roundLock);
-                m_roundWanted.wait(wait, [this] { return m_roundDue; });
-                m_roundDue = false;
-            }
-            sleepMs(m_intervalMs);
-            bool missing = true;  // unless the round ends having looked at every client
+    // Nothing waits while every client has its session; a round follows a lost session by one
+    // interval, and rounds repeat an interval apart while one stays without. The rounds run on
+    // the process's timer queue.
+    std::optional<std::chrono::milliseconds> _reconnectRound() {
+        bool missing = true;  // unless the round ends having looked at every client
+        {
             std::lock_guard<std::mutex> hold(m_lock);
             runCatching(
                 [this, &missing] {
@@ -164,10 +165,14 @@ private:
                 [](const char* what) {
                     ALDRIX_LOG_ERROR << "_reconnectWorkerThread发生异常[" << what << "]";
                 });
-            if (missing) {
-                sessionLost();
-            }
         }
+        std::lock_guard<std::mutex> hold(m_roundLock);
+        if (missing || m_roundDue) {
+            m_roundDue = false;
+            return std::chrono::milliseconds(m_intervalMs);
+        }
+        m_roundWaiting = false;
+        return std::nullopt;
     }
 
     std::mutex m_lock;
@@ -175,8 +180,8 @@ private:
     uint32_t m_intervalMs = 0;
     bool m_started = false;
     std::mutex m_roundLock;
-    std::condition_variable m_roundWanted;
-    bool m_roundDue = false;
+    bool m_roundWaiting = false;  // a round is on the timer queue
+    bool m_roundDue = false;      // and another follows it
 };
 
 BroadcastManagerImpl::BroadcastManagerImpl()

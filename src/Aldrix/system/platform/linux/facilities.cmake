@@ -102,3 +102,5 @@ add_dependencies(zq_sys_signatures zq_trust_material)
 zq_sys_facility(time SOURCES time_unix.cpp)
 # UUIDs (system/uuidutil.h).
 zq_sys_facility(uuid SOURCES uuid_unix.cpp LINKS PkgConfig::UUID)
+# One thread for the rounds of the loops that only wait between them (system/timerqueue.h).
+zq_sys_facility(timers PORTABLE timerqueue.cpp)

@@ -1,0 +1,158 @@
+#include "system/timerqueue.h"
+
+#include <system_error>
+
+namespace sys {
+namespace timers {
+
+namespace {
+
+class SteadyClock : public TimerClock {
+public:
+    TimerTime now() override { return std::chrono::steady_clock::now(); }
+    void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   TimerTime due) override {
+        cv.wait_until(lock, due);
+    }
+};
+
+}  // namespace
+
+TimerClock* steadyTimerClock() {
+    static SteadyClock s_clock;
+    return &s_clock;
+}
+
+TimerQueue::TimerQueue(TimerClock* clock)
+    : m_clock(clock != nullptr ? clock : steadyTimerClock()) {}
+
+TimerQueue::~TimerQueue() {
+    stop();
+    if (m_thread.joinable()) {
+        // Only when the last round destroyed its own queue.
+        m_thread.detach();
+    }
+}
+
+void TimerQueue::queueLocked(TimerTime due, Id id, Task task) {
+    const Due key{due, ++m_order};
+    m_due.emplace(key, Entry{id, std::move(task)});
+    m_where[id] = key;
+}
+
+TimerQueue::Id TimerQueue::schedule(std::chrono::milliseconds delay, Task task) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stopped || !task) {
+        return 0;
+    }
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread(&TimerQueue::loop, this);
+        } catch (const std::system_error&) {
+            return 0;
+        }
+    }
+    const Id id = ++m_lastId;
+    queueLocked(m_clock->now() + delay, id, std::move(task));
+    m_wake.notify_all();
+    return id;
+}
+
+bool TimerQueue::runNow(Id id) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (id != 0 && id == m_running) {
+        m_runAgain = true;
+        return true;
+    }
+    const auto where = m_where.find(id);
+    if (where == m_where.end()) {
+        return false;
+    }
+    auto node = m_due.extract(where->second);
+    m_where.erase(where);
+    queueLocked(m_clock->now(), id, std::move(node.mapped().task));
+    m_wake.notify_all();
+    return true;
+}
+
+bool TimerQueue::cancel(Id id) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (id != 0 && id == m_running) {
+        m_runningCancelled = true;
+        return true;
+    }
+    const auto where = m_where.find(id);
+    if (where == m_where.end()) {
+        return false;
+    }
+    m_due.erase(where->second);
+    m_where.erase(where);
+    return true;
+}
+
+void TimerQueue::stop() {
+    std::thread thread;
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_stopped = true;
+        m_due.clear();
+        m_where.clear();
+        m_wake.notify_all();
+        if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+            return;  // a round stops its own queue: the loop ends after it
+        }
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void TimerQueue::loop() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (!m_stopped) {
+        if (m_due.empty()) {
+            m_wake.wait(hold);
+            continue;
+        }
+        const auto first = m_due.begin();
+        if (first->first.first > m_clock->now()) {
+            m_clock->waitUntil(m_wake, hold, first->first.first);
+            continue;
+        }
+        Entry entry = std::move(first->second);
+        m_where.erase(entry.id);
+        m_due.erase(first);
+        m_running = entry.id;
+        m_runAgain = false;
+        m_runningCancelled = false;
+        hold.unlock();
+        std::optional<std::chrono::milliseconds> pause;
+        try {
+            pause = entry.task();
+        } catch (...) {
+            // A round that throws ends its loop; the others go on.
+            pause.reset();
+        }
+        hold.lock();
+        m_running = 0;
+        if (pause && !m_stopped && !m_runningCancelled) {
+            const TimerTime due = m_runAgain ? m_clock->now() : m_clock->now() + *pause;
+            queueLocked(due, entry.id, std::move(entry.task));
+        } else if (entry.task) {
+            // What the finished task holds may call back into the queue when it goes.
+            hold.unlock();
+            entry.task = nullptr;
+            hold.lock();
+        }
+    }
+}
+
+TimerQueue& sharedTimerQueue() {
+    // Never destroyed: rounds may run until the process ends.
+    static TimerQueue* s_queue = new TimerQueue();
+    return *s_queue;
+}
+
+}  // namespace timers
+}  // namespace sys

@@ -1,0 +1,91 @@
+// One thread that runs the rounds of every loop of a binary that only waits between them
+// (periodic checks, retry pauses), in due order, instead of one sleeping thread per loop.
+// A round runs on the queue's thread and holds it while it runs: rounds are short, or the
+// loops sharing a queue accept waiting for each other.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace sys {
+namespace timers {
+
+using TimerTime = std::chrono::steady_clock::time_point;
+
+// What the queue's thread reads the time and waits by; tests put a clock of their own in place.
+class TimerClock {
+public:
+    virtual TimerTime now() = 0;
+    // Waits on `cv` until `due` at the latest (the lock is held on entry and on return).
+    virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                           TimerTime due) = 0;
+
+protected:
+    ~TimerClock() = default;
+};
+
+// The steady clock.
+TimerClock* steadyTimerClock();
+
+class TimerQueue {
+public:
+    // A round returns the pause before its next round, or nothing when the loop is done.
+    using Task = std::function<std::optional<std::chrono::milliseconds>()>;
+    using Id = uint64_t;
+
+    explicit TimerQueue(TimerClock* clock = steadyTimerClock());
+    // Stops the queue (see stop()).
+    ~TimerQueue();
+    TimerQueue(const TimerQueue&) = delete;
+    TimerQueue& operator=(const TimerQueue&) = delete;
+
+    // The first round runs `delay` from now. Tasks due at the same time run in the order they
+    // were scheduled. Any thread, a round included; the thread starts with the first task.
+    // 0 when the queue was stopped or its thread could not start.
+    Id schedule(std::chrono::milliseconds delay, Task task);
+    // A waiting task's next round becomes due now; a running one's next round is due as soon
+    // as it ends, whatever pause it returns. False for an unknown or finished task.
+    bool runNow(Id id);
+    // A waiting task is dropped; a running one finishes its round and runs no more. False for
+    // an unknown or finished task.
+    bool cancel(Id id);
+    // Waits for the round that runs (unless called from it), then runs no more; the tasks
+    // still waiting are dropped and later schedules return 0.
+    void stop();
+
+private:
+    struct Entry {
+        Id id;
+        Task task;
+    };
+    using Due = std::pair<TimerTime, uint64_t>;  // due time, order of scheduling
+
+    void loop();
+    void queueLocked(TimerTime due, Id id, Task task);
+
+    TimerClock* const m_clock;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::map<Due, Entry> m_due;
+    std::map<Id, Due> m_where;
+    Id m_running = 0;
+    bool m_runningCancelled = false;
+    bool m_runAgain = false;
+    bool m_stopped = false;
+    uint64_t m_order = 0;
+    Id m_lastId = 0;
+    std::thread m_thread;
+};
+
+// The queue shared by every loop of this binary that only waits: it lives as long as the
+// process, so its rounds may run until the process ends.
+TimerQueue& sharedTimerQueue();
+
+}  // namespace timers
+}  // namespace sys
