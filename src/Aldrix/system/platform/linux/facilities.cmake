@@ -80,6 +80,9 @@ zq_sys_facility(users SOURCES userinfo_unix.cpp consoleuser_linux.cpp logon_linu
     USES host fdio)
 # Facts of the running system (system/osinfo.h).
 zq_sys_facility(osinfo SOURCES osinfo_unix.cpp osinfo_linux.cpp USES host users)
+# Its initialiser reads the facts as the program starts: only programs that use them link it.
+set_source_files_properties("${ZQ_SYS_LINUX_DIR}/osinfo_unix.cpp" PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
 # Processes: facts, start, control (system/procutil.h, system/procutil_internal.h), and the
 # agent executables' process list and facts (system/proc_info.h).
 zq_sys_facility(processes
