@@ -99,6 +99,9 @@ zq_sys_facility(signatures
         signinfo_filekind_linux.cpp signtrust_linux.cpp codesig_format.cpp
         signinfo_log_linux.cpp
     USES fdio files logseam LINKS OpenSSL::Crypto JsonCpp::JsonCpp)
+# Embeds the tree's pinned anchors, which differ in every tree: kept out of a batch, small.
+set_source_files_properties("${ZQ_SYS_LINUX_DIR}/signtrust_linux.cpp" PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(zq_sys_signatures PRIVATE "${CMAKE_BINARY_DIR}/generated")
 add_dependencies(zq_sys_signatures zq_trust_material)
 # Clocks and time conversion (system/timeutil.h).
