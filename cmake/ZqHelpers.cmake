@@ -1,7 +1,13 @@
 # Small helper functions shared by every deliverable and test.
 
-# zq_target_defaults(<target>): warnings and hidden symbols.
+# zq_target_defaults(<target>): warnings, hidden symbols and sources joined in batches (see
+# zq_join_target_sources).
 function(zq_target_defaults target)
+    get_target_property(joining ${target} ZQ_JOINING)
+    if(NOT joining AND ZQ_UNITY_BATCH GREATER 1)
+        set_property(TARGET ${target} PROPERTY ZQ_JOINING ON)
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL zq_join_target_sources [[${target}]])")
+    endif()
     target_compile_options(${target} PRIVATE ${ZQ_WARNINGS})
     set_target_properties(${target} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
@@ -119,24 +125,28 @@ function(zq_test_code target)
     endif()
 endfunction()
 
-# zq_join_test_sources(<target> <var> <sources>...): in <var>, the sources of a test binary
-# with its C++ files joined into batches of at most ZQ_TEST_UNITY_BATCH, each batch one
-# generated file that includes them: the standard library and GoogleTest are parsed, and their
-# templates instantiated, once a batch instead of once a file. The generated file names each
-# source by its path relative to the generated file (CMake's own unity files use absolute
-# paths), so the file and every __FILE__ in it read the same in every checkout and the compiler
-# cache finds them from a fresh clone. Only sources with the same compile properties of their
-# own share a batch, which gets those properties. A source keeps its own translation unit when
-# it is generated, not C++, or marked SKIP_UNITY_BUILD_INCLUSION (with the reason beside it).
-function(zq_join_test_sources target var)
+# zq_join_sources(<target> <var> BATCH <n> [BY <function>] [USING_LAST] SOURCES <file>...): in
+# <var>, the sources of <target> with its C++ files joined into batches of at most <n>, each
+# batch one generated file that includes them: the standard library and the other common
+# headers are parsed, and their templates instantiated, once a batch instead of once a file.
+# The generated file names each source by its path relative to the generated file (CMake's own
+# unity files use absolute paths), so the file and every __FILE__ in it read the same in every
+# checkout and the compiler cache finds them from a fresh clone. Only sources with the same
+# compile properties of their own share a batch, which gets those properties. A source keeps
+# its own translation unit when it is generated, not C++, or marked SKIP_UNITY_BUILD_INCLUSION
+# (with the reason beside it). USING_LAST: a source with a using-directive comes last in its
+# batch, at most one a batch (the others keep their own unit), so the names it brings in never
+# reach another source's lookups.
+function(zq_join_sources target var)
+    cmake_parse_arguments(ARG "USING_LAST" "BATCH;BY" "SOURCES" ${ARGN})
     set(own_properties COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
     set(kept "")
     set(keys "")
-    foreach(src ${ARGN})
+    foreach(src ${ARG_SOURCES})
         get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
         get_source_file_property(skip "${src}" SKIP_UNITY_BUILD_INCLUSION)
         get_source_file_property(generated "${src}" GENERATED)
-        if(ZQ_TEST_UNITY_BATCH LESS 2 OR NOT abs MATCHES "\\.cpp$" OR skip OR generated)
+        if(ARG_BATCH LESS 2 OR NOT abs MATCHES "\\.cpp$" OR skip OR generated)
             list(APPEND kept "${src}")
             continue()
         endif()
@@ -149,33 +159,51 @@ function(zq_join_test_sources target var)
         if(NOT key IN_LIST keys)
             list(APPEND keys ${key})
             set(members_${key} "")
+            set(last_${key} "")
             foreach(property ${own_properties})
                 get_source_file_property(property_${key}_${property} "${src}" ${property})
             endforeach()
         endif()
-        list(APPEND members_${key} "${abs}")
+        set(using "")
+        if(ARG_USING_LAST)
+            file(STRINGS "${abs}" using REGEX "^[ \t]*using[ \t]+namespace[ \t]")
+        endif()
+        if(using)
+            list(APPEND last_${key} "${abs}")
+        else()
+            list(APPEND members_${key} "${abs}")
+        endif()
     endforeach()
     set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity")
     set(group 0)
     foreach(key ${keys})
         math(EXPR group "${group} + 1")
         set(joined ${members_${key}})
+        set(lasts ${last_${key}})
         list(LENGTH joined count)
+        list(LENGTH lasts last_count)
         # As few batches as the size allows, of even sizes, so no batch is much longer to
         # compile than the others.
-        math(EXPR batches "(${count} + ${ZQ_TEST_UNITY_BATCH} - 1) / ${ZQ_TEST_UNITY_BATCH}")
+        math(EXPR batches "(${count} + ${last_count} + ${ARG_BATCH} - 1) / ${ARG_BATCH}")
         set(first 0)
         foreach(batch RANGE 1 ${batches})
             math(EXPR end "(${count} * ${batch}) / ${batches}")
             math(EXPR size "${end} - ${first}")
             list(SUBLIST joined ${first} ${size} members)
             set(first ${end})
-            if(size EQUAL 1)
+            if(lasts)
+                list(POP_FRONT lasts last)
+                list(APPEND members "${last}")
+                math(EXPR size "${size} + 1")
+            endif()
+            if(size EQUAL 0)
+                continue()
+            elseif(size EQUAL 1)
                 list(APPEND kept ${members})
                 continue()
             endif()
             set(file "${dir}/unity_${group}_${batch}.cpp")
-            set(content "// Generated by zq_add_test: the sources of one batch of ${target}.\n")
+            set(content "// Generated by ${ARG_BY}: the sources of one batch of ${target}.\n")
             foreach(member ${members})
                 file(RELATIVE_PATH rel "${dir}" "${member}")
                 string(APPEND content "#include \"${rel}\"\n")
@@ -189,8 +217,45 @@ function(zq_join_test_sources target var)
             endforeach()
             list(APPEND kept "${file}")
         endforeach()
+        list(APPEND kept ${lasts})
     endforeach()
     set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# zq_join_target_sources(<target>): the C++ sources of a deliverable joined into batches of
+# ZQ_UNITY_BATCH (see zq_join_sources); run at the end of the directory that declared it, once
+# every source and source property is set. Entries that are generator expressions (objects of
+# other targets) stay as they are. With AUTOMOC the sources stay listed, not compiled, so moc
+# still finds the headers beside them.
+function(zq_join_target_sources target)
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources)
+        return()
+    endif()
+    set(plain "")
+    set(expressions "")
+    foreach(src ${sources})
+        if(src MATCHES "^\\$<")
+            list(APPEND expressions "${src}")
+        else()
+            list(APPEND plain "${src}")
+        endif()
+    endforeach()
+    zq_join_sources(${target} joined BATCH ${ZQ_UNITY_BATCH} BY zq_target_defaults USING_LAST
+        SOURCES ${plain})
+    if(joined STREQUAL plain)
+        return()
+    endif()
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+        foreach(src ${plain})
+            if(NOT src IN_LIST joined)
+                set_source_files_properties("${src}" PROPERTIES HEADER_FILE_ONLY ON)
+                list(APPEND joined "${src}")
+            endif()
+        endforeach()
+    endif()
+    set_property(TARGET ${target} PROPERTY SOURCES ${joined} ${expressions})
 endfunction()
 
 # zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n] [OWN_MAIN]):
@@ -222,7 +287,8 @@ function(zq_add_test name)
     elseif(NOT ARG_COST AND "integration" IN_LIST ARG_LABELS)
         set(ARG_COST 10)
     endif()
-    zq_join_test_sources(${name} sources ${ARG_SOURCES})
+    zq_join_sources(${name} sources BATCH ${ZQ_TEST_UNITY_BATCH} BY zq_add_test
+        SOURCES ${ARG_SOURCES})
     add_executable(${name} ${sources})
     zq_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_test_support GTest::gtest GTest::gmock

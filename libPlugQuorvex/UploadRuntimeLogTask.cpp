@@ -42,7 +42,7 @@ constexpr int32_t kStatusUploadFailed = 9;
 constexpr int64_t kPropertySize = 8;
 constexpr uint32_t kSizeCheckDepth = 20;
 constexpr uint32_t kSizeCheckCount = 1000;
-constexpr Aldrix::crypto::_DIGEST_TYPE kMd5 = Aldrix::crypto::DIGEST_TYPE_MD5;
+constexpr Aldrix::crypto::_DIGEST_TYPE kUploadMd5 = Aldrix::crypto::DIGEST_TYPE_MD5;
 
 ErrorCode errnoCode(int error) {
     return error != 0 ? static_cast<ErrorCode>(error) : Aldrix::ERR_GENERAL;
@@ -475,8 +475,8 @@ ErrorCode uploadRuntimeLogTask::_encryptFile(const std::string& source, const st
 ErrorCode uploadRuntimeLogTask::_calMd5(const std::string& path, _TASK_CONTENT& record) {
     Aldrix::crypto::IDigest* digest = m_host->logJobDigest();
     Aldrix::crypto::_HashDataStringA text{};
-    const ErrorCode rc = digest != nullptr ? digest->digestStringAFromFile(m_user, path.c_str(),
-                                                                           kMd5, 0, false, text)
+    const ErrorCode rc = digest != nullptr ? digest->digestStringAFromFile(
+                                                 m_user, path.c_str(), kUploadMd5, 0, false, text)
                                            : Aldrix::ERR_NO_INTERFACE;
     if (rc != 0) {
         PQ_LOG_ERROR << "计算文件md5失败，错误码[" << std::hex << rc << "]";

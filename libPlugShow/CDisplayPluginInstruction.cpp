@@ -21,7 +21,7 @@ constexpr int32_t kTaskClass = 2;
 constexpr int32_t kNoticeTaskType = 10270;
 constexpr char kGlobalStrategy[] = "global";
 constexpr char kSilentSwitchKey[] = "silent_run_mode.switch";
-constexpr char kProductSection[] = "product";
+constexpr char kInstructionProductSection[] = "product";
 constexpr ErrorCode kKeyAbsent = 0xE0011030;
 
 }  // namespace
@@ -105,8 +105,9 @@ ErrorCode CDisplayPlugin::_onGlobalStrategyRespond(IInstructionData* data) {
     }
     if (silent != before) {
         AgentTray::silentStatus.store(silent);
-        ErrorCode rc = m_pProductSettings ? m_pProductSettings->openStrorage(kProductSection)
-                                          : ErrorCode(Aldrix::ERR_NO_INTERFACE);
+        ErrorCode rc = m_pProductSettings
+                           ? m_pProductSettings->openStrorage(kInstructionProductSection)
+                           : ErrorCode(Aldrix::ERR_NO_INTERFACE);
         if (rc == 0) {
             rc = m_pProductSettings->putBundleValue(AgentTray::silentModeKey, Aldrix::VT_BOOL,
                                                     &silent, 1, true);

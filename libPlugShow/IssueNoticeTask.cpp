@@ -14,7 +14,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr int32_t kNoticeTaskType = 10270;
+constexpr int32_t kIssueNoticeTaskType = 10270;
 constexpr int kSavedTasks = 1;
 constexpr uint32_t kNoticeDialogType = 10;
 constexpr uint32_t kNoticePosition = 10;
@@ -312,7 +312,7 @@ void IssueNoticeTaskMgr::_loadTasksNeedToExec(
             entry->getBundleValueTemplate<int64_t, Aldrix::VT_INT64>("taskType", 0);
         const std::string content = bundleText(entry, "taskContent");
         entry->release();
-        if (type != kNoticeTaskType) {
+        if (type != kIssueNoticeTaskType) {
             PS_LOG_DEBUG << "本地任务[" << id << "]，任务类型[" << type
                          << "]，非下发通知任务，跳过处置";
             continue;

@@ -18,7 +18,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr unsigned long kSendTries = 5;
+constexpr unsigned long kReportSendTries = 5;
 constexpr ErrorCode kReplyInvalid = 0xE0011313;
 
 // The data report types and the names the server knows them by.
@@ -182,7 +182,8 @@ ErrorCode BaseGatewayCore::reportData(int type, const char* text) {
     // The transport verifies every server; the install's own bundle is its trust anchor.
     request.strCaFile = caBundleFullPath();
     NetDataOut result;
-    const ErrorCode rc = GlobalHelper::instance()->sendDataWrapper(request, result, kSendTries);
+    const ErrorCode rc =
+        GlobalHelper::instance()->sendDataWrapper(request, result, kReportSendTries);
     if (rc != Aldrix::ALDRIX_OK) {
         GW_LOG_ERROR << "数据上报失败，数据类型：[" << type << "]，HTTP状态码：["
                      << result.lHttpCode << "]，Curl状态码: [" << result.nCurlCode << "]";
@@ -215,7 +216,8 @@ ErrorCode BaseGatewayCore::reportDataV2(Aldrix::IAldrixUser* user, const char* a
     request.bSkipSslVerify = true;
     request.strCaFile = caBundleFullPath();
     NetDataOut result;
-    const ErrorCode rc = GlobalHelper::instance()->sendDataWrapper(request, result, kSendTries);
+    const ErrorCode rc =
+        GlobalHelper::instance()->sendDataWrapper(request, result, kReportSendTries);
     if (rc != Aldrix::ALDRIX_OK) {
         GW_LOG_ERROR << "数据上报失败，数据类型：[" << type << "]，HTTP状态码：["
                      << result.lHttpCode << "]，Curl状态码: [" << result.nCurlCode << "]";
@@ -246,7 +248,7 @@ ErrorCode BaseGatewayCore::finishTask(long long taskId, long long status, const 
     request.bSkipSslVerify = gatewayNetConfig()->deployMode() != 0;
     request.strCaFile = caBundleFullPath();
     NetDataOut result;
-    if (GlobalHelper::instance()->sendDataWrapper(request, result, kSendTries) !=
+    if (GlobalHelper::instance()->sendDataWrapper(request, result, kReportSendTries) !=
         Aldrix::ALDRIX_OK) {
         GW_LOG_ERROR << "任务回复失败，HTTP状态码：[" << result.lHttpCode << "]，Curl状态码: ["
                      << result.nCurlCode << "]";

@@ -46,7 +46,7 @@ ErrorCode putText(IModuleData* record, const char* key, const std::string& value
     return record->putBundleValue(key, Aldrix::VT_UTF8, value.c_str(), value.size() + 1, true);
 }
 
-bool stringMember(const Json::Value& object, const char* name) {
+bool localStringMember(const Json::Value& object, const char* name) {
     return object.isMember(name) && object[name].isString();
 }
 
@@ -168,8 +168,8 @@ ErrorCode parseFileState(const std::string& text, Json::Value& document,
     document.swap(root);
     for (const std::string& name : document.getMemberNames()) {
         const Json::Value& entry = document[name];
-        if (!entry.isObject() || !stringMember(entry, "ver") || !stringMember(entry, "md5") ||
-            !stringMember(entry, "path")) {
+        if (!entry.isObject() || !localStringMember(entry, "ver") ||
+            !localStringMember(entry, "md5") || !localStringMember(entry, "path")) {
             document = Json::Value();
             return Aldrix::ERR_JSON_SHAPE;
         }

@@ -16,8 +16,8 @@ namespace {
 using Quorvex::module::IModuleData;
 using Quorvex::module::IModuleDataArray;
 
-constexpr ErrorCode kErrModuleAction = 0xE0011316;
-constexpr ErrorCode kErrModuleVersion = 0xE0011317;
+constexpr ErrorCode kWorkerErrModuleAction = 0xE0011316;
+constexpr ErrorCode kWorkerErrModuleVersion = 0xE0011317;
 
 // What goes into the second stage's "-nopchcore:": a version, nothing a command line could
 // read as more.
@@ -121,9 +121,9 @@ void CUpdateWorker::tell(Call call) {
 void CUpdateWorker::versionResult(ErrorCode rc) {
     if (rc == Aldrix::ALDRIX_OK) {
         m_result.store(RawUpdErr_Success);
-    } else if (rc == kErrModuleAction) {
+    } else if (rc == kWorkerErrModuleAction) {
         m_result.store(RawUpdErr_ModuleAction);
-    } else if (rc == kErrModuleVersion) {
+    } else if (rc == kWorkerErrModuleVersion) {
         m_result.store(RawUpdErr_ModuleVersion);
     } else {
         m_result.store(RawUpdErr_Versions);

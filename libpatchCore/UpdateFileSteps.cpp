@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr ErrorCode kErrDigestMismatch = 0xE0011302;
+constexpr ErrorCode kStepsErrDigestMismatch = 0xE0011302;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -189,7 +189,7 @@ ErrorCode CUpdateWorker::_downAndVerifyUpdateFile(_FILE_UPDATE_INFO& f) {
                          << (check.type == Aldrix::crypto::DIGEST_TYPE_SHA1 ? "SHA1" : "") << "["
                          << digest << "]和云端配置[" << check.expected
                          << "]不匹配，升级（或模块安装）过程将直接失败！";
-            return kErrDigestMismatch;
+            return kStepsErrDigestMismatch;
         }
     }
     f.localFile = unpacked;

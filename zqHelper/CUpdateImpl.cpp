@@ -18,9 +18,9 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr int kSendTries = 10;
-constexpr uint32_t kBackOffStepMs = 2000;
-constexpr uint32_t kPollMs = 1000;
+constexpr int kUpdateSendTries = 10;
+constexpr uint32_t kUpdateBackOffStepMs = 2000;
+constexpr uint32_t kUpdatePollMs = 1000;
 constexpr int kSecondStageWaits = 60;
 constexpr uint32_t kSecondStageWaitMs = 2000;
 // No manual-update session (a run that is not manual, or a lost session).
@@ -141,8 +141,8 @@ ErrorCode CUpdateImpl::_post(const std::string& url, const std::string& body, Ne
 ErrorCode CUpdateImpl::_sendDataWrapper(const NetDataItem& request, NetDataOut& reply) {
     HelperClock& clock = CHelperImpl::instance()->clock();
     ErrorCode rc = Aldrix::ERR_GENERAL;
-    for (int k = 1; k <= kSendTries; ++k) {
-        clock.sleepMs(static_cast<uint32_t>(k - 1) * kBackOffStepMs);
+    for (int k = 1; k <= kUpdateSendTries; ++k) {
+        clock.sleepMs(static_cast<uint32_t>(k - 1) * kUpdateBackOffStepMs);
         rc = m_curl ? m_curl->sendData(request, reply) : Aldrix::ERR_GENERAL;
         if (rc == 0) {
             return 0;
@@ -389,7 +389,7 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
     coreRan = true;
     HelperClock& clock = helper->clock();
     while (service->isInUpdate()) {
-        clock.sleepMs(kPollMs);
+        clock.sleepMs(kUpdatePollMs);
     }
 
     int raw = ::update::RawUpdErr_None;

@@ -14,7 +14,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr ErrorCode kNoSession = 0xE0011021;
+constexpr ErrorCode kJobsNoSession = 0xE0011021;
 constexpr unsigned kListenerTimeoutSeconds = 3;
 constexpr uint32_t kManualEndPauseMs = 1000;
 
@@ -279,7 +279,7 @@ ErrorCode UpdateMethodHandler::sendManualUpdateMsgToTriger(update::UpdateEventTy
     }
     Aldrix::rpc::ISafeRpcSessionHandler* session = m_manualClient.session();
     if (session == nullptr) {
-        return kNoSession;
+        return kJobsNoSession;
     }
     session->AsyncWrite(static_cast<unsigned>(type), text.c_str(), text.size() + 1);
     session->release();

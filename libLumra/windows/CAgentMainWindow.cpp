@@ -41,13 +41,13 @@ namespace {
 // Set by the first polish request any main window of the process receives.
 bool s_polishedOnce = false;
 
-std::string valueOf(const UIAttributes& attributes, const char* key) {
+std::string windowValueOf(const UIAttributes& attributes, const char* key) {
     auto it = attributes.find(key);
     return it != attributes.end() ? it->second : std::string();
 }
 
 bool hasValue(const UIAttributes& attributes, const char* key) {
-    return !valueOf(attributes, key).empty();
+    return !windowValueOf(attributes, key).empty();
 }
 
 bool equalsCaseFree(const std::string& a, const char* b) {
@@ -306,7 +306,7 @@ void CAgentMainWindow::buildLeftPanel() {
         if (!hasValue(a, "Path") || !hasValue(a, "Key")) {
             continue;
         }
-        if (equalsCaseFree(valueOf(a, "Key"), "separator")) {
+        if (equalsCaseFree(windowValueOf(a, "Key"), "separator")) {
             column->addStretch();
             continue;
         }
@@ -314,9 +314,9 @@ void CAgentMainWindow::buildLeftPanel() {
             !hasValue(a, "Desc")) {
             continue;
         }
-        const QString icon = QString::fromStdString(valueOf(a, "Icon"));
-        const QString desc = QString::fromStdString(valueOf(a, "Desc"));
-        if (equalsCaseFree(valueOf(a, "Type"), "cmdline") && hasValue(a, "Param")) {
+        const QString icon = QString::fromStdString(windowValueOf(a, "Icon"));
+        const QString desc = QString::fromStdString(windowValueOf(a, "Desc"));
+        if (equalsCaseFree(windowValueOf(a, "Type"), "cmdline") && hasValue(a, "Param")) {
             auto* button = new QPushButtonPanel(true, m_leftPanel);
             button->setFixedSize(81, 65);
             button->setFlat(true);
@@ -324,7 +324,7 @@ void CAgentMainWindow::buildLeftPanel() {
             button->setImages(icon, icon, icon, 0, 0);
             button->setText(desc);
             button->setCursor(Qt::PointingHandCursor);
-            m_commandMapper->setMapping(button, QString::fromStdString(valueOf(a, "Param")));
+            m_commandMapper->setMapping(button, QString::fromStdString(windowValueOf(a, "Param")));
             connect(button, &QPushButton::clicked, m_commandMapper,
                     static_cast<void (QSignalMapper::*)()>(&QSignalMapper::map));
             column->addWidget(button);
@@ -332,7 +332,7 @@ void CAgentMainWindow::buildLeftPanel() {
         }
 
         // Page libraries run inside this process: only the maker's signed ones are loaded.
-        const std::string path = valueOf(a, "Path");
+        const std::string path = windowValueOf(a, "Path");
         ErrorCode loadRc = Aldrix::ALDRIX_OK;
         void* handle = loader->loadByPathA(core->getUser(), path.c_str(), true, &loadRc);
         if (handle == nullptr || loadRc != Aldrix::ALDRIX_OK) {
@@ -347,14 +347,14 @@ void CAgentMainWindow::buildLeftPanel() {
             continue;
         }
         LumraUI::ILumraUIPlugin* page = nullptr;
-        const std::string guid = valueOf(a, "Guid");
+        const std::string guid = windowValueOf(a, "Guid");
         Aldrix::guarded([&] { return create(core->getUser(), guid.c_str(), &page); });
         if (page == nullptr) {
             continue;
         }
         putText(page, "cmdLine", manager->commandLine());
         putText(page, "productName", core->getProductName());
-        const std::string res = valueOf(a, "Res");
+        const std::string res = windowValueOf(a, "Res");
         if (!res.empty()) {
             const QString resFile = manager->resourceDirectory() + QString::fromStdString(res);
             if (QFileInfo(resFile).isFile()) {
@@ -369,7 +369,7 @@ void CAgentMainWindow::buildLeftPanel() {
         button->setCheckable(true);
         button->setFixedSize(81, 70);
         button->setWhatsThis(QStringLiteral("MainLeftPanelBtn"));
-        button->setImages(icon, icon, QString::fromStdString(valueOf(a, "IconClick")), 0, 0);
+        button->setImages(icon, icon, QString::fromStdString(windowValueOf(a, "IconClick")), 0, 0);
         button->setText(desc);
         button->initIndicator();
         button->setCursor(Qt::PointingHandCursor);
@@ -378,7 +378,7 @@ void CAgentMainWindow::buildLeftPanel() {
         if (m_initialPage == nullptr) {
             m_initialPage = page;
         }
-        if (valueOf(a, "Desc") == m_windowKey) {
+        if (windowValueOf(a, "Desc") == m_windowKey) {
             m_initialPage = page;
             button->setChecked(true);
         }
@@ -404,7 +404,7 @@ void CAgentMainWindow::buildBottomPanel() {
             continue;
         }
         for (const UIAttributes& child : item.children) {
-            const std::string param = valueOf(child, "Param");
+            const std::string param = windowValueOf(child, "Param");
             if (param.empty() || !hasValue(child, "Desc") || entries.count(param) == 0) {
                 continue;
             }
@@ -412,9 +412,10 @@ void CAgentMainWindow::buildBottomPanel() {
             button->setFixedSize(73, 30);
             button->setFlat(true);
             button->setWhatsThis(QStringLiteral("MainBottomPanelBtn"));
-            const QString hover = QString::fromStdString(valueOf(child, "IconHover"));
-            button->setImages(QString::fromStdString(valueOf(child, "Icon")), hover, hover, 0, 2);
-            button->setText(QString::fromStdString(valueOf(child, "Desc")));
+            const QString hover = QString::fromStdString(windowValueOf(child, "IconHover"));
+            button->setImages(QString::fromStdString(windowValueOf(child, "Icon")), hover, hover, 0,
+                              2);
+            button->setText(QString::fromStdString(windowValueOf(child, "Desc")));
             m_commandMapper->setMapping(button, QString::fromStdString(param));
             connect(button, &QPushButton::clicked, m_commandMapper,
                     static_cast<void (QSignalMapper::*)()>(&QSignalMapper::map));

@@ -16,7 +16,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr ErrorCode kFileMissing = 0xE0011071;
+constexpr ErrorCode kExeFileMissing = 0xE0011071;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ ErrorCode CExeAction::execute() {
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
         ZQ_LOG_ERROR << "EXE文件: " << path << " 不存在，EXE动作无法执行";
-        return kFileMissing;
+        return kExeFileMissing;
     }
     const std::string param = getAttr("param", "");
     const bool wait = getAttr("wait", "0") == "1";

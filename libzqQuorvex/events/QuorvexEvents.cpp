@@ -22,7 +22,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr ErrorCode kRoleRefused = 0xE0011307;
+constexpr ErrorCode kEventsRoleRefused = 0xE0011307;
 constexpr int kWorkerExitStatus = 0xffff;
 
 }  // namespace
@@ -46,7 +46,7 @@ ErrorCode CQuorvexImpl::_initMasterLinks() {
 
 ErrorCode CQuorvexImpl::_startBroadcastMessageCenter() {
     if (m_role.load() != Aldrix::ProcessRole_Master) {
-        return kRoleRefused;
+        return kEventsRoleRefused;
     }
     void* p = nullptr;
     const ErrorCode made = m_user->createAldrixInterface("rpc.IBroadcastMessageCenter", &p);
@@ -72,7 +72,7 @@ ErrorCode CQuorvexImpl::_startBroadcastMessageCenter() {
 
 ErrorCode CQuorvexImpl::_startContentMessageCenter() {
     if (m_role.load() != Aldrix::ProcessRole_Master) {
-        return kRoleRefused;
+        return kEventsRoleRefused;
     }
     void* p = nullptr;
     const ErrorCode made = m_user->createAldrixInterface(
@@ -141,7 +141,7 @@ void CQuorvexImpl::callbackConsoleUserChangeNotify(const std::string& name, uint
 
 ErrorCode CQuorvexImpl::_registerReceiverInWorker() {
     if (m_role.load() != Aldrix::ProcessRole_Worker) {
-        return kRoleRefused;
+        return kEventsRoleRefused;
     }
     Aldrix::rpc::BroadcastType types[] = {Aldrix::rpc::MSG_WORKER_PROCESS_EXIT};
     const ErrorCode rc = m_broadcast->registerReceiver(m_user, types, 1, &m_receiver);

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr ErrorCode kRoleRefused = 0xE0011307;
+constexpr ErrorCode kInstructionRoleRefused = 0xE0011307;
 constexpr unsigned kConnectTimeoutSeconds = 3;
 constexpr unsigned kStartupWaits = 600;
 constexpr uint32_t kStartupWaitMs = 50;
@@ -300,7 +300,7 @@ ErrorCode CInstructionMgr::start() {
         return 0;
     }
     if (!isMaster()) {
-        return kRoleRefused;
+        return kInstructionRoleRefused;
     }
     _waitForWorkersInMaster();
     {
@@ -463,7 +463,7 @@ bool enableValue(const Json::Value& section, int64_t& enable) {
 
 ErrorCode CInstructionMgr::_handleModularizeStrategyInMaster(const Json::Value& strategy) {
     if (!isMaster()) {
-        return kRoleRefused;
+        return kInstructionRoleRefused;
     }
     if (!m_host.moduleState || !strategy.isObject()) {
         return 0;
@@ -974,7 +974,7 @@ ErrorCode CInstructionMgr::distributeInstructionByRpcInMaster(
     const char* type, const char* content, Aldrix::rpc::ISafeRpcSessionHandler* session,
     bool /*unused*/) {
     if (!isMaster()) {
-        return kRoleRefused;
+        return kInstructionRoleRefused;
     }
     if (type == nullptr || type[0] == '\0' || content == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
@@ -1012,7 +1012,7 @@ ErrorCode CInstructionMgr::distributeInstructionByRpcInMaster(
 
 ErrorCode CInstructionMgr::dispatchCacheStategyInMaster() {
     if (!isMaster()) {
-        return kRoleRefused;
+        return kInstructionRoleRefused;
     }
     return _distributeLocalInstructionInMaster(nullptr);
 }
@@ -1039,7 +1039,7 @@ bool CInstructionMgr::_loadCachedStrategy(Json::Value& value) {
 ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
     Aldrix::rpc::ISafeRpcSessionHandler* session) {
     if (!isMaster()) {
-        return kRoleRefused;
+        return kInstructionRoleRefused;
     }
     return Aldrix::guarded([&]() -> ErrorCode {
         if (session != nullptr) {

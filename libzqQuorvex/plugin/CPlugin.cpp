@@ -18,7 +18,7 @@ using namespace Aldrix::encoding::xml;
 
 namespace {
 
-constexpr ErrorCode kRoleRefused = 0xE0011307;
+constexpr ErrorCode kPluginRoleRefused = 0xE0011307;
 constexpr ErrorCode kNotStarted = 0x80000000;
 
 }  // namespace
@@ -240,7 +240,7 @@ ErrorCode CPlugin::start() {
     const int32_t role = host().role;
     if (role != Aldrix::ProcessRole_Master && role != Aldrix::ProcessRole_Worker) {
         ZQ_LOG_ERROR << "不支持的进程角色: [" << std::dec << role << "]";
-        return kRoleRefused;
+        return kPluginRoleRefused;
     }
     ErrorCode code = _loadPlugin();
     if (code == 0) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr ErrorCode kRoleRefused = 0xE0011307;
+constexpr ErrorCode kPluginMgrRoleRefused = 0xE0011307;
 constexpr ErrorCode kConfigDirMissing = 0xE0011071;
 constexpr ErrorCode kNoTaker = 0xE0011311;
 constexpr long long kTaskNotExecutable = 0x0FFFFFFF;
@@ -259,7 +259,7 @@ void CPluginMgr::restartAfterRepair() {
 
 ErrorCode CPluginMgr::_queryAndFixModuleStatusInMaster() {
     if (!_isMaster()) {
-        return kRoleRefused;
+        return kPluginMgrRoleRefused;
     }
     module::IModule* service = m_moduleService.load();
     if (service == nullptr && !m_hostGiven) {
@@ -339,7 +339,7 @@ void CPluginMgr::_performCtrlThreadFunc() {
 
 ErrorCode CPluginMgr::_startInMaster() {
     if (!_isMaster()) {
-        return kRoleRefused;
+        return kPluginMgrRoleRefused;
     }
     // Every worker left from an earlier run is told to exit first.
     _stopInMaster();
@@ -424,7 +424,7 @@ ErrorCode CPluginMgr::stop() {
 
 ErrorCode CPluginMgr::_stopInMaster() {
     if (!_isMaster()) {
-        return kRoleRefused;
+        return kPluginMgrRoleRefused;
     }
     _sendBroadcast(kBroadcastPluginsChanged, "");
     if (m_host.time != nullptr) {
@@ -451,7 +451,7 @@ ErrorCode CPluginMgr::_stopInMaster() {
 
 ErrorCode CPluginMgr::_stopWorkerProcessInMaster(const std::string& list) {
     if (!_isMaster()) {
-        return kRoleRefused;
+        return kPluginMgrRoleRefused;
     }
     IWorkerProcessControl* workers = m_workers.load();
     if (workers != nullptr && workers->checkWorkerProcess(list) != 0) {

@@ -14,7 +14,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr unsigned kOrdinaryReport = 1;
+constexpr unsigned kReportImplOrdinary = 1;
 constexpr unsigned kFileTimeOut = 600;
 
 bool agentDisabled() {
@@ -72,7 +72,7 @@ ErrorCode CReportImpl::queryInterface(const char* name, void** out) {
 
 ErrorCode CReportImpl::send(Aldrix::IAldrixUser* /*user*/, report::IReportData* data,
                             unsigned int id) {
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded([&] { return CReportMgr::instance()->sendData(data, id, nullptr); });
@@ -80,7 +80,7 @@ ErrorCode CReportImpl::send(Aldrix::IAldrixUser* /*user*/, report::IReportData* 
 
 ErrorCode CReportImpl::sendRawData(Aldrix::IAldrixUser* /*user*/, const char* text,
                                    unsigned int id) {
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded([&] { return CReportMgr::instance()->sendRawData(text, id, nullptr); });
@@ -92,7 +92,7 @@ ErrorCode CReportImpl::sendJsonData(Aldrix::IAldrixUser* /*user*/,
     if (value == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded([&] {
@@ -119,7 +119,7 @@ ErrorCode CReportImpl::sendEx(Aldrix::IAldrixUser* user, report::IReportData* at
     if (user == nullptr || data == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded([&] { return CReportMgr::instance()->sendData(data, id, attributes); });
@@ -130,7 +130,7 @@ ErrorCode CReportImpl::sendRawDataEx(Aldrix::IAldrixUser* user, report::IReportD
     if (user == nullptr || text == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded(
@@ -143,7 +143,7 @@ ErrorCode CReportImpl::sendJsonDataEx(Aldrix::IAldrixUser* user, report::IReport
     if (user == nullptr || value == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    if (id == kOrdinaryReport && agentDisabled()) {
+    if (id == kReportImplOrdinary && agentDisabled()) {
         return refuseDisabled();
     }
     return Aldrix::guarded([&] {

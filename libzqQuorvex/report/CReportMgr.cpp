@@ -24,7 +24,7 @@ using Aldrix::ErrorCode;
 
 namespace {
 
-constexpr ErrorCode kRoleRefused = 0xE0011307;
+constexpr ErrorCode kReportRoleRefused = 0xE0011307;
 constexpr ErrorCode kNoSession = 0xE0011021;
 constexpr ErrorCode kNotSerialisable = 0xE0010007;
 constexpr unsigned kOrdinaryReport = 1;
@@ -521,7 +521,7 @@ ErrorCode CReportMgr::_reportDataInMaster(const std::string& text, unsigned id,
                                           report::IReportData* attributes) {
     CQuorvexImpl* host = CQuorvexImpl::instance();
     if (host->getProcessRole() != Aldrix::ProcessRole_Master) {
-        return kRoleRefused;
+        return kReportRoleRefused;
     }
     CReportDataMgr* cache = CReportDataMgr::instance();
     bool critical = false;

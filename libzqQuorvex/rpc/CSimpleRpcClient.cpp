@@ -11,7 +11,7 @@ namespace Quorvex {
 using Aldrix::ErrorCode;
 
 namespace {
-constexpr ErrorCode kNoSession = 0xE0011021;
+constexpr ErrorCode kRpcNoSession = 0xE0011021;
 }  // namespace
 
 CSimpleRpcClient::CSimpleRpcClient() {
@@ -78,7 +78,7 @@ ErrorCode CSimpleRpcClient::SendRpcData(unsigned int type, const char* text, uns
     }
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_session == nullptr) {
-        return kNoSession;
+        return kRpcNoSession;
     }
     m_answered.store(false);
     m_expectedType.store(type);

@@ -31,8 +31,8 @@ namespace lumra {
 namespace {
 
 // The variables that make up a graphical session's environment.
-const char* const kSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                                         "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+const char* const kUiSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+                                           "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
 constexpr size_t kEnvironLimit = 1 << 20;
 constexpr int kConnectTimeoutMs = 1000;
 
@@ -200,7 +200,7 @@ public:
                                   value(variables, "XDG_RUNTIME_DIR"))) {
                 continue;
             }
-            for (const char* name : kSessionVariables) {
+            for (const char* name : kUiSessionVariables) {
                 auto found = variables.find(name);
                 if (found != variables.end()) {
                     ::setenv(name, found->second.c_str(), 1);

@@ -31,7 +31,7 @@ int systemSetUid(uid_t uid) {
 }
 
 // The variables of the graphical session this process joined, handed on to the opener.
-const char* const kSessionVariables[] = {
+const char* const kOpenerSessionVariables[] = {
     "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
     "LANG"};
 
@@ -132,7 +132,7 @@ Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& opti
     std::vector<std::string> environment = {"HOME=" + account.home, "USER=" + account.name,
                                             "LOGNAME=" + account.name,
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
-    for (const char* name : kSessionVariables) {
+    for (const char* name : kOpenerSessionVariables) {
         if (const char* value = std::getenv(name)) {
             environment.push_back(std::string(name) + "=" + value);
         }

@@ -14,7 +14,7 @@ constexpr uint16_t kPathRoom = 1024;
 constexpr uint16_t kCwdRoom = 1024;
 constexpr uint16_t kCmdlineRoom = 4096;
 
-constexpr uint16_t place(ProcPropInsight bit) {
+constexpr uint16_t processPlace(ProcPropInsight bit) {
     return static_cast<uint16_t>(fileInsightPlace(bit));
 }
 
@@ -36,7 +36,7 @@ ErrorCode SysInsightTrait<SysInsightClass_Process>::genObjectInfo(
     initInsightRecord(out, SysInsightClass_Process, kProcInsightTextProps);
 
     if ((bits & ProcInsight_Pid) != 0) {
-        SysInsightPropData& e = out.props[place(ProcInsight_Pid)];
+        SysInsightPropData& e = out.props[processPlace(ProcInsight_Pid)];
         e.value = static_cast<uint64_t>(pid);
         e.error = 0;
     }
@@ -44,12 +44,12 @@ ErrorCode SysInsightTrait<SysInsightClass_Process>::genObjectInfo(
     // The name comes from the path, so asking for the name reads the path too.
     const ProcPropInsight pathBits =
         (bits & ProcInsight_Name) != 0 ? (bits | ProcInsight_Path) : bits;
-    static constexpr PropGroupMember kPath[] = {{place(ProcInsight_Path), kPathRoom}};
+    static constexpr PropGroupMember kPath[] = {{processPlace(ProcInsight_Path), kPathRoom}};
     genPropGroup(out, scratch, pathBits, kPath,
                  [&](PropGroupHolders& h) { sys::getProcPath(pid, h.str(0), nullptr); });
-    SysInsightPropData& path = out.props[place(ProcInsight_Path)];
+    SysInsightPropData& path = out.props[processPlace(ProcInsight_Path)];
     if ((bits & ProcInsight_Name) != 0) {
-        SysInsightPropData& name = out.props[place(ProcInsight_Name)];
+        SysInsightPropData& name = out.props[processPlace(ProcInsight_Name)];
         if (path.error != 0) {
             name.error = path.error;
         } else {
@@ -63,18 +63,19 @@ ErrorCode SysInsightTrait<SysInsightClass_Process>::genObjectInfo(
         path.error = kInsightNotGathered;
     }
 
-    static constexpr PropGroupMember kCmdline[] = {{place(ProcInsight_Cmdline), kCmdlineRoom}};
+    static constexpr PropGroupMember kCmdline[] = {
+        {processPlace(ProcInsight_Cmdline), kCmdlineRoom}};
     genPropGroup(out, scratch, bits, kCmdline,
                  [&](PropGroupHolders& h) { sys::getCmdline(pid, h.str(0)); });
 
-    static constexpr PropGroupMember kCwd[] = {{place(ProcInsight_Cwd), kCwdRoom}};
+    static constexpr PropGroupMember kCwd[] = {{processPlace(ProcInsight_Cwd), kCwdRoom}};
     genPropGroup(out, scratch, bits, kCwd,
                  [&](PropGroupHolders& h) { sys::getProcWorkingDir(pid, h.str(0)); });
 
-    static constexpr PropGroupMember kRecord[] = {{place(ProcInsight_Uid), 0},
-                                                  {place(ProcInsight_Gid), 0},
-                                                  {place(ProcInsight_Ppid), 0},
-                                                  {place(ProcInsight_StartTime), 0}};
+    static constexpr PropGroupMember kRecord[] = {{processPlace(ProcInsight_Uid), 0},
+                                                  {processPlace(ProcInsight_Gid), 0},
+                                                  {processPlace(ProcInsight_Ppid), 0},
+                                                  {processPlace(ProcInsight_StartTime), 0}};
     genPropGroup(out, scratch, bits, kRecord, [&](PropGroupHolders& h) {
         sys::mac::getProcessInfo(pid, h.num(0), h.num(1), h.num(2), h.num(3), record);
     });

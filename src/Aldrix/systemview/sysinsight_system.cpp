@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint16_t kHostNameRoom = 256;
 
-constexpr uint16_t place(SystemPropInsight bit) {
+constexpr uint16_t systemPlace(SystemPropInsight bit) {
     return static_cast<uint16_t>(fileInsightPlace(bit));
 }
 
@@ -23,12 +23,13 @@ ErrorCode SysInsightTrait<SysInsightClass_System>::genObjectInfo(SysInsightCallb
     SysInsightPropRecord out;
     initInsightRecord(out, SysInsightClass_System, kSystemInsightTextProps);
 
-    static constexpr PropGroupMember kName[] = {{place(SystemInsight_HostName), kHostNameRoom}};
+    static constexpr PropGroupMember kName[] = {
+        {systemPlace(SystemInsight_HostName), kHostNameRoom}};
     genPropGroup(out, scratch, bits, kName,
                  [&](PropGroupHolders& h) { sys::getHostName(h.str(0)); });
 
-    static constexpr PropGroupMember kTimes[] = {{place(SystemInsight_BootTime), 0},
-                                                 {place(SystemInsight_ShutdownTime), 0}};
+    static constexpr PropGroupMember kTimes[] = {{systemPlace(SystemInsight_BootTime), 0},
+                                                 {systemPlace(SystemInsight_ShutdownTime), 0}};
     genPropGroup(out, scratch, bits, kTimes, [&](PropGroupHolders& h) {
         // Both are read when either is asked.
         LowNumOutput boot;
@@ -43,7 +44,7 @@ ErrorCode SysInsightTrait<SysInsightClass_System>::genObjectInfo(SysInsightCallb
         }
     });
 
-    static constexpr PropGroupMember kCpu[] = {{place(SystemInsight_CpuCount), 0}};
+    static constexpr PropGroupMember kCpu[] = {{systemPlace(SystemInsight_CpuCount), 0}};
     genPropGroup(out, scratch, bits, kCpu,
                  [&](PropGroupHolders& h) { sys::getCpuCoreCount(h.num(0)); });
 

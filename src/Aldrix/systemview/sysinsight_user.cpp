@@ -10,7 +10,7 @@ namespace {
 // Room of each user text: 255 bytes and the NUL.
 constexpr uint16_t kUserText = 256;
 
-constexpr uint16_t place(UserPropInsight bit) {
+constexpr uint16_t userPlace(UserPropInsight bit) {
     return static_cast<uint16_t>(fileInsightPlace(bit));
 }
 
@@ -33,13 +33,13 @@ ErrorCode SysInsightTrait<SysInsightClass_User>::genObjectInfo(
     // The logon times are looked up by name, so the name is read whenever they are asked.
     const UserPropInsight recordBits = bits | ((bits & kLogonFacts) != 0 ? UserInsight_Name : 0);
     static constexpr PropGroupMember kRecord[] = {
-        {place(UserInsight_Uid), 0},
-        {place(UserInsight_Name), kUserText},
-        {place(UserInsight_Gid), 0},
-        {place(UserInsight_PasswordField), kUserText},
-        {place(UserInsight_HomeDir), kUserText},
-        {place(UserInsight_ChangeTime), 0},
-        {place(UserInsight_ExpireTime), 0},
+        {userPlace(UserInsight_Uid), 0},
+        {userPlace(UserInsight_Name), kUserText},
+        {userPlace(UserInsight_Gid), 0},
+        {userPlace(UserInsight_PasswordField), kUserText},
+        {userPlace(UserInsight_HomeDir), kUserText},
+        {userPlace(UserInsight_ChangeTime), 0},
+        {userPlace(UserInsight_ExpireTime), 0},
     };
     genPropGroup(out, scratch, recordBits, kRecord, [&](PropGroupHolders& h) {
         sys::unix::getUserInfo(record, h.num(0), h.num(2), h.str(1), h.str(4), h.str(3), h.num(5),
@@ -47,12 +47,12 @@ ErrorCode SysInsightTrait<SysInsightClass_User>::genObjectInfo(
     });
 
     static constexpr PropGroupMember kLogon[] = {
-        {place(UserInsight_LastLogon), 0},
-        {place(UserInsight_LastLogoff), 0},
-        {place(UserInsight_LastConsoleLogon), 0},
-        {place(UserInsight_LastConsoleLogoff), 0},
+        {userPlace(UserInsight_LastLogon), 0},
+        {userPlace(UserInsight_LastLogoff), 0},
+        {userPlace(UserInsight_LastConsoleLogon), 0},
+        {userPlace(UserInsight_LastConsoleLogoff), 0},
     };
-    const SysInsightPropData& name = out.props[place(UserInsight_Name)];
+    const SysInsightPropData& name = out.props[userPlace(UserInsight_Name)];
     genPropGroup(out, scratch, bits, kLogon, [&](PropGroupHolders& h) {
         if (name.error != 0) {
             const ErrorCode err = name.error == kInsightNotGathered ? Aldrix::ERR_GONE : name.error;

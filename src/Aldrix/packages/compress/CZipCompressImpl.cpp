@@ -23,7 +23,7 @@ namespace {
 // The level the 7z command packs at without -mx.
 constexpr uint32_t kCommandLevel = 5;
 
-C7zlibImpl& loader() {
+C7zlibImpl& compressLoader() {
     return *static_single_instance<C7zlibImpl>::get();
 }
 
@@ -167,7 +167,7 @@ ErrorCode CZipCompressImpl::multiItemsToZipFileA(const IAldrixUser* user, const 
 ErrorCode CZipCompressImpl::_pack(const std::vector<std::wstring>& items,
                                   const wchar_t* archivePath, const wchar_t* password,
                                   const ZIP_COMPRESS_PARAMS* params) {
-    C7zlibImpl& engine = loader();
+    C7zlibImpl& engine = compressLoader();
     ErrorCode rc = engine.init();
     if (rc != ALDRIX_OK) {
         return rc;

@@ -30,7 +30,7 @@ constexpr uint64_t kMaxCheckStartPosition = 8ull << 20;
 constexpr PROPID kHandlerFlags = 11;
 constexpr uint32_t kFlagByExtensionOnly = 1u << 12;
 
-C7zlibImpl& loader() {
+C7zlibImpl& extractLoader() {
     return *static_single_instance<C7zlibImpl>::get();
 }
 
@@ -100,7 +100,7 @@ bool openedOnlyByName(const ProcTable7z& procs, const C7zlibImpl::ArcInfo& forma
     bool onlyByName =
         procs.GetHandlerProperty2(format.formatIndex, kHandlerFlags, &flags) == S_OK &&
         flags.vt == VT_UI4 && (flags.ulVal & kFlagByExtensionOnly) != 0;
-    loader().clearEngineVariant(&flags);
+    extractLoader().clearEngineVariant(&flags);
     return onlyByName;
 }
 
@@ -117,7 +117,7 @@ std::vector<const C7zlibImpl::ArcInfo*> candidateFormats(const ProcTable7z& proc
     if (headRead == 0) {
         return {};
     }
-    for (const C7zlibImpl::ArcInfo& format : loader().allFormats()) {
+    for (const C7zlibImpl::ArcInfo& format : extractLoader().allFormats()) {
         if (openedOnlyByName(procs, format)) {
             continue;
         }
@@ -257,7 +257,7 @@ ErrorCode CZipExtractImpl::extractZipFileW(const IAldrixUser*, const wchar_t* ar
 ErrorCode CZipExtractImpl::_extract(const std::wstring& archivePath, const std::string& target,
                                     const wchar_t* password, uint32_t depthLimit,
                                     uint32_t countLimit, uint64_t archiveSize) {
-    C7zlibImpl& engine = loader();
+    C7zlibImpl& engine = extractLoader();
     ErrorCode rc = engine.init();
     if (rc != ALDRIX_OK) {
         return rc;

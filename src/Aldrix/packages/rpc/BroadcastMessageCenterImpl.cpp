@@ -18,7 +18,7 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_RPC, "IBroadcastMessageCenter", 1, Broadcas
 
 namespace {
 
-std::string hexOf(const void* p) {
+std::string centerHexOf(const void* p) {
     std::ostringstream s;
     s << std::hex << reinterpret_cast<uintptr_t>(p);
     return s.str();
@@ -37,7 +37,8 @@ public:
 
     void OnAccept(ISafeRpcSessionHandler* session) override {
         if (session != nullptr) {
-            ALDRIX_LOG_DEBUG << "BroadcastMessageCenter收到新的客户端连接：" << hexOf(session);
+            ALDRIX_LOG_DEBUG << "BroadcastMessageCenter收到新的客户端连接："
+                             << centerHexOf(session);
         }
     }
 
@@ -62,7 +63,7 @@ public:
 
     void OnCloseSession(ISafeRpcSessionHandler* session, ErrorCode) override {
         removeEverywhere(session);
-        ALDRIX_LOG_DEBUG << "BroadcastMessageCenter断开客户端连接：" << hexOf(session);
+        ALDRIX_LOG_DEBUG << "BroadcastMessageCenter断开客户端连接：" << centerHexOf(session);
     }
 
 private:

@@ -6,7 +6,7 @@
 namespace Aldrix {
 
 namespace {
-bool validKey(const char* key) {
+bool validSwappableKey(const char* key) {
     return key != nullptr && key[0] != '\0';
 }
 }  // namespace
@@ -53,21 +53,21 @@ ErrorCode CSwappableBundleImpl::cloneBundle(IDataBundleBase* target, bool overwr
 }
 
 ErrorCode CSwappableBundleImpl::hasBundleValue(const char* key, bool& present) {
-    if (!validKey(key)) {
+    if (!validSwappableKey(key)) {
         return ERR_INVALID_ARG;
     }
     return forward([&](IDataBundle* b) { return b->hasBundleValue(key, present); });
 }
 
 ErrorCode CSwappableBundleImpl::eraseBundleValue(const char* key) {
-    if (!validKey(key)) {
+    if (!validSwappableKey(key)) {
         return ERR_INVALID_ARG;
     }
     return forward([&](IDataBundle* b) { return b->eraseBundleValue(key); });
 }
 
 ErrorCode CSwappableBundleImpl::getBundleValueType(const char* key, VALUETYPE& type) {
-    if (!validKey(key)) {
+    if (!validSwappableKey(key)) {
         return ERR_INVALID_ARG;
     }
     return forward([&](IDataBundle* b) { return b->getBundleValueType(key, type); });
@@ -75,7 +75,7 @@ ErrorCode CSwappableBundleImpl::getBundleValueType(const char* key, VALUETYPE& t
 
 ErrorCode CSwappableBundleImpl::putBundleValue(const char* key, VALUETYPE type, const void* data,
                                                size_t length, bool overwrite) {
-    if (!validKey(key) || data == nullptr || length == 0) {
+    if (!validSwappableKey(key) || data == nullptr || length == 0) {
         return ERR_INVALID_ARG;
     }
     return forward(
@@ -84,7 +84,7 @@ ErrorCode CSwappableBundleImpl::putBundleValue(const char* key, VALUETYPE type, 
 
 ErrorCode CSwappableBundleImpl::getBundleValue(const char* key, VALUETYPE type,
                                                unsigned char* buffer, size_t* length) {
-    if (!validKey(key) || length == nullptr) {
+    if (!validSwappableKey(key) || length == nullptr) {
         return ERR_INVALID_ARG;
     }
     return forward([&](IDataBundle* b) { return b->getBundleValue(key, type, buffer, length); });

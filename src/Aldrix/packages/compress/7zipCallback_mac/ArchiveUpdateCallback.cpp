@@ -32,7 +32,7 @@ FILETIME fileTimeOfMillis(int64_t ms) {
     return FILETIME{static_cast<uint32_t>(v & 0xFFFFFFFFu), static_cast<uint32_t>(v >> 32)};
 }
 
-void emptyVariant(PROPVARIANT* value) {
+void updateEmptyVariant(PROPVARIANT* value) {
     value->vt = VT_EMPTY;
     value->wReserved1 = value->wReserved2 = value->wReserved3 = 0;
     value->uhVal = 0;
@@ -93,7 +93,7 @@ int openBeneath(const std::string& root, const std::string& relative) {
     }
 }
 
-std::string logText(const std::wstring& path) {
+std::string updateLogText(const std::wstring& path) {
     std::string text = sys::wideToUtf8(path.c_str());
     return text.empty() && !path.empty() ? std::string("?") : text;
 }
@@ -151,7 +151,7 @@ HRESULT CArchiveUpdateCallback::GetProperty(uint32_t index, PROPID propId, PROPV
     if (value == nullptr) {
         return E_POINTER;
     }
-    emptyVariant(value);
+    updateEmptyVariant(value);
     if (index >= m_items.size()) {
         return S_OK;
     }
@@ -223,7 +223,8 @@ HRESULT CArchiveUpdateCallback::GetStream(uint32_t index, ISequentialInStream** 
         fd = -1;
     }
     if (fd < 0) {
-        ALDRIX_LOG_ERROR << "[ZipCompress] 打开待压缩文件失败[" << logText(item.fullPath) << "]";
+        ALDRIX_LOG_ERROR << "[ZipCompress] 打开待压缩文件失败[" << updateLogText(item.fullPath)
+                         << "]";
         return E_ABORT;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -259,7 +260,8 @@ void CArchiveUpdateCallback::dropFile(dev_t device, ino_t inode) {
     m_archiveKnown = true;
     for (auto it = m_items.begin(); it != m_items.end();) {
         if (it->device == device && it->inode == inode) {
-            ALDRIX_LOG_ERROR << "[ZipCompress] 跳过压缩文件自身[" << logText(it->fullPath) << "]";
+            ALDRIX_LOG_ERROR << "[ZipCompress] 跳过压缩文件自身[" << updateLogText(it->fullPath)
+                             << "]";
             it = m_items.erase(it);
         } else {
             ++it;

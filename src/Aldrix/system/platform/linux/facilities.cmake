@@ -80,6 +80,9 @@ zq_sys_facility(users SOURCES userinfo_unix.cpp consoleuser_linux.cpp logon_linu
     USES host fdio)
 # Facts of the running system (system/osinfo.h).
 zq_sys_facility(osinfo SOURCES osinfo_unix.cpp osinfo_linux.cpp USES host users)
+# Its initialiser reads the facts as the program starts: only programs that use them link it.
+set_source_files_properties("${ZQ_SYS_LINUX_DIR}/osinfo_unix.cpp" PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
 # Processes: facts, start, control (system/procutil.h, system/procutil_internal.h), and the
 # agent executables' process list and facts (system/proc_info.h).
 zq_sys_facility(processes
@@ -96,6 +99,9 @@ zq_sys_facility(signatures
         signinfo_filekind_linux.cpp signtrust_linux.cpp codesig_format.cpp
         signinfo_log_linux.cpp
     USES fdio files logseam LINKS OpenSSL::Crypto JsonCpp::JsonCpp)
+# Embeds the tree's pinned anchors, which differ in every tree: kept out of a batch, small.
+set_source_files_properties("${ZQ_SYS_LINUX_DIR}/signtrust_linux.cpp" PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(zq_sys_signatures PRIVATE "${CMAKE_BINARY_DIR}/generated")
 add_dependencies(zq_sys_signatures zq_trust_material)
 # Clocks and time conversion (system/timeutil.h).

@@ -18,7 +18,7 @@ uint16_t load16(const unsigned char* p, bool bigEndian) {
     return bigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t((p[1] << 8) | p[0]);
 }
 
-uint32_t load32(const unsigned char* p, bool bigEndian) {
+uint32_t kindLoad32(const unsigned char* p, bool bigEndian) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
         v |= uint32_t(p[bigEndian ? i : 3 - i]) << (8 * (3 - i));
@@ -26,7 +26,7 @@ uint32_t load32(const unsigned char* p, bool bigEndian) {
     return v;
 }
 
-uint64_t load64(const unsigned char* p, bool bigEndian) {
+uint64_t kindLoad64(const unsigned char* p, bool bigEndian) {
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) {
         v |= uint64_t(p[bigEndian ? i : 7 - i]) << (8 * (7 - i));
@@ -38,7 +38,7 @@ uint64_t load64(const unsigned char* p, bool bigEndian) {
 constexpr size_t kMaxProgramHeaderBytes = 65536;
 
 bool hasInterpreter(int fd, const unsigned char* head, size_t length, bool bigEndian) {
-    const uint64_t tableOffset = load64(head + 32, bigEndian);
+    const uint64_t tableOffset = kindLoad64(head + 32, bigEndian);
     const uint16_t entrySize = load16(head + 54, bigEndian);
     const uint16_t count = load16(head + 56, bigEndian);
     if (entrySize < 4 || count == 0) {
@@ -68,7 +68,7 @@ bool hasInterpreter(int fd, const unsigned char* head, size_t length, bool bigEn
         table = copy.data();
     }
     for (uint64_t at = 0; at + 4 <= tableBytes; at += entrySize) {
-        if (load32(table + at, bigEndian) == PT_INTERP) {
+        if (kindLoad32(table + at, bigEndian) == PT_INTERP) {
             return true;
         }
     }
