@@ -4,6 +4,9 @@
 // same zip against `7z x`, each printed as a speed ratio (ours / command; 1 is equal, above 1
 // faster). Both sides start every run from the same state (no archive, no extracted tree;
 // the clearing is not timed), are warmed once, and run in pairs whose order alternates.
+// The comparisons with goals run first, and each is followed by the load average, so that a
+// run cut short on a busy machine still reports them. At 200 MB one side of the 7z packing
+// takes minutes there, so ZQ_BENCH_ARCHIVE_PAIRS may ask for fewer pairs than the usual five.
 // Everything lives in one temp directory removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
@@ -156,24 +159,48 @@ double commandPack(const char* type, const std::string& archive) {
     });
 }
 
+// Pairs per comparison: ZQ_BENCH_ARCHIVE_PAIRS (at least one) or the usual count.
+int archivePairs() {
+    if (const char* env = std::getenv("ZQ_BENCH_ARCHIVE_PAIRS")) {
+        const int n = std::atoi(env);
+        if (n > 0) {
+            return n;
+        }
+    }
+    return zqbench::pairCount();
+}
+
+void printLoad() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3) {
+        std::printf("    load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main() {
     prepare();
+    const int pairs = archivePairs();
     std::printf("speed ratio ours / 7z command (%llu MiB of text):\n",
                 static_cast<unsigned long long>(s_bytes >> 20));
-    const Aldrix::compress::ZIP_COMPRESS_PARAMS zip{Aldrix::compress::kZipTypeZip, 0, 0};
+    printLoad();
     const zqbench::Comparison pack7z = zqbench::comparePaired(
         [] { return commandPack("7z", s_dir + "/command.7z"); },
-        [] { return oursPack(nullptr, s_dir + "/ours.7z"); }, zqbench::Ratio::Speed);
+        [] { return oursPack(nullptr, s_dir + "/ours.7z"); }, zqbench::Ratio::Speed, pairs);
     zqbench::printRatio("  pack 7z (7z a -t7z)", pack7z, "(goal >= 0.9x)");
+    printLoad();
+    const zqbench::Comparison extract =
+        zqbench::comparePaired(commandExtract, oursExtract, zqbench::Ratio::Speed, pairs);
+    zqbench::printRatio("  extract zip (7z x)", extract, "(goal >= 1.0x)");
+    printLoad();
+    const Aldrix::compress::ZIP_COMPRESS_PARAMS zip{Aldrix::compress::kZipTypeZip, 0, 0};
     const zqbench::Comparison packZip = zqbench::comparePaired(
         [] { return commandPack("zip", s_dir + "/command.zip"); },
-        [&] { return oursPack(&zip, s_dir + "/ours.zip"); }, zqbench::Ratio::Speed);
+        [&] { return oursPack(&zip, s_dir + "/ours.zip"); }, zqbench::Ratio::Speed, pairs);
     zqbench::printRatio("  pack zip (7z a -tzip)", packZip, "(no goal)");
-    const zqbench::Comparison extract =
-        zqbench::comparePaired(commandExtract, oursExtract, zqbench::Ratio::Speed);
-    zqbench::printRatio("  extract zip (7z x)", extract, "(goal >= 1.0x)");
+    printLoad();
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
     return pack7z.failed || packZip.failed || extract.failed ? 1 : 0;
