@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchReporter.h"
+#include "DriverTree.h"
 #include "IAldrix.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/bundle/CIntDataBundleImpl.h"
@@ -213,33 +214,14 @@ BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 constexpr int kTrips = 5;
 
 // A temp directory with the driver beside copies of the staged library and its configuration,
-// as a deliverable finds them, and the document; empty when it cannot be made.
+// and the document; empty when it cannot be made.
 std::string prepareTree() {
-    char tmpl[] = "/tmp/zqbench-bundle-json-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        return std::string();
+    const std::string dir = zqbench::prepareDriverTree("zqbench-bundle-json", ZQ_BUNDLE_JSON_DRIVER,
+                                                       "ZQ_BENCH_BUNDLE_JSON_LIBALDRIX");
+    if (!dir.empty()) {
+        std::ofstream(dir + "/document.json", std::ios::binary) << g_text;
     }
-    namespace fs = std::filesystem;
-    const fs::path dir = tmpl;
-    const fs::path stage = ZQ_STAGE_DIR;
-    std::error_code ec;
-    fs::copy_file(ZQ_BUNDLE_JSON_DRIVER, dir / "bench_bundle_json_driver", ec);
-    const char* library = std::getenv("ZQ_BENCH_BUNDLE_JSON_LIBALDRIX");
-    if (!ec) {
-        fs::copy_file(library != nullptr ? fs::path(library) : stage / "libAldrix.dylib",
-                      dir / "libAldrix.dylib", ec);
-    }
-    if (!ec && fs::exists(stage / "libAldrix.xml")) {
-        fs::copy_file(stage / "libAldrix.xml", dir / "libAldrix.xml", ec);
-    }
-    if (!ec) {
-        std::ofstream(dir / "document.json", std::ios::binary) << g_text;
-    }
-    if (ec) {
-        fs::remove_all(dir, ec);
-        return std::string();
-    }
-    return dir.string();
+    return dir;
 }
 
 // One sample: a fresh driver process for `side` ("ours" or "jsoncpp") in `dir`. Its

@@ -9,10 +9,7 @@
 // each side, with the range; each side's lines per second and CPU time a line beside it.
 // ZQ_BENCH_LOGGER_LIBALDRIX names another libAldrix.dylib than the staged one (an earlier
 // build's, to compare with); ZQ_BENCH_LOGGER_LINES another line count (default 100000).
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +19,8 @@
 #include <vector>
 
 #include "BenchReporter.h"
+#include "DriverTree.h"
 
-extern char** environ;
 
 namespace {
 
@@ -35,34 +32,10 @@ std::map<std::string, std::vector<double>> g_cpu;
 
 // Runs the driver once; its seconds, or -1 when it failed or lost a line.
 double sample(const char* side, bool async, unsigned threads) {
-    std::vector<std::string> argv = {s_driver, side, async ? "async" : "sync",
-                                     std::to_string(threads), std::to_string(s_lines)};
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
     std::string text;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(out[0], buf, sizeof(buf))) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = -1;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (!zqbench::runForOutput({s_driver, side, async ? "async" : "sync", std::to_string(threads),
+                                std::to_string(s_lines)},
+                               text)) {
         return -1;
     }
     double seconds = -1;
@@ -72,33 +45,6 @@ double sample(const char* side, bool async, unsigned threads) {
     }
     g_cpu[side].push_back(cpu);
     return seconds;
-}
-
-// A temp directory with the driver beside copies of the staged library and its configuration,
-// as a deliverable finds them (its logs go to a folder inside); empty when it cannot be made.
-std::string prepareTree() {
-    char tmpl[] = "/tmp/zqbench-logger-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        return std::string();
-    }
-    namespace fs = std::filesystem;
-    const fs::path dir = tmpl;
-    std::error_code ec;
-    fs::copy_file(ZQ_LOGGER_DRIVER, dir / "bench_logger_driver", ec);
-    const char* library = std::getenv("ZQ_BENCH_LOGGER_LIBALDRIX");
-    if (!ec) {
-        fs::copy_file(
-            library != nullptr ? fs::path(library) : fs::path(ZQ_STAGE_DIR) / "libAldrix.dylib",
-            dir / "libAldrix.dylib", ec);
-    }
-    if (!ec) {
-        fs::copy_file(fs::path(ZQ_STAGE_DIR) / "libAldrix.xml", dir / "libAldrix.xml", ec);
-    }
-    if (ec) {
-        fs::remove_all(dir, ec);
-        return std::string();
-    }
-    return dir.string();
 }
 
 }  // namespace
@@ -111,7 +57,8 @@ int main() {
         std::fprintf(stderr, "the line count must be a positive multiple of 4\n");
         return 2;
     }
-    const std::string dir = prepareTree();
+    const std::string dir =
+        zqbench::prepareDriverTree("zqbench-logger", ZQ_LOGGER_DRIVER, "ZQ_BENCH_LOGGER_LIBALDRIX");
     if (dir.empty()) {
         std::fprintf(stderr, "cannot copy the driver and the staged library to a temp dir\n");
         return 1;

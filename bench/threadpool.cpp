@@ -14,10 +14,7 @@
 // task count and its default idle pause (ZQ_BENCH_POOL_PAUSE_MS names another).
 // ZQ_BENCH_POOL_LIBALDRIX names another libAldrix.dylib than the staged one (an earlier
 // build's, to compare with).
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +23,8 @@
 #include <vector>
 
 #include "BenchReporter.h"
+#include "DriverTree.h"
 
-extern char** environ;
 
 namespace {
 
@@ -44,69 +41,13 @@ const Load kWork100us{"10k tasks of 100 us", 10000, 100000};
 
 // Runs the driver once; its printed seconds, or -1 when it failed.
 double sample(const char* kind, unsigned workers, unsigned submitters, const Load& load) {
-    std::vector<std::string> argv = {s_driver,
-                                     kind,
-                                     std::to_string(workers),
-                                     std::to_string(submitters),
-                                     std::to_string(load.tasks),
-                                     std::to_string(load.spinNs),
-                                     s_pauseMs};
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
     std::string text;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(out[0], buf, sizeof(buf))) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = -1;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (!zqbench::runForOutput({s_driver, kind, std::to_string(workers), std::to_string(submitters),
+                                std::to_string(load.tasks), std::to_string(load.spinNs), s_pauseMs},
+                               text)) {
         return -1;
     }
     return std::strtod(text.c_str(), nullptr);
-}
-
-// A temp directory with the driver beside copies of the staged library and its configuration,
-// as a deliverable finds them; empty when it cannot be made.
-std::string prepareTree() {
-    char tmpl[] = "/tmp/zqbench-pool-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        return std::string();
-    }
-    namespace fs = std::filesystem;
-    const fs::path dir = tmpl;
-    std::error_code ec;
-    fs::copy_file(ZQ_POOL_DRIVER, dir / "bench_pool_driver", ec);
-    const char* library = std::getenv("ZQ_BENCH_POOL_LIBALDRIX");
-    if (!ec) {
-        fs::copy_file(
-            library != nullptr ? fs::path(library) : fs::path(ZQ_STAGE_DIR) / "libAldrix.dylib",
-            dir / "libAldrix.dylib", ec);
-    }
-    if (!ec && fs::exists(fs::path(ZQ_STAGE_DIR) / "libAldrix.xml")) {
-        fs::copy_file(fs::path(ZQ_STAGE_DIR) / "libAldrix.xml", dir / "libAldrix.xml", ec);
-    }
-    if (ec) {
-        fs::remove_all(dir, ec);
-        return std::string();
-    }
-    return dir.string();
 }
 
 bool compare(const std::string& what, const zqbench::Sample& base, const zqbench::Sample& ours,
@@ -122,7 +63,8 @@ int main() {
     if (const char* env = std::getenv("ZQ_BENCH_POOL_PAUSE_MS")) {
         s_pauseMs = std::to_string(std::atoi(env));
     }
-    const std::string dir = prepareTree();
+    const std::string dir =
+        zqbench::prepareDriverTree("zqbench-pool", ZQ_POOL_DRIVER, "ZQ_BENCH_POOL_LIBALDRIX");
     if (dir.empty()) {
         std::fprintf(stderr, "cannot copy the driver and the staged library to a temp dir\n");
         return 1;
