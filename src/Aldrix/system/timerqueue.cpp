@@ -154,5 +154,31 @@ TimerQueue& sharedTimerQueue() {
     return *s_queue;
 }
 
+bool RetryRounds::request(std::chrono::milliseconds interval, bool& first) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_interval = interval;
+    first = false;
+    if (m_waiting) {
+        m_due = true;
+        return true;
+    }
+    first = !m_started;
+    m_started = true;
+    m_due = false;
+    m_waiting = sharedTimerQueue().schedule(interval, [this] { return runRound(); }) != 0;
+    return m_waiting;
+}
+
+std::optional<std::chrono::milliseconds> RetryRounds::runRound() {
+    const bool missing = m_round();
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (missing || m_due) {
+        m_due = false;
+        return m_interval;
+    }
+    m_waiting = false;
+    return std::nullopt;
+}
+
 }  // namespace timers
 }  // namespace sys

@@ -87,5 +87,32 @@ private:
 // process, so its rounds may run until the process ends.
 TimerQueue& sharedTimerQueue();
 
+// The rounds of a loop that runs only while something is missing (a lost connection), on the
+// shared queue. A request puts a round one interval from now on the queue or, while one waits
+// or runs, has another follow it; rounds repeat an interval apart while a round answers that
+// something is still missing. Lives as long as the process, as the queue does.
+class RetryRounds {
+public:
+    // `round` looks once and answers whether something is still missing; it runs on the
+    // queue's thread, never under this object's lock (so it may itself request a round).
+    explicit RetryRounds(std::function<bool()> round) : m_round(std::move(round)) {}
+    RetryRounds(const RetryRounds&) = delete;
+    RetryRounds& operator=(const RetryRounds&) = delete;
+
+    // False when no round could be put on the queue. `first` tells the first request that
+    // started rounds apart from the later ones.
+    bool request(std::chrono::milliseconds interval, bool& first);
+
+private:
+    std::optional<std::chrono::milliseconds> runRound();
+
+    const std::function<bool()> m_round;
+    std::mutex m_lock;
+    std::chrono::milliseconds m_interval{0};
+    bool m_started = false;
+    bool m_waiting = false;  // a round is on the queue or running
+    bool m_due = false;      // and another follows it
+};
+
 }  // namespace timers
 }  // namespace sys

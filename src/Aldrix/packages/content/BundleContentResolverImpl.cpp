@@ -44,57 +44,38 @@ public:
 
     // A resolver may be without its session: the next round looks at every resolver.
     void sessionLost() {
-        // Its own lock: a session may close inside a round, which holds m_lock.
-        std::lock_guard<std::mutex> hold(m_roundLock);
-        if (m_roundWaiting) {
-            m_roundDue = true;  // another round follows the one waiting or running
-            return;
-        }
-        if (!m_started) {
+        bool first = false;
+        m_rounds.request(std::chrono::milliseconds(m_intervalMs.load()), first);
+        if (first) {
             ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
-            m_started = true;
         }
-        m_roundDue = false;
-        m_roundWaiting =
-            sys::timers::sharedTimerQueue().schedule(std::chrono::milliseconds(m_intervalMs.load()),
-                                                     [this] { return _reconnectRound(); }) != 0;
     }
 
 private:
     // Nothing waits while every resolver has its session; a round follows a lost session by
-    // one interval, and rounds repeat an interval apart while one stays without. The rounds
-    // run on the process's timer queue.
-    std::optional<std::chrono::milliseconds> _reconnectRound() {
+    // one interval, and rounds repeat an interval apart while one stays without. Answers
+    // whether one is still without.
+    bool _reconnectRound() {
         bool missing = false;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            for (BundleContentResolverImpl* resolver : m_resolvers) {
-                guarded([&]() -> ErrorCode {
-                    if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
-                        resolver->_registerReceiverOnReconnect();
-                    }
-                    missing = missing || !resolver->_hasSession();
-                    return ALDRIX_OK;
-                });
-            }
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (BundleContentResolverImpl* resolver : m_resolvers) {
+            guarded([&]() -> ErrorCode {
+                if (!resolver->_hasSession() && resolver->_connect() == ALDRIX_OK) {
+                    resolver->_registerReceiverOnReconnect();
+                }
+                missing = missing || !resolver->_hasSession();
+                return ALDRIX_OK;
+            });
         }
-        std::lock_guard<std::mutex> hold(m_roundLock);
-        if (missing || m_roundDue) {
-            m_roundDue = false;
-            return std::chrono::milliseconds(m_intervalMs.load());
-        }
-        m_roundWaiting = false;
-        return std::nullopt;
+        return missing;
     }
 
     std::mutex m_lock;
     bool m_intervalRead = false;
     std::list<BundleContentResolverImpl*> m_resolvers;
     std::atomic<int32_t> m_intervalMs{5000};
-    std::mutex m_roundLock;
-    bool m_started = false;
-    bool m_roundWaiting = false;  // a round is on the timer queue
-    bool m_roundDue = false;      // and another follows it
+    // Its own lock: a session may close inside a round, which holds m_lock.
+    sys::timers::RetryRounds m_rounds{[this] { return _reconnectRound(); }};
 };
 
 namespace {

@@ -120,30 +120,21 @@ public:
 
     // A client may be without its session: the next round looks at every client.
     void sessionLost() {
-        // Its own lock: a session may close inside a round, which holds m_lock.
-        std::lock_guard<std::mutex> hold(m_roundLock);
-        if (m_roundWaiting) {
-            m_roundDue = true;  // another round follows the one waiting or running
-            return;
-        }
-        if (!m_started) {
+        bool first = false;
+        const bool waiting = m_rounds.request(std::chrono::milliseconds(m_intervalMs), first);
+        if (first) {
             ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
-            m_started = true;
         }
-        m_roundDue = false;
-        m_roundWaiting =
-            sys::timers::sharedTimerQueue().schedule(std::chrono::milliseconds(m_intervalMs),
-                                                     [this] { return _reconnectRound(); }) != 0;
-        if (!m_roundWaiting) {
+        if (!waiting) {
             ALDRIX_LOG_ERROR << "_reconnectWorkerThread无法启动！";
         }
     }
 
 private:
     // Nothing waits while every client has its session; a round follows a lost session by one
-    // interval, and rounds repeat an interval apart while one stays without. The rounds run on
-    // the process's timer queue.
-    std::optional<std::chrono::milliseconds> _reconnectRound() {
+    // interval, and rounds repeat an interval apart while one stays without. Answers whether
+    // one is still without.
+    bool _reconnectRound() {
         bool missing = true;  // unless the round ends having looked at every client
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -166,22 +157,14 @@ private:
                     ALDRIX_LOG_ERROR << "_reconnectWorkerThread发生异常[" << what << "]";
                 });
         }
-        std::lock_guard<std::mutex> hold(m_roundLock);
-        if (missing || m_roundDue) {
-            m_roundDue = false;
-            return std::chrono::milliseconds(m_intervalMs);
-        }
-        m_roundWaiting = false;
-        return std::nullopt;
+        return missing;
     }
 
     std::mutex m_lock;
     std::vector<BroadcastManagerImpl*> m_clients;
     uint32_t m_intervalMs = 0;
-    bool m_started = false;
-    std::mutex m_roundLock;
-    bool m_roundWaiting = false;  // a round is on the timer queue
-    bool m_roundDue = false;      // and another follows it
+    // Its own lock: a session may close inside a round, which holds m_lock.
+    sys::timers::RetryRounds m_rounds{[this] { return _reconnectRound(); }};
 };
 
 BroadcastManagerImpl::BroadcastManagerImpl()
