@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchReporter.h"
+#include "BundleRoundTrip.h"
 #include "DriverTree.h"
 #include "IAldrix.h"
 #include "packages/aldrix/CAldrix.h"
@@ -115,21 +116,7 @@ const IIntDataBundleSerializer* callersSerializer() {
 // buffer of that length. Whether it succeeded.
 bool roundTrip(std::vector<char>& buffer) {
     const IIntDataBundleSerializer* ser = callersSerializer();
-    if (ser == nullptr) {
-        return false;
-    }
-    IIntDataBundle* bundle = nullptr;
-    if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
-        return false;
-    }
-    size_t length = 0;
-    ErrorCode rc = ser->toJsonString(g_user, bundle, nullptr, &length, nullptr);
-    if (rc == ERR_BUFFER_TOO_SMALL) {
-        buffer.assign(length, '\0');
-        rc = ser->toJsonString(g_user, bundle, buffer.data(), &length, nullptr);
-    }
-    bundle->release();
-    return rc == ALDRIX_OK;
+    return ser != nullptr && zqbench::bundleRoundTrip(g_user, ser, g_text, buffer);
 }
 
 // One JsonCpp round trip: parse, then write into a new string.
@@ -228,18 +215,13 @@ std::string prepareTree() {
 // wall-clock seconds for kTrips round trips (negative on failure); its CPU seconds appended
 // to `cpu`.
 double sideSample(const std::string& dir, const char* side, std::vector<double>& cpu) {
-    const std::string command = "'" + dir + "/bench_bundle_json_driver' " + side + " '" + dir +
-                                "/document.json' " + std::to_string(kTrips);
-    FILE* child = ::popen(command.c_str(), "r");
-    if (child == nullptr) {
-        return -1;
-    }
+    std::string text;
     double seconds = -1;
     double cpuSeconds = -1;
-    if (std::fscanf(child, "%lf %lf", &seconds, &cpuSeconds) != 2) {
-        seconds = -1;
-    }
-    if (::pclose(child) != 0 || seconds <= 0) {
+    if (!zqbench::runForOutput({dir + "/bench_bundle_json_driver", side, dir + "/document.json",
+                                std::to_string(kTrips)},
+                               text) ||
+        std::sscanf(text.c_str(), "%lf %lf", &seconds, &cpuSeconds) != 2 || seconds <= 0) {
         return -1;
     }
     cpu.push_back(cpuSeconds);

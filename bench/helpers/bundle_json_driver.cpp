@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AldrixClient.h"
+#include "BundleRoundTrip.h"
 #include "IDataBundle.h"
 #include "IDataBundleSerializer.h"
 
@@ -52,22 +53,6 @@ bool jsonCppRoundTrip(const std::string& text, std::string& out) {
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-
-bool bundleRoundTrip(const IAldrixUser* user, const IIntDataBundleSerializer* ser,
-                     const std::string& text, std::vector<char>& buffer) {
-    IIntDataBundle* bundle = nullptr;
-    if (ser->fromJsonString(user, text.c_str(), &bundle) != ALDRIX_OK || bundle == nullptr) {
-        return false;
-    }
-    size_t length = 0;
-    ErrorCode rc = ser->toJsonString(user, bundle, nullptr, &length, nullptr);
-    if (rc == ERR_BUFFER_TOO_SMALL) {
-        buffer.assign(length, '\0');
-        rc = ser->toJsonString(user, bundle, buffer.data(), &length, nullptr);
-    }
-    bundle->release();
-    return rc == ALDRIX_OK;
-}
 
 }  // namespace
 
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
     std::vector<char> buffer;
     std::string out;
     auto trip = [&] {
-        return ser != nullptr ? bundleRoundTrip(user, ser, text, buffer)
+        return ser != nullptr ? zqbench::bundleRoundTrip(user, ser, text, buffer)
                               : jsonCppRoundTrip(text, out);
     };
     if (!trip()) {
