@@ -14,6 +14,9 @@ namespace {
 using namespace Aldrix::net::download;
 
 constexpr auto kTransferLimit = std::chrono::seconds(60);
+// libcurl's own transfer time-out only backs the limit up: were both 60 seconds, either could
+// end the transfer first, and libcurl's ending is reported as a failure rather than a time-out.
+constexpr unsigned kBackstopSeconds = 65;
 
 // Told by the task's worker when the transfer has ended. Lives on the caller's stack; the
 // task is released (which waits for its worker) before it goes.
@@ -50,8 +53,9 @@ ErrorCode downloadServerFile(CPatchCoreServiceImpl& service, const std::string& 
     }
     return Aldrix::guarded([&]() -> ErrorCode {
         INetDownloadTask* task = nullptr;
+        unsigned backstop = kBackstopSeconds;
         ErrorCode rc = downloader->createDownloadTask(service.user(), url.c_str(), path.c_str(),
-                                                      nullptr, nullptr, &task);
+                                                      nullptr, &backstop, &task);
         if (rc != Aldrix::ALDRIX_OK || task == nullptr) {
             return rc != Aldrix::ALDRIX_OK ? rc : ErrorCode(Aldrix::ERR_GENERAL);
         }
