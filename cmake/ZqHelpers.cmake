@@ -123,6 +123,12 @@ function(zq_test_code target)
     if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
         target_link_options(${target} PRIVATE ${ZQ_TEST_CODE_LINK_FLAGS})
     endif()
+    if(type STREQUAL "EXECUTABLE")
+        # Linked at a fixed address, a test program has nothing to relocate when it starts: in
+        # the sanitizer tree one carries half a million relative relocations (the sanitizers'
+        # data of every check), a fifth of the start-up that every test pays.
+        target_link_options(${target} PRIVATE -no-pie)
+    endif()
 endfunction()
 
 # zq_join_sources(<target> <var> BATCH <n> [BY <function>] [USING_LAST] SOURCES <file>...): in

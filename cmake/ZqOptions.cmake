@@ -13,10 +13,10 @@ set(ZQ_UNITY_BATCH 8 CACHE STRING
 option(ZQ_FUZZ_REPLAY "Replay the fuzz harnesses' seed corpora as tests" ON)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
-    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
-# A Release build optimises as the default build does: at -O3 the staged libAldrix grows from
-# 1.42 to 1.70 MB.
+# Release optimises as RelWithDebInfo does (which only adds debug information): at -O3 the
+# staged libAldrix grows from 1.42 to 1.70 MB.
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
@@ -40,7 +40,7 @@ endif()
 set(ZQ_TEST_CODE_FLAGS -O0 -g1)
 # Their programs in the plain tree are linked without debug information: most of what a link
 # of the framework's objects writes is their debug information, and nothing reads it there
-# (the sanitizer tree keeps line tables for its reports; the staged product keeps all of it).
+# (the sanitizer tree keeps line tables for its reports).
 set(ZQ_TEST_CODE_LINK_FLAGS "")
 if(NOT ZQ_SANITIZE AND NOT ZQ_SANITIZE_THREAD AND NOT ZQ_FUZZ)
     set(ZQ_TEST_CODE_LINK_FLAGS -Wl,--strip-debug)
@@ -62,6 +62,9 @@ elseif(ZQ_SANITIZE)
     add_compile_options(-O1 -g1)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # Test code is checked for memory errors but not for undefined behaviour: the product code
+    # it drives is checked for both, and the second check doubled the tests' compile time.
+    list(APPEND ZQ_TEST_CODE_FLAGS -fno-sanitize=undefined)
 elseif(ZQ_SANITIZE_THREAD)
     add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)

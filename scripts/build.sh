@@ -2,6 +2,8 @@
 # Configures and builds one build tree.
 # Usage: scripts/build.sh <build-dir> [cmake options...] [-- targets...]
 # New trees use Ninja when it is installed; a tree keeps the generator it was made with.
+# ZQ_BUILD_TYPE: the build type (default Release; RelWithDebInfo adds debug information, which
+# costs a third of each compile).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -23,7 +25,7 @@ fi
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then
     options=(-G Ninja "${options[@]}")
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-RelWithDebInfo}" \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-Release}" \
     "${options[@]}" >/dev/null
 build_args=(--build "$build" -j "${ZQ_JOBS:-$(nproc)}")
 if ((${#targets[@]})); then
