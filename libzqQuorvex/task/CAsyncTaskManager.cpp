@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
@@ -16,17 +18,12 @@ namespace Quorvex {
 namespace {
 
 // Waits out a pause on a condition that stop wakes, so a queue being destroyed does not wait
-// out a pause of minutes; an empty queue's consumer sleeps on it until an item is queued
-// rather than looking at the queue after every cycle's pause.
+// out a pause of minutes.
 class HostClock : public ITaskQueueClock {
 public:
     void pause(uint32_t ms, const std::atomic<bool>& stop) override {
         std::unique_lock<std::mutex> hold(m_lock);
         m_woken.wait_for(hold, std::chrono::milliseconds(ms), [&stop] { return stop.load(); });
-    }
-    void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_woken.wait(hold, [&] { return stop.load() || queued(); });
     }
     void wake() override {
         // Taken so the notification cannot fall between the consumer's look at the flag and
@@ -71,14 +68,20 @@ CAsyncTaskManager::CAsyncTaskManager(std::shared_ptr<ITaskQueueClock> clock,
 }
 
 CAsyncTaskManager::~CAsyncTaskManager() {
-    m_stop.store(true);
+    std::thread consumer;
+    {
+        // Under the lock, so no producer starts a consumer after this one is taken.
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop.store(true);
+        consumer = std::move(m_consumer);
+    }
     m_clock->wake();
-    if (m_consumer.joinable()) {
-        if (m_consumer.get_id() == std::this_thread::get_id()) {
+    if (consumer.joinable()) {
+        if (consumer.get_id() == std::this_thread::get_id()) {
             // Destroyed by one of its own items: the consumer ends when that item returns.
-            m_consumer.detach();
+            consumer.detach();
         } else {
-            m_consumer.join();
+            consumer.join();
         }
     }
     std::list<IAsyncTask*> left;
@@ -92,17 +95,29 @@ CAsyncTaskManager::~CAsyncTaskManager() {
 }
 
 bool CAsyncTaskManager::init() {
-    std::call_once(m_started, [this] { _startTaskThread(); });
+    std::call_once(m_started, [this] {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_consuming) {
+            _startTaskThread();
+        }
+    });
     return true;
 }
 
 void CAsyncTaskManager::_startTaskThread() {
+    if (m_consumer.joinable()) {
+        // The last consumer let go of the lock for good when it ended: this join is short.
+        m_consumer.join();
+    }
     m_consumer = std::thread([this] {
         Aldrix::runCatching([this] { taskRunThreadFunc(); },
-                            [](const char* what) {
+                            [this](const char* what) {
                                 ZQ_LOG_ERROR << "[assert]队列消费线程发生异常[" << what << "]";
+                                std::lock_guard<std::mutex> hold(m_lock);
+                                m_consuming = false;
                             });
     });
+    m_consuming = true;
 }
 
 bool CAsyncTaskManager::addTask(IAsyncTask* task) {
@@ -117,9 +132,15 @@ bool CAsyncTaskManager::addTask(IAsyncTask* task) {
             m_items.pop_front();
         }
         m_items.push_back(task);
+        if (!m_consuming && !m_stop.load()) {
+            try {
+                _startTaskThread();
+            } catch (const std::system_error&) {
+                // The item stays queued for the next consumer that can start.
+            }
+        }
     }
     delete discarded;
-    m_clock->wake();
     return true;
 }
 
@@ -147,8 +168,20 @@ unsigned long CAsyncTaskManager::getTaskListSize() {
 }
 
 void CAsyncTaskManager::_internalUninit() {
-    m_stop.store(true);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop.store(true);
+    }
     m_clock->wake();
+}
+
+bool CAsyncTaskManager::_keepConsuming() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stop.load() || m_items.empty()) {
+        m_consuming = false;
+        return false;
+    }
+    return true;
 }
 
 void CAsyncTaskManager::taskRunThreadFunc() {
@@ -195,11 +228,12 @@ void CAsyncTaskManager::taskRunThreadFunc() {
             }
         }
         m_clock->pause(kCyclePauseMs, m_stop);
-        m_clock->awaitWork(m_stop, [this] {
-            std::lock_guard<std::mutex> hold(m_lock);
-            return !m_items.empty();
-        });
+        if (!_keepConsuming()) {
+            return;
+        }
     }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_consuming = false;
 }
 
 }  // namespace Quorvex

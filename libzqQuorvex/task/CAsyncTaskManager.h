@@ -1,11 +1,12 @@
 // The plug-in host's own work queue (not the framework's class of the same name): first in,
-// first out, one consumer thread, at most 1000 items, fixed pacing. Producers are the
-// instruction and report services; each keeps its own queues for the life of the process.
+// first out, at most one consumer thread, at most 1000 items, fixed pacing. Producers are the
+// instruction and report services; each keeps its own queues for the life of the process, and
+// most of that life the queues are empty: a consumer ends once a cycle's pause found nothing
+// queued, and the next item starts another, so an idle queue holds no thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,16 +19,8 @@ class ITaskQueueClock {
 public:
     // Pauses the calling consumer for `ms` milliseconds; may return early once `stop` is set.
     virtual void pause(uint32_t ms, const std::atomic<bool>& stop) = 0;
-    // Called once `stop` has been set, and after an item was queued: a pause in progress may
-    // end now when `stop` is set, a wait for work when it has work.
+    // Called once `stop` has been set: a pause in progress may end now.
     virtual void wake() {}
-    // After each cycle's pause: waits until `queued()` (the queue holds an item) is true or
-    // `stop` is set. The default returns at once, so an empty queue's consumer looks at it
-    // again after every cycle's pause.
-    virtual void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) {
-        (void)stop;
-        (void)queued;
-    }
     virtual ~ITaskQueueClock() = default;
 };
 
@@ -52,7 +45,8 @@ public:
     static constexpr uint32_t kCyclePauseMs = 3000;
 
     // Sleeps through the host's clock; the full-queue pause comes from the host's settings.
-    // The consumer runs when construction ends (std::system_error when it cannot start).
+    // The first consumer runs when construction ends (std::system_error when it cannot start)
+    // and takes the empty queue's pause.
     CAsyncTaskManager();
     // The same with another clock and full-queue settings.
     CAsyncTaskManager(std::shared_ptr<ITaskQueueClock> clock, int32_t minPauseMinutes,
@@ -63,9 +57,11 @@ public:
     CAsyncTaskManager(const CAsyncTaskManager&) = delete;
     CAsyncTaskManager& operator=(const CAsyncTaskManager&) = delete;
 
-    // Starts the consumer once; later calls do nothing. Always true.
+    // Starts the first consumer; later calls do nothing. Always true.
     bool init();
-    // Appends `task` (discarding the oldest item when 1000 are queued). False for null.
+    // Appends `task` (discarding the oldest item when 1000 are queued) and starts a consumer
+    // when none runs and the queue was not stopped; when none can start, the item waits for
+    // the next one that does. False for null.
     bool addTask(IAsyncTask* task);
     // Takes `task` out of the queue and destroys it; one that is not queued is left alone.
     void removeTask(IAsyncTask* task);
@@ -78,8 +74,12 @@ public:
     static uint32_t computePauseMinutes(int32_t minimum, int32_t span);
 
 private:
+    // Called with m_lock held and no consumer running.
     void _startTaskThread();
     void taskRunThreadFunc();
+    // After a cycle's pause: true when the consumer goes on, false when it ends (the queue is
+    // empty or stopped; no consumer runs from then on until the next start).
+    bool _keepConsuming();
 
     std::once_flag m_started;
     std::mutex m_lock;
@@ -87,7 +87,9 @@ private:
     std::atomic<bool> m_stop{false};
     uint32_t m_pauseMinutes = 3;
     std::shared_ptr<ITaskQueueClock> m_clock;
+    // The running consumer, or the last one (ended or ending) until the next start joins it.
     std::thread m_consumer;
+    bool m_consuming = false;  // under m_lock
 };
 
 }  // namespace Quorvex

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "FrameworkUser.h"
 #include "TestSupport.h"
@@ -146,10 +148,10 @@ TEST(TaskQueue, PacesItemsAndEndsACycleAfterOneHundred) {
     EXPECT_FALSE(p.queue->addTask(nullptr));
     EXPECT_EQ(p.queue->getTaskListSize(), 101u);
     p.j.clock->allow(104);
-    ASSERT_TRUE(p.j.clock->waitCalls(105));
+    ASSERT_TRUE(p.j.clock->waitCalls(104));
     // The empty queue's pause, 300 ms after each of 100 items, the cycle's end, the 101st
     // item, and the empty queue again.
-    EXPECT_EQ(p.j.clock->calls(), repeat({{3000, 1}, {300, 100}, {3000, 1}, {300, 1}, {3000, 2}}));
+    EXPECT_EQ(p.j.clock->calls(), repeat({{3000, 1}, {300, 100}, {3000, 1}, {300, 1}, {3000, 1}}));
     const auto runs = p.j.runList();
     ASSERT_EQ(runs.size(), 101u);
     EXPECT_EQ(runs[0], "1@1");
@@ -294,52 +296,36 @@ TEST(TaskQueue, DestroyingAQueueStopsAndJoinsItsConsumer) {
     EXPECT_EQ(p.j.destroyedCount(), 5u);
 }
 
-// A clock whose pauses pass at once and whose consumer, once a cycle found nothing, waits for
-// work the way the host's clock does: on a condition that the queue's wake() notifies.
-class WaitingClock : public ITaskQueueClock {
-public:
-    void pause(uint32_t, const std::atomic<bool>&) override {}
-    void awaitWork(const std::atomic<bool>& stop, const std::function<bool()>& queued) override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        ++m_idleWaits;
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return stop.load() || queued(); });
-    }
-    void wake() override {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_changed.notify_all();
-    }
-    // Waits until the consumer waited for work at least `n` times.
-    bool waitIdle(int n) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return m_idleWaits >= n; });
-    }
+bool threadGone(pid_t tid) {
+    return zqtest::waitFor(
+        [tid] { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0; },
+        std::chrono::seconds(20));
+}
 
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_idleWaits = 0;
-};
-
-// An empty queue's consumer sleeps until an item comes: the item queued then runs, and so does
-// one queued during the next wait; stopping ends a wait for work.
-TEST(TaskQueue, IdleConsumerWakesForAQueuedItemAndForStop) {
-    auto clock = std::make_shared<WaitingClock>();
-    Journal j;
-    j.clock = std::make_shared<RecordingClock>();
+// An empty queue holds no thread: the consumer ends once a cycle's pause found nothing, and the
+// next item starts another that runs it at once, paced as before.
+TEST(TaskQueue, AnIdleQueueHoldsNoThreadAndTheNextItemStartsAConsumer) {
+    Parked p;
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
     zqtest::Gate ran[2];
-    auto queue = std::make_unique<CAsyncTaskManager>(clock, 3, 30);
     for (int id = 1; id <= 2; ++id) {
-        ASSERT_TRUE(clock->waitIdle(id));
-        auto* item = new Item(j, id);
-        zqtest::Gate& gate = ran[id - 1];
-        item->onRun = [&gate] { gate.open(); };
-        queue->addTask(item);
-        ASSERT_TRUE(gate.wait(std::chrono::seconds(20))) << id;
+        auto* item = new Item(p.j, id);
+        item->onRun = [&tids, &ran, id] {
+            tids[id - 1].store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            ran[id - 1].open();
+        };
+        p.queue->addTask(item);
+        // The item, 300 ms after it, and the empty queue's pause.
+        p.j.clock->allow(2 * id + 1);
+        ASSERT_TRUE(ran[id - 1].wait(std::chrono::seconds(20))) << id;
+        ASSERT_TRUE(p.j.clock->waitCalls(2 * id + 1)) << id;
+        ASSERT_TRUE(threadGone(tids[id - 1].load())) << id;
     }
-    ASSERT_TRUE(clock->waitIdle(3));
-    queue.reset();
-    EXPECT_EQ(j.destroyedCount(), 2u);
+    EXPECT_NE(tids[0].load(), tids[1].load());
+    EXPECT_EQ(p.j.runList(), (std::vector<std::string>{"1@1", "2@3"}));
+    EXPECT_EQ(p.j.clock->calls(), repeat({{3000, 1}, {300, 1}, {3000, 1}, {300, 1}, {3000, 1}}));
+    p.queue.reset();
+    EXPECT_EQ(p.j.destroyedCount(), 2u);
 }
 
 // The host's clock: a queue destroyed during its first 3000 ms pause ends within a slice.

@@ -45,12 +45,17 @@ TimerQueue::Id TimerQueue::schedule(std::chrono::milliseconds delay, Task task) 
     if (m_stopped || !task) {
         return 0;
     }
-    if (!m_thread.joinable()) {
+    if (!m_threadRunning) {
+        if (m_thread.joinable()) {
+            // The last thread let go of the lock for good when it ended: this join is short.
+            m_thread.join();
+        }
         try {
             m_thread = std::thread(&TimerQueue::loop, this);
         } catch (const std::system_error&) {
             return 0;
         }
+        m_threadRunning = true;
     }
     const Id id = ++m_lastId;
     queueLocked(m_clock->now() + delay, id, std::move(task));
@@ -87,6 +92,8 @@ bool TimerQueue::cancel(Id id) {
     }
     m_due.erase(where->second);
     m_where.erase(where);
+    // The thread may have been waiting for that task only.
+    m_wake.notify_all();
     return true;
 }
 
@@ -112,8 +119,8 @@ void TimerQueue::loop() {
     std::unique_lock<std::mutex> hold(m_lock);
     while (!m_stopped) {
         if (m_due.empty()) {
-            m_wake.wait(hold);
-            continue;
+            // Nothing left to wait for: a thread waiting here would only sit idle.
+            break;
         }
         const auto first = m_due.begin();
         if (first->first.first > m_clock->now()) {
@@ -146,6 +153,7 @@ void TimerQueue::loop() {
             hold.lock();
         }
     }
+    m_threadRunning = false;
 }
 
 TimerQueue& sharedTimerQueue() {

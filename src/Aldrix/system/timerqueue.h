@@ -1,5 +1,7 @@
 // One thread that runs the rounds of every loop of a binary that only waits between them
-// (periodic checks, retry pauses), in due order, instead of one sleeping thread per loop.
+// (periodic checks, retry pauses), in due order, instead of one sleeping thread per loop. The
+// thread runs only while a task is on the queue: it ends once none is left, and the next
+// schedule starts another.
 // A round runs on the queue's thread and holds it while it runs: rounds are short, or the
 // loops sharing a queue accept waiting for each other.
 #pragma once
@@ -46,8 +48,8 @@ public:
     TimerQueue& operator=(const TimerQueue&) = delete;
 
     // The first round runs `delay` from now. Tasks due at the same time run in the order they
-    // were scheduled. Any thread, a round included; the thread starts with the first task.
-    // 0 when the queue was stopped or its thread could not start.
+    // were scheduled. Any thread, a round included; a thread starts when none runs. 0 when
+    // the queue was stopped or its thread could not start.
     Id schedule(std::chrono::milliseconds delay, Task task);
     // A waiting task's next round becomes due now; a running one's next round is due as soon
     // as it ends, whatever pause it returns. False for an unknown or finished task.
@@ -80,7 +82,9 @@ private:
     bool m_stopped = false;
     uint64_t m_order = 0;
     Id m_lastId = 0;
+    // The running thread, or the last one (ended) until the next start joins it.
     std::thread m_thread;
+    bool m_threadRunning = false;
 };
 
 // The queue shared by every loop of this binary that only waits: it lives as long as the

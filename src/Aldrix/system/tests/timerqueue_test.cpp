@@ -1,6 +1,8 @@
 // The shared timer queue: due order, rounds and their pauses, tasks added and woken from
-// rounds, cancelling, and stopping while a round runs.
+// rounds, cancelling, stopping while a round runs, and no thread while nothing is queued.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "system/timerqueue.h"
 
 namespace {
@@ -192,6 +195,34 @@ TEST(TimerQueue, StopWaitsForTheRunningRoundAndRunsNoMore) {
     EXPECT_TRUE(finished);
     EXPECT_FALSE(laterRan);
     EXPECT_EQ(queue.schedule(0ms, [] { return std::optional<std::chrono::milliseconds>(); }), 0u);
+}
+
+// A queue with nothing left holds no thread; the next task starts one and runs.
+TEST(TimerQueue, AnEmptyQueueHoldsNoThreadAndTheNextTaskStartsOne) {
+    ManualClock clock;
+    TimerQueue queue(&clock);
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
+    Trace trace;
+    const auto gone = [](pid_t tid) {
+        return zqtest::waitFor(
+            [tid] {
+                return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+            },
+            10s);
+    };
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(queue.schedule(0ms,
+                                 [&, i]() -> std::optional<std::chrono::milliseconds> {
+                                     tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
+                                     trace.add("run" + std::to_string(i));
+                                     return std::nullopt;
+                                 }),
+                  0u);
+        ASSERT_EQ(trace.waitFor(i + 1).size(), static_cast<size_t>(i + 1));
+        ASSERT_TRUE(gone(tids[i].load())) << i;
+    }
+    EXPECT_NE(tids[0].load(), tids[1].load());
+    EXPECT_EQ(trace.waitFor(2).size(), 2u);
 }
 
 }  // namespace
