@@ -281,10 +281,13 @@ private:
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         bool ok =
             ctx != nullptr && sha256() != nullptr && EVP_DigestInit_ex(ctx, sha256(), nullptr) == 1;
-        std::vector<unsigned char> block(64 * 1024);
+        // A small block on the stack: the first touch of each fresh page costs a program's first
+        // check far more than the few extra reads a smaller block takes, and a zero-filled heap
+        // block of 64 KiB was sixteen such pages.
+        unsigned char block[16 * 1024];
         for (uint64_t at = 0; ok && at < m_codeLimit;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), m_codeLimit - at));
-            ok = readAt(m_fd, block.data(), n, at) && EVP_DigestUpdate(ctx, block.data(), n) == 1;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(block), m_codeLimit - at));
+            ok = readAt(m_fd, block, n, at) && EVP_DigestUpdate(ctx, block, n) == 1;
             at += n;
         }
         unsigned char digest[EVP_MAX_MD_SIZE];
