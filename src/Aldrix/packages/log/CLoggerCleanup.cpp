@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <queue>
 #include <string>
@@ -23,14 +25,14 @@ namespace {
 
 // Whether a log file of the module directory belongs to a logger that is still alive: its
 // name ends in the pid of another live process, or some logger holds its lock.
-bool heldByLiveLogger(const fs::path& path) {
+bool heldByLiveLogger(const fs::path& path, pid_t self) {
     const std::string stem = path.stem().string();
     const size_t sep = stem.rfind('_');
     if (sep != std::string::npos && sep + 1 < stem.size() && sep + 11 > stem.size()) {
         const std::string digits = stem.substr(sep + 1);
         if (digits.find_first_not_of("0123456789") == std::string::npos) {
             const long pid = std::strtol(digits.c_str(), nullptr, 10);
-            if (pid > 0 && pid != static_cast<long>(::getpid()) &&
+            if (pid > 0 && pid != static_cast<long>(self) &&
                 (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
                 return true;
             }
@@ -53,43 +55,38 @@ bool heldByLiveLogger(const fs::path& path) {
 void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
     struct Candidate {
         fs::path path;
-        fs::file_time_type written;
+        timespec written;
     };
     // The top of the heap is the oldest file.
-    auto newerFile = [](const Candidate& a, const Candidate& b) { return a.written > b.written; };
+    auto newerFile = [](const Candidate& a, const Candidate& b) {
+        return a.written.tv_sec != b.written.tv_sec ? a.written.tv_sec > b.written.tv_sec
+                                                    : a.written.tv_nsec > b.written.tv_nsec;
+    };
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(newerFile)> candidates(
         newerFile);
     const size_t keepBelow = m_maxLogFileCount.load();
+    const pid_t self = ::getpid();
 
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
         return;
     }
+    // A logger opens this at a program's start, once for every file of the module: the name
+    // is judged first, and one stat gives kind, size and time.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             break;
         }
         const fs::path p = it->path();
-        std::error_code sec;
-        fs::file_status st = fs::status(p, sec);
+        struct stat st {};
         // A file that a live logger writes is neither deleted nor counted: deleting it would
         // send that logger's lines into a file no one can open any more.
-        if (!sec && fs::is_regular_file(st) && p.extension() == ".log" && !heldByLiveLogger(p)) {
-            std::error_code zec;
-            uintmax_t size = fs::file_size(p, zec);
-            bool gone = false;
-            if (!zec && size == 0) {
-                std::error_code rec;
-                gone = fs::remove(p, rec) && !rec;
-            }
-            if (!gone) {
-                std::error_code tec;
-                fs::file_time_type written = fs::last_write_time(p, tec);
-                if (tec) {
-                    written = fs::file_time_type::min();
-                }
-                candidates.push(Candidate{p, written});
+        if (p.extension() == ".log" && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            !heldByLiveLogger(p, self)) {
+            std::error_code rec;
+            if (st.st_size != 0 || !fs::remove(p, rec) || rec) {
+                candidates.push(Candidate{p, st.st_mtim});
             }
         }
         if (!candidates.empty() && candidates.size() >= keepBelow) {
