@@ -114,6 +114,7 @@ function(zq_add_client target)
         # (the framework only through its binding).
         target_link_options(${target} PRIVATE "-Wl,--as-needed" "-Wl,--gc-sections")
         zq_pack_relocations(${target})
+        zq_group_text(${target})
         if(ARG_LIBRARY)
             target_link_options(${target} PRIVATE "-Wl,--no-undefined")
         endif()

@@ -29,6 +29,16 @@ function(zq_pack_relocations target)
     endif()
 endfunction()
 
+# zq_group_text(<target>): code the compiler marks as run once at start-up, or as cold, linked
+# in runs of its own, as the GNU linker's default script does (lld needs asking). A library's
+# static initialisers then share a few pages, and the code a start runs is not spread over
+# pages that mostly hold error paths: each page of code a fresh process touches costs it a fault.
+function(zq_group_text target)
+    if(ZQ_LLD)
+        target_link_options(${target} PRIVATE "-Wl,-z,keep-text-section-prefix")
+    endif()
+endfunction()
+
 # zq_sign_command(<var> <file>): in <var>, the custom-command words that sign <file> with
 # identity one (empty when staged files are not signed).
 function(zq_sign_command var file)
