@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,23 +21,67 @@ CAsyncTaskQueue::CAsyncTaskQueue(IThreadPool* pool)
         m_pool.store(pool);
         m_owner = static_cast<CThreadPoolImpl*>(pool);
     }
+    m_headBlock = m_tailBlock = new Block();
 }
 
 CAsyncTaskQueue::~CAsyncTaskQueue() {
     m_stop.store(true);
     _dropPool();
-    std::vector<IWorkTask*> waiting;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::lock_guard<SpinLock> inbox(m_inboxLock);
-        waiting.assign(m_batch.begin() + static_cast<std::ptrdiff_t>(m_head), m_batch.end());
-        waiting.insert(waiting.end(), m_inbox.begin(), m_inbox.end());
-        m_batch.clear();
-        m_head = 0;
-        m_inbox.clear();
+    // No worker and no adder is left: the chain is this thread's alone.
+    Block* block = m_headBlock;
+    size_t pos = m_headPos;
+    while (block != nullptr) {
+        for (; pos < Block::kSlots; ++pos) {
+            IWorkTask* task = block->slots[pos].load(std::memory_order_acquire);
+            if (task != nullptr && task != removedMark()) {
+                task->release();
+            }
+        }
+        Block* next = block->next.load(std::memory_order_acquire);
+        delete block;
+        block = next;
+        pos = 0;
     }
-    for (IWorkTask* task : waiting) {
-        task->release();
+    _freeSpareBlocks();
+}
+
+CAsyncTaskQueue::Block* CAsyncTaskQueue::_newBlock() {
+    // Only one thread pops at a time (under m_inboxLock) and blocks are freed under it too:
+    // the block read here stays, and cannot leave the list and come back before the swap.
+    Block* block = m_freeBlocks.load(std::memory_order_acquire);
+    while (block != nullptr && !m_freeBlocks.compare_exchange_weak(
+                                   block, block->next.load(std::memory_order_relaxed),
+                                   std::memory_order_acquire, std::memory_order_acquire)) {
+    }
+    if (block == nullptr) {
+        return new Block();
+    }
+    block->next.store(nullptr, std::memory_order_relaxed);
+    return block;
+}
+
+void CAsyncTaskQueue::_retireBlock(Block* block) {
+    // Every slot of a block the worker leaves is empty again. It is kept for the adders
+    // until the worker next sleeps: blocks freed during a burst went back to the system and
+    // were faulted in again for the next, and an adder that allocates meets the worker's
+    // frees on the allocator's lock.
+    Block* head = m_freeBlocks.load(std::memory_order_relaxed);
+    do {
+        block->next.store(head, std::memory_order_relaxed);
+    } while (!m_freeBlocks.compare_exchange_weak(head, block, std::memory_order_release,
+                                                 std::memory_order_relaxed));
+}
+
+void CAsyncTaskQueue::_freeSpareBlocks() {
+    Block* block = nullptr;
+    {
+        std::lock_guard<SpinLock> inbox(m_inboxLock);
+        block = m_freeBlocks.exchange(nullptr, std::memory_order_acquire);
+    }
+    while (block != nullptr) {
+        Block* next = block->next.load(std::memory_order_relaxed);
+        delete block;
+        block = next;
     }
 }
 
@@ -95,10 +140,18 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     task->addRef();
     const ErrorCode rc = guarded([&]() -> ErrorCode {
         std::lock_guard<SpinLock> lock(m_inboxLock);
-        m_inbox.push_back(task);
-        // A worker about to sleep raises its flag before it looks at this count under the
-        // same lock, so the look at the flag below, after the lock, sees it raised whenever
-        // the worker missed this task: no fence of its own is needed.
+        if (m_tailPos == Block::kSlots - 1) {
+            Block* next = _newBlock();
+            m_tailBlock->next.store(next, std::memory_order_release);
+            m_tailBlock->slots[m_tailPos].store(task, std::memory_order_release);
+            m_tailBlock = next;
+            m_tailPos = 0;
+        } else {
+            m_tailBlock->slots[m_tailPos++].store(task, std::memory_order_release);
+        }
+        // A worker about to sleep raises its flag before it looks at its head slot under
+        // the same lock, so the look at the flag below, after the lock, sees it raised
+        // whenever the worker missed this task: no fence of its own is needed.
         m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return ALDRIX_OK;
     });
@@ -115,28 +168,37 @@ ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
         return ERR_INVALID_ARG;
     }
     std::vector<IWorkTask*> gone;
-    // Keeps the entries other than the task, in order.
-    auto sift = [&](std::vector<IWorkTask*>& list, size_t from) {
-        auto keep = list.begin() + static_cast<std::ptrdiff_t>(from);
-        for (auto it = keep; it != list.end(); ++it) {
-            if (*it == task || sameIdentity(*it, task)) {
-                gone.push_back(*it);
-            } else {
-                *keep++ = *it;
-            }
-        }
-        list.erase(keep, list.end());
-    };
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        sift(m_batch, m_head);
-        {
-            std::lock_guard<SpinLock> inbox(m_inboxLock);
-            sift(m_inbox, 0);
+        std::lock_guard<SpinLock> lock(m_lock);
+        // Entries filled before this look; later ones are the adders' and are left alone.
+        // Marked, not moved: the worker passes a marked slot without a count.
+        const uint64_t waiting =
+            m_added.load(std::memory_order_acquire) - m_taken.load(std::memory_order_relaxed);
+        Block* block = m_headBlock;
+        size_t pos = m_headPos;
+        for (uint64_t seen = 0; seen < waiting;) {
+            if (pos == Block::kSlots) {
+                block = block->next.load(std::memory_order_acquire);
+                pos = 0;
+            }
+            std::atomic<IWorkTask*>& slot = block->slots[pos++];
+            IWorkTask* entry = slot.load(std::memory_order_acquire);
+            if (entry == nullptr) {
+                break;  // not filled: cannot be before the adders' count
+            }
+            if (entry == removedMark()) {
+                continue;
+            }
+            ++seen;
+            if (entry == task || sameIdentity(entry, task)) {
+                gone.push_back(entry);
+                slot.store(removedMark(), std::memory_order_relaxed);
+            }
         }
         if (!gone.empty()) {
             m_taken.store(m_taken.load(std::memory_order_relaxed) + gone.size(),
                           std::memory_order_release);
+            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
             m_overForPool.fetch_add(gone.size(), std::memory_order_release);
             m_done.fetch_add(gone.size(), std::memory_order_release);
         }
@@ -175,7 +237,7 @@ uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
 }
 
 void CAsyncTaskQueue::lookAtTaken() {
-    const uint64_t taken = m_taken.load(std::memory_order_acquire);
+    const uint64_t taken = m_takenShown.load(std::memory_order_acquire);
     uint64_t seen = m_takenSeen.load(std::memory_order_relaxed);
     while (seen < taken &&
            !m_takenSeen.compare_exchange_weak(seen, taken, std::memory_order_relaxed)) {
@@ -236,30 +298,51 @@ void CAsyncTaskQueue::_pause(std::chrono::milliseconds length) {
     m_stateChanged.wait_for(lock, length, [this] { return m_stop.load(); });
 }
 
-IWorkTask* CAsyncTaskQueue::_takeTask(bool* lastOfSmallBatch) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_head == m_batch.size()) {
-        m_batch.clear();
-        m_head = 0;
-        // The emptied vector goes to the adders with its room: a burst's tasks then land
-        // in memory already mapped. The two lists hold no more than the queue's cap of
-        // entries, so their room stays within a few times the cap; giving it back made a
-        // burst of a million tasks on one worker half again slower (page faults).
-        std::lock_guard<SpinLock> inbox(m_inboxLock);
-        m_batch.swap(m_inbox);
-    }
-    if (m_head == m_batch.size()) {
+IWorkTask* CAsyncTaskQueue::_takeTask() {
+    if (m_batchLeft == 0) {
         return nullptr;
     }
-    IWorkTask* task = m_batch[m_head++];
-    m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    *lastOfSmallBatch = m_head == m_batch.size() && m_batch.size() < kSmallBatch;
-    return task;
+    std::lock_guard<SpinLock> lock(m_lock);
+    for (;;) {
+        std::atomic<IWorkTask*>& slot = m_headBlock->slots[m_headPos];
+        IWorkTask* task = slot.load(std::memory_order_acquire);
+        if (task == nullptr) {
+            m_batchLeft = 0;
+            return nullptr;
+        }
+        slot.store(nullptr, std::memory_order_relaxed);
+        if (++m_headPos == Block::kSlots) {
+            Block* done = m_headBlock;
+            m_headBlock = done->next.load(std::memory_order_acquire);
+            m_headPos = 0;
+            _retireBlock(done);
+        }
+        if (task != removedMark()) {
+            m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            --m_batchLeft;
+            return task;
+        }
+    }
+}
+
+bool CAsyncTaskQueue::_filledAhead(size_t ahead) const {
+    const Block* block = m_headBlock;
+    size_t pos = m_headPos + ahead;
+    if (pos >= Block::kSlots) {
+        // Linked before the last slot of the head block is filled.
+        block = block->next.load(std::memory_order_acquire);
+        if (block == nullptr) {
+            return false;
+        }
+        pos -= Block::kSlots;
+    }
+    return block->slots[pos].load(std::memory_order_acquire) != nullptr;
 }
 
 bool CAsyncTaskQueue::_hasWork() const {
-    return m_stop.load() || m_paused.load() ||
-           m_added.load(std::memory_order_acquire) != m_taken.load(std::memory_order_relaxed);
+    // The head is moved by this thread only: it needs no lock to be read here. A removed
+    // entry counts as work: taking passes it.
+    return m_stop.load() || m_paused.load() || _filledAhead(0);
 }
 
 bool CAsyncTaskQueue::_hasWorkBeforeSleep() {
@@ -267,43 +350,98 @@ bool CAsyncTaskQueue::_hasWorkBeforeSleep() {
     return _hasWork();
 }
 
-std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
+bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
     using Clock = std::chrono::steady_clock;
     // A worker that ran dry while tasks still come in (a burst, or adders a little slower
     // than the workers) looks for a short while before it sleeps: waking it from the kernel
-    // costs its adder more than the task. Between looks it waits a little longer each time:
-    // every look takes the adders' line away from them, and an adder that finds it gone
-    // pays a transfer for each task it queues.
-    constexpr auto kLookFor = std::chrono::microseconds(50);
-    constexpr unsigned kMaxGap = 256;
+    // costs its adder more than the task. It first looks for a batch of kGather: a worker
+    // that takes tasks right behind its adders takes the lines they are writing (the slots,
+    // and tasks made one after another share lines) from under them, for every task. It
+    // looks at slots only, never at the adders' count, and each look twice as long after
+    // the last as that one was after the start: a look takes the line of the slot away from
+    // the adder that writes it, and the clock between looks costs nobody else anything.
+    m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
     const auto begin = Clock::now();
-    unsigned gap = 32;
-    while (!_hasWork()) {
-        for (unsigned i = 0; i < gap; ++i) {
-            SpinLock::cpuRelax();
+    std::chrono::nanoseconds nextLook = kFirstLook;
+    for (;;) {
+        if (m_stop.load() || m_paused.load() || _filledAhead(kGather - 1)) {
+            return true;
         }
-        if (gap < kMaxGap) {
-            gap *= 2;
-        } else if (Clock::now() - begin >= kLookFor) {
-            std::unique_lock<std::mutex> lock(m_stateLock);
-            // The flag is raised again before every look: a waker lowers it, so that
-            // the adders that come before this thread is back on a processor call
-            // the kernel once between them, not once each.
-            for (;;) {
-                m_idleWaiting.store(true, std::memory_order_relaxed);
-                if (_hasWorkBeforeSleep()) {
-                    break;
-                }
-                m_stateChanged.wait(lock);
+        std::chrono::nanoseconds looked{0};
+        do {
+            for (unsigned i = 0; i < kPausesPerClock; ++i) {
+                SpinLock::cpuRelax();
             }
-            m_idleWaiting.store(false, std::memory_order_relaxed);
-            break;
+            looked = Clock::now() - begin;
+        } while (looked < nextLook);
+        nextLook = std::min<std::chrono::nanoseconds>(2 * looked, looked + kGatherFor);
+        if (looked >= kGatherFor && _filledAhead(0)) {
+            return true;
+        }
+        if (looked >= limit) {
+            return false;
         }
     }
+}
+
+void CAsyncTaskQueue::_startBatch() {
+    // The batch is what waits now: the worker takes no later task before it has looked for
+    // the next batch, so it never ends up right behind its adders.
+    m_batchLeft = m_added.load(std::memory_order_acquire) - m_taken.load(std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    if (!_look(kLookFor) && !_napUntilWork()) {
+        _sleepUntilWoken();
+    }
+    _startBatch();
     if (!timed) {
         return std::chrono::milliseconds(0);
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+}
+
+bool CAsyncTaskQueue::_napUntilWork() {
+    // Woken again soon after its last sleep, the worker serves adders that keep coming back
+    // (adders that lose their processor for a while on a busy machine, say): each wake-up
+    // costs an adder a call to the kernel, dearer than many tasks. It then naps at short
+    // intervals for a while, and the adders call nobody; tasks meanwhile wait a nap at most.
+    // A worker woken seldom (an idle pool) sleeps until it is woken.
+    if (!m_wokenSoon) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + kNapFor;
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    while (std::chrono::steady_clock::now() < end) {
+        m_stateChanged.wait_for(lock, kNap, [this] { return m_stop.load(); });
+        if (_hasWork()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CAsyncTaskQueue::_sleepUntilWoken() {
+    // An idle queue holds no more than the blocks it is on.
+    _freeSpareBlocks();
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(m_stateLock);
+        // The flag is raised again before every look: a waker lowers it, so that the adders
+        // that come before this thread is back on a processor call the kernel once between
+        // them, not once each.
+        for (;;) {
+            m_idleWaiting.store(true, std::memory_order_relaxed);
+            if (_hasWorkBeforeSleep()) {
+                break;
+            }
+            m_stateChanged.wait(lock);
+        }
+        m_idleWaiting.store(false, std::memory_order_relaxed);
+    }
+    m_wokenSoon = std::chrono::steady_clock::now() - begin < kSoon;
 }
 
 void CAsyncTaskQueue::_wakeIdleWorker() {
@@ -349,13 +487,23 @@ void CAsyncTaskQueue::_workerThread() {
             break;
         }
         if (m_paused.load()) {
+            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
             if (!pauseEveryPass) {
                 _pause(pendingTime);
             }
             continue;
         }
-        bool lastOfSmallBatch = false;
-        IWorkTask* task = _takeTask(&lastOfSmallBatch);
+        IWorkTask* task = _takeTask();
+        if (task == nullptr && _filledAhead(0)) {
+            // The batch is over, not the queue: the next is gathered without counting as
+            // idle, and a pause or stop asked for meanwhile is seen before a task is taken.
+            _look(kGatherFor);
+            if (m_stop.load() || m_paused.load()) {
+                continue;
+            }
+            _startBatch();
+            task = _takeTask();
+        }
         if (task != nullptr) {
             const uintptr_t taskAddr = reinterpret_cast<uintptr_t>(task);
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
@@ -373,16 +521,6 @@ void CAsyncTaskQueue::_workerThread() {
             ALDRIX_LOG_DIAGNOSE << "线程池" << m_tag << "，工作线程[" << m_identity
                                 << "]结束执行任务[0x" << std::hex << taskAddr << "]！";
             task->release();
-            // A worker that keeps up with its adders takes their tasks nearly one by one,
-            // and each take moves the adders' line and the lines of tasks they are about
-            // to queue (tasks made one after another share lines) to this thread: they
-            // then pay a transfer for every task. Letting a few gather first costs a task
-            // a few microseconds of wait, nothing beside a pool whose workers pause between tasks.
-            if (lastOfSmallBatch) {
-                for (unsigned i = 0; i < kGatherPauses; ++i) {
-                    SpinLock::cpuRelax();
-                }
-            }
             continue;
         }
         // Idle: wait for a task (or stop, or a pause) instead of looking again and again.

@@ -23,10 +23,21 @@ class CThreadPoolImpl;
 class CAsyncTaskQueue : public CObjectBaseImpl<CAsyncTaskQueue, IAldrixUnknown> {
 public:
     static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
-    // A worker that ran through a batch of fewer tasks than this waits kGatherPauses
-    // processor pauses before it takes the next.
-    static constexpr size_t kSmallBatch = 64;
-    static constexpr unsigned kGatherPauses = 256;
+    // Waiting tasks are held in blocks of this many.
+    static constexpr size_t kSlotsPerBlock = 511;
+    // A worker that ran dry looks for a batch of kGather tasks for kGatherFor, then for
+    // any task until kLookFor has passed, first after kFirstLook and then at doubling
+    // intervals, reading the clock every kPausesPerClock processor pauses, before it sleeps.
+    static constexpr size_t kGather = 64;
+    static constexpr std::chrono::microseconds kGatherFor{20};
+    static constexpr std::chrono::microseconds kLookFor{20};
+    static constexpr std::chrono::microseconds kFirstLook{1};
+    static constexpr unsigned kPausesPerClock = 16;
+    // A worker whose last sleep ended within kSoon then naps kNap at a time, for up to
+    // kNapFor, before it sleeps until it is woken.
+    static constexpr std::chrono::milliseconds kSoon{5};
+    static constexpr std::chrono::microseconds kNap{100};
+    static constexpr std::chrono::milliseconds kNapFor{5};
 
     // `pool` is the CThreadPoolImpl that owns the queue (told about every task), or null.
     explicit CAsyncTaskQueue(IThreadPool* pool);
@@ -62,13 +73,16 @@ public:
     // Waiting tasks (a running task is not counted).
     size_t getTaskNumber() const;
     // Waiting tasks as the adders last looked: never fewer than there are, and exact while
-    // the worker takes nothing (paused, or not started). Reading it costs an adder nothing
-    // that the worker writes; lookAtTaken brings it up to date.
+    // the worker takes nothing (paused, or not started) once they looked. Reading it costs an
+    // adder nothing that the worker writes; lookAtTaken brings it up to what the worker
+    // showed at the end of its last batch.
     size_t seenTaskNumber() const {
         const uint64_t taken = m_takenSeen.load(std::memory_order_relaxed);
         return static_cast<size_t>(m_added.load(std::memory_order_relaxed) - taken);
     }
     void lookAtTaken();
+    // Whether an adder is adding to the queue at this moment.
+    bool addersBusy() const { return m_inboxLock.held(); }
     // Tasks added and not yet finished or removed.
     uint64_t getPendingTaskCount() const;
     // Whether the pending count is at least the cap. Adders call it for every task: it looks
@@ -86,16 +100,27 @@ private:
     void _startTaskThread();
     void _workerThread();
     void _pause(std::chrono::milliseconds length);
-    // The next waiting task (the list's reference passes to the caller), or null; tells
-    // whether it was the last of a batch taken from the inbox that was smaller than
-    // kSmallBatch.
-    IWorkTask* _takeTask(bool* lastOfSmallBatch);
+    // The next waiting task of the batch (the list's reference passes to the caller), or
+    // null when the batch is over.
+    IWorkTask* _takeTask();
+    // Whether the slot `ahead` places after the head holds an entry (waiting, or removed and
+    // not yet passed); less than a block ahead.
+    bool _filledAhead(size_t ahead) const;
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
     // how long it waited when `timed`.
     std::chrono::milliseconds _waitForTask(bool timed);
+    // Looks without sleeping until a batch waits (any task, once kGatherFor has passed), or
+    // the queue stops or is paused: true; false when `limit` passed first.
+    bool _look(std::chrono::microseconds limit);
+    // The tasks waiting now are the batch the worker takes before it looks again.
+    void _startBatch();
     bool _hasWork() const;
     // _hasWork under the adders' lock: the last look before the worker sleeps.
     bool _hasWorkBeforeSleep();
+    // Naps while the worker was woken soon after its last sleep; whether it found work.
+    bool _napUntilWork();
+    // Sleeps until a task is queued (or the queue stops or is paused).
+    void _sleepUntilWoken();
     void _wakeIdleWorker();
     void _dropPool();
 
@@ -116,36 +141,61 @@ private:
     std::atomic<uint64_t> m_maxPendingCount{100};
     std::atomic<int32_t> m_sleepFlag{0};
 
-    // The adders' side: new tasks go to the inbox, which the worker takes whole when its
-    // own list runs out. Adders and the worker thus meet once per batch, not once per task,
-    // and the adders write no line that the worker writes for each task.
+    // The waiting tasks are a chain of fixed blocks: adders write the slot after the last
+    // and the worker clears the slot it takes, so neither moves entries nor allocates per
+    // task, and task by task the two meet only on the lines of the slots themselves. An
+    // empty slot ends the waiting ones; removedMark() marks an entry that removeTask took
+    // out.
+    struct Block {
+        static constexpr size_t kSlots = kSlotsPerBlock;
+        std::atomic<IWorkTask*> slots[kSlots];
+        std::atomic<Block*> next;
+    };
+    static IWorkTask* removedMark() { return reinterpret_cast<IWorkTask*>(uintptr_t{1}); }
+    // An emptied block for the adders (they take one, the worker puts them back), or a new
+    // one; and the emptied ones given back to the allocator.
+    Block* _newBlock();
+    void _retireBlock(Block* block);
+    void _freeSpareBlocks();
+
+    // The adders' side, written under m_inboxLock. The next block is linked before the last
+    // slot of a block is filled, so a worker that finds that slot filled finds the link.
     alignas(kCacheLine) SpinLock m_inboxLock;
-    std::vector<IWorkTask*> m_inbox;
-    // Written under m_inboxLock.
+    Block* m_tailBlock = nullptr;
+    size_t m_tailPos = 0;
     std::atomic<uint64_t> m_added{0};
     // What an adder last saw of m_done and m_taken (never more than they are), for
     // pendingAtCap and seenTaskNumber.
     std::atomic<uint64_t> m_doneSeen{0};
     std::atomic<uint64_t> m_takenSeen{0};
 
-    // The worker's side. m_lock guards the batch taken from the inbox, of which the entries
-    // from m_head on still wait; the worker and removeTask take m_lock before
-    // m_inboxLock.
-    alignas(kCacheLine) std::mutex m_lock;
-    std::vector<IWorkTask*> m_batch;
-    size_t m_head = 0;
+    // The worker's side. m_lock keeps removeTask off the head of the chain while the worker
+    // takes from it; only the worker moves the head, and neither holds m_lock while it
+    // takes m_inboxLock.
+    alignas(kCacheLine) SpinLock m_lock;
+    Block* m_headBlock = nullptr;
+    size_t m_headPos = 0;
+    // Tasks the worker takes before it looks for more (its thread only).
+    uint64_t m_batchLeft = 0;
     // Tasks that left the waiting lists (taken by the worker, or removed), written under
     // m_lock; tasks over as the pool counts them (before the finish notifications), and as
     // the queue counts them (after).
     alignas(kCacheLine) std::atomic<uint64_t> m_taken{0};
     std::atomic<uint64_t> m_overForPool{0};
     std::atomic<uint64_t> m_done{0};
+    // Blocks the worker emptied, linked by their `next`, for the adders.
+    alignas(kCacheLine) std::atomic<Block*> m_freeBlocks{nullptr};
+    // m_taken as the worker shows it to the adders at the end of each batch (and removeTask
+    // after a removal): what lookAtTaken reads, on a line that does not change per task.
+    alignas(kCacheLine) std::atomic<uint64_t> m_takenShown{0};
 
     // The worker's thread and whether it still runs task code; pauses and stop waits use
     // m_stateLock and m_stateChanged.
     alignas(kCacheLine) std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_workerRunning = false;
+    // Whether the worker's last sleep ended within kSoon (its thread only).
+    bool m_wokenSoon = false;
     pthread_t m_worker{};
 };
 

@@ -84,6 +84,9 @@ void CThreadPoolImpl::_start() {
         queues.push_back(q);
     }
     m_queues.swap(queues);
+    while (m_lookMask + 1 < kLookEvery * m_queues.size()) {
+        m_lookMask = m_lookMask * 2 + 1;
+    }
     m_queueCapSum.store(capSum, std::memory_order_relaxed);
     m_started.store(true, std::memory_order_release);
     m_queueCount.store(m_queues.size(), std::memory_order_release);
@@ -173,7 +176,25 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
             bestCount = c;
         }
     }
-    return best;
+    if (!m_queues[best]->addersBusy()) {
+        return best;
+    }
+    // Adders that add at the same time see the same counts and choose the same queue, then
+    // take turns at its lock while the other queues' locks are free: one that finds another
+    // adder on the queue takes the least loaded queue that nobody is adding to.
+    size_t freeBest = n;
+    size_t freeCount = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        if (m_queues[i]->addersBusy()) {
+            continue;
+        }
+        size_t c = m_queues[i]->seenTaskNumber();
+        if (c < freeCount) {
+            freeBest = i;
+            freeCount = c;
+        }
+    }
+    return freeBest < n ? freeBest : best;
 }
 
 uint64_t CThreadPoolImpl::_pendingCount() const {
@@ -248,16 +269,22 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     if (rc != ALDRIX_OK) {
         return rc;
     }
-    // Every few tasks the adder looks at what the workers took (once per queue per look).
-    if (q->addedCount() % kLookEvery == 0) {
-        const size_t n = queueCount();
+    // Every few tasks the adder looks at what the workers took (once per queue per look):
+    // each look reads a line of every worker, so the pool's adders together look about once
+    // per kLookEvery tasks a queue gets, whichever queue they go to.
+    const size_t n = queueCount();
+    if ((q->addedCount() & m_lookMask) == 0) {
         for (size_t i = 0; i < n; ++i) {
             m_queues[i]->lookAtTaken();
         }
     }
-    ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
-                        << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
-                        << "] ！";
+    // Asked first: the statement alone, though it formats nothing, costs an adder that
+    // feeds several workers a good part of its time per task.
+    if (sys::logseam::passes(LOG_LEVEL_DIAGNOSE)) {
+        ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
+                            << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
+                            << "] ！";
+    }
     return ALDRIX_OK;
 }
 

@@ -20,7 +20,7 @@ class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
 public:
     static constexpr uint64_t kMaxThreadCount = 24;
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
-    // Tasks added to a queue between two looks at what every worker took.
+    // Tasks added to a queue between two looks at what every worker took, on average.
     static constexpr uint64_t kLookEvery = 32;
     // How long stop waits for the workers to leave their tasks.
     static constexpr std::chrono::milliseconds kStopTimeout{10000};
@@ -83,6 +83,9 @@ private:
     // Written once by start, then read without a lock: m_queueCount publishes them.
     std::vector<CAsyncTaskQueue*> m_queues;
     std::atomic<size_t> m_queueCount{0};
+    // A queue's count of tasks added at which its adder looks at every worker, masked by this
+    // (a power of two less one, at least kLookEvery times the queues; published with them).
+    uint64_t m_lookMask = kLookEvery - 1;
     std::string m_tag;
     std::atomic<bool> m_started{false};
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;

@@ -35,6 +35,7 @@ public:
         }
     }
     void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+    bool held() const noexcept { return m_held.load(std::memory_order_relaxed); }
 
     static void cpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

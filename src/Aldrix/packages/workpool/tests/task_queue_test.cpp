@@ -189,6 +189,59 @@ TEST(TaskQueue, RemoveTakesEveryEntryOfTheSameObject) {
     twice->release();
 }
 
+// Entries of one task on both sides of block boundaries: removal finds them all, the worker
+// passes the removed places and runs the rest in order, and a queue freed before its worker
+// ran lets go of every waiting entry of every block.
+TEST(TaskQueue, RemovalAndReleaseReachEveryBlockOfALongList) {
+    constexpr size_t k = CAsyncTaskQueue::kSlotsPerBlock;
+    const std::vector<size_t> victimAt = {0, k - 1, k, 2 * k - 1, 2 * k, 2 * k + 1};
+    const size_t total = 2 * k + 40;
+    EventLog log;
+    IWorkTask* victim = TestTask::make(&log);
+    std::vector<IWorkTask*> others;
+    std::vector<IWorkTask*> order;
+    {
+        QueueRef queue(1, 1);
+        for (size_t i = 0, v = 0; i < total; ++i) {
+            if (v < victimAt.size() && victimAt[v] == i) {
+                ASSERT_EQ(queue->addTask(victim), ALDRIX_OK);
+                ++v;
+            } else {
+                others.push_back(TestTask::make(&log));
+                ASSERT_EQ(queue->addTask(others.back()), ALDRIX_OK);
+            }
+        }
+        size_t removed = 0;
+        EXPECT_EQ(queue->removeTask(victim, &removed), ALDRIX_OK);
+        EXPECT_EQ(removed, victimAt.size());
+        EXPECT_EQ(static_cast<TestTask*>(victim)->refs(), 1u);
+        EXPECT_EQ(queue->getTaskNumber(), others.size());
+
+        queue->start();
+        ASSERT_TRUE(waitUntil([&] { return queue->getPendingTaskCount() == 0; }));
+        std::vector<const void*> ran;
+        for (const Event& e : log.events()) {
+            ran.push_back(e.task);
+        }
+        EXPECT_EQ(ran, std::vector<const void*>(others.begin(), others.end()));
+        EXPECT_TRUE(queue.stopAndAwaitEnd());
+    }
+    {
+        QueueRef queue(1, 1);  // never started
+        for (IWorkTask* t : others) {
+            queue->addTask(t);
+        }
+        EXPECT_EQ(static_cast<TestTask*>(others.back())->refs(), 2u);
+    }
+    size_t held = 0;
+    for (IWorkTask* t : others) {
+        held += static_cast<TestTask*>(t)->refs() == 1 ? 0 : 1;
+        t->release();
+    }
+    EXPECT_EQ(held, 0u);
+    victim->release();
+}
+
 }  // namespace
 }  // namespace workpool
 }  // namespace Aldrix
