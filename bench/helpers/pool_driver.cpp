@@ -118,8 +118,11 @@ double timeRun(std::vector<CountedTask*>& tasks, unsigned submitters, Add add, I
     const auto begin = Clock::now();
     std::vector<std::thread> threads;
     for (unsigned s = 0; s < submitters; ++s) {
+        // Each submitter adds a contiguous share: tasks are small and share cache lines, and
+        // interleaved shares would have the submitters contend for every line they touch.
         threads.emplace_back([&, s] {
-            for (size_t i = s; i < tasks.size(); i += submitters) {
+            const size_t end = tasks.size() * (s + 1) / submitters;
+            for (size_t i = tasks.size() * s / submitters; i < end; ++i) {
                 add(tasks[i]);
             }
         });
