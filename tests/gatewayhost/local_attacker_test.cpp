@@ -386,11 +386,16 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
 
     // Both users connect and hang up in a loop: the start-up lines stay in the log. Were every
     // refusal logged (a line of at least 170 bytes), the 60,000 would write twice the 5 MB cap.
+    std::string floods;
     for (uint32_t uid : {kOrdinary, console}) {
         const zqtest::ProcessResult flood = attack(uid, {"flood", srv, "30000"}, 300s);
         EXPECT_EQ(flood.exitCode, 0) << flood.output;
+        floods += flood.output;
     }
-    EXPECT_TRUE(answers(tree));
+    // Connections the daemon refused outright (it ended) show as failures of the floods.
+    EXPECT_TRUE(answers(tree)) << floods << "daemon " << (isZombie(daemon) ? "ended" : "runs")
+                               << "\n"
+                               << tail();
     for (const auto& kv : firstLines) {
         std::ifstream in(kv.first);
         std::string first;
