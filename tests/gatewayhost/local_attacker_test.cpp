@@ -193,12 +193,29 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     for (const std::string& a : asUser(kOrdinary, {"presem", "Global\\IdleSystem;"})) {
         squat += "'" + a + "' ";
     }
+    // Should the daemon die of a fault, the stack of the faulting thread is kept for the
+    // failure's message (its output goes nowhere).
+    const std::string crashFile = dir.file("crash");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string crashTracing = "'LD_PRELOAD=" + zqtest::testPath("ZQ_CRASH_TRACE_SHIM") +
+                                     "' 'ZQ_CRASH_TRACE=" + crashFile +
+                                     "' 'ASAN_OPTIONS=" + (asan != nullptr ? asan : "") +
+                                     ":verify_asan_link_order=0'";
     const std::string script =
         "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
         ",workdir=" + dir.file("etc-work") +
         "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
-        dir.file("logind") + "' /run/systemd && " + squat + "&& exec '" + tree +
-        "/zqAgentSrv' Korvane";
+        dir.file("logind") + "' /run/systemd && " + squat + "&& exec /usr/bin/env " + crashTracing +
+        " '" + tree + "/zqAgentSrv' Korvane";
+    // However the test ends, a crash of the daemon (or a worker) is shown.
+    struct CrashReport {
+        std::string file;
+        ~CrashReport() {
+            if (fs::exists(file)) {
+                ADD_FAILURE() << "crashed:\n" << zqtest::readFile(file);
+            }
+        }
+    } crashReport{crashFile};
     const auto daemonStarted = std::chrono::steady_clock::now();
     const pid_t daemon = zqtest::startProcess(
         {"/usr/bin/unshare", "-m", "-i", "--propagation", "private", "/bin/sh", "-c", script});
@@ -386,11 +403,16 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
 
     // Both users connect and hang up in a loop: the start-up lines stay in the log. Were every
     // refusal logged (a line of at least 170 bytes), the 60,000 would write twice the 5 MB cap.
+    std::string floods;
     for (uint32_t uid : {kOrdinary, console}) {
         const zqtest::ProcessResult flood = attack(uid, {"flood", srv, "30000"}, 300s);
         EXPECT_EQ(flood.exitCode, 0) << flood.output;
+        floods += flood.output;
     }
-    EXPECT_TRUE(answers(tree));
+    // Connections the daemon refused outright (it ended) show as failures of the floods.
+    EXPECT_TRUE(answers(tree)) << floods << "daemon " << (isZombie(daemon) ? "ended" : "runs")
+                               << "\n"
+                               << tail();
     for (const auto& kv : firstLines) {
         std::ifstream in(kv.first);
         std::string first;

@@ -398,6 +398,9 @@ void CSafeRpcSessionImpl::AsyncClose() {
     if (m_closing.exchange(true)) {
         return;
     }
+    // Once the socket is shut down the reader may end the session at any moment; a caller
+    // without a reference of its own must not see it destroyed under this call.
+    addRef();
     {
         // Shut down, not closed: the reader and writer still hold the descriptor number,
         // which must not be reused under them. StopSession closes it once both have ended.
@@ -406,6 +409,7 @@ void CSafeRpcSessionImpl::AsyncClose() {
     }
     { std::lock_guard<std::mutex> hold(m_queueLock); }
     m_queueChanged.notify_all();
+    release();
 }
 
 void CSafeRpcSessionImpl::setUnprivilegedPeer(bool quiet) {

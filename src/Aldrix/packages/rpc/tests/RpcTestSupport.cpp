@@ -61,7 +61,7 @@ void ServerRecorder::OnAccept(ISafeRpcSessionHandler* session) {
     if (onAccept) {
         onAccept(session);
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 void ServerRecorder::OnReceiveData(ISafeRpcSessionHandler* session, unsigned type, const void* data,
@@ -75,7 +75,7 @@ void ServerRecorder::OnReceiveData(ISafeRpcSessionHandler* session, unsigned typ
     if (onReceive) {
         onReceive(session, type, bytes);
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 void ServerRecorder::OnCloseSession(ISafeRpcSessionHandler*, ErrorCode error) {
@@ -84,7 +84,7 @@ void ServerRecorder::OnCloseSession(ISafeRpcSessionHandler*, ErrorCode error) {
         m_events.push_back("close:" + std::to_string(error));
         ++m_closes;
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 bool ServerRecorder::waitUntil(const std::function<bool()>& done,
@@ -137,7 +137,7 @@ void ClientRecorder::OnConnect(ISafeRpcSessionHandler* session) {
     if (onConnect) {
         onConnect(session);
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 void ClientRecorder::OnReceiveData(unsigned type, const void* data, unsigned long length) {
@@ -150,7 +150,7 @@ void ClientRecorder::OnReceiveData(unsigned type, const void* data, unsigned lon
     if (onReceive) {
         onReceive(type, bytes);
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 void ClientRecorder::OnClose(ErrorCode error) {
@@ -159,7 +159,7 @@ void ClientRecorder::OnClose(ErrorCode error) {
         m_events.push_back("close:" + std::to_string(error));
         ++m_closes;
     }
-    m_changed.notify_all();
+    notifyChanged();
 }
 
 bool ClientRecorder::waitUntil(const std::function<bool()>& done,

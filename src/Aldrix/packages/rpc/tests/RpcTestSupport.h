@@ -65,6 +65,12 @@ public:
     std::function<void(ISafeRpcSessionHandler*, unsigned, const std::string&)> onReceive;
 
 private:
+    // Under the lock: a waiter that returns may destroy the recorder at once.
+    void notifyChanged() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_changed.notify_all();
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
@@ -92,6 +98,12 @@ public:
     std::function<void(unsigned, const std::string&)> onReceive;
 
 private:
+    // Under the lock: a waiter that returns may destroy the recorder at once.
+    void notifyChanged() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_changed.notify_all();
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
