@@ -16,6 +16,10 @@ void setLogObserver(LogObserver observer) {
     s_observer.store(observer);
 }
 
+bool logLineWanted(int level) {
+    return s_observer.load() != nullptr || Aldrix::moduleLineWanted(level);
+}
+
 void logLine(int level, const std::string& line) {
     Aldrix::writeModuleLine(level, line, std::string::npos, s_observer.load());
 }

@@ -24,11 +24,13 @@ using LogObserver = void (*)(int level, const std::string& line);
 void setLogObserver(LogObserver observer);
 // Writes one finished line at `level`.
 void logLine(int level, const std::string& line);
+// Whether a line of `level` is taken: an observer is set or the module log writes it.
+bool logLineWanted(int level);
 
-using PlugLogLine = ::Aldrix::ClientLogLine<&logLine>;
+using PlugLogLine = ::Aldrix::ClientLogLine<&logLine, &logLineWanted>;
 
 }  // namespace PluginQuorvex
 
-#define PQ_LOG_DEBUG ::PluginQuorvex::PlugLogLine(::PluginQuorvex::PQ_LEVEL_DEBUG)
-#define PQ_LOG_TRACE ::PluginQuorvex::PlugLogLine(::PluginQuorvex::PQ_LEVEL_TRACE)
-#define PQ_LOG_ERROR ::PluginQuorvex::PlugLogLine(::PluginQuorvex::PQ_LEVEL_ERROR)
+#define PQ_LOG_DEBUG CLIENT_LOG_LINE(::PluginQuorvex::PlugLogLine, ::PluginQuorvex::PQ_LEVEL_DEBUG)
+#define PQ_LOG_TRACE CLIENT_LOG_LINE(::PluginQuorvex::PlugLogLine, ::PluginQuorvex::PQ_LEVEL_TRACE)
+#define PQ_LOG_ERROR CLIENT_LOG_LINE(::PluginQuorvex::PlugLogLine, ::PluginQuorvex::PQ_LEVEL_ERROR)

@@ -20,11 +20,13 @@ using LogObserver = void (*)(int level, const std::string& line);
 void setLogObserver(LogObserver observer);
 // Writes one finished line at `level`.
 void logLine(int level, const std::string& line);
+// Whether a line of `level` is taken: an observer is set or the module log writes it.
+bool logLineWanted(int level);
 
-using PlugShowLogLine = ::Aldrix::ClientLogLine<&logLine>;
+using PlugShowLogLine = ::Aldrix::ClientLogLine<&logLine, &logLineWanted>;
 
 }  // namespace PlugShow
 
-#define PS_LOG_DEBUG ::PlugShow::PlugShowLogLine(::PlugShow::PS_LEVEL_DEBUG)
-#define PS_LOG_TRACE ::PlugShow::PlugShowLogLine(::PlugShow::PS_LEVEL_TRACE)
-#define PS_LOG_ERROR ::PlugShow::PlugShowLogLine(::PlugShow::PS_LEVEL_ERROR)
+#define PS_LOG_DEBUG CLIENT_LOG_LINE(::PlugShow::PlugShowLogLine, ::PlugShow::PS_LEVEL_DEBUG)
+#define PS_LOG_TRACE CLIENT_LOG_LINE(::PlugShow::PlugShowLogLine, ::PlugShow::PS_LEVEL_TRACE)
+#define PS_LOG_ERROR CLIENT_LOG_LINE(::PlugShow::PlugShowLogLine, ::PlugShow::PS_LEVEL_ERROR)

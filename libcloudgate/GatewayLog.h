@@ -30,10 +30,10 @@ using GatewayLogLine = ::Aldrix::ClientLogLine<&logLine, &logLineWanted>;
 
 }  // namespace gateway
 
-#define GW_LOG_DIAGNOSE ::gateway::GatewayLogLine(::gateway::GW_LEVEL_DIAGNOSE)
-#define GW_LOG_DEBUG ::gateway::GatewayLogLine(::gateway::GW_LEVEL_DEBUG)
-#define GW_LOG_TRACE ::gateway::GatewayLogLine(::gateway::GW_LEVEL_TRACE)
-#define GW_LOG_ERROR ::gateway::GatewayLogLine(::gateway::GW_LEVEL_ERROR)
+#define GW_LOG_DIAGNOSE CLIENT_LOG_LINE(::gateway::GatewayLogLine, ::gateway::GW_LEVEL_DIAGNOSE)
+#define GW_LOG_DEBUG CLIENT_LOG_LINE(::gateway::GatewayLogLine, ::gateway::GW_LEVEL_DEBUG)
+#define GW_LOG_TRACE CLIENT_LOG_LINE(::gateway::GatewayLogLine, ::gateway::GW_LEVEL_TRACE)
+#define GW_LOG_ERROR CLIENT_LOG_LINE(::gateway::GatewayLogLine, ::gateway::GW_LEVEL_ERROR)
 
 namespace gateway {
 

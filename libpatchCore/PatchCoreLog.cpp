@@ -20,6 +20,10 @@ void setPatchCoreLogObserver(PatchCoreLogObserver observer) {
     s_observer.store(observer);
 }
 
+bool patchCoreLogLineWanted(int level) {
+    return s_observer.load() != nullptr || Aldrix::moduleLineWanted(level);
+}
+
 void patchCoreLogLine(int level, const std::string& whole) {
     Aldrix::writeModuleLine(level, whole, kLongestLine, s_observer.load());
 }

@@ -22,11 +22,13 @@ using PatchCoreLogObserver = void (*)(int level, const std::string& line);
 void setPatchCoreLogObserver(PatchCoreLogObserver observer);
 // Writes one finished line at `level`.
 void patchCoreLogLine(int level, const std::string& line);
+// Whether a line of `level` is taken: an observer is set or the module log writes it.
+bool patchCoreLogLineWanted(int level);
 
-using PatchCoreLogLine = ::Aldrix::ClientLogLine<&patchCoreLogLine>;
+using PatchCoreLogLine = ::Aldrix::ClientLogLine<&patchCoreLogLine, &patchCoreLogLineWanted>;
 
 }  // namespace update
 
-#define PC_LOG_DEBUG ::update::PatchCoreLogLine(::update::PC_LEVEL_DEBUG)
-#define PC_LOG_TRACE ::update::PatchCoreLogLine(::update::PC_LEVEL_TRACE)
-#define PC_LOG_ERROR ::update::PatchCoreLogLine(::update::PC_LEVEL_ERROR)
+#define PC_LOG_DEBUG CLIENT_LOG_LINE(::update::PatchCoreLogLine, ::update::PC_LEVEL_DEBUG)
+#define PC_LOG_TRACE CLIENT_LOG_LINE(::update::PatchCoreLogLine, ::update::PC_LEVEL_TRACE)
+#define PC_LOG_ERROR CLIENT_LOG_LINE(::update::PatchCoreLogLine, ::update::PC_LEVEL_ERROR)

@@ -27,16 +27,6 @@ constexpr long long kAllAddresses = kProxyHost | kBdServer | kBdServerAv64bit |
                                     kUpdateIndex | kUpdateReport | kModInstall | kNewModInstall;
 static_assert(kAllAddresses == 0x8000038F408000LL, "the one query's flags");
 
-bool debugLinesPass() {
-    Aldrix::log::ILogger* lg = Aldrix::CStreamLogger::instance()->logger();
-    if (lg == nullptr) {
-        return false;
-    }
-    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
-    lg->getLevel(threshold);
-    return threshold <= LOG_LEVEL_DEBUG;
-}
-
 }  // namespace
 
 ErrorCode CHelperImpl::_getGatewayConfigInterface() {
@@ -115,15 +105,13 @@ ErrorCode CHelperImpl::_getUrlByGateWay() {
     m_strUpdateReportUrl = text(kUpdateReport);
     m_strModInstallUrl = text(kModInstall);
     m_strNewModInstallUrl = text(kNewModInstall);
-    if (debugLinesPass()) {
-        ZQ_LOG_DEBUG << "通过gateway获取的 bdServerUrl:[" << m_strBdServerUrl << ","
-                     << m_strBdServerAv64bitUrl << "," << m_strBdServerAv64bitArmUrl << ","
-                     << m_strBdServerAv64bitCatUrl << "]，updateCheckUrl:[" << m_strUpdateCheckUrl
-                     << "]，updateIndexUrl:[" << m_strUpdateIndexUrl << "]，updateReportUrl:["
-                     << m_strUpdateReportUrl << "]，modInstallUrl:[" << m_strModInstallUrl
-                     << "]，newModInstallUrlByGateway:[" << m_strNewModInstallUrl
-                     << "]，proxyHostByGateway:[" << m_strProxyHostByGateway << "]";
-    }
+    ZQ_LOG_DEBUG << "通过gateway获取的 bdServerUrl:[" << m_strBdServerUrl << ","
+                 << m_strBdServerAv64bitUrl << "," << m_strBdServerAv64bitArmUrl << ","
+                 << m_strBdServerAv64bitCatUrl << "]，updateCheckUrl:[" << m_strUpdateCheckUrl
+                 << "]，updateIndexUrl:[" << m_strUpdateIndexUrl << "]，updateReportUrl:["
+                 << m_strUpdateReportUrl << "]，modInstallUrl:[" << m_strModInstallUrl
+                 << "]，newModInstallUrlByGateway:[" << m_strNewModInstallUrl
+                 << "]，proxyHostByGateway:[" << m_strProxyHostByGateway << "]";
     bundle->release();
     return 0;
 }

@@ -179,13 +179,6 @@ bool putScalar(IInstructionData* data, const char* key, const Json::Value& v) {
     }
 }
 
-// Whether the module's log takes debug lines now.
-bool debugLogged() {
-    Aldrix::log::ILogger* logger = Aldrix::CStreamLogger::instance()->logger();
-    LOG_LEVEL threshold = LOG_LEVEL_TRACE;
-    return logger != nullptr && logger->getLevel(threshold) == 0 && threshold <= LOG_LEVEL_DEBUG;
-}
-
 void parseArrayValue(Conversion& c, const Json::Value& value, const std::string& key) {
     std::string text;
     if (!value.isArray()) {
@@ -206,11 +199,8 @@ void parseArrayValue(Conversion& c, const Json::Value& value, const std::string&
             text += ',';
         }
     }
-    // Strategies hold secrets: the text itself is never logged. One line per array would
-    // cost more than the array when nobody reads debug lines.
-    if (debugLogged()) {
-        ZQ_LOG_DEBUG << "数组类型的策略节点转化为[  " << key << " : 长度" << text.size() << " ]";
-    }
+    // Strategies hold secrets: the text itself is never logged.
+    ZQ_LOG_DEBUG << "数组类型的策略节点转化为[  " << key << " : 长度" << text.size() << " ]";
     c.data->putBundleValue(key.c_str(), Aldrix::VT_UTF8, text.c_str(), text.size() + 1, false);
 }
 

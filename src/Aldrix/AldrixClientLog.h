@@ -98,10 +98,24 @@ private:
     LOG_LEVEL m_level;
 };
 
-// One log message of level L, handed to the module's logger when the statement ends.
+// One log message of level L, handed to the module's logger when the statement ends. Made by
+// ZQ_LOG_AT once wanted() said yes, so the values are formatted without asking again.
 template <int InstanceLevel, int L>
 class CStreamLoggerWriter {
 public:
+    // Whether a statement of level L is formatted now; asked per statement, so a threshold
+    // changed at run time applies to the next one. An unbound module formats its messages all
+    // the same and drops them at the end of the statement.
+    static bool wanted() {
+        log::ILogger* lg = CStreamLogger::instance()->logger();
+        if (lg == nullptr) {
+            return true;
+        }
+        LOG_LEVEL threshold = static_cast<LOG_LEVEL>(InstanceLevel);
+        lg->getLevel(threshold);
+        return threshold <= L;
+    }
+
     CStreamLoggerWriter() = default;
     CStreamLoggerWriter(const CStreamLoggerWriter&) = delete;
     CStreamLoggerWriter& operator=(const CStreamLoggerWriter&) = delete;
@@ -115,25 +129,21 @@ public:
 
     template <class T>
     CStreamLoggerWriter& operator<<(const T& value) {
-        if (passes()) {
-            if constexpr (std::is_enum_v<T>) {
-                m_stream << static_cast<int>(value);
-            } else {
-                m_stream << value;
-            }
+        if constexpr (std::is_enum_v<T>) {
+            m_stream << static_cast<int>(value);
+        } else {
+            m_stream << value;
         }
         return *this;
     }
     // Error codes print as signed 32-bit values (after std::hex as e0010004).
     CStreamLoggerWriter& operator<<(uint32_t value) {
-        if (passes()) {
-            m_stream << static_cast<int32_t>(value);
-        }
+        m_stream << static_cast<int32_t>(value);
         return *this;
     }
     // A null text appends nothing; the rest of the message is kept.
     CStreamLoggerWriter& operator<<(const char* value) {
-        if (value != nullptr && passes()) {
+        if (value != nullptr) {
             m_stream << value;
         }
         return *this;
@@ -143,33 +153,32 @@ public:
     }
     // A system error as its category's name, ":" and its value.
     CStreamLoggerWriter& operator<<(const std::error_code& value) {
-        if (passes()) {
-            m_stream << value.category().name() << ':' << value.value();
-        }
+        m_stream << value.category().name() << ':' << value.value();
         return *this;
     }
     CStreamLoggerWriter& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        if (passes()) {
-            m_stream << manip;
-        }
+        m_stream << manip;
         return *this;
     }
 
 private:
-    // Asked per value, so a threshold changed at run time applies at once. An unbound module
-    // formats its messages all the same and drops them at the end of the statement.
-    bool passes() {
-        log::ILogger* lg = CStreamLogger::instance()->logger();
-        if (lg == nullptr) {
-            return true;
-        }
-        LOG_LEVEL threshold = static_cast<LOG_LEVEL>(InstanceLevel);
-        lg->getLevel(threshold);
-        return threshold <= L;
-    }
-
     std::ostringstream m_stream;
 };
+
+}  // namespace Aldrix
+
+// A statement whose level is filtered out evaluates none of its values. The empty branch
+// first: `if (c) ZQ_LOG_ERROR << x; else f();` keeps its `else` with `if (c)`.
+#define ZQ_LOG_AT(L)                                       \
+    if (!::Aldrix::CStreamLoggerWriter<10, L>::wanted()) { \
+    } else                                                 \
+        ::Aldrix::CStreamLoggerWriter<10, L>()
+#define ZQ_LOG_DIAGNOSE ZQ_LOG_AT(3)
+#define ZQ_LOG_DEBUG ZQ_LOG_AT(5)
+#define ZQ_LOG_TRACE ZQ_LOG_AT(10)
+#define ZQ_LOG_ERROR ZQ_LOG_AT(35)
+
+namespace Aldrix {
 
 // Whether writeModuleLine would put a line of `level` into the module log: the module is
 // bound and the logger's threshold lets the level through.
@@ -206,16 +215,16 @@ inline void writeModuleLine(int level, const std::string& whole, size_t longest,
     const std::string& line = cut.empty() ? whole : cut;
     switch (level) {
         case 3:
-            CStreamLoggerWriter<10, 3>() << line;
+            ZQ_LOG_AT(3) << line;
             break;
         case 5:
-            CStreamLoggerWriter<10, 5>() << line;
+            ZQ_LOG_AT(5) << line;
             break;
         case 10:
-            CStreamLoggerWriter<10, 10>() << line;
+            ZQ_LOG_AT(10) << line;
             break;
         default:
-            CStreamLoggerWriter<10, 35>() << line;
+            ZQ_LOG_AT(35) << line;
             break;
     }
     if (observer != nullptr) {
@@ -224,9 +233,3 @@ inline void writeModuleLine(int level, const std::string& whole, size_t longest,
 }
 
 }  // namespace Aldrix
-
-#define ZQ_LOG_AT(L) ::Aldrix::CStreamLoggerWriter<10, L>()
-#define ZQ_LOG_DIAGNOSE ZQ_LOG_AT(3)
-#define ZQ_LOG_DEBUG ZQ_LOG_AT(5)
-#define ZQ_LOG_TRACE ZQ_LOG_AT(10)
-#define ZQ_LOG_ERROR ZQ_LOG_AT(35)

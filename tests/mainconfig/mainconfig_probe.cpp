@@ -57,6 +57,12 @@ void defaultUserRights() {
     }
 }
 
+// A value whose computing is counted: a filtered statement must not compute it at all.
+const char* counted(int* calls) {
+    ++*calls;
+    return "";
+}
+
 void printConversions() {
     const CStreamLogger* log = CStreamLogger::instance();
     std::printf("utf8=[%s]\n", log->convertToSString("直接", true).c_str());
@@ -87,10 +93,26 @@ int config() {
         return 1;
     }
     defaultUserRights();
+    int debugComputed = 0;
     ZQ_LOG_TRACE << "probe trace line";
-    ZQ_LOG_DEBUG << "probe debug line";
+    ZQ_LOG_DEBUG << "probe debug line" << counted(&debugComputed);
     ZQ_LOG_ERROR << "probe error line " << std::hex << ERR_INVALID_ARG;
-    std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);
+    std::printf("logger=%d debug_computed=%d\n", CStreamLogger::instance()->logger() != nullptr,
+                debugComputed);
+    // A threshold changed at run time applies to the next statement; a caller's `else` stays
+    // with the caller's `if`.
+    if (log::ILogger* lg = CStreamLogger::instance()->logger()) {
+        int computed = 0;
+        bool elseTaken = false;
+        lg->setLevel(LOG_LEVEL_DIAGNOSE);
+        ZQ_LOG_DIAGNOSE << "probe diagnose line" << counted(&computed);
+        lg->setLevel(LOG_LEVEL_ERROR);
+        if (computed == 1)
+            ZQ_LOG_TRACE << "probe silenced line" << counted(&computed);
+        else
+            elseTaken = true;
+        std::printf("runtime_computed=%d else=%d\n", computed, elseTaken);
+    }
     printConversions();
 
     ErrorCode err = 0;
@@ -104,7 +126,10 @@ int config() {
 }
 
 int early() {
-    ZQ_LOG_ERROR << "early line";
+    // An unbound module formats its lines all the same (and drops them).
+    int computed = 0;
+    ZQ_LOG_ERROR << "early line" << counted(&computed);
+    std::printf("early_computed=%d\n", computed);
     IAldrixUser* user = start();
     ZQ_LOG_ERROR << "after line";
     std::printf("logger=%d\n", CStreamLogger::instance()->logger() != nullptr);

@@ -235,10 +235,16 @@ TEST(MainConfig, ClientLogLowersTheThresholdToTrace) {
             zqtest::writeFile(dir.file("logger.dat"), c.loggerDat);
         }
         const std::string out = run(exe, {"config"});
-        EXPECT_TRUE(has(out, "logger=1")) << out;
+        // A filtered statement computes none of its values.
+        EXPECT_TRUE(
+            has(out, std::string("logger=1 debug_computed=") + (c.debugWritten ? "1" : "0")))
+            << out;
+        EXPECT_TRUE(has(out, "runtime_computed=1 else=0")) << out;
         const std::string client = logsBelow(dir.file("log/ProbeProduct/zqProbe"));
         EXPECT_TRUE(has(client, "probe trace line")) << client;
         EXPECT_EQ(has(client, "probe debug line"), c.debugWritten) << client;
+        EXPECT_TRUE(has(client, "[DIAGNOSE] probe diagnose line\n")) << client;
+        EXPECT_FALSE(has(client, "probe silenced line")) << client;
         // No package entries: said once, and the values still apply.
         const std::string framework = logsBelow(dir.file("log/ProbeProduct/Aldrix"));
         EXPECT_TRUE(has(framework,
@@ -253,6 +259,7 @@ TEST(MainConfig, ClientThatLogsBeforeStartingStaysSilent) {
                                               {zqtest::testPath("ZQ_STAGED_LIBALDRIX")});
     packConfig(dir.file("libAldrix.xml"), configXml(kLogConfigs, ""));
     const std::string out = run(exe, {"early"});
+    EXPECT_TRUE(has(out, "early_computed=1")) << out;
     EXPECT_TRUE(has(out, "create=0 user=1")) << out;
     EXPECT_TRUE(has(out, "logger=0")) << out;
     // Without a converter nothing converts, not even UTF-8.

@@ -5,7 +5,10 @@
 //
 //   SYS_LOG_ERROR << "打开目录[" << path << "]失败";
 //
-// Values are formatted only when the message passes the logger's threshold.
+// The threshold is asked before anything else: a statement whose level is filtered out
+// evaluates none of its values (a value that must be computed for its effect belongs in a
+// statement of its own). The statement is a whole `if ... else`, so it keeps a caller's `else`
+// with the caller's `if`, and it is no expression.
 #pragma once
 
 #include <atomic>
@@ -32,81 +35,56 @@ void flush();
 
 namespace detail {
 
-// The text of one message and its level; written when it goes out of scope. The threshold is
-// asked once per message, on its first value, and values are formatted only when it passes.
-// Opening and writing are kept out of line, so a statement stays a few calls.
+// The text of one message that passed the threshold, and its level; written when it goes out
+// of scope. Opening and writing are kept out of line, so a statement stays a few calls.
 class LineText {
 public:
-    explicit LineText(LOG_LEVEL level) : m_level(level) {}
+    explicit LineText(LOG_LEVEL level) : m_level(level) { open(); }
     LineText(const LineText&) = delete;
     LineText& operator=(const LineText&) = delete;
-    ~LineText() {
-        if (m_stream) {
-            finish();
-        }
-    }
+    ~LineText() { finish(); }
 
     template <class T>
     LineText& operator<<(const T& value) {
-        if (std::ostringstream* out = stream()) {
-            if constexpr (std::is_enum_v<T>) {
-                *out << static_cast<int>(value);
-            } else {
-                *out << value;
-            }
+        if constexpr (std::is_enum_v<T>) {
+            *m_stream << static_cast<int>(value);
+        } else {
+            *m_stream << value;
         }
         return *this;
     }
     // A null text appends nothing; the rest of the message is kept.
     LineText& operator<<(const char* value) {
         if (value != nullptr) {
-            if (std::ostringstream* out = stream()) {
-                *out << value;
-            }
+            *m_stream << value;
         }
         return *this;
     }
     LineText& operator<<(char* value) { return *this << static_cast<const char*>(value); }
     // Paths print in double quotes, inner quotes and backslashes escaped.
     LineText& operator<<(const std::filesystem::path& value) {
-        if (std::ostringstream* out = stream()) {
-            *out << std::quoted(value.string());
-        }
+        *m_stream << std::quoted(value.string());
         return *this;
     }
     LineText& operator<<(const std::atomic<uint64_t>& value) {
-        if (std::ostringstream* out = stream()) {
-            *out << static_cast<unsigned long>(value.load());
-        }
+        *m_stream << static_cast<unsigned long>(value.load());
         return *this;
     }
     LineText& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        if (std::ostringstream* out = stream()) {
-            *out << manip;
-        }
+        *m_stream << manip;
         return *this;
     }
 
 private:
-    std::ostringstream* stream() {
-        if (!m_checked) {
-            open();
-        }
-        return m_stream.get();
-    }
     void open();
     void finish();
 
     std::unique_ptr<std::ostringstream> m_stream;
     LOG_LEVEL m_level;
-    bool m_checked = false;
 };
 
 __attribute__((noinline)) inline void LineText::open() {
-    m_checked = true;
-    if (passes(m_level)) {
-        m_stream = std::make_unique<std::ostringstream>();
-    }
+    m_stream = std::make_unique<std::ostringstream>();
 }
 
 __attribute__((noinline)) inline void LineText::finish() {
@@ -118,7 +96,8 @@ __attribute__((noinline)) inline void LineText::finish() {
 
 }  // namespace detail
 
-// One message of level L, written when it goes out of scope.
+// One message of level L, written when it goes out of scope; made only by SYS_LOG_AT once the
+// level passes.
 template <LOG_LEVEL L>
 class Line : public detail::LineText {
 public:
@@ -128,7 +107,12 @@ public:
 }  // namespace logseam
 }  // namespace sys
 
-#define SYS_LOG_DIAGNOSE ::sys::logseam::Line<LOG_LEVEL_DIAGNOSE>()
-#define SYS_LOG_DEBUG ::sys::logseam::Line<LOG_LEVEL_DEBUG>()
-#define SYS_LOG_TRACE ::sys::logseam::Line<LOG_LEVEL_TRACE>()
-#define SYS_LOG_ERROR ::sys::logseam::Line<LOG_LEVEL_ERROR>()
+// The empty branch first: `if (c) SYS_LOG_ERROR << x; else f();` keeps its `else` with `if (c)`.
+#define SYS_LOG_AT(L)                 \
+    if (!::sys::logseam::passes(L)) { \
+    } else                            \
+        ::sys::logseam::Line<L>()
+#define SYS_LOG_DIAGNOSE SYS_LOG_AT(LOG_LEVEL_DIAGNOSE)
+#define SYS_LOG_DEBUG SYS_LOG_AT(LOG_LEVEL_DEBUG)
+#define SYS_LOG_TRACE SYS_LOG_AT(LOG_LEVEL_TRACE)
+#define SYS_LOG_ERROR SYS_LOG_AT(LOG_LEVEL_ERROR)

@@ -127,8 +127,9 @@ I* builtinSingleton(const char* id) {
 }  // namespace Aldrix
 
 // The framework's own log statements, under the module "Aldrix" (through the system layer's
-// log seam, which the log package implements).
-#define ALDRIX_LOG_AT(L) ::sys::logseam::Line<static_cast<LOG_LEVEL>(L)>()
+// log seam, which the log package implements): a statement whose level is filtered out
+// evaluates none of its values.
+#define ALDRIX_LOG_AT(L) SYS_LOG_AT(static_cast<LOG_LEVEL>(L))
 #define ALDRIX_LOG_DIAGNOSE ALDRIX_LOG_AT(3)
 #define ALDRIX_LOG_DEBUG ALDRIX_LOG_AT(5)
 #define ALDRIX_LOG_TRACE ALDRIX_LOG_AT(10)

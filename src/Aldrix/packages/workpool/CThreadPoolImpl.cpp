@@ -278,13 +278,9 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
             m_queues[i]->lookAtTaken();
         }
     }
-    // Asked first: the statement alone, though it formats nothing, costs an adder that
-    // feeds several workers a good part of its time per task.
-    if (sys::logseam::passes(LOG_LEVEL_DIAGNOSE)) {
-        ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
-                            << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
-                            << "] ！";
-    }
+    ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
+                        << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)
+                        << "] ！";
     return ALDRIX_OK;
 }
 

@@ -24,6 +24,12 @@ std::ostream& operator<<(std::ostream& os, const CountsFormatting& v) {
     return os << "formatted";
 }
 
+// A value whose computing is counted: a filtered statement must not compute it at all.
+const char* counted(int* calls) {
+    ++*calls;
+    return "";
+}
+
 std::string frameworkLogText(const std::string& dir) {
     std::string all;
     std::error_code ec;
@@ -37,7 +43,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(FrameworkStreamLogger, BindsThroughTheDefaultUserAndFormatsOnlyWhatPasses) {
+TEST(FrameworkStreamLogger, BindsThroughTheDefaultUserAndEvaluatesOnlyWhatPasses) {
     zqtest::TempDir tmp;
     CAldrix* root = CAldrix::instance();
     root->m_loggerDir = tmp.file("logs/");
@@ -61,24 +67,49 @@ TEST(FrameworkStreamLogger, BindsThroughTheDefaultUserAndFormatsOnlyWhatPasses) 
         ALDRIX_LOG_TRACE << "probe";
         return contains(frameworkLogText(dir), "[TRACE] probe");
     }));
-    // The settings' threshold of 35 was lowered to 10 at binding; lower levels stay out.
+    // The settings' threshold of 35 was lowered to 10 at binding; lower levels stay out,
+    // their values not even computed.
     int formatted = 0;
-    ALDRIX_LOG_DIAGNOSE << "hidden " << CountsFormatting{&formatted};
-    ALDRIX_LOG_DEBUG << "hidden too";
+    int computed = 0;
+    ALDRIX_LOG_DIAGNOSE << "hidden " << CountsFormatting{&formatted} << counted(&computed);
+    ALDRIX_LOG_DEBUG << "hidden too" << counted(&computed);
+    SYS_LOG_DEBUG << "hidden system line" << counted(&computed);
     EXPECT_EQ(formatted, 0);
+    EXPECT_EQ(computed, 0);
+
+    // The statement is a whole if-else: a caller's `else` stays with the caller's `if`.
+    bool elseTaken = false;
+    if (formatted != 0)
+        ALDRIX_LOG_ERROR << "not reached";
+    else
+        elseTaken = true;
+    EXPECT_TRUE(elseTaken);
+    elseTaken = false;
+    if (formatted == 0)
+        SYS_LOG_DEBUG << "filtered";
+    else
+        elseTaken = true;
+    EXPECT_FALSE(elseTaken);
 
     std::atomic<uint64_t> counter{42};
     ALDRIX_LOG_ERROR << "null[" << static_cast<const char*>(nullptr) << "] path "
                      << fs::path("a\"b\\c") << " code " << std::hex << ErrorCode(0xE0010004)
                      << std::dec << " n " << counter << " level " << LOG_LEVEL_WARNING << " "
-                     << CountsFormatting{&formatted};
+                     << CountsFormatting{&formatted} << counted(&computed);
+    SYS_LOG_TRACE << "system line " << std::hex << 255 << counted(&computed);
     EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(computed, 2);
 
     // A threshold changed at run time takes effect with the next statement.
     log::ILogger* lg = FrameworkStreamLogger::get(LOG_LEVEL_TRACE)->logger();
     ASSERT_NE(lg, nullptr);
     ASSERT_EQ(lg->setLevel(LOG_LEVEL_DIAGNOSE), ALDRIX_OK);
-    ALDRIX_LOG_DIAGNOSE << "now visible";
+    ALDRIX_LOG_DIAGNOSE << "now visible" << counted(&computed);
+    EXPECT_EQ(computed, 3);
+    ASSERT_EQ(lg->setLevel(LOG_LEVEL_ERROR), ALDRIX_OK);
+    SYS_LOG_TRACE << "silenced" << counted(&computed);
+    EXPECT_EQ(computed, 3);
+    ASSERT_EQ(lg->setLevel(LOG_LEVEL_TRACE), ALDRIX_OK);
 
     const std::string text = frameworkLogText(dir);
     EXPECT_FALSE(contains(text, "hidden"));
@@ -86,7 +117,9 @@ TEST(FrameworkStreamLogger, BindsThroughTheDefaultUserAndFormatsOnlyWhatPasses) 
                          "[ERROR] null[] path \"a\\\"b\\\\c\" code e0010004 n 42 level 15 "
                          "formatted\n"))
         << text;
+    EXPECT_TRUE(contains(text, "[TRACE] system line ff\n")) << text;
     EXPECT_TRUE(contains(text, "[DIAGNOSE] now visible\n"));
+    EXPECT_FALSE(contains(text, "silenced"));
     EXPECT_FALSE(contains(text, "before permission"));
 
     if (user != nullptr) {
