@@ -223,6 +223,12 @@ inline std::string digestHex(const std::string& path, const char* kind) {
     return text;
 }
 
+// A digest that differs from `digest` (whatever its first digit: the files' digests change
+// with their times, and one in 256 begins with "00").
+inline std::string otherDigest(const std::string& digest) {
+    return (digest.rfind('0', 0) == 0 ? "1" : "0") + digest.substr(1);
+}
+
 // A cabinet made by gcab at `cab` holding one member: `member` with `content`.
 inline bool gcabOne(const std::string& cab, const std::string& member, const std::string& content) {
     const fs::path work = fs::path(cab).parent_path() / ("gcab-" + member);

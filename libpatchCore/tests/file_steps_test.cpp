@@ -223,10 +223,11 @@ TEST_F(DownloadTest, AFileThatIsNotTheIndexedOneIsRefused) {
         const char* logged;
         size_t requests;
     } cases[] = {
-        {"wrong md5", "00" + good.md5.substr(2), good.sha1, good.url, kDigest, "]，url哈希[", 1},
-        // The SHA-1 the index gives must match too.
-        {"wrong sha1", good.md5, "00" + good.sha1.substr(2), good.url, kDigest, "]，url哈希SHA1[",
+        {"wrong md5", pctest::otherDigest(good.md5), good.sha1, good.url, kDigest, "]，url哈希[",
          1},
+        // The SHA-1 the index gives must match too.
+        {"wrong sha1", good.md5, pctest::otherDigest(good.sha1), good.url, kDigest,
+         "]，url哈希SHA1[", 1},
         {"empty sha1", good.md5, "", good.url, kDigest, "]，url哈希SHA1[", 1},
         {"two members", good.md5, good.sha1, pctest::server().url("http", "/f/two.cab"), 0xE0010000,
          "解压缩失败", 1},

@@ -220,9 +220,9 @@ TEST_F(IndexTest, AnIndexThatFailsTwiceEndsTheStep) {
         ErrorCode rc;
         const char* logged;
     } cases[] = {
-        {"wrong md5", "00" + good.substr(2), goodSha1, "/idx/m.cab", Json::Value(), kDigest,
+        {"wrong md5", pctest::otherDigest(good), goodSha1, "/idx/m.cab", Json::Value(), kDigest,
          "的升级索引的MD5["},
-        {"wrong sha1", good, "00" + goodSha1.substr(2), "/idx/m.cab", Json::Value(), kDigest,
+        {"wrong sha1", good, pctest::otherDigest(goodSha1), "/idx/m.cab", Json::Value(), kDigest,
          "的升级索引的SHA1["},
         {"empty sha1", good, "", "/idx/m.cab", Json::Value(), kDigest, "的升级索引的SHA1["},
         {"not served", good, goodSha1, "/idx/none.cab", Json::Value(), 0xE0010000, "到本地["},
