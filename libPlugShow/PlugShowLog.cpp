@@ -17,7 +17,7 @@ void setLogObserver(LogObserver observer) {
 }
 
 bool logLineWanted(int level) {
-    return s_observer.load() != nullptr || Aldrix::moduleLineWanted(level);
+    return Aldrix::moduleLineTaken(level, s_observer.load());
 }
 
 void logLine(int level, const std::string& line) {

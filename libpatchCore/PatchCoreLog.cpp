@@ -21,7 +21,7 @@ void setPatchCoreLogObserver(PatchCoreLogObserver observer) {
 }
 
 bool patchCoreLogLineWanted(int level) {
-    return s_observer.load() != nullptr || Aldrix::moduleLineWanted(level);
+    return Aldrix::moduleLineTaken(level, s_observer.load());
 }
 
 void patchCoreLogLine(int level, const std::string& whole) {

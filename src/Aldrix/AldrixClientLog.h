@@ -193,6 +193,12 @@ inline bool moduleLineWanted(int level) {
     return threshold <= written;
 }
 
+// Whether writeModuleLine with `observer` would hand a line of `level` to anyone: the rule a
+// deliverable's ClientLogLine asks before it evaluates a statement's values.
+inline bool moduleLineTaken(int level, void (*observer)(int level, const std::string& line)) {
+    return observer != nullptr || moduleLineWanted(level);
+}
+
 // The sink of a deliverable whose log statements are its own (ClientLogLine): writes `whole`
 // to the module log at `level` (3, 5 or 10; anything else as an error), cut at a UTF-8
 // boundary to at most `longest` bytes with the whole length noted, and hands the line as
