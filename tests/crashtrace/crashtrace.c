@@ -12,8 +12,11 @@
  * or to the default action, so the process still ends the way it would have. Without the
  * variable the shim does nothing. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,8 +30,12 @@ static const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 static int g_fd = -1;
 static char g_path[4096];
 static struct sigaction g_previous[SIGNAL_COUNT];
-/* The main thread's overflow of its stack still gets a trace. */
-static char g_altStack[64 * 1024];
+/* A thread that overflows its stack still gets a trace: the handler runs on a stack of its
+ * own, the main thread's here, every other thread's made when it starts. */
+#define ALT_STACK_SIZE (64 * 1024)
+static char g_altStack[ALT_STACK_SIZE];
+static pthread_key_t g_altStackKey;
+static int g_altStackKeyMade;
 
 static void writeText(const char* text) {
     size_t left = strlen(text);
@@ -73,6 +80,61 @@ static void onFault(int sig, siginfo_t* info, void* context) {
     raise(sig);
 }
 
+/* At the thread's end, however it ends. */
+static void dropAltStack(void* stack) {
+    stack_t off;
+    memset(&off, 0, sizeof(off));
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, NULL);
+    free(stack);
+}
+
+struct Start {
+    void* (*routine)(void*);
+    void* arg;
+};
+
+static void* startWithAltStack(void* p) {
+    const struct Start start = *(struct Start*)p;
+    free(p);
+    void* stack = malloc(ALT_STACK_SIZE);
+    if (stack != NULL) {
+        stack_t alt;
+        memset(&alt, 0, sizeof(alt));
+        alt.ss_sp = stack;
+        alt.ss_size = ALT_STACK_SIZE;
+        if (sigaltstack(&alt, NULL) != 0 || pthread_setspecific(g_altStackKey, stack) != 0) {
+            dropAltStack(stack);
+        }
+    }
+    return start.routine(start.arg);
+}
+
+typedef int (*CreateThread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+__attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                          const pthread_attr_t* attr,
+                                                          void* (*routine)(void*), void* arg) {
+    static CreateThread next;
+    if (next == NULL) {
+        next = (CreateThread)dlsym(RTLD_NEXT, "pthread_create");
+        if (next == NULL) {
+            return EAGAIN;
+        }
+    }
+    struct Start* start = g_altStackKeyMade ? malloc(sizeof(*start)) : NULL;
+    if (start == NULL) {
+        return next(thread, attr, routine, arg);
+    }
+    start->routine = routine;
+    start->arg = arg;
+    const int rc = next(thread, attr, startWithAltStack, start);
+    if (rc != 0) {
+        free(start);
+    }
+    return rc;
+}
+
 __attribute__((constructor)) static void setUp(void) {
     const char* path = getenv("ZQ_CRASH_TRACE");
     if (path == NULL || path[0] == '\0') {
@@ -90,6 +152,7 @@ __attribute__((constructor)) static void setUp(void) {
     alt.ss_sp = g_altStack;
     alt.ss_size = sizeof(g_altStack);
     sigaltstack(&alt, NULL);
+    g_altStackKeyMade = pthread_key_create(&g_altStackKey, dropAltStack) == 0;
     for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
         struct sigaction action;
         memset(&action, 0, sizeof(action));

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,17 @@ bool isZombie(pid_t pid) {
     const std::string stat = zqtest::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// How `pid`, a child of ours, ended ("runs" while it does), leaving it to be reaped.
+std::string howEnded(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid) {
+        return "daemon runs";
+    }
+    return info.si_code == CLD_EXITED ? "daemon exited " + std::to_string(info.si_status)
+                                      : "daemon died of signal " + std::to_string(info.si_status);
 }
 
 // A broadcast command of `type` with its text, as a file for the peer program.
@@ -409,10 +421,11 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         EXPECT_EQ(flood.exitCode, 0) << flood.output;
         floods += flood.output;
     }
-    // Connections the daemon refused outright (it ended) show as failures of the floods.
-    EXPECT_TRUE(answers(tree)) << floods << "daemon " << (isZombie(daemon) ? "ended" : "runs")
-                               << "\n"
-                               << tail();
+    // Connections the daemon refused outright (it ended) show as failures of the floods. How
+    // it ended and its crash trace lead the message: a long one is cut short in CI's report.
+    EXPECT_TRUE(answers(tree)) << howEnded(daemon) << "\n"
+                               << (fs::exists(crashFile) ? zqtest::readFile(crashFile) : "")
+                               << floods << tail();
     for (const auto& kv : firstLines) {
         std::ifstream in(kv.first);
         std::string first;
