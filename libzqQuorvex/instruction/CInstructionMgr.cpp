@@ -48,6 +48,14 @@ std::string handleText(const void* p) {
     return s.str();
 }
 
+// One instruction as it goes to a worker: "type|content" (sent with its NUL).
+std::string instructionText(const char* type, const char* content) {
+    std::string text(type);
+    text += '|';
+    text += content;
+    return text;
+}
+
 // Reads one text of a gateway instruction with the buffer protocol: a first buffer of `first`
 // bytes, then one of the length asked for. Empty when either read fails.
 template <class Getter>
@@ -944,15 +952,25 @@ void CInstructionMgr::OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) {
         }
         return;
     }
+    const int64_t uid = Aldrix::rpc::sessionPeerUid(session);
+    uint64_t leftOut = 0;
+    const bool quiet = !Aldrix::rpc::isPrivilegedPeer(uid) && !m_connectionLog.admit(uid, &leftOut);
     {
         std::lock_guard<std::mutex> hold(m_sessionLock);
         m_sessions.push_back(session);
         m_replaying.push_back(session);
-        ZQ_LOG_TRACE << "收到Worker进程连接Rpc指令服务的请求！本次Session: 0x"
-                     << handleText(session) << ", 当前Session列表大小: " << std::dec
-                     << m_sessions.size();
+        if (quiet) {
+            m_quiet.push_back(session);
+        } else {
+            ZQ_LOG_TRACE << "收到Worker进程连接Rpc指令服务的请求！本次Session: 0x"
+                         << handleText(session) << ", 当前Session列表大小: " << std::dec
+                         << m_sessions.size()
+                         << (leftOut != 0 ? "，此前另有[" + std::to_string(leftOut) + "]次uid[" +
+                                                std::to_string(uid) + "]的连接未逐条记录"
+                                          : std::string());
+        }
     }
-    _distributeLocalInstructionInMaster(session);
+    _distributeLocalInstructionInMaster(session, quiet);
     std::lock_guard<std::mutex> hold(m_sessionLock);
     m_replaying.remove(session);
 }
@@ -966,6 +984,11 @@ void CInstructionMgr::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* sessio
     std::lock_guard<std::mutex> hold(m_sessionLock);
     m_sessions.remove(session);
     m_replaying.remove(session);
+    const auto quiet = std::find(m_quiet.begin(), m_quiet.end(), session);
+    if (quiet != m_quiet.end()) {
+        m_quiet.erase(quiet);
+        return;
+    }
     ZQ_LOG_TRACE << "收到Worker进程断开连接指令服务的请求！Session: 0x" << handleText(session)
                  << "当前Session列表大小: " << std::dec << m_sessions.size();
 }
@@ -980,32 +1003,35 @@ ErrorCode CInstructionMgr::distributeInstructionByRpcInMaster(
         return Aldrix::ERR_INVALID_ARG;
     }
     return Aldrix::guarded([&]() -> ErrorCode {
-        std::string text(type);
-        text += '|';
-        text += content;
-        auto send = [&](Aldrix::rpc::ISafeRpcSessionHandler* to) {
-            const bool sent = to->AsyncWrite(kInstructionMessage, text.c_str(), text.size() + 1);
-            if (sent) {
-                ZQ_LOG_TRACE << "通过RPC将指令派发给Worker进程, rpc session: 0x" << handleText(to)
-                             << ", 指令长度: " << std::dec << text.size() << ", result: 1";
-            } else {
-                // Beyond the largest message (2 MiB with its header) nothing reaches the
-                // worker: said loudly, with the length.
-                ZQ_LOG_ERROR << "[assert] 通过RPC将指令派发给Worker进程失败！rpc session: 0x"
-                             << handleText(to) << ", 指令类型: " << type
-                             << ", 指令长度: " << std::dec << text.size() << ", result: 0";
-            }
-        };
+        const std::string text = instructionText(type, content);
         if (session != nullptr) {
-            send(session);
+            _sendToWorker(session, type, text, false);
             return ErrorCode(0);
         }
         std::lock_guard<std::mutex> hold(m_sessionLock);
         for (Aldrix::rpc::ISafeRpcSessionHandler* each : m_sessions) {
-            send(each);
+            _sendToWorker(each, type, text, false);
         }
         return ErrorCode(0);
     });
+}
+
+void CInstructionMgr::_sendToWorker(Aldrix::rpc::ISafeRpcSessionHandler* to, const char* type,
+                                    const std::string& text, bool quiet) {
+    const bool sent = to->AsyncWrite(kInstructionMessage, text.c_str(), text.size() + 1);
+    if (quiet) {
+        return;
+    }
+    if (sent) {
+        ZQ_LOG_TRACE << "通过RPC将指令派发给Worker进程, rpc session: 0x" << handleText(to)
+                     << ", 指令长度: " << std::dec << text.size() << ", result: 1";
+    } else {
+        // Beyond the largest message (2 MiB with its header) nothing reaches the worker:
+        // said loudly, with the length.
+        ZQ_LOG_ERROR << "[assert] 通过RPC将指令派发给Worker进程失败！rpc session: 0x"
+                     << handleText(to) << ", 指令类型: " << type << ", 指令长度: " << std::dec
+                     << text.size() << ", result: 0";
+    }
 }
 
 // ---- strategy cache (master)
@@ -1037,23 +1063,24 @@ bool CInstructionMgr::_loadCachedStrategy(Json::Value& value) {
 }
 
 ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
-    Aldrix::rpc::ISafeRpcSessionHandler* session) {
+    Aldrix::rpc::ISafeRpcSessionHandler* session, bool quiet) {
     if (!isMaster()) {
         return kInstructionRoleRefused;
     }
     return Aldrix::guarded([&]() -> ErrorCode {
-        if (session != nullptr) {
+        if (session == nullptr) {
+            ZQ_LOG_TRACE << "开始在本进程内派发本地缓存的指令";
+        } else if (!quiet) {
             ZQ_LOG_TRACE << "开始派发本地缓存的指令给Worker进程，Session: 0x"
                          << handleText(session);
-        } else {
-            ZQ_LOG_TRACE << "开始在本进程内派发本地缓存的指令";
         }
         Json::Value value;
         const bool read = _loadCachedStrategy(value);
         if (read) {
             if (session != nullptr) {
                 const std::string text = CJsonHelper::styledText(value);
-                distributeInstructionByRpcInMaster(kStrategyType, text.c_str(), session, false);
+                _sendToWorker(session, kStrategyType, instructionText(kStrategyType, text.c_str()),
+                              quiet);
             } else {
                 _distributeInProcessInternal(kStrategyType, value);
             }
@@ -1061,7 +1088,9 @@ ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
         }
         const bool started = m_host.gatewayStarted && m_host.gatewayStarted();
         gateway::IGateway* gw = m_host.gateway ? m_host.gateway() : nullptr;
-        if (started && gw != nullptr) {
+        // A user connecting in a loop asks the management server for a strategy at most once
+        // a minute.
+        if (started && gw != nullptr && !quiet) {
             ZQ_LOG_TRACE << "检测到本机没有任何缓存的策略或者策略内容已经被破坏，"
                             "因此主动触发一次策略拉取";
             gw->addRef();

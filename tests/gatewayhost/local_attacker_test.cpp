@@ -421,6 +421,12 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         EXPECT_EQ(flood.exitCode, 0) << flood.output;
         floods += flood.output;
     }
+    // The console user does the same to the instruction server, where each connection is
+    // handed the cached strategy.
+    const zqtest::ProcessResult instructionFlood =
+        attack(console, {"flood", instruction, "5000"}, 300s);
+    EXPECT_EQ(instructionFlood.exitCode, 0) << instructionFlood.output;
+    floods += instructionFlood.output;
     // Connections the daemon refused outright (it ended) show as failures of the floods. How
     // it ended and its crash trace lead the message: a long one is cut short in CI's report.
     EXPECT_TRUE(answers(tree)) << howEnded(daemon) << "\n"
@@ -445,6 +451,14 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
                              std::chrono::steady_clock::now() - daemonStarted)
                              .count();
     EXPECT_LE(refusals, 4u * static_cast<size_t>(1 + minutes));
+    // The instruction server writes about both workers' connections and about one of the
+    // console user's others a minute.
+    size_t connections = 0;
+    for (size_t at = all.find("收到Worker进程连接Rpc指令服务的请求"); at != std::string::npos;
+         at = all.find("收到Worker进程连接Rpc指令服务的请求", at + 1)) {
+        ++connections;
+    }
+    EXPECT_LE(connections, 2u + static_cast<size_t>(1 + minutes));
 
     // Still everything as before: the console user's "exit" is refused, the workers run.
     zqtest::writeFile(dir.file("exit"), std::string("exit") + '\0');

@@ -123,7 +123,17 @@ std::string CSafeRpcSessionImpl::prefix() const {
            std::to_string(m_id);
 }
 
-size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame) {
+namespace {
+
+// A send that failed for good: the peer hung up or the socket broke, so nothing more can
+// reach it. A full socket or a short lack of kernel memory is left to the writer.
+bool sendBroken(int error) {
+    return error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS && error != ENOMEM;
+}
+
+}  // namespace
+
+size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame, bool* broken) {
     // One attempt only: a caller that went on while the peer drains the socket would be
     // paced by the peer (and a reader thread writing here would stop reading meanwhile).
     for (;;) {
@@ -133,12 +143,14 @@ size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame) {
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
-            return 0;  // full socket or a failure: the writer carries on (and reports a failure)
+            *broken = sendBroken(errno);
+            return 0;
         }
     }
 }
 
-size_t CSafeRpcSessionImpl::sendNow(const FrameHeader& header, const void* data, size_t length) {
+size_t CSafeRpcSessionImpl::sendNow(const FrameHeader& header, const void* data, size_t length,
+                                    bool* broken) {
     iovec parts[2];
     parts[0].iov_base = const_cast<FrameHeader*>(&header);
     parts[0].iov_len = sizeof(header);
@@ -153,6 +165,7 @@ size_t CSafeRpcSessionImpl::sendNow(const FrameHeader& header, const void* data,
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
+            *broken = sendBroken(errno);
             return 0;
         }
     }
@@ -184,10 +197,11 @@ bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, siz
     header.messageType = messageType;
     header.payloadLength = static_cast<uint32_t>(length);
     const size_t total = kFrameHeaderSize + length;
-    const size_t sent = sendNow(header, data, length);
+    bool broken = false;
+    const size_t sent = sendNow(header, data, length, &broken);
     FrameBuffer tail;
-    bool stored = true;
-    if (sent < total) {
+    bool stored = !broken;
+    if (!broken && sent < total) {
         try {
             tail = takeStorage(total - sent);
             uint8_t* out = tail.storage.get();
@@ -208,7 +222,9 @@ bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, siz
     if (!stored) {
         m_queueChanged.notify_all();
         lock.unlock();
-        if (sent > 0) {
+        if (broken) {
+            peerGone();
+        } else if (sent > 0) {
             // Part of a frame is out and the rest is lost: the stream cannot go on.
             SESSION_LOG(ERROR) << prefix() << "] 无法保存待发送的数据，将结束会话";
             AsyncClose();
@@ -235,6 +251,12 @@ bool CSafeRpcSessionImpl::afterDirectSend(std::unique_lock<std::mutex>& lock) {
         return false;
     }
     return true;
+}
+
+void CSafeRpcSessionImpl::peerGone() {
+    // No writer is started only to find the same failure again.
+    SESSION_LOG(ERROR) << prefix() << "] 对端已不可达，数据未能发送，将结束会话";
+    AsyncClose();
 }
 
 void CSafeRpcSessionImpl::writerFailed() {
@@ -275,9 +297,16 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             // An idle session: the frame leaves from here when the socket takes it.
             m_sending = true;
             lock.unlock();
-            size_t sent = sendNow(frame);
+            bool broken = false;
+            size_t sent = sendNow(frame, &broken);
             lock.lock();
             m_sending = false;
+            if (broken) {
+                m_queueChanged.notify_all();
+                lock.unlock();
+                peerGone();
+                return false;
+            }
             if (sent < frame.size) {
                 m_unreadBytes += frame.size - sent;
                 m_queue.push_front(Pending{std::move(frame), sent});

@@ -29,7 +29,8 @@ class ISafeRpcSessionHandler : public IAldrixUnknown {
 public:
     // Queues one message of `messageType` (copied) and returns at once; the frames of one
     // session leave in the order they were queued. False for null data, a zero length, a
-    // payload over 2,097,096 bytes, or a session that is closing.
+    // payload over 2,097,096 bytes, a session that is closing, or a peer found gone (the
+    // session then ends).
     virtual bool AsyncWrite(unsigned messageType, const void* data, unsigned long length) = 0;
     // Ends the session from any thread; the close callback follows on the session's reader
     // thread, never inside this call. Later calls change nothing.

@@ -670,6 +670,42 @@ TEST(RpcPeers, AnotherUserWhoStopsReadingIsHungUpOn) {
     Aldrix::rpc::clearPeerPolicies();
 }
 
+// A frame for a peer that already hung up is refused on the spot and ends the session: no
+// writer is started to fail at it again (a user connecting and hanging up in a loop would
+// otherwise cost a thread and a log line for each connection).
+TEST(RpcPeers, AFrameForAPeerThatHungUpIsRefusedAndEndsTheSession) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as nobody";
+    }
+    LocalServer server;
+    std::atomic<bool> hungUp{false};
+    std::atomic<int> taken{-1};
+    server.rec->onAccept = [&](ISafeRpcSessionHandler* s) {
+        zqtest::waitFor([&] { return hungUp.load(); }, std::chrono::seconds(20));
+        taken = s->AsyncWrite(3, "late", 4) ? 1 : 0;
+    };
+    RpcPeerPolicy withNobody;
+    withNobody.extraUsers = {kNobody};
+    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
+    ASSERT_EQ(server.create(), 0u);
+    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    const std::string path = server.path();
+    NobodyPeer peer([&](NobodyPeer& me) {
+        const int fd = rawConnect(path);
+        if (fd < 0) {
+            return 3;
+        }
+        ::close(fd);
+        return me.toParent() ? 0 : 4;
+    });
+    ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    hungUp = true;
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 1; }));
+    EXPECT_EQ(taken.load(), 0);
+    Aldrix::rpc::clearPeerPolicies();
+}
+
 TEST(RpcPeers, LogLinesAboutOneUserAreAtMostOneAPeriodAndCountTheRest) {
     using Clock = Aldrix::rpc::PeerLogThrottle::Clock;
     Clock::time_point now = Clock::now();
