@@ -43,6 +43,17 @@ struct LocalServer {
     ServerRecorder* rec = new ServerRecorder();  // lives as long as the process
     std::string path() const { return socketDirs().rpcDir() + name; }
     ErrorCode create() { return manager()->CreateRpcServer(name.c_str(), rec); }
+    // The server, reachable by "nobody" too (its socket's directory opened to it).
+    ErrorCode createOpenToNobody() {
+        RpcPeerPolicy withNobody;
+        withNobody.extraUsers = {kNobody};
+        Aldrix::rpc::setPeerPolicy(name, withNobody);
+        const ErrorCode rc = create();
+        if (rc == 0 && ::chmod(socketDirs().tmp.path().c_str(), 0755) != 0) {
+            return Aldrix::ERR_GENERAL;
+        }
+        return rc;
+    }
 };
 
 std::string pattern(size_t n, unsigned seed) {
@@ -531,12 +542,8 @@ TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
     server.rec->onReceive = [](ISafeRpcSessionHandler* s, unsigned type, const std::string& data) {
         s->AsyncWrite(type, data.data(), data.size());
     };
-    RpcPeerPolicy withNobody;
-    withNobody.extraUsers = {kNobody};
-    EXPECT_EQ(withNobody.maxSessionsPerUser, 16u);
-    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
-    ASSERT_EQ(server.create(), 0u);
-    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    EXPECT_EQ(RpcPeerPolicy().maxSessionsPerUser, 16u);
+    ASSERT_EQ(server.createOpenToNobody(), 0u);
     // The process's socket watcher exists before counting.
     {
         const int warm = rawConnect(server.path());
@@ -646,11 +653,7 @@ TEST(RpcPeers, AnotherUserWhoStopsReadingIsHungUpOn) {
             }
         }
     };
-    RpcPeerPolicy withNobody;
-    withNobody.extraUsers = {kNobody};
-    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
-    ASSERT_EQ(server.create(), 0u);
-    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(server.createOpenToNobody(), 0u);
     const std::string path = server.path();
     NobodyPeer peer([&](NobodyPeer& me) {
         const int fd = rawConnect(path);
@@ -684,11 +687,7 @@ TEST(RpcPeers, AFrameForAPeerThatHungUpIsRefusedAndEndsTheSession) {
         zqtest::waitFor([&] { return hungUp.load(); }, std::chrono::seconds(20));
         taken = s->AsyncWrite(3, "late", 4) ? 1 : 0;
     };
-    RpcPeerPolicy withNobody;
-    withNobody.extraUsers = {kNobody};
-    Aldrix::rpc::setPeerPolicy(server.name, withNobody);
-    ASSERT_EQ(server.create(), 0u);
-    ASSERT_EQ(::chmod(socketDirs().tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(server.createOpenToNobody(), 0u);
     const std::string path = server.path();
     NobodyPeer peer([&](NobodyPeer& me) {
         const int fd = rawConnect(path);
