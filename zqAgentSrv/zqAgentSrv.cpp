@@ -188,18 +188,23 @@ bool zqAgentSrv::start() {
 
 void zqAgentSrv::thread_for_quorvex() {
     Aldrix::ErrorCode rc = 0;
-    m_quorvex =
+    Quorvex::IQuorvex* quorvex =
         createThrough<Quorvex::IQuorvex>(m_user, Quorvex::ALDRIXInterface_package_IQuorvex, rc);
-    if (m_quorvex == nullptr) {
+    if (quorvex == nullptr) {
         ZQ_LOG_TRACE << "quorvex.IQuorvex 接口获取失败，错误码: " << std::hex << kNoInterface;
         return;
     }
-    rc = m_quorvex->init(m_user, Aldrix::ProcessRole_Master, nullptr);
+    {
+        // The signal thread may already be running: it finds the host only through the lock.
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_quorvex = quorvex;
+    }
+    rc = quorvex->init(m_user, Aldrix::ProcessRole_Master, nullptr);
     if (rc != 0) {
         ZQ_LOG_TRACE << "Quorvex 初始化失败，错误码: " << std::hex << rc;
         return;
     }
-    rc = m_quorvex->startRun(m_user);
+    rc = quorvex->startRun(m_user);
     if (rc != 0) {
         ZQ_LOG_TRACE << "Quorvex 启动失败，错误码: " << std::hex << rc;
     } else {
@@ -221,8 +226,14 @@ void zqAgentSrv::thread_sleep(int seconds) {
 }
 
 void zqAgentSrv::call_stop() {
-    if (m_quorvex != nullptr && m_user != nullptr) {
-        m_quorvex->stopRun(m_user);
+    Quorvex::IQuorvex* quorvex = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        quorvex = m_quorvex;
+    }
+    // m_user is set before the signal thread starts.
+    if (quorvex != nullptr && m_user != nullptr) {
+        quorvex->stopRun(m_user);
     }
     m_stop.exchange(true);
     std::lock_guard<std::mutex> hold(m_lock);

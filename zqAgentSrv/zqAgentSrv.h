@@ -59,7 +59,7 @@ private:
     std::atomic<bool> m_protect{false};  // wait_stop() waits for the stop
     std::vector<std::shared_ptr<std::thread>> m_threads;
     Aldrix::IAldrixUser* m_user = nullptr;
-    Quorvex::IQuorvex* m_quorvex = nullptr;
+    Quorvex::IQuorvex* m_quorvex = nullptr;  // set once, under m_lock (the signal thread reads it)
     Aldrix::rpc::ISafeRpcManager* m_rpc = nullptr;
 
     // Refused exit requests: a user sending them in a loop gets one line a minute.
