@@ -91,12 +91,20 @@ void ContentMessageCenterImpl::RpcCallbackHandler::OnReceiveData(
                 _onCommand(session, messageType, data, length);
                 break;
             default:
-                ALDRIX_LOG_ERROR << "Unknown InnerCommand[" << messageType
-                                 << "]，ContentMessageCenter无法处理！";
+                if (_writesAbout(session)) {
+                    ALDRIX_LOG_ERROR << "Unknown InnerCommand[" << messageType
+                                     << "]，ContentMessageCenter无法处理！";
+                }
                 break;
         }
         return ALDRIX_OK;
     });
+}
+
+bool ContentMessageCenterImpl::RpcCallbackHandler::_writesAbout(
+    rpc::ISafeRpcSessionHandler* session) {
+    const int64_t uid = rpc::sessionPeerUid(session);
+    return rpc::isPrivilegedPeer(uid) || m_refusals.admit(uid);
 }
 
 void ContentMessageCenterImpl::RpcCallbackHandler::_onCommand(rpc::ISafeRpcSessionHandler* session,
@@ -118,7 +126,9 @@ void ContentMessageCenterImpl::RpcCallbackHandler::_onCommand(rpc::ISafeRpcSessi
                                                                : "content change 消息[";
         std::string text(static_cast<const char*>(data), length);
         text = text.c_str();
-        ALDRIX_LOG_ERROR << what << text << "]格式非法，将直接忽略！";
+        if (_writesAbout(session)) {
+            ALDRIX_LOG_ERROR << what << text << "]格式非法，将直接忽略！";
+        }
         return;
     }
     // A change reaches root consumers, which cache it and tell their observers: only root

@@ -38,7 +38,12 @@ public:
     private:
         void _onCommand(rpc::ISafeRpcSessionHandler* session, unsigned type, const void* data,
                         unsigned long length);
+        // Whether a line about what the session's peer sent is written: always for root and
+        // this process's user; for another user, whose programs may send as fast as they like,
+        // with its refusals, once a minute.
+        bool _writesAbout(rpc::ISafeRpcSessionHandler* session);
 
+        // Lines about other users' programs: refused changes, malformed commands.
         rpc::PeerLogThrottle m_refusals;
         std::mutex m_tableLock;
         std::unordered_map<std::string, std::vector<rpc::ISafeRpcSessionHandler*>> m_table;

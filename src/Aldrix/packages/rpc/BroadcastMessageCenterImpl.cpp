@@ -56,8 +56,10 @@ public:
                 onCommand(session, type, data, length);
                 return;
             default:
-                ALDRIX_LOG_ERROR << "Unknown InnerCommand[" << type
-                                 << "]，BroadcastMessageCenter无法处理！";
+                if (writesAbout(session)) {
+                    ALDRIX_LOG_ERROR << "Unknown InnerCommand[" << type
+                                     << "]，BroadcastMessageCenter无法处理！";
+                }
         }
     }
 
@@ -83,7 +85,9 @@ private:
             const char* head = type == broadcast::kRegister     ? "注册命令["
                                : type == broadcast::kUnregister ? "反注册命令["
                                                                 : "广播消息命令[";
-            ALDRIX_LOG_ERROR << head << text << "]格式非法，将直接忽略！";
+            if (writesAbout(session)) {
+                ALDRIX_LOG_ERROR << head << text << "]格式非法，将直接忽略！";
+            }
             return;
         }
         if (type == broadcast::kBroadcast) {
@@ -113,8 +117,10 @@ private:
         if (type == broadcast::kRegister) {
             for (int32_t t : broadcast::splitTypes(c.types)) {
                 if (static_cast<uint32_t>(t) > kBroadcastTypeMax) {
-                    ALDRIX_LOG_ERROR << "注册命令[" << text << "]，广播消息类型[" << t
-                                     << "]不合法，将直接忽略！";
+                    if (writesAbout(session)) {
+                        ALDRIX_LOG_ERROR << "注册命令[" << text << "]，广播消息类型[" << t
+                                         << "]不合法，将直接忽略！";
+                    }
                     break;
                 }
                 std::lock_guard<std::mutex> hold(m_lock);
@@ -124,6 +130,14 @@ private:
             removeEverywhere(session);
         }
         sendReply(session, c.uuid, 0);
+    }
+
+    // Whether a line about what the session's peer sent is written: always for root and this
+    // process's user; for another user, whose programs may send as fast as they like, with its
+    // refusals, once a minute.
+    bool writesAbout(ISafeRpcSessionHandler* session) {
+        const int64_t uid = sessionPeerUid(session);
+        return isPrivilegedPeer(uid) || m_refusals.admit(uid);
     }
 
     // The command exactly as received, plus one NUL, to every connection of the type.

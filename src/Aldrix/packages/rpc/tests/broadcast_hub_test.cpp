@@ -183,6 +183,7 @@ TEST(BroadcastHub, OnlyRootMaySendAndEveryoneAdmittedMayListen) {
 
     const std::string path = socketDirs().rpcDir() + "BROADCAST_" + hub.name;
     const std::string refused = std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED));
+    const std::string garbage = "garbage of " + hub.name;
     NobodyPeer peer([&](NobodyPeer& me) {
         const int fd = rawConnect(path);
         uint32_t type = 99;
@@ -198,6 +199,18 @@ TEST(BroadcastHub, OnlyRootMaySendAndEveryoneAdmittedMayListen) {
                 return 4;
             }
         }
+        // Malformed commands and frames of no known type, as fast as it likes: no answer, and
+        // no line (its refusal used the minute's one). The next good command's answer shows
+        // they were all read.
+        for (int i = 0; i < 50; ++i) {
+            if (!rawWriteFrame(fd, 1, nul(garbage)) || !rawWriteFrame(fd, 9, nul(garbage))) {
+                return 7;
+            }
+        }
+        if (!rawWriteFrame(fd, 1, nul(reg("rz", "5"))) || !rawReadFrame(fd, &type, &payload) ||
+            payload != replyOf("rz")) {
+            return 8;
+        }
         if (!me.toParent() || !me.fromParent()) {
             return 5;
         }
@@ -208,6 +221,13 @@ TEST(BroadcastHub, OnlyRootMaySendAndEveryoneAdmittedMayListen) {
                    : 6;
     });
     ASSERT_TRUE(peer.fromChild()) << peer.wait();
+    // Root's malformed command is written about; once its line is there, any line about
+    // nobody's would be too.
+    const std::string marker = "marker of " + hub.name;
+    ASSERT_TRUE(rawWriteFrame(root, 1, nul(marker)));
+    EXPECT_TRUE(LogCapture::get().waitForLine("注册命令[" + marker + "]格式非法，将直接忽略！"));
+    EXPECT_EQ(LogCapture::get().text().find(garbage), std::string::npos);
+    EXPECT_EQ(LogCapture::get().text().find("Unknown InnerCommand[9]"), std::string::npos);
     // Root broadcasts 3: the first frame it gets is its own reply, so nothing of nobody's
     // broadcasts came before; then its own broadcast.
     const std::string command = nul(cast("cr", "3"));
