@@ -954,7 +954,7 @@ void CInstructionMgr::OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) {
     }
     const int64_t uid = Aldrix::rpc::sessionPeerUid(session);
     uint64_t leftOut = 0;
-    const bool quiet = !Aldrix::rpc::isPrivilegedPeer(uid) && !m_connectionLog.admit(uid, &leftOut);
+    const bool quiet = !Aldrix::rpc::writesAboutPeer(uid, m_connectionLog, &leftOut);
     {
         std::lock_guard<std::mutex> hold(m_sessionLock);
         m_sessions.push_back(session);

@@ -28,7 +28,6 @@
 #include "IAldrix.h"
 #include "IGateway.h"
 #include "IPlugin.h"
-#include "PeerLogThrottle.h"
 #include "packages/rpc/ISafeRpc.h"
 #include "rpc/CRpcServerBase.h"
 #include "task/CAsyncTaskManager.h"

@@ -103,8 +103,7 @@ void ContentMessageCenterImpl::RpcCallbackHandler::OnReceiveData(
 
 bool ContentMessageCenterImpl::RpcCallbackHandler::_writesAbout(
     rpc::ISafeRpcSessionHandler* session) {
-    const int64_t uid = rpc::sessionPeerUid(session);
-    return rpc::isPrivilegedPeer(uid) || m_refusals.admit(uid);
+    return rpc::writesAboutPeer(rpc::sessionPeerUid(session), m_refusals);
 }
 
 void ContentMessageCenterImpl::RpcCallbackHandler::_onCommand(rpc::ISafeRpcSessionHandler* session,

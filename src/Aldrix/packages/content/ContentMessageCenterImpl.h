@@ -38,9 +38,7 @@ public:
     private:
         void _onCommand(rpc::ISafeRpcSessionHandler* session, unsigned type, const void* data,
                         unsigned long length);
-        // Whether a line about what the session's peer sent is written: always for root and
-        // this process's user; for another user, whose programs may send as fast as they like,
-        // with its refusals, once a minute.
+        // Lines about what another user's program sent go with its refusals, once a minute.
         bool _writesAbout(rpc::ISafeRpcSessionHandler* session);
 
         // Lines about other users' programs: refused changes, malformed commands.

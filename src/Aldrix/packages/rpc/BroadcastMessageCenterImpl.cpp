@@ -132,12 +132,9 @@ private:
         sendReply(session, c.uuid, 0);
     }
 
-    // Whether a line about what the session's peer sent is written: always for root and this
-    // process's user; for another user, whose programs may send as fast as they like, with its
-    // refusals, once a minute.
+    // Lines about what another user's program sent go with its refusals, once a minute.
     bool writesAbout(ISafeRpcSessionHandler* session) {
-        const int64_t uid = sessionPeerUid(session);
-        return isPrivilegedPeer(uid) || m_refusals.admit(uid);
+        return writesAboutPeer(sessionPeerUid(session), m_refusals);
     }
 
     // The command exactly as received, plus one NUL, to every connection of the type.

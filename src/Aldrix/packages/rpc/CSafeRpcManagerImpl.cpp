@@ -148,7 +148,7 @@ void CSafeRpcServerImpl::_startSession(sys::systemobj::BlockedIPC&& connection) 
     // A user other than root may open sessions as fast as it likes: one session a minute of
     // each such user is logged, the others go quietly.
     uint64_t leftOut = 0;
-    const bool logged = privileged || m_sessionLog.admit(peer.uid, &leftOut);
+    const bool logged = writesAboutPeer(peer.uid, m_sessionLog, &leftOut);
     if (logged) {
         ALDRIX_LOG_TRACE << "RPC Server[" << m_name << "]接收到客户请求，创建Session[" << id << "]"
                          << (leftOut != 0 ? "，此前另有[" + std::to_string(leftOut) + "]次uid[" +

@@ -11,6 +11,7 @@
 
 #include "AldrixUnknown.h"
 #include "IAldrix.h"
+#include "PeerLogThrottle.h"
 
 namespace Aldrix {
 namespace rpc {
@@ -75,6 +76,16 @@ inline int64_t sessionPeerUid(ISafeRpcSessionHandler* session) {
 // and the only ones the hubs take commands from that reach other processes.
 inline bool isPrivilegedPeer(int64_t uid) {
     return uid == 0 || uid == static_cast<int64_t>(::geteuid());
+}
+
+// Whether a server writes a line about what a peer of `uid` did: always for a privileged
+// peer; for another user, whose programs may connect and send as fast as they like, when
+// `throttle` admits it (*skipped, optional: the lines left out before this one).
+inline bool writesAboutPeer(int64_t uid, PeerLogThrottle& throttle, uint64_t* skipped = nullptr) {
+    if (skipped != nullptr) {
+        *skipped = 0;
+    }
+    return isPrivilegedPeer(uid) || throttle.admit(uid, skipped);
 }
 
 // What a named server tells its owner. One callback object serves every session of the
