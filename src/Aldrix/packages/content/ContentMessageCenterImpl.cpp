@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 
 #include "ContentCommands.h"
@@ -14,6 +15,9 @@ namespace Aldrix {
 namespace content {
 
 namespace {
+
+// A class is stored in a file named after it: a longer name than a file's cannot be one.
+constexpr size_t kMaxClassName = 255;
 
 std::string handleText(const void* p) {
     std::ostringstream s;
@@ -147,15 +151,38 @@ void ContentMessageCenterImpl::RpcCallbackHandler::_onCommand(rpc::ISafeRpcSessi
             return;
         }
     }
+    if (type == ContentCommand_Register) {
+        // A class name longer than a file name can be cannot name a class; either way the
+        // command is kept whole or not at all. The table changes before the reply leaves, so
+        // a registration that was answered hears every change announced after it.
+        bool fits = cls.size() <= kMaxClassName;
+        {
+            std::lock_guard<std::mutex> hold(m_tableLock);
+            fits = fits && m_quota.take(session, 1);
+            if (fits) {
+                m_table[cls].push_back(session);
+            }
+        }
+        sendReply(session, uuid, fits ? ALDRIX_OK : ERR_TOO_LARGE);
+        if (!fits && _writesAbout(session)) {
+            ALDRIX_LOG_ERROR << "content注册命令[class:" << cls.substr(0, kMaxClassName)
+                             << "]超出单个连接的注册上限[" << m_quota.kPerConnection
+                             << "]或类名过长，将直接忽略！";
+        }
+        return;
+    }
     sendReply(session, uuid, ALDRIX_OK);
     std::lock_guard<std::mutex> hold(m_tableLock);
-    if (type == ContentCommand_Register) {
-        m_table[cls].push_back(session);
-    } else if (type == ContentCommand_Unregister) {
+    if (type == ContentCommand_Unregister) {
         auto it = m_table.find(cls);
         if (it != m_table.end()) {
             auto& list = it->second;
-            list.erase(std::remove(list.begin(), list.end(), session), list.end());
+            const auto kept = std::remove(list.begin(), list.end(), session);
+            m_quota.giveBack(session, static_cast<size_t>(list.end() - kept));
+            list.erase(kept, list.end());
+            if (list.empty()) {
+                m_table.erase(it);  // names nobody listens to would pile up
+            }
         }
     } else {
         auto it = m_table.find(cls);
@@ -175,9 +202,11 @@ void ContentMessageCenterImpl::RpcCallbackHandler::OnCloseSession(
     rpc::ISafeRpcSessionHandler* session, ErrorCode) {
     {
         std::lock_guard<std::mutex> hold(m_tableLock);
-        for (auto& kv : m_table) {
-            auto& list = kv.second;
+        m_quota.forget(session);
+        for (auto it = m_table.begin(); it != m_table.end();) {
+            auto& list = it->second;
             list.erase(std::remove(list.begin(), list.end(), session), list.end());
+            it = list.empty() ? m_table.erase(it) : std::next(it);
         }
     }
     ALDRIX_LOG_DEBUG << "ContentMessageCenter断开客户端连接：" << handleText(session);

@@ -11,6 +11,7 @@
 #include "AldrixObject.h"
 #include "IContent.h"
 #include "PeerLogThrottle.h"
+#include "RegistrationQuota.h"
 #include "packages/rpc/ISafeRpc.h"
 
 namespace Aldrix {
@@ -45,6 +46,7 @@ public:
         rpc::PeerLogThrottle m_refusals;
         std::mutex m_tableLock;
         std::unordered_map<std::string, std::vector<rpc::ISafeRpcSessionHandler*>> m_table;
+        rpc::RegistrationQuota<rpc::ISafeRpcSessionHandler*> m_quota;
     };
 
 private:

@@ -8,6 +8,7 @@
 #include "BroadcastProtocol.h"
 #include "CSafeRpcManagerImpl.h"
 #include "PeerLogThrottle.h"
+#include "RegistrationQuota.h"
 #include "RpcPeerPolicy.h"
 #include "packages/aldrix/AldrixKernel.h"
 
@@ -115,6 +116,7 @@ private:
         // was answered must get (or miss) every broadcast sent after that. The reply is "0"
         // whatever the types hold.
         if (type == broadcast::kRegister) {
+            std::vector<int32_t> types;
             for (int32_t t : broadcast::splitTypes(c.types)) {
                 if (static_cast<uint32_t>(t) > kBroadcastTypeMax) {
                     if (writesAbout(session)) {
@@ -123,8 +125,24 @@ private:
                     }
                     break;
                 }
+                types.push_back(t);
+            }
+            bool fits = false;
+            {
                 std::lock_guard<std::mutex> hold(m_lock);
-                m_table[t].push_back(session);
+                fits = m_quota.take(session, types.size());
+                for (size_t i = 0; fits && i < types.size(); ++i) {
+                    m_table[types[i]].push_back(session);
+                }
+            }
+            if (!fits) {
+                // Nothing of the command is kept, so the sender can tell what it holds.
+                sendReply(session, c.uuid, static_cast<int32_t>(ERR_TOO_LARGE));
+                if (writesAbout(session)) {
+                    ALDRIX_LOG_ERROR << "注册命令[" << text << "]超出单个连接的注册上限["
+                                     << m_quota.kPerConnection << "]，将直接忽略！";
+                }
+                return;
             }
         } else {
             removeEverywhere(session);
@@ -158,6 +176,7 @@ private:
 
     void removeEverywhere(ISafeRpcSessionHandler* session) {
         std::lock_guard<std::mutex> hold(m_lock);
+        m_quota.forget(session);
         for (auto& kv : m_table) {
             auto& list = kv.second;
             for (auto it = list.begin(); it != list.end();) {
@@ -170,6 +189,7 @@ private:
     PeerLogThrottle m_refusals;
     std::mutex m_lock;
     std::map<int32_t, std::vector<ISafeRpcSessionHandler*>> m_table;
+    RegistrationQuota<ISafeRpcSessionHandler*> m_quota;
 };
 
 ErrorCode BroadcastMessageCenterImpl::start(IAldrixUser* user, const char* name) {

@@ -18,6 +18,7 @@
 
 #include "ContentTestSupport.h"
 #include "FrameworkUser.h"
+#include "RegistrationQuota.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/content/BundleContentResolverImpl.h"
 #include "packages/content/ContentCommands.h"
@@ -238,6 +239,53 @@ TEST(ContentCenter, RepliesForwardingAndMalformedCommands) {
     EXPECT_EQ(b.next(), "3:" + nul(nul(change)));
     a.send(1, "{\"uuid\":\"r5\",\"cmd\":\"1\",\"class\":\"other\"}");
     EXPECT_EQ(a.next(), nul("0:{\"uuid\":\"r5\",\"code\":\"0\"}"));
+}
+
+// Each registration is an entry the center keeps until the connection closes: one connection
+// holds at most its share, and a class name longer than a file name is no class.
+TEST(ContentCenter, AConnectionHoldsAtMostItsShareOfRegistrations) {
+    CenterProcess center;
+    ASSERT_TRUE(center.start());
+    RawClient& a = *new RawClient();
+    RawClient& b = *new RawClient();
+    ASSERT_TRUE(a.connect());
+    ASSERT_TRUE(b.connect());
+    auto reg = [](const std::string& uuid, const std::string& cls, const char* cmd = "1") {
+        return "{\"uuid\":\"" + uuid + "\",\"cmd\":\"" + cmd + "\",\"class\":\"" + cls + "\"}";
+    };
+    auto reply = [](const std::string& uuid, const std::string& code = "0") {
+        return nul("0:{\"uuid\":\"" + uuid + "\",\"code\":\"" + code + "\"}");
+    };
+    const std::string tooLarge = std::to_string(static_cast<int32_t>(Aldrix::ERR_TOO_LARGE));
+    a.send(1, reg("long", std::string(256, 'n')));
+    EXPECT_EQ(a.next(), reply("long", tooLarge));
+    a.send(1, reg("full", std::string(255, 'n')));
+    EXPECT_EQ(a.next(), reply("full"));
+    const size_t share =
+        Aldrix::rpc::RegistrationQuota<Aldrix::rpc::ISafeRpcSessionHandler*>::kPerConnection;
+    for (size_t i = 1; i < share; ++i) {
+        a.send(1, reg("r" + std::to_string(i), "c" + std::to_string(i % 7)));
+        ASSERT_EQ(a.next(), reply("r" + std::to_string(i))) << i;
+    }
+    a.send(1, reg("over", "k"));
+    EXPECT_EQ(a.next(), reply("over", tooLarge));
+    b.send(1, reg("b", "k"));
+    EXPECT_EQ(b.next(), reply("b"));
+
+    // The refused registration was not kept: a change of "k" reaches b alone.
+    const std::string change = "{\"uuid\":\"ck\",\"cmd\":\"3\",\"class\":\"k\",\"name\":{}}";
+    a.send(3, change);
+    EXPECT_EQ(a.next(), reply("ck"));
+    EXPECT_EQ(b.next(), "3:" + nul(nul(change)));
+
+    // An unregister gives back what it removed.
+    a.send(2, reg("u", "c3", "2"));
+    EXPECT_EQ(a.next(), reply("u"));
+    a.send(1, reg("again", "k"));
+    EXPECT_EQ(a.next(), reply("again"));
+    a.send(3, change);
+    EXPECT_EQ(a.next(), reply("ck"));
+    EXPECT_EQ(a.next(), "3:" + nul(nul(change)));
 }
 
 TEST(ContentResolver, ChangesReachObserversInOtherProcessesAndTheWriter) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FrameworkUser.h"
+#include "RegistrationQuota.h"
 #include "RpcTestSupport.h"
 #include "packages/rpc/IBroadcast.h"
 #include "packages/rpc/RpcPeerPolicy.h"
@@ -141,6 +142,44 @@ TEST(BroadcastHub, RegistrationStopsAtTheFirstBadTypeAndBadCommandsGetTheRightAn
         EXPECT_EQ(payload, one + '\0');
     }
     expectReply(a, 3, cast("last", "2"), replyOf("last"));
+    ::close(a);
+    ::close(b);
+}
+
+// Each registration is an entry the hub keeps until the connection closes: one connection
+// holds at most its share, a command over it is refused whole, and an unregister gives the
+// share back. Another connection has a share of its own.
+TEST(BroadcastHub, AConnectionHoldsAtMostItsShareOfRegistrations) {
+    Hub hub;
+    ASSERT_TRUE(hub.start());
+    int a = hub.connect();
+    int b = hub.connect();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const size_t share =
+        Aldrix::rpc::RegistrationQuota<Aldrix::rpc::ISafeRpcSessionHandler*>::kPerConnection;
+    std::string many = "1";
+    for (size_t i = 2; i < share; ++i) {
+        many += ",1";
+    }
+    const std::string tooLarge = std::to_string(static_cast<int32_t>(Aldrix::ERR_TOO_LARGE));
+    expectReply(a, 1, reg("m1", many), replyOf("m1"));
+    expectReply(a, 1, reg("m2", "3,2"), replyOf("m2", tooLarge.c_str()));
+    expectReply(a, 1, reg("m3", "2"), replyOf("m3"));
+    expectReply(a, 1, reg("m4", "4"), replyOf("m4", tooLarge.c_str()));
+    expectReply(b, 1, reg("b1", "4"), replyOf("b1"));
+
+    // Nothing of a refused command was kept: a hears 2 (registered in full) but not 3.
+    expectReply(b, 3, cast("c3", "3"), replyOf("c3"));
+    expectReply(b, 3, cast("c2", "2"), replyOf("c2"));
+    uint32_t type = 0;
+    std::string payload;
+    ASSERT_TRUE(rawReadFrame(a, &type, &payload));
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(payload, nul(cast("c2", "2")) + '\0');
+
+    expectReply(a, 2, "{\"uuid\":\"un\",\"cmd\":\"2\"}", replyOf("un"));
+    expectReply(a, 1, reg("m5", "4"), replyOf("m5"));
     ::close(a);
     ::close(b);
 }
