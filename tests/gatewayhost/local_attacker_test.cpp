@@ -344,6 +344,28 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         attack(console, {"send", rpc + "CONTENT_zqagent", "3", dir.file("change"), "1"});
     EXPECT_NE(content.output.find(kRefused), std::string::npos) << content.output;
 
+    // The console user registers on both hubs in a loop: past its connection's share each
+    // register is refused, and nothing more is kept.
+    const std::string tooLarge = std::to_string(static_cast<int32_t>(Aldrix::ERR_TOO_LARGE));
+    std::string ones = "1";
+    for (int i = 1; i < 512; ++i) {
+        ones += ",1";
+    }
+    zqtest::writeFile(dir.file("register"),
+                      "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c4\",\"cmd\":\"1\","
+                      "\"broadcastTypes\":\"" +
+                          ones + "\"}" + std::string(1, '\0'));
+    const zqtest::ProcessResult registers =
+        attack(console, {"send", hub, "1", dir.file("register"), "3"});
+    EXPECT_NE(registers.output.find(tooLarge), std::string::npos) << registers.output;
+    zqtest::writeFile(dir.file("class"),
+                      "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c5\",\"cmd\":\"1\","
+                      "\"class\":\"quorvex\"}" +
+                          std::string(1, '\0'));
+    const zqtest::ProcessResult classes =
+        attack(console, {"send", rpc + "CONTENT_zqagent", "1", dir.file("class"), "1100"});
+    EXPECT_NE(classes.output.find(tooLarge), std::string::npos) << classes.output;
+
     // The console user holds as many sessions of the daemon's server as it can.
     const std::string held = reports + "/held";
     const pid_t holder = zqtest::startProcess(asUser(console, {"hold", srv, "5000", held}));
