@@ -3,7 +3,9 @@
 // how an agent status is posted and how its thread pauses, who hears of pulls, the server API
 // table and the module service. The core, the machine identifier, the host record and the
 // security gateway are each made over one environment (the process's); the product's defaults
-// are chosen here and nowhere else, so no part keeps a setter of its own for tests.
+// are chosen here and nowhere else, so no part keeps a setter of its own for tests. Reachable
+// only inside the library (only its two entry points leave it): the shipped product always
+// runs on the defaults, the identifier file at its absolute path included.
 #pragma once
 
 #include <functional>
