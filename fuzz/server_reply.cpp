@@ -15,6 +15,7 @@
 #include "BaseGatewayCore.h"
 #include "CJsonHelper.h"
 #include "CUMid.h"
+#include "GatewayEnvironment.h"
 #include "GlobalHelper.h"
 #include "ServerReply.h"
 #include "core/IdentityTexts.h"
@@ -81,10 +82,11 @@ gateway::BaseGatewayCore* startCore() {
     std::filesystem::create_directories(install + "framework");
     std::ofstream(install + "framework/gateway.xml") << kGatewayXml;
     Aldrix::CAldrix::instance()->m_bundleDir = root + "/bundle/";
-    gateway::CUMid::instance()->_setRootForTest(root + "/root");
-    gateway::CUMid::instance()->_setInstallDirForTest(install);
+    gateway::GatewaySeams seams;
+    seams.identifierRoot = root + "/root";
+    seams.installDir = install;
+    gateway::GatewayEnvironment::process().use(seams);
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
-    core->_setBaseDirForTest(install);
     if (gateway::GlobalHelper::instance()->init(user) != Aldrix::ALDRIX_OK) {
         std::abort();
     }

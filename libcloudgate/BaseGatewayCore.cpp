@@ -16,10 +16,12 @@
 #include "CJsonHelper.h"
 #include "CLocalProperty.h"
 #include "CUMid.h"
+#include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GatewayXml.h"
 #include "GlobalHelper.h"
 #include "NetConfigMgr.h"
+#include "core/GatewaySchedule.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "system/safefile.h"
 
@@ -35,6 +37,7 @@ constexpr mode_t kConfigMode = 0600;
 
 // Reading the registration's first answer at start: ten looks, a second apart.
 constexpr int kRegisteredLooks = 10;
+constexpr uint64_t kRegisteredLookSeconds = 1;
 
 // A number as the configuration gives it, checked as unsigned 64-bit after sign extension,
 // so a negative number counts as too large.
@@ -48,21 +51,6 @@ constexpr unsigned long kStatusPauseIdleMs = 20000;
 // The most statuses, and status bytes, waiting for the server at once.
 constexpr size_t kMaxQueuedStatuses = 64;
 constexpr size_t kMaxQueuedStatusBytes = 4 * 1024 * 1024;
-// Reports of this type carry agent statuses.
-constexpr int kReportTypeAgentStatus = 12;
-
-ErrorCode postStatusReport(const char* text) {
-    BaseGatewayImpl* facade = BaseGatewayImpl::instance();
-    return facade != nullptr ? facade->reportData(kReportTypeAgentStatus, text)
-                             : Aldrix::rpc::ERR_NOT_INITIALISED;
-}
-
-void sleepMilliseconds(unsigned long milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-std::atomic<BaseGatewayCore::StatusPoster> s_statusPoster{&postStatusReport};
-std::atomic<BaseGatewayCore::StatusSleeper> s_statusSleeper{&sleepMilliseconds};
 
 uint64_t configNumber(const char* text) {
     return static_cast<uint64_t>(static_cast<int64_t>(std::atoi(text)));
@@ -213,14 +201,6 @@ ErrorCode BaseGatewayCore::queryInterface(const char* name, void** out) {
     return Aldrix::ERR_NO_INTERFACE;
 }
 
-void BaseGatewayCore::_setStatusPosterForTest(StatusPoster poster) {
-    s_statusPoster = poster != nullptr ? poster : &postStatusReport;
-}
-
-void BaseGatewayCore::_setStatusSleeperForTest(StatusSleeper sleeper) {
-    s_statusSleeper = sleeper != nullptr ? sleeper : &sleepMilliseconds;
-}
-
 void BaseGatewayCore::_handleBroadCastAgentStatusChange(const char* text) {
     GW_LOG_TRACE << "收到agent状态变更广播[" << text << "]";
     std::lock_guard<std::mutex> lock(m_agentStatusLock);
@@ -257,7 +237,7 @@ unsigned long BaseGatewayCore::_agentStatusPostOnce() {
     // Posted without the lock, so broadcast 5 never waits for a transfer. Besides this thread
     // only the bound removes texts, and from the front: when it dropped none meanwhile, the
     // first one is still the one just posted.
-    const ErrorCode result = s_statusPoster.load()(head.c_str());
+    const ErrorCode result = m_env.postStatus(head.c_str());
     GW_LOG_TRACE << "agentStatus上报[" << head << "]，结果[0x" << std::hex << result << "]";
     if (result == Aldrix::ALDRIX_OK || result == Aldrix::ERR_INVALID_ARG) {
         if (result != Aldrix::ALDRIX_OK) {
@@ -276,12 +256,13 @@ unsigned long BaseGatewayCore::_agentStatusPostOnce() {
 }
 
 BaseGatewayCore* BaseGatewayCore::instance() {
-    static BaseGatewayCore* s_instance = new BaseGatewayCore();
+    static BaseGatewayCore* s_instance = new BaseGatewayCore(GatewayEnvironment::process());
     return s_instance;
 }
 
-BaseGatewayCore::BaseGatewayCore() {
+BaseGatewayCore::BaseGatewayCore(GatewayEnvironment& env) : m_env(env) {
     _setDefaults();
+    m_env.onReset([this] { _backToConstruction(); });
 }
 
 void BaseGatewayCore::_setDefaults() {
@@ -322,7 +303,7 @@ void BaseGatewayCore::_setDefaults() {
     m_firstStrategyPull = 0;
 }
 
-void BaseGatewayCore::_resetForTest() {
+void BaseGatewayCore::_backToConstruction() {
     _setDefaults();
     {
         std::lock_guard<std::mutex> lock(m_agentStatusLock);
@@ -383,26 +364,11 @@ std::string BaseGatewayCore::url(const std::string& name) const {
 }
 
 std::string BaseGatewayCore::_path(const std::string& relative) const {
-    const std::string base =
-        m_baseDirForTest.empty() ? GlobalHelper::instance()->installDir() : m_baseDirForTest;
-    return base + relative;
+    return m_env.installDir() + relative;
 }
-
-void BaseGatewayCore::_setBaseDirForTest(const std::string& dir) {
-    m_baseDirForTest = dir;
-}
-
-namespace {
-std::atomic<NetConfigMgr*> s_netConfigForTest{nullptr};
-}  // namespace
 
 NetConfigMgr* gatewayNetConfig() {
-    NetConfigMgr* table = s_netConfigForTest.load();
-    return table != nullptr ? table : NetConfigMgr::instance();
-}
-
-void _setGatewayNetConfigForTest(NetConfigMgr* table) {
-    s_netConfigForTest.store(table);
+    return GatewayEnvironment::process().netConfig();
 }
 
 ErrorCode BaseGatewayCore::init(const char* unused) {
@@ -732,9 +698,12 @@ void BaseGatewayCore::start() {
     std::thread(&BaseGatewayCore::_registerThreadFunc, this).detach();
     {
         // Ten looks a second apart; the register thread's first success ends the wait early.
+        // Through the clock, so a wait that must not happen can be seen not to.
+        GatewayClock* clock = _clock();
         std::unique_lock<std::mutex> lock(m_registerLock);
-        m_registerWait.wait_for(lock, std::chrono::seconds(kRegisteredLooks),
-                                [this] { return m_registered.load(); });
+        for (int look = 0; look < kRegisteredLooks && !m_registered; ++look) {
+            clock->waitFor(m_registerWait, lock, kRegisteredLookSeconds);
+        }
     }
     _noteThread("heartbeat");
     std::thread(&BaseGatewayCore::_heartBeatThreadFunc, this).detach();
@@ -747,7 +716,7 @@ void BaseGatewayCore::start() {
 void BaseGatewayCore::agentStatusPostThread() {
     unsigned long pause = kStatusPauseAfterPostMs;
     for (;;) {
-        s_statusSleeper.load()(pause);
+        m_env.pauseStatus(pause);
         pause = kStatusPauseIdleMs;
         guardedRound("agentStatus上报", [&] { pause = _agentStatusPostOnce(); });
     }

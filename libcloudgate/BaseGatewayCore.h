@@ -21,6 +21,7 @@ namespace gateway {
 
 class BaseGatewayImpl;
 class GatewayClock;
+class GatewayEnvironment;
 struct tagbaseInfo;
 
 // Everything that names the client, read by several threads and written by init and by the
@@ -47,13 +48,8 @@ public:
         std::atomic<uint32_t> m_refs{0};
     };
 
-    // How a status text is posted (default: the facade's report of type 12) and how the
-    // status thread waits; tests replace both. Null restores the default.
-    using StatusPoster = Aldrix::ErrorCode (*)(const char* text);
-    using StatusSleeper = void (*)(unsigned long milliseconds);
-    static void _setStatusPosterForTest(StatusPoster poster);
-    static void _setStatusSleeperForTest(StatusSleeper sleeper);
-
+    // The process's core, made over the process's environment (its clock, install directory,
+    // status poster and pull observer come from there).
     static BaseGatewayCore* instance();
 
     // A process-wide singleton: counting changes nothing. queryInterface answers "IAccess",
@@ -71,8 +67,8 @@ public:
     // before the next look in milliseconds (3000 after a post, else 20000).
     unsigned long _agentStatusPostOnce();
     std::list<std::string> agentStatusQueue() const;
-    // Tests: runs the status thread's body on the caller's thread (it never returns).
-    void _runAgentStatusPostForTest() { agentStatusPostThread(); }
+    // The status thread's body, which start runs on a thread of its own; never returns.
+    void agentStatusPostThread();
 
     void setFacade(BaseGatewayImpl* facade) { m_facade = facade; }
 
@@ -148,16 +144,11 @@ public:
     // table ("logfileUpload", ...); empty for an unknown name.
     std::string url(const std::string& name) const;
     // The register thread sets this after its first successful registration; start waits for
-    // it (at most ten seconds).
+    // it through the environment's clock (ten one-second looks at most).
     void setRegistered();
     bool isRegistered() const { return m_registered; }
     // Names of the threads in the order start made them (tests).
     std::list<std::string> startedThreads() const;
-
-    // Tests: back to the state at construction (the threads already started stay), and the
-    // directory that stands for the install directory (empty: the running executable's).
-    void _resetForTest();
-    void _setBaseDirForTest(const std::string& dir);
 
     // Registration and enrolment. The thread body never returns while its clock runs.
     void _registerThreadFunc();
@@ -174,15 +165,11 @@ public:
     void _putContentHeartbeatStatus(int status);
     int32_t firstStrategyPullMark() const { return m_firstStrategyPull; }
 
-    // Tests: the one clock the register, heartbeat and periodic strategy threads and the
-    // strategy pull's retry wait through (null: the real one), and an observer told
-    // "strategy" / "task" as a heartbeat reply starts a pull.
-    void _setClockForTest(GatewayClock* clock);
-    using PullObserver = void (*)(const char* what);
-    static void _setPullObserverForTest(PullObserver observer);
-
 private:
-    BaseGatewayCore();
+    explicit BaseGatewayCore(GatewayEnvironment& env);
+    // Back to the state at construction (the threads already started stay); the
+    // environment's reset runs it.
+    void _backToConstruction();
 
     // Each dispatches while still holding its pull lock's successor (see the .cpp).
     bool _getStrategy(std::string& content, std::unique_lock<std::mutex>& dispatchLock);
@@ -216,12 +203,12 @@ private:
     void _prepareRegisterRequest();
     GatewayClock* _clock() const;
     void _timingGetStrategyThreadFunc();
-    void agentStatusPostThread();
     void _noteThread(const char* name);
 
     std::string _path(const std::string& relative) const;
     void _setDefaults();
 
+    GatewayEnvironment& m_env;
     BroadCastResponce m_broadcastReceiver;
     const std::string m_templatePath = "framework/gatewaytem.xml";
     const std::string m_configPath = "framework/gateway.xml";
@@ -270,7 +257,6 @@ private:
     std::mutex m_taskDispatchLock;
     std::mutex m_feedbackLock;
 
-    std::atomic<GatewayClock*> m_clock{nullptr};
     NetDataItem m_registerRequest;
     NetDataItem m_enrolmentRequest;
     NetDataItem m_heartbeatRequest;
@@ -288,13 +274,11 @@ private:
 
     mutable std::mutex m_threadsLock;
     std::list<std::string> m_threads;
-    std::string m_baseDirForTest;
 };
 
 class NetConfigMgr;
-// The server API table the gateway reads: the process-wide one, or the one a test set.
+// The server API table the gateway reads: the process environment's.
 NetConfigMgr* gatewayNetConfig();
-void _setGatewayNetConfigForTest(NetConfigMgr* table);
 
 // The host and port of a URL: the second of its "/"-separated pieces (empty pieces dropped).
 // 0xE0010004 for a null or empty URL or one with fewer than two pieces.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AldrixObject.h"
+#include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "IDazerErirSimpleHelper.h"
@@ -42,25 +43,20 @@ void releaseUnknown(I* p) {
 }  // namespace
 
 CLocalProperty* CLocalProperty::instance() {
-    static CLocalProperty* s_instance = new CLocalProperty();
+    static CLocalProperty* s_instance = new CLocalProperty(GatewayEnvironment::process());
     return s_instance;
 }
 
-void CLocalProperty::_resetForTest() {
+CLocalProperty::CLocalProperty(GatewayEnvironment& env) : m_env(env) {
+    m_env.onReset([this] { _backToConstruction(); });
+}
+
+void CLocalProperty::_backToConstruction() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_agentVersion.clear();
     m_modules = nullptr;
     releaseUnknown(m_module);
     m_module = nullptr;
-}
-
-void CLocalProperty::_setModuleServiceForTest(Quorvex::module::IModule* module) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    _resetForTest();
-    if (module != nullptr) {
-        module->addRef();
-    }
-    m_module = module;
 }
 
 bool CLocalProperty::getAgentRegisterInfo(tagbaseInfo& info) {
@@ -122,6 +118,11 @@ std::string CLocalProperty::_getUserName() {
 
 Quorvex::module::IModule* CLocalProperty::_moduleService() {
     if (m_module == nullptr) {
+        if (Quorvex::module::IModule* injected = m_env.moduleService()) {
+            injected->addRef();
+            m_module = injected;
+            return m_module;
+        }
         Aldrix::IAldrixUser* user = GlobalHelper::instance()->user();
         void* raw = nullptr;
         if (user != nullptr &&

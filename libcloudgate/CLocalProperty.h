@@ -18,6 +18,8 @@ class IModuleDataArray;
 
 namespace gateway {
 
+class GatewayEnvironment;
+
 // The registration's description of the machine. Made with every text empty and every number
 // 0; a field whose source fails keeps its value.
 struct tagbaseInfo {
@@ -39,6 +41,7 @@ struct tagbaseInfo {
 
 class CLocalProperty {
 public:
+    // The process's record, made over the process's environment (its module service).
     static CLocalProperty* instance();
 
     // Fills the record; always true.
@@ -49,13 +52,11 @@ public:
     // Refreshes "agent.computer.name".
     void initHostName();
 
-    // Test seams: forget the cached version and module service (a new process).
-    void _resetForTest();
-    // Tests: a module service of their own in place of the package's (one reference taken).
-    void _setModuleServiceForTest(Quorvex::module::IModule* module);
-
 private:
-    CLocalProperty() = default;
+    explicit CLocalProperty(GatewayEnvironment& env);
+    // Forgets the cached version and lets the module service go, as a new process would
+    // start; the environment's reset runs it.
+    void _backToConstruction();
 
     std::string _getHostName();
     std::string _getUserName();
@@ -66,11 +67,13 @@ private:
     void _getSystemInfo(int64_t& bootTime, int64_t& shutdownTime);
     bool _getOsInfo(std::string& platform, std::string& info, std::string& version,
                     std::string& subVersion, std::string& bits);
-    // The module service, created on first need; null when the package is absent.
+    // The module service, the environment's or else the package's, taken on first need (one
+    // reference kept); null when there is none.
     Quorvex::module::IModule* _moduleService();
 
     // The registration thread is the only caller in the product; the lock keeps test threads
     // and any later caller from racing on the cache and the kept service.
+    GatewayEnvironment& m_env;
     std::recursive_mutex m_lock;
     std::string m_agentVersion;
     Quorvex::module::IModule* m_module = nullptr;

@@ -9,6 +9,7 @@
 
 #include "BaseGatewayCore.h"
 #include "CUMid.h"
+#include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GatewayXml.h"
 #include "GlobalHelper.h"
@@ -75,8 +76,13 @@ std::atomic<uint32_t> s_postTag{0};
 }  // namespace
 
 CSecurityGatewayImpl* CSecurityGatewayImpl::instance() {
-    static CSecurityGatewayImpl* s_instance = new CSecurityGatewayImpl();
+    static CSecurityGatewayImpl* s_instance =
+        new CSecurityGatewayImpl(GatewayEnvironment::process());
     return s_instance;
+}
+
+CSecurityGatewayImpl::CSecurityGatewayImpl(GatewayEnvironment& env) : m_env(env) {
+    m_env.onReset([this] { _backToConstruction(); });
 }
 
 void CSecurityGatewayImpl::setUser(Aldrix::IAldrixUser* user) {
@@ -112,7 +118,7 @@ ErrorCode CSecurityGatewayImpl::queryInterface(const char* name, void** out) {
     return Aldrix::ERR_NO_INTERFACE;
 }
 
-void CSecurityGatewayImpl::_resetForTest() {
+void CSecurityGatewayImpl::_backToConstruction() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_initialised = false;
     m_uuid.clear();
@@ -174,7 +180,7 @@ ErrorCode CSecurityGatewayImpl::init(Aldrix::IAldrixUser* user) {
 }
 
 void CSecurityGatewayImpl::_getSecurityUrls_New() {
-    NetConfigMgr* table = gatewayNetConfig();
+    NetConfigMgr* table = m_env.netConfig();
     const std::pair<int32_t, int> rows[] = {{SECURITY_DATA_EDR_EVENT, API_edrEventCollect},
                                             {SECURITY_DATA_SCAN_LOG, API_scanLog}};
     std::lock_guard<std::mutex> lock(m_lock);
@@ -187,7 +193,7 @@ void CSecurityGatewayImpl::_getSecurityUrls_New() {
 }
 
 ErrorCode CSecurityGatewayImpl::_loadSecurityConfig() {
-    std::string base = gatewayNetConfig()->baseDir();
+    std::string base = m_env.netConfig()->baseDir();
     if (base.empty()) {
         base = GlobalHelper::instance()->installDir();
     }

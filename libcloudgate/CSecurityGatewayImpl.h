@@ -12,8 +12,11 @@
 
 namespace gateway {
 
+class GatewayEnvironment;
+
 class CSecurityGatewayImpl : public ISecurityGateway {
 public:
+    // The process's security gateway, made over the process's environment (its API table).
     static CSecurityGatewayImpl* instance();
 
     // Keeps `user` (one reference) in place of the one held.
@@ -37,11 +40,10 @@ public:
                            Aldrix::encoding::json::ISafeJsonValue* data,
                            Aldrix::encoding::json::ISafeJsonValue** reply) override;
 
-    // Tests: back to the state before init.
-    void _resetForTest();
-
 private:
-    CSecurityGatewayImpl() = default;
+    explicit CSecurityGatewayImpl(GatewayEnvironment& env);
+    // Back to the state before init; the environment's reset runs it.
+    void _backToConstruction();
 
     void _getSecurityUrls_New();
     ErrorCode _loadSecurityConfig();
@@ -49,6 +51,7 @@ private:
     std::string _url(SecurityDataType type);
     Aldrix::IAldrixUser* _user();
 
+    GatewayEnvironment& m_env;
     std::mutex m_lock;
     Aldrix::IAldrixUser* m_user = nullptr;
     std::atomic<bool> m_initialised{false};

@@ -12,6 +12,7 @@
 
 #include "AldrixObject.h"
 #include "CJsonHelper.h"
+#include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "NamedMutex.h"
@@ -46,25 +47,19 @@ const bool s_readerSet =
 }  // namespace
 
 CUMid* CUMid::instance() {
-    static CUMid* s_instance = new CUMid();
+    static CUMid* s_instance = new CUMid(GatewayEnvironment::process());
     return s_instance;
 }
 
+CUMid::CUMid(GatewayEnvironment& env) : m_env(env) {
+    m_env.onReset([this] { _forgetCache(); });
+}
+
 std::string CUMid::identifierPath() const {
-    return m_root + kIdentifierFile;
+    return m_env.identifierRoot() + kIdentifierFile;
 }
 
-void CUMid::_setRootForTest(const std::string& root) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_root = root;
-}
-
-void CUMid::_setInstallDirForTest(const std::string& dir) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_installDirForTest = dir;
-}
-
-void CUMid::_resetCacheForTest() {
+void CUMid::_forgetCache() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_umid.clear();
     m_unsaved = false;
@@ -133,8 +128,7 @@ bool CUMid::_getUMidFromLocal(std::string& out) {
 }
 
 bool CUMid::_getCompatibilityUmid(std::string& out) {
-    const std::string dir =
-        m_installDirForTest.empty() ? GlobalHelper::instance()->installDir() : m_installDirForTest;
+    const std::string dir = m_env.installDir();
     if (dir.empty()) {
         return false;
     }

@@ -7,9 +7,12 @@
 
 namespace gateway {
 
+class GatewayEnvironment;
+
 class CUMid {
 public:
-    // The process-wide object.
+    // The process-wide object, made over the process's environment (where the identifier
+    // file and the install directory are).
     static CUMid* instance();
 
     // The identifier in *out, made and stored when none is stored. When it cannot be stored
@@ -24,16 +27,11 @@ public:
     // The identifier file's path.
     std::string identifierPath() const;
 
-    // Tests place the identifier file below their own directory. Not reachable from outside
-    // the library: the shipped product always uses the absolute path.
-    void _setRootForTest(const std::string& root);
-    // Tests: the directory that stands for the install directory (compatibility file).
-    void _setInstallDirForTest(const std::string& dir);
-    // Forgets the cached identifier (tests: a new process).
-    void _resetCacheForTest();
-
 private:
-    CUMid() = default;
+    explicit CUMid(GatewayEnvironment& env);
+    // Forgets the cached identifier, as a new process would start; the environment's reset
+    // runs it.
+    void _forgetCache();
 
     bool _getUMidFromLocal(std::string& out);
     bool _getCompatibilityUmid(std::string& out);
@@ -41,12 +39,11 @@ private:
     bool _setUMidToLocal(const std::string& umid, bool fileLockHeld);
     bool _storeUnlocked(const std::string& umid);
 
+    GatewayEnvironment& m_env;
     std::mutex m_lock;
     std::string m_umid;
     // The cached identifier has not reached the identifier file yet.
     bool m_unsaved = false;
-    std::string m_root;
-    std::string m_installDirForTest;
 };
 
 }  // namespace gateway

@@ -8,6 +8,7 @@
 #include "BaseGatewayImpl.h"
 #include "CJsonHelper.h"
 #include "CUMid.h"
+#include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GlobalHelper.h"
 #include "IDataBundle.h"
@@ -21,23 +22,11 @@ namespace {
 constexpr size_t kHeartbeatBodyLimit = 10240;
 constexpr uint64_t kUnregisteredPollSeconds = 10;
 
-std::atomic<BaseGatewayCore::PullObserver> s_pullObserver{nullptr};
-
-void notePull(const char* what) {
-    if (BaseGatewayCore::PullObserver observer = s_pullObserver.load()) {
-        observer(what);
-    }
-}
-
 bool isNumberOne(const Json::Value& value) {
     return value.isNumeric() && value.asDouble() == 1.0;
 }
 
 }  // namespace
-
-void BaseGatewayCore::_setPullObserverForTest(PullObserver observer) {
-    s_pullObserver = observer;
-}
 
 bool BaseGatewayCore::notifyHeartBeat() {
     const bool was = m_heartbeatNow.exchange(true);
@@ -93,7 +82,7 @@ void BaseGatewayCore::_heartBeatThreadFunc() {
             if (m_firstStrategyPull == 0 && m_firstInstallStatus) {
                 m_firstStrategyPull = 1;
                 GW_LOG_TRACE << "第一次安装并第一次心跳成功后，主动拉一次策略";
-                notePull("strategy");
+                m_env.notePull("strategy");
                 _getAndDispatchStrategy();
             }
             failures = 0;
@@ -153,12 +142,12 @@ bool BaseGatewayCore::_checkCanGetInstruction(const std::string& reply) {
     if (isNumberOne(data["strategy_update"])) {
         GW_LOG_TRACE << "感知到服务端有策略更新，开始获取策略...";
         m_firstStrategyPull = 1;
-        notePull("strategy");
+        m_env.notePull("strategy");
         _getAndDispatchStrategy();
     }
     if (isNumberOne(data["task_update"])) {
         GW_LOG_TRACE << "感知到服务端有任务更新，开始获取任务...";
-        notePull("task");
+        m_env.notePull("task");
         _getAndDispatchTask();
     }
     return true;

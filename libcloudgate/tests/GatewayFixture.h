@@ -54,6 +54,8 @@ inline void writeFrameworkFile(const std::string& dir, const std::string& name,
 
 }  // namespace gwtest
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "GatewayLog.h"
@@ -98,16 +100,34 @@ public:
         }
         return out;
     }
+    // Whether a line containing `part` was written within `limit` (a guard against a hang,
+    // not a measure).
+    bool waitFor(const std::string& part, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex());
+        return written().wait_for(lock, limit, [&] {
+            for (const std::string& line : lines()) {
+                if (line.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
 
 private:
     static void observe(int level, const std::string& line) {
         (void)level;
         std::lock_guard<std::mutex> lock(mutex());
         lines().push_back(line);
+        written().notify_all();
     }
     static std::mutex& mutex() {
         static std::mutex s_mutex;
         return s_mutex;
+    }
+    static std::condition_variable& written() {
+        static std::condition_variable s_written;
+        return s_written;
     }
     static std::vector<std::string>& lines() {
         static std::vector<std::string> s_lines;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BaseGatewayCore.h"
+#include "GatewayEnvironment.h"
 #include "GatewayFixture.h"
 
 namespace {
@@ -51,17 +52,16 @@ ErrorCode recordingPoster(const char* text) {
 class AgentStatus : public ::testing::Test {
 protected:
     void SetUp() override {
-        BaseGatewayCore::instance()->_resetForTest();
-        BaseGatewayCore::_setStatusPosterForTest(&recordingPoster);
+        seams.statusPoster = &recordingPoster;
+        resetGateway();
         std::lock_guard<std::mutex> lock(postLog().lock);
         postLog().posted.clear();
         postLog().answers.clear();
         postLog().enqueueWhilePosting = false;
     }
-    void TearDown() override {
-        BaseGatewayCore::_setStatusPosterForTest(nullptr);
-        BaseGatewayCore::instance()->_resetForTest();
-    }
+    void TearDown() override { gateway::GatewayEnvironment::process().reset(); }
+    // The gateway as a new process finds it, posting through the recorder.
+    void resetGateway() { gateway::GatewayEnvironment::process().reset(seams); }
     static std::vector<std::string> posted() {
         std::lock_guard<std::mutex> lock(postLog().lock);
         return postLog().posted;
@@ -74,6 +74,8 @@ protected:
         return BaseGatewayCore::instance()->broadcastReceiver()->onMessage(
             static_cast<Aldrix::rpc::BroadcastType>(type), text);
     }
+
+    gateway::GatewaySeams seams;
 };
 
 TEST_F(AgentStatus, TextsArePostedInArrivalOrderThreeSecondsApartThenIdleLooksTwentySeconds) {
@@ -159,7 +161,7 @@ TEST_F(AgentStatus, TheQueueKeepsItsBoundByDroppingTheOldest) {
     EXPECT_EQ(queue.back(), "{\"during\":1}");
 
     // Large statuses: the bytes bound the queue too.
-    core->_resetForTest();
+    resetGateway();
     const std::string big(3 << 19, 'x');  // 1.5 MiB
     for (char tag : {'a', 'b', 'c'}) {
         broadcast(5, (std::string(1, tag) + big).c_str());
@@ -246,8 +248,9 @@ TEST_F(AgentStatus, ThreadWaitsThreeSecondsFirstThenPacesByTheResult) {
     BaseGatewayCore* core = BaseGatewayCore::instance();
     broadcast(5, "{\"s\":\"A\"}");
     broadcast(5, "{\"s\":\"B\"}");
-    BaseGatewayCore::_setStatusSleeperForTest(&recordingSleeper);
-    std::thread(&BaseGatewayCore::_runAgentStatusPostForTest, core).detach();
+    seams.statusSleeper = &recordingSleeper;
+    gateway::GatewayEnvironment::process().use(seams);
+    std::thread(&BaseGatewayCore::agentStatusPostThread, core).detach();
     Pauses& p = pauses();
     std::unique_lock<std::mutex> lock(p.lock);
     ASSERT_TRUE(

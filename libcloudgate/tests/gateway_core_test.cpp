@@ -35,6 +35,7 @@
 #include "CUMid.h"
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "GatewayEnvironment.h"
 #include "GatewayFixture.h"
 #include "GatewayXml.h"
 #include "GlobalHelper.h"
@@ -138,13 +139,18 @@ protected:
         Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
         install = dir.file("inst/");
         fs::create_directories(install + "framework");
-        gateway::CUMid::instance()->_setRootForTest(dir.file("root"));
-        gateway::CUMid::instance()->_setInstallDirForTest(install);
-        gateway::CUMid::instance()->_resetCacheForTest();
-        gateway::BaseGatewayCore::instance()->_resetForTest();
-        gateway::BaseGatewayCore::instance()->_setBaseDirForTest(install);
+        seams.identifierRoot = dir.file("root");
+        seams.installDir = install;
+        resetGateway();
     }
-    void TearDown() override { gateway::_setGatewayNetConfigForTest(nullptr); }
+    // Nothing of the case (its table, clock or module service) stays in use after it.
+    void TearDown() override {
+        gateway::GatewayEnvironment::process().use(gateway::GatewaySeams());
+    }
+
+    // The gateway's parts as a new process finds them, over this case's seams.
+    void resetGateway() { gateway::GatewayEnvironment::process().reset(seams); }
+    void useSeams() { gateway::GatewayEnvironment::process().use(seams); }
 
     void initHelper() { ASSERT_EQ(gateway::GlobalHelper::instance()->init(user), 0u); }
 
@@ -165,7 +171,8 @@ protected:
         }
         table = std::make_unique<gateway::NetConfigMgr>(tableDir());
         ASSERT_EQ(table->init(user), 0u);
-        gateway::_setGatewayNetConfigForTest(table.get());
+        seams.netConfig = table.get();
+        useSeams();
     }
     std::string tableDir() {
         fs::create_directories(dir.file("table/framework"));
@@ -176,6 +183,7 @@ protected:
     Aldrix::IAldrixUser* user = nullptr;
     std::string install;
     std::unique_ptr<gateway::NetConfigMgr> table;
+    gateway::GatewaySeams seams;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -230,7 +238,7 @@ TEST_F(GatewayUmid, AnUnusableStoredIdentifierIsReplaced) {
     for (const std::string& content :
          {std::string("{\"UM\":\"\"}\n"), std::string("{}\n"), std::string("not json"),
           std::string("{\"UM\":[1]}"), std::string("[\"UM\"]")}) {
-        gateway::CUMid::instance()->_resetCacheForTest();
+        resetGateway();
         zqtest::writeFile(umidFile(), content);
         // The simple query never makes one.
         EXPECT_EQ(gateway::CUMid::instance()->SimpleGetUMid(), "") << content;
@@ -241,7 +249,7 @@ TEST_F(GatewayUmid, AnUnusableStoredIdentifierIsReplaced) {
         EXPECT_EQ(zqtest::readFile(umidFile()), "{\"UM\":\"" + id + "\"}\n") << content;
     }
     // A stored identifier is used as it stands.
-    gateway::CUMid::instance()->_resetCacheForTest();
+    resetGateway();
     zqtest::writeFile(umidFile(), "{\"UM\":\"kept-as-is\"}");
     EXPECT_EQ(gateway::CUMid::instance()->SimpleGetUMid(), "kept-as-is");
 }
@@ -339,7 +347,7 @@ TEST_F(GatewayConfig, IntervalsAreClampedOrReplacedByTheirFallbacks) {
         {"heartIntervalIncreaseOnFail", "31", 30, &C::heartIntervalIncreaseOnFail},
     };
     for (const Case& c : cases) {
-        core->_resetForTest();
+        resetGateway();
         zqtest::writeFile(install + "framework/gateway.xml",
                           gatewayXml(entry("host", "h") + entry(c.key, c.value)));
         core->_loadConfig();
@@ -373,7 +381,7 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     EXPECT_EQ(core->enrolmentKey(), "enrol-secret");
 
     // No host entry at all: one is appended.
-    core->_resetForTest();
+    resetGateway();
     zqtest::writeFile(path, gatewayXml(entry("heartUrl", "http://plain.example/x")));
     core->_loadConfig();
     EXPECT_NE(zqtest::readFile(path).find("name=\"host\" value=\"plain.example\""),
@@ -382,7 +390,7 @@ TEST_F(GatewayConfig, AnEmptyHostIsFilledFromTheHeartbeatUrlAndSavedOwnerOnly) {
     EXPECT_NE(zqtest::readFile(path).find("name=\"heartUrl\""), std::string::npos);
 
     // A URL without a "/" leaves the file as it was.
-    core->_resetForTest();
+    resetGateway();
     const std::string noSlash = gatewayXml(entry("heartUrl", "nohost") + entry("host", ""));
     zqtest::writeFile(path, noSlash);
     core->_loadConfig();
@@ -405,7 +413,7 @@ TEST_F(GatewayConfig, AConfigurationOthersCanReadIsNarrowedWhenLoaded) {
     const std::string text =
         gatewayXml(entry("host", "srv.example") + entry("key", "enrol-secret"));
     for (mode_t wide : {0644, 0640, 0606}) {
-        gateway::BaseGatewayCore::instance()->_resetForTest();
+        resetGateway();
         zqtest::writeFile(path, text);
         ASSERT_EQ(chmod(path.c_str(), wide), 0);
         gateway::BaseGatewayCore::instance()->_loadConfig();
@@ -505,7 +513,8 @@ TEST_F(GatewayConfig, DISABLED_SaveLoopChild) {
     }
     initHelper();
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
-    core->_setBaseDirForTest(base);
+    seams.installDir = base;
+    useSeams();
     for (int i = 0;; ++i) {
         gateway::GatewayIdentity id = core->identity();
         id.uuid = "uuid-" + std::to_string(i);
@@ -595,30 +604,65 @@ public:
     bool running() override { return false; }
 };
 
+// The ended clock that also notes the waits asked of it on one thread: start's wait for the
+// first registration is the only one made on the thread that calls start.
+class CallerWaitsClock : public EndedClock {
+public:
+    void watch(std::thread::id caller) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_caller = caller;
+        m_waits.clear();
+    }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 uint64_t seconds) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (std::this_thread::get_id() == m_caller) {
+            m_waits.push_back(seconds);
+        }
+    }
+    std::vector<uint64_t> waits() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_waits;
+    }
+
+private:
+    std::mutex m_lock;
+    std::thread::id m_caller;
+    std::vector<uint64_t> m_waits;
+};
+
 TEST_F(GatewayConfig, StartRunsTheThreadsInTheirOrderOnce) {
     initHelper();
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
-    static EndedClock s_ended;
-    core->_setClockForTest(&s_ended);
+    // Outlives the case: the started threads may still ask it.
+    static CallerWaitsClock s_ended;
+    s_ended.watch(std::this_thread::get_id());
+    seams.clock = &s_ended;
+    useSeams();
     gwtest::LogLines logs;
     // Registered already: start does not wait for the first registration.
     core->setRegistered();
-    const auto before = std::chrono::steady_clock::now();
     core->start();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     core->start();
+    EXPECT_EQ(s_ended.waits(), std::vector<uint64_t>());
     const std::list<std::string> expected = {"register", "heartbeat", "timingGetStrategy",
                                              "agentStatusPost"};
     EXPECT_EQ(core->startedThreads(), expected);
     EXPECT_TRUE(core->isStarted());
     // Both threads have taken their clock (and ended) before the next test.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((logs.containing("---> 注册线程开始运行").empty() ||
-            logs.containing("---> 心跳线程开始运行").empty()) &&
-           std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(logs.containing("---> 心跳线程开始运行").empty());
+    EXPECT_TRUE(logs.waitFor("---> 注册线程开始运行", std::chrono::seconds(60)));
+    EXPECT_TRUE(logs.waitFor("---> 心跳线程开始运行", std::chrono::seconds(60)));
+
+    // Not registered (the clock ends the register thread at once): start looks for the
+    // registration ten times, a second apart, before it goes on.
+    resetGateway();
+    s_ended.watch(std::this_thread::get_id());
+    gwtest::LogLines again;
+    core->start();
+    EXPECT_EQ(s_ended.waits(), std::vector<uint64_t>(10, 1));
+    EXPECT_EQ(core->startedThreads(), expected);
+    EXPECT_TRUE(again.waitFor("---> 注册线程开始运行", std::chrono::seconds(60)));
+    EXPECT_TRUE(again.waitFor("---> 心跳线程开始运行", std::chrono::seconds(60)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -776,7 +820,7 @@ TEST_F(GatewayFacade, InitRunsOnceAndIndicateRaisesTheFlags) {
     EXPECT_TRUE(gateway::BaseGatewayCore::instance()->isInitialised());
 
     gateway::BaseGatewayCore* core = gateway::BaseGatewayCore::instance();
-    core->_resetForTest();
+    resetGateway();
     EXPECT_TRUE(core->registerNowFlag());  // a registration is due at start
     core->notifyRegister();
     EXPECT_FALSE(core->heartbeatNowFlag());
@@ -794,9 +838,11 @@ TEST_F(GatewayFacade, InitRunsOnceAndIndicateRaisesTheFlags) {
     // Code 2 pulls the strategy with no server to ask: the pauses between tries pass at once.
     gateway::GlobalHelper::setSleeper([](unsigned long) {});
     static EndedClock s_instant;
-    core->_setClockForTest(&s_instant);
+    seams.clock = &s_instant;
+    useSeams();
     EXPECT_EQ(gw->indicate(2, nullptr), 0u);
-    core->_setClockForTest(nullptr);
+    seams.clock = nullptr;
+    useSeams();
     gateway::GlobalHelper::setSleeper(nullptr);
     EXPECT_EQ(core->lastStrategyInfo(), "");
 }
@@ -1019,7 +1065,6 @@ using GatewayHost = GatewayEnv;
 TEST_F(GatewayHost, TheRecordDescribesThisMachine) {
     initHelper();
     gateway::CLocalProperty* property = gateway::CLocalProperty::instance();
-    property->_resetForTest();
     gateway::tagbaseInfo info;
     gwtest::LogLines log;
     EXPECT_TRUE(property->getAgentRegisterInfo(info));
@@ -1073,7 +1118,8 @@ TEST_F(GatewayHost, AgentVersionAndActiveModulesComeFromTheModuleService) {
     // Channels without "program": the default is cached and stored.
     record(module.channels).putText("channel_name", "virus");
     gateway::CLocalProperty* property = gateway::CLocalProperty::instance();
-    property->_setModuleServiceForTest(&module);
+    seams.moduleService = &module;
+    resetGateway();
     gateway::tagbaseInfo info;
     property->getAgentRegisterInfo(info);
     EXPECT_EQ(info.strAgentVersion, "2.0.0.1000");
@@ -1082,7 +1128,8 @@ TEST_F(GatewayHost, AgentVersionAndActiveModulesComeFromTheModuleService) {
     FakeModuleData& program = record(module.channels);
     program.putText("channel_name", "program");
     program.putText("channel_version", "3.1.4.1");
-    property->_setModuleServiceForTest(&module);
+    seams.moduleService = &module;
+    resetGateway();
     property->getAgentRegisterInfo(info);
     EXPECT_EQ(info.strAgentVersion, "3.1.4.1");
     EXPECT_EQ(setting("agent.program.version"), "3.1.4.1");
@@ -1092,7 +1139,8 @@ TEST_F(GatewayHost, AgentVersionAndActiveModulesComeFromTheModuleService) {
     EXPECT_EQ(info.strAgentVersion, "3.1.4.1");
 
     // A failing channel query gives the default without caching it.
-    property->_setModuleServiceForTest(&module);
+    seams.moduleService = &module;
+    resetGateway();
     property->getAgentRegisterInfo(info);
     EXPECT_EQ(info.strAgentVersion, "2.0.0.1000");
 
@@ -1118,7 +1166,8 @@ TEST_F(GatewayHost, AgentVersionAndActiveModulesComeFromTheModuleService) {
     Json::Value again;
     ASSERT_EQ(property->getActiveModules(again), 0u);
     EXPECT_EQ(module.moduleCalls, 1);
-    property->_resetForTest();
+    seams.moduleService = nullptr;
+    resetGateway();
     EXPECT_EQ(module.refs, 0);
 }
 

@@ -22,6 +22,7 @@
 #include "CUMid.h"
 #include "ClosedPort.h"
 #include "FrameworkUser.h"
+#include "GatewayEnvironment.h"
 #include "GatewayFixture.h"
 #include "GlobalHelper.h"
 #include "IDataBundle.h"
@@ -116,18 +117,17 @@ protected:
         Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
         install = dir.file("inst/");
         ASSERT_TRUE(gwtest::stageGatewayInstall(install, s, {{"host", ""}}));
-        gateway::CUMid::instance()->_setRootForTest(dir.file("root"));
-        gateway::CUMid::instance()->_setInstallDirForTest(install);
-        gateway::CUMid::instance()->_resetCacheForTest();
         table = std::make_unique<gateway::NetConfigMgr>(install);
         ASSERT_EQ(table->init(user), 0u);
-        gateway::_setGatewayNetConfigForTest(table.get());
+        gateway::GatewaySeams seams;
+        seams.identifierRoot = dir.file("root");
+        seams.installDir = install;
+        seams.netConfig = table.get();
+        seams.clock = &clock;
+        gateway::GatewayEnvironment::process().reset(seams);
         ASSERT_EQ(gateway::GlobalHelper::instance()->init(user), 0u);
         gateway::GlobalHelper::setSleeper(&noPause);
         core = gateway::BaseGatewayCore::instance();
-        core->_resetForTest();
-        core->_setClockForTest(&clock);
-        core->_setBaseDirForTest(install);
         ASSERT_EQ(core->init(nullptr), 0u);
         gateway::GatewayIdentity id = core->identity();
         id.uuid = kUuid;
@@ -138,9 +138,8 @@ protected:
     }
     void TearDown() override {
         facade->removeInstructCallback(&sink);
-        core->_setClockForTest(nullptr);
         gateway::GlobalHelper::setSleeper(nullptr);
-        gateway::_setGatewayNetConfigForTest(nullptr);
+        gateway::GatewayEnvironment::process().use(gateway::GatewaySeams());
     }
 
     HttpsStandin& server() { return gwtest::standin(); }

@@ -21,6 +21,7 @@
 #include "CJsonHelper.h"
 #include "CUMid.h"
 #include "FrameworkUser.h"
+#include "GatewayEnvironment.h"
 #include "GatewayFixture.h"
 #include "GlobalHelper.h"
 #include "IGateway.h"
@@ -176,12 +177,11 @@ protected:
         Aldrix::CAldrix::instance()->m_bundleDir = dir.file("bundle");
         install = dir.file("inst/");
         fs::create_directories(install + "framework");
-        gateway::CUMid::instance()->_setRootForTest(dir.file("root"));
-        gateway::CUMid::instance()->_setInstallDirForTest(install);
-        gateway::CUMid::instance()->_resetCacheForTest();
+        seams.identifierRoot = dir.file("root");
+        seams.installDir = install;
+        seams.pullObserver = &recordPull;
+        gateway::GatewayEnvironment::process().reset(seams);
         core = gateway::BaseGatewayCore::instance();
-        core->_resetForTest();
-        core->_setBaseDirForTest(install);
         ASSERT_EQ(gateway::GlobalHelper::instance()->init(user), 0u);
         gateway::GlobalHelper::setSleeper([](unsigned long) {});
         for (const char* key :
@@ -193,14 +193,16 @@ protected:
         gateway::GlobalHelper::instance()->putAttrToLocalConf("key_mapped_attempted", 0LL);
         ASSERT_TRUE(gwtest::standin().reset());
         s_pulls.clear();
-        gateway::BaseGatewayCore::_setPullObserverForTest(&recordPull);
     }
     void TearDown() override {
-        gateway::BaseGatewayCore::_setPullObserverForTest(nullptr);
         gateway::setLogObserver(nullptr);
-        core->_setClockForTest(nullptr);
-        gateway::_setGatewayNetConfigForTest(nullptr);
+        gateway::GatewayEnvironment::process().use(gateway::GatewaySeams());
         gateway::GlobalHelper::setSleeper(nullptr);
+    }
+    // Puts `clock` in force for the gateway's threads from now on.
+    void useClock(gateway::GatewayClock* clock) {
+        seams.clock = clock;
+        gateway::GatewayEnvironment::process().use(seams);
     }
 
     // gateway.xml with `configs`, the API table at the stand-in, its CA (or `ca`), init.
@@ -216,7 +218,8 @@ protected:
             gwtest::netConfigFor("127.0.0.1:" + std::to_string(gwtest::standin().port("https")))));
         table = std::make_unique<gateway::NetConfigMgr>(dir.file("table/"));
         ASSERT_EQ(table->init(user), 0u);
-        gateway::_setGatewayNetConfigForTest(table.get());
+        seams.netConfig = table.get();
+        gateway::GatewayEnvironment::process().use(seams);
         ASSERT_EQ(core->init(nullptr), 0u);
     }
 
@@ -249,7 +252,7 @@ protected:
     // Runs `body` on a thread of its own under `clock` until `done` holds (at most 60 s).
     template <class Done>
     void runThreadUntil(void (gateway::BaseGatewayCore::*body)(), TestClock& clock, Done done) {
-        core->_setClockForTest(&clock);
+        useClock(&clock);
         std::thread worker(body, core);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < limit) {
@@ -289,6 +292,7 @@ protected:
     std::string install;
     gateway::BaseGatewayCore* core = nullptr;
     std::unique_ptr<gateway::NetConfigMgr> table;
+    gateway::GatewaySeams seams;
 };
 
 using GatewayRegister = GatewayExchange;
@@ -600,7 +604,7 @@ TEST_F(GatewayHeartbeat, HeartbeatsAskedForInARowShareOneConnection) {
     ASSERT_TRUE(gwtest::standin().reset());
     core->setRegistered();
     FrozenClock clock;
-    core->_setClockForTest(&clock);
+    useClock(&clock);
     std::thread worker(&gateway::BaseGatewayCore::_heartBeatThreadFunc, core);
     auto heartbeats = [&] { return requests("heart").size(); };
     // The first goes out at once, each later one only when asked for.
@@ -648,7 +652,7 @@ TEST_F(GatewayHeartbeat, RequestEndsThePauseAtOnce) {
     stage({});
     core->setRegistered();
     RealClock clock;
-    core->_setClockForTest(&clock);
+    useClock(&clock);
     std::thread worker(&gateway::BaseGatewayCore::_heartBeatThreadFunc, core);
     auto heartbeats = [&] { return requests("heart").size(); };
     EXPECT_TRUE(zqtest::waitFor([&] { return heartbeats() == 1; }, std::chrono::seconds(20)));

@@ -13,6 +13,7 @@
 #include "CSecurityGatewayImpl.h"
 #include "CUMid.h"
 #include "FrameworkUser.h"
+#include "GatewayEnvironment.h"
 #include "GatewayFixture.h"
 #include "GlobalHelper.h"
 
@@ -38,22 +39,20 @@ protected:
         }
         ASSERT_EQ(helper->init(user), 0u);
         ASSERT_TRUE(helper->putAttrToLocalConf(gateway::kKeyClientUuid, kSecUuid));
-        gateway::CUMid::instance()->_setRootForTest(dir.file("root"));
+        seams.identifierRoot = dir.file("root");
+        gateway::GatewayEnvironment::process().reset(seams);
         ASSERT_TRUE(gateway::CUMid::instance()->getAndCalculateUMid(umid));
-        gateway::CSecurityGatewayImpl::instance()->_resetForTest();
         ASSERT_EQ(createSGateway(user, &sg), 0u);
     }
-    void TearDown() override {
-        gateway::_setGatewayNetConfigForTest(nullptr);
-        gateway::CSecurityGatewayImpl::instance()->_resetForTest();
-    }
+    void TearDown() override { gateway::GatewayEnvironment::process().reset(); }
     // The install directory with `netConfig` as framework/NetConfig.xml, its table in use.
     void install(const std::string& netConfig) {
         ASSERT_TRUE(gwtest::stageGatewayInstall(dir.path(), gwtest::standin(), {}));
         ASSERT_TRUE(gwtest::writeNetConfig(dir.path(), netConfig));
         table = std::make_unique<gateway::NetConfigMgr>(dir.path() + "/");
         ASSERT_EQ(table->init(user), 0u);
-        gateway::_setGatewayNetConfigForTest(table.get());
+        seams.netConfig = table.get();
+        gateway::GatewayEnvironment::process().use(seams);
         gateway::CCurlEngine::setDefaultCaFile(dir.path() + "/framework/cacert.pem");
     }
     ISafeJsonValue* json(const char* text) {
@@ -75,6 +74,7 @@ protected:
     zqtest::TempDir dir;
     std::string umid;
     std::unique_ptr<gateway::NetConfigMgr> table;
+    gateway::GatewaySeams seams;
     gateway::ISecurityGateway* sg = nullptr;
 };
 
@@ -238,7 +238,7 @@ TEST_F(SecurityGateway, MissingUrlAndMissingConfiguration) {
     EXPECT_EQ(s.journal().size(), 0u);
 
     // No section at all: init fails and stays retryable.
-    gateway::CSecurityGatewayImpl::instance()->_resetForTest();
+    gateway::GatewayEnvironment::process().reset(seams);
     std::string plain = withSecurityConfigs(host(), "");
     plain.erase(plain.find(" <securityConfigs>"));
     plain += "</NetConfig>\n";

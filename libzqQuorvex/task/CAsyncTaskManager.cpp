@@ -48,6 +48,10 @@ bool runItem(CAsyncTaskManager::IAsyncTask* task) {
 
 }  // namespace
 
+std::shared_ptr<ITaskQueueClock> hostTaskQueueClock() {
+    return std::make_shared<HostClock>();
+}
+
 uint32_t CAsyncTaskManager::computePauseMinutes(int32_t minimum, int32_t span) {
     // A span of 0 would divide by zero.
     const int32_t divisor = span == 0 ? 1 : span;
@@ -55,7 +59,7 @@ uint32_t CAsyncTaskManager::computePauseMinutes(int32_t minimum, int32_t span) {
 }
 
 CAsyncTaskManager::CAsyncTaskManager()
-    : CAsyncTaskManager(std::make_shared<HostClock>(),
+    : CAsyncTaskManager(hostTaskQueueClock(),
                         CQuorvexImpl::instance()->minReportIntervalWhenQueueFullInMinutes,
                         CQuorvexImpl::instance()->randomReportIntervalWhenQueueFullInMinutes) {}
 

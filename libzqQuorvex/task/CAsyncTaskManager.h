@@ -24,6 +24,10 @@ public:
     virtual ~ITaskQueueClock() = default;
 };
 
+// The clock a queue made with the host's settings sleeps through: a pause is a wait on a
+// condition that wake() ends once `stop` is set. Each call makes a clock of its own.
+std::shared_ptr<ITaskQueueClock> hostTaskQueueClock();
+
 class CAsyncTaskManager {
 public:
     // A queued item; the queue owns it from addTask on and calls taskRun, isLoopTask and the

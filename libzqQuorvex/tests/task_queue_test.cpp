@@ -16,12 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "FrameworkUser.h"
 #include "TestSupport.h"
 #include "task/CAsyncTaskManager.h"
-
-extern "C" Aldrix::ErrorCode createPackage(const char* name, Aldrix::IAldrixPackage** out,
-                                           Aldrix::IAldrixUser* user, const char* workdir);
 
 namespace {
 
@@ -328,18 +324,65 @@ TEST(TaskQueue, AnIdleQueueHoldsNoThreadAndTheNextItemStartsAConsumer) {
     EXPECT_EQ(p.j.destroyedCount(), 2u);
 }
 
-// The host's clock: a queue destroyed during its first 3000 ms pause ends within a slice.
+// The host's clock with every pause stretched to an hour: a queue destroyed during one ends
+// only when its stop wakes the host clock's wait.
+class StretchedHostClock : public ITaskQueueClock {
+public:
+    void pause(uint32_t ms, const std::atomic<bool>& stop) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_asked.push_back(ms);
+            m_changed.notify_all();
+        }
+        m_host->pause(3600u * 1000u, stop);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_endedStopped.push_back(stop.load());
+    }
+    void wake() override { m_host->wake(); }
+    bool waitPausing(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, limit, [&] { return !m_asked.empty(); });
+    }
+    std::vector<uint32_t> asked() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_asked;
+    }
+    // For each pause that ended, whether the queue had been stopped by then.
+    std::vector<bool> endedStopped() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_endedStopped;
+    }
+
+private:
+    const std::shared_ptr<ITaskQueueClock> m_host = Quorvex::hostTaskQueueClock();
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint32_t> m_asked;
+    std::vector<bool> m_endedStopped;
+};
+
 TEST(TaskQueue, HostClockQueueIsDestroyedWithoutWaitingOutItsPause) {
-    Aldrix::IAldrixPackage* package = nullptr;
-    createPackage("quorvex", &package, zqtest::frameworkUser(), ".");
-    Journal j;
-    j.clock = std::make_shared<RecordingClock>();
-    auto queue = std::make_unique<CAsyncTaskManager>();
-    queue->addTask(new Item(j, 1));
-    const auto start = std::chrono::steady_clock::now();
-    queue.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(j.destroyedCount(), 1u);
+    // Shared with the destroying thread, which a failed guard leaves behind.
+    auto j = std::make_shared<Journal>();
+    j->clock = std::make_shared<RecordingClock>();
+    auto clock = std::make_shared<StretchedHostClock>();
+    auto queue = std::make_shared<std::unique_ptr<CAsyncTaskManager>>(
+        std::make_unique<CAsyncTaskManager>(clock, 3, 0));
+    // The empty queue's pause has begun; the item waits behind it.
+    ASSERT_TRUE(clock->waitPausing(std::chrono::seconds(60)));
+    (*queue)->addTask(new Item(*j, 1));
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> destroyed = done->get_future();
+    std::thread([queue, j, done] {
+        queue->reset();
+        done->set_value();
+    }).detach();
+    // A guard against a hang only: the pause would last an hour.
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(clock->asked(), std::vector<uint32_t>{CAsyncTaskManager::kCyclePauseMs});
+    EXPECT_EQ(clock->endedStopped(), std::vector<bool>{true});
+    EXPECT_TRUE(j->runList().empty());
+    EXPECT_EQ(j->destroyedCount(), 1u);
 }
 
 }  // namespace

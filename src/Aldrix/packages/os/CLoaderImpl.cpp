@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -23,16 +22,6 @@ namespace Aldrix {
 namespace os {
 namespace loader {
 
-namespace {
-
-std::atomic<void (*)(const char*)> s_afterVerifyHook{nullptr};
-
-}  // namespace
-
-void CLoaderImpl::setAfterVerifyHookForTesting(void (*hook)(const char* path)) {
-    s_afterVerifyHook.store(hook);
-}
-
 void* CLoaderImpl::loadVerified(const std::string& path, ErrorCode& rc) {
     CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
     auto mine = [verifier](int fd) {
@@ -41,8 +30,8 @@ void* CLoaderImpl::loadVerified(const std::string& path, ErrorCode& rc) {
                isMine;
     };
     std::function<void()> afterVerify;
-    if (auto hook = s_afterVerifyHook.load()) {
-        afterVerify = [hook, &path]() { hook(path.c_str()); };
+    if (m_afterVerify) {
+        afterVerify = [this, &path]() { m_afterVerify(path.c_str()); };
     }
     sys::LoadRefusal why = sys::LoadRefusal::None;
     void* handle = sys::loadVerifiedLibrary(path, RTLD_LAZY, mine, &why, afterVerify);

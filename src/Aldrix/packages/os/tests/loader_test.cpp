@@ -45,7 +45,6 @@ Loaded loadA(const std::string& path, bool verify) {
 class Loader : public ::testing::Test {
 protected:
     void TearDown() override {
-        CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
         for (void* h : m_handles) {
             ::dlclose(h);
         }
@@ -362,9 +361,12 @@ TEST_F(Loader, AFileSwappedAfterTheCheckIsNeverLoaded) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
     const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "plugin.dylib");
     g_impostorCopy = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"), "impostor.dylib");
-    CLoaderImpl::setAfterVerifyHookForTesting(&swapInImpostor);
-    Loaded l = load(lib, true);
-    CLoaderImpl::setAfterVerifyHookForTesting(nullptr);
+    CLoaderImpl swapping(&swapInImpostor);
+    Loaded l{nullptr, 0x1234};
+    l.handle = swapping.loadByPathA(nullptr, lib.c_str(), true, &l.rc);
+    if (l.handle != nullptr) {
+        m_handles.push_back(l.handle);
+    }
     // The path no longer names the checked file: nothing is loaded.
     EXPECT_EQ(l.handle, nullptr);
     EXPECT_EQ(l.rc, ERR_NOT_SIGNED);
