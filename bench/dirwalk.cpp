@@ -255,9 +255,12 @@ int main(int argc, char** argv) {
     }
     // The figure with its goal: both sides warmed (the tree in the kernel's caches), then
     // pairs whose order alternates, each walk describing every entry.
-    const zqbench::Comparison c = zqbench::comparePaired(findStatOnce, walkOnce);
+    const zqbench::Comparison c =
+        zqbench::comparePaired(findStatOnce, walkOnce, zqbench::Ratio::Time, zqbench::pairCount(),
+                               zqbench::selfAndChildrenCpuSeconds);
     zqbench::printRatio("directory walk describing every entry / find -size -1G (pairs)", c,
                         "(goal <= 1.2x)");
+    zqbench::printLoadAverage();
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
     benchmark::Shutdown();

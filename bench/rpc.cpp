@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,6 +224,20 @@ bool bulkRaw(int count) {
     return true;
 }
 
+clockid_t g_childClock = CLOCK_PROCESS_CPUTIME_ID;
+
+double clockSeconds(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Both processes' CPU: each side's work is split between them, and on a busy machine this
+// varies far less than the wall time, which counts every wake-up's wait for a free core.
+double bothProcessesCpuSeconds() {
+    return clockSeconds(CLOCK_PROCESS_CPUTIME_ID) + clockSeconds(g_childClock);
+}
+
 double timed(const std::function<bool()>& work) {
     bool ok = false;
     const double seconds = zqbench::secondsOf([&] { ok = work(); });
@@ -256,12 +271,16 @@ int main() {
     ::close(bulkPair[1]);
     g_echoFd = echoPair[0];
     g_bulkFd = bulkPair[0];
+    if (::clock_getcpuclockid(child, &g_childClock) != 0) {
+        return 1;
+    }
 
     int rc = 1;
     if (CSafeRpcManagerImpl::instance()->ConnectToRpcServer(kServerName, &g_client, 10) == 0) {
         const zqbench::Comparison rtt = zqbench::comparePaired(
             [] { return timed([] { return roundTripsRaw(kRoundTripsPerSample); }); },
-            [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); });
+            [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); },
+            zqbench::Ratio::Time, zqbench::pairCount(), bothProcessesCpuSeconds);
         zqbench::printRatio("round trip of 64-byte messages, rpc/raw", rtt, "(goal <= 1.3x)");
         if (!rtt.failed) {
             std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
@@ -271,13 +290,14 @@ int main() {
         const zqbench::Comparison bulk = zqbench::comparePaired(
             [] { return timed([] { return bulkRaw(kLargePerSample); }); },
             [] { return timed([] { return g_client.bulk(kLargePerSample); }); },
-            zqbench::Ratio::Speed);
+            zqbench::Ratio::Speed, zqbench::pairCount(), bothProcessesCpuSeconds);
         zqbench::printRatio("throughput of 2 MiB messages, rpc/raw", bulk, "(goal >= 0.8x)");
         if (!bulk.failed) {
             const double mib = kLargePerSample * (kLarge + 56) / 1048576.0;
             std::printf("  raw %.0f MiB/s, rpc %.0f MiB/s\n", mib / bulk.baseMedian(),
                         mib / bulk.oursMedian());
         }
+        zqbench::printLoadAverage();
         rc = rtt.failed || bulk.failed ? 1 : 0;
     } else {
         std::fprintf(stderr, "the client could not connect\n");
