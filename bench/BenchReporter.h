@@ -93,10 +93,12 @@ inline double selfAndChildrenCpuSeconds() {
            static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) * 1e-6;
 }
 
-// Pairs to run: ZQ_BENCH_PAIRS, at least five (the default).
-inline int pairCount() {
+// Pairs to run: ZQ_BENCH_PAIRS, else `usual`; at least five. A benchmark whose pairs are short
+// asks for more by default: on a busy machine the median of five moved by more than the
+// range of another run's.
+inline int pairCount(int usual = 5) {
     const char* env = std::getenv("ZQ_BENCH_PAIRS");
-    const int n = env != nullptr ? std::atoi(env) : 0;
+    const int n = env != nullptr ? std::atoi(env) : usual;
     return std::max(n, 5);
 }
 

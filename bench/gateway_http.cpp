@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kPosts = 200;
 constexpr int kDirectPosts = 50;
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes well under a second here.
+constexpr int kPairs = 9;
 
 struct Setup {
     zqtest::HttpsStandin standin;
@@ -164,7 +166,7 @@ int main() {
 
     const zqbench::Comparison pooledToBare = zqbench::comparePaired(
         [&] { return batch(s, "bare", kPosts, [&] { return bare.post(); }); },
-        [&] { return pooled(kPosts); }, zqbench::Ratio::Time, zqbench::pairCount(),
+        [&] { return pooled(kPosts); }, zqbench::Ratio::Time, zqbench::pairCount(kPairs),
         zqbench::selfAndChildrenCpuSeconds);
     std::string what = std::to_string(kPosts) + " gzip POSTs, pooled/bare libcurl";
     zqbench::printRatio(what.c_str(), pooledToBare, "(goal <= 1.1x)");
@@ -178,7 +180,8 @@ int main() {
                    }) *
                    (s.ok ? 1 : -1);
         },
-        kPosts, zqbench::Ratio::Time, zqbench::pairCount(), zqbench::selfAndChildrenCpuSeconds);
+        kPosts, zqbench::Ratio::Time, zqbench::pairCount(kPairs),
+        zqbench::selfAndChildrenCpuSeconds);
     what = std::to_string(kPosts) + " gzip POSTs interleaved, pooled/bare libcurl";
     zqbench::printRatio(what.c_str(), interleaved, "(goal <= 1.1x)");
 

@@ -43,6 +43,8 @@ constexpr size_t kLarge = 2 * 1024 * 1024 - 56;  // the largest payload: a 2 MiB
 constexpr int kRoundTripsPerSample = 5000;
 constexpr int kLargePerSample = 256;  // long enough to ride out a busy machine
 constexpr int kWindow = 4;
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes well under a second here.
+constexpr int kPairs = 9;
 constexpr unsigned kTypeEcho = 1;
 constexpr unsigned kTypeBulk = 2;
 constexpr unsigned kTypeAck = 3;
@@ -280,7 +282,7 @@ int main() {
         const zqbench::Comparison rtt = zqbench::comparePaired(
             [] { return timed([] { return roundTripsRaw(kRoundTripsPerSample); }); },
             [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); },
-            zqbench::Ratio::Time, zqbench::pairCount(), bothProcessesCpuSeconds);
+            zqbench::Ratio::Time, zqbench::pairCount(kPairs), bothProcessesCpuSeconds);
         zqbench::printRatio("round trip of 64-byte messages, rpc/raw", rtt, "(goal <= 1.3x)");
         if (!rtt.failed) {
             std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
@@ -290,7 +292,7 @@ int main() {
         const zqbench::Comparison bulk = zqbench::comparePaired(
             [] { return timed([] { return bulkRaw(kLargePerSample); }); },
             [] { return timed([] { return g_client.bulk(kLargePerSample); }); },
-            zqbench::Ratio::Speed, zqbench::pairCount(), bothProcessesCpuSeconds);
+            zqbench::Ratio::Speed, zqbench::pairCount(kPairs), bothProcessesCpuSeconds);
         zqbench::printRatio("throughput of 2 MiB messages, rpc/raw", bulk, "(goal >= 0.8x)");
         if (!bulk.failed) {
             const double mib = kLargePerSample * (kLarge + 56) / 1048576.0;
