@@ -78,8 +78,8 @@ double secondsOf(Work&& work) {
 }
 
 // CPU seconds counted so far by whatever a side's work runs on; a difference of two readings
-// is the CPU time of what ran between them. On a shared machine it varies far less than wall
-// time, which also counts the waits for a core that other users' work took.
+// is the CPU time of what ran between them. Unlike wall time it leaves out the waits for a
+// core that other users' work took, and it shows work a side adds while the other waits.
 using CpuClock = std::function<double()>;
 
 // This process's threads and the children it has waited for (a baseline run as a command).

@@ -234,8 +234,8 @@ double clockSeconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Both processes' CPU: each side's work is split between them, and on a busy machine this
-// varies far less than the wall time, which counts every wake-up's wait for a free core.
+// Both processes' CPU: each side's work is split between them. Unlike the wall time it leaves
+// out the waits for a core that other users' work took.
 double bothProcessesCpuSeconds() {
     return clockSeconds(CLOCK_PROCESS_CPUTIME_ID) + clockSeconds(g_childClock);
 }
