@@ -4,6 +4,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,10 +77,28 @@ double secondsOf(Work&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Pairs to run: ZQ_BENCH_PAIRS, at least five (the default).
-inline int pairCount() {
+// CPU seconds counted so far by whatever a side's work runs on; a difference of two readings
+// is the CPU time of what ran between them. Unlike wall time it leaves out the waits for a
+// core that other users' work took, and it shows work a side adds while the other waits.
+using CpuClock = std::function<double()>;
+
+// This process's threads and the children it has waited for (a baseline run as a command).
+inline double selfAndChildrenCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9 +
+           static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+           static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) * 1e-6;
+}
+
+// Pairs to run: ZQ_BENCH_PAIRS, else `usual`; at least five. A benchmark whose pairs are short
+// asks for more by default: on a busy machine the median of five moved by more than the
+// range of another run's.
+inline int pairCount(int usual = 5) {
     const char* env = std::getenv("ZQ_BENCH_PAIRS");
-    const int n = env != nullptr ? std::atoi(env) : 0;
+    const int n = env != nullptr ? std::atoi(env) : usual;
     return std::max(n, 5);
 }
 
@@ -92,6 +112,10 @@ struct Comparison {
     std::vector<double> ratios;     // one per pair, in the order run
     std::vector<double> baseTimes;  // seconds, per pair
     std::vector<double> oursTimes;
+    // With a CpuClock: the CPU seconds of each side per pair, and their ratios (the same kind).
+    std::vector<double> cpuRatios;
+    std::vector<double> baseCpu;
+    std::vector<double> oursCpu;
     bool failed = false;
 
     static double medianOf(std::vector<double> v) {
@@ -111,10 +135,32 @@ struct Comparison {
     }
     double baseMedian() const { return medianOf(baseTimes); }
     double oursMedian() const { return medianOf(oursTimes); }
+
+    void addPair(double b, double o, Ratio kind) {
+        baseTimes.push_back(b);
+        oursTimes.push_back(o);
+        ratios.push_back(kind == Ratio::Time ? o / b : b / o);
+    }
+    void addCpu(double b, double o, Ratio kind) {
+        baseCpu.push_back(b);
+        oursCpu.push_back(o);
+        cpuRatios.push_back(b > 0 && o > 0 ? (kind == Ratio::Time ? o / b : b / o) : 0);
+    }
 };
 
+// Runs a side, adding the CPU seconds it took to `*cpuSpent` when there is a clock.
+inline double runCounted(const Sample& side, const CpuClock& cpu, double* cpuSpent) {
+    if (!cpu) {
+        return side();
+    }
+    const double before = cpu();
+    const double seconds = side();
+    *cpuSpent += cpu() - before;
+    return seconds;
+}
+
 inline Comparison comparePaired(const Sample& base, const Sample& ours, Ratio kind = Ratio::Time,
-                                int pairs = pairCount()) {
+                                int pairs = pairCount(), const CpuClock& cpu = {}) {
     Comparison c;
     if (base() < 0 || ours() < 0) {  // the warm-up of both sides
         c.failed = true;
@@ -123,20 +169,23 @@ inline Comparison comparePaired(const Sample& base, const Sample& ours, Ratio ki
     for (int i = 0; i < pairs; ++i) {
         double b;
         double o;
+        double bCpu = 0;
+        double oCpu = 0;
         if (i % 2 == 0) {
-            b = base();
-            o = ours();
+            b = runCounted(base, cpu, &bCpu);
+            o = runCounted(ours, cpu, &oCpu);
         } else {
-            o = ours();
-            b = base();
+            o = runCounted(ours, cpu, &oCpu);
+            b = runCounted(base, cpu, &bCpu);
         }
         if (b <= 0 || o <= 0) {
             c.failed = true;
             return c;
         }
-        c.baseTimes.push_back(b);
-        c.oursTimes.push_back(o);
-        c.ratios.push_back(kind == Ratio::Time ? o / b : b / o);
+        c.addPair(b, o, kind);
+        if (cpu) {
+            c.addCpu(bCpu, oCpu, kind);
+        }
     }
     return c;
 }
@@ -148,15 +197,20 @@ inline Comparison comparePaired(const Sample& base, const Sample& ours, Ratio ki
 // A unit answers its seconds (negative: failed). One pair is run first untimed, warming
 // both sides.
 inline Comparison compareInterleaved(const Sample& baseUnit, const Sample& oursUnit, int rounds,
-                                     Ratio kind = Ratio::Time, int pairs = pairCount()) {
+                                     Ratio kind = Ratio::Time, int pairs = pairCount(),
+                                     const CpuClock& cpu = {}) {
     Comparison c;
     for (int i = -1; i < pairs; ++i) {
         double b = 0;
         double o = 0;
+        double bCpu = 0;
+        double oCpu = 0;
         for (int r = 0; r < rounds; ++r) {
             const bool baseFirst = (r + i) % 2 == 0;
-            const double first = baseFirst ? baseUnit() : oursUnit();
-            const double second = baseFirst ? oursUnit() : baseUnit();
+            const double first =
+                baseFirst ? runCounted(baseUnit, cpu, &bCpu) : runCounted(oursUnit, cpu, &oCpu);
+            const double second =
+                baseFirst ? runCounted(oursUnit, cpu, &oCpu) : runCounted(baseUnit, cpu, &bCpu);
             if (first < 0 || second < 0) {
                 c.failed = true;
                 return c;
@@ -171,11 +225,20 @@ inline Comparison compareInterleaved(const Sample& baseUnit, const Sample& oursU
             c.failed = true;
             return c;
         }
-        c.baseTimes.push_back(b);
-        c.oursTimes.push_back(o);
-        c.ratios.push_back(kind == Ratio::Time ? o / b : b / o);
+        c.addPair(b, o, kind);
+        if (cpu) {
+            c.addCpu(bCpu, oCpu, kind);
+        }
     }
     return c;
+}
+
+// The load average on a line of its own, to be read with the figures above it.
+inline void printLoadAverage() {
+    double load[3] = {-1, -1, -1};
+    ::getloadavg(load, 3);
+    std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::fflush(stdout);
 }
 
 // One line: "<what>: 1.23x (range 1.10-1.40, 5 pairs; baseline 12.3 ms, ours 15.1 ms) goal".
@@ -189,6 +252,13 @@ inline void printRatio(const char* what, const Comparison& c, const char* goal) 
         "%s: %.2fx (range %.2f-%.2f, %zu pairs; median baseline %.3f ms, ours %.3f ms) %s\n", what,
         c.median(), c.low(), c.high(), c.ratios.size(), c.baseMedian() * 1e3, c.oursMedian() * 1e3,
         goal);
+    if (!c.cpuRatios.empty()) {
+        const auto range = std::minmax_element(c.cpuRatios.begin(), c.cpuRatios.end());
+        std::printf(
+            "  by CPU time: %.2fx (range %.2f-%.2f; median baseline %.3f ms, ours %.3f ms)\n",
+            Comparison::medianOf(c.cpuRatios), *range.first, *range.second,
+            Comparison::medianOf(c.baseCpu) * 1e3, Comparison::medianOf(c.oursCpu) * 1e3);
+    }
     std::fflush(stdout);
 }
 

@@ -92,7 +92,8 @@ int main() {
     if (filled) {
         const std::string path = dir + kClass;
         const zqbench::Comparison c =
-            zqbench::comparePaired([&] { return parses(path); }, firstReads);
+            zqbench::comparePaired([&] { return parses(path); }, firstReads, zqbench::Ratio::Time,
+                                   zqbench::pairCount(), zqbench::selfAndChildrenCpuSeconds);
         zqbench::printRatio("first read of a name in a class of 10,000, read/parse of the file", c,
                             "");
         if (!c.failed) {
@@ -100,6 +101,7 @@ int main() {
                         c.oursMedian() * 1e3 / kReadsPerSample,
                         c.baseMedian() * 1e3 / kReadsPerSample);
         }
+        zqbench::printLoadAverage();
         rc = c.failed ? 1 : 0;
     }
     std::error_code ec;

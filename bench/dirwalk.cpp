@@ -32,6 +32,8 @@ size_t s_files = 100000;
 size_t s_entries = 0;  // files and directories, the root included
 size_t s_dirs = 0;     // directories, the root included
 const char* const kFind = "/usr/bin/find";
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes about a second.
+constexpr int kPairs = 9;
 
 void die(const char* what) {
     std::perror(what);
@@ -255,9 +257,12 @@ int main(int argc, char** argv) {
     }
     // The figure with its goal: both sides warmed (the tree in the kernel's caches), then
     // pairs whose order alternates, each walk describing every entry.
-    const zqbench::Comparison c = zqbench::comparePaired(findStatOnce, walkOnce);
+    const zqbench::Comparison c =
+        zqbench::comparePaired(findStatOnce, walkOnce, zqbench::Ratio::Time,
+                               zqbench::pairCount(kPairs), zqbench::selfAndChildrenCpuSeconds);
     zqbench::printRatio("directory walk describing every entry / find -size -1G (pairs)", c,
                         "(goal <= 1.2x)");
+    zqbench::printLoadAverage();
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
     benchmark::Shutdown();

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kPosts = 200;
 constexpr int kDirectPosts = 50;
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes well under a second here.
+constexpr int kPairs = 9;
 
 struct Setup {
     zqtest::HttpsStandin standin;
@@ -164,7 +166,8 @@ int main() {
 
     const zqbench::Comparison pooledToBare = zqbench::comparePaired(
         [&] { return batch(s, "bare", kPosts, [&] { return bare.post(); }); },
-        [&] { return pooled(kPosts); });
+        [&] { return pooled(kPosts); }, zqbench::Ratio::Time, zqbench::pairCount(kPairs),
+        zqbench::selfAndChildrenCpuSeconds);
     std::string what = std::to_string(kPosts) + " gzip POSTs, pooled/bare libcurl";
     zqbench::printRatio(what.c_str(), pooledToBare, "(goal <= 1.1x)");
     const zqbench::Comparison interleaved = zqbench::compareInterleaved(
@@ -177,7 +180,8 @@ int main() {
                    }) *
                    (s.ok ? 1 : -1);
         },
-        kPosts);
+        kPosts, zqbench::Ratio::Time, zqbench::pairCount(kPairs),
+        zqbench::selfAndChildrenCpuSeconds);
     what = std::to_string(kPosts) + " gzip POSTs interleaved, pooled/bare libcurl";
     zqbench::printRatio(what.c_str(), interleaved, "(goal <= 1.1x)");
 
@@ -192,5 +196,6 @@ int main() {
         "direct %.2f, bare %.4f\n",
         s_connectionsPerRequest["pooled"], s_connectionsPerRequest["direct"],
         s_connectionsPerRequest["bare"]);
+    zqbench::printLoadAverage();
     return pooledToBare.failed || interleaved.failed || directToPooled.failed ? 1 : 0;
 }

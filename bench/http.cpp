@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kUploads = 200;
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes well under a second here.
+constexpr int kPairs = 9;
 
 struct Setup {
     zqtest::HttpsStandin standin;
@@ -158,13 +160,22 @@ int main() {
         return 1;
     }
     Bare bare(s);
+    // Every connection from here on is counted: each side's first request opens its own,
+    // and a side that keeps it opens no other.
+    s.standin.reset();
     const zqbench::Comparison batches = zqbench::comparePaired(
-        [&] { return bare.batch(s); }, [&] { return s.ok ? uploaderBatch() : -1; });
+        [&] { return bare.batch(s); }, [&] { return s.ok ? uploaderBatch() : -1; },
+        zqbench::Ratio::Time, zqbench::pairCount(kPairs), zqbench::selfAndChildrenCpuSeconds);
     std::string what = std::to_string(kUploads) + " HTTPS uploads, uploader/bare libcurl";
     zqbench::printRatio(what.c_str(), batches, "(goal <= 1.1x)");
     const zqbench::Comparison interleaved = zqbench::compareInterleaved(
-        [&] { return bare.one(s); }, [&] { return s.ok ? uploaderOne() : -1; }, kUploads);
+        [&] { return bare.one(s); }, [&] { return s.ok ? uploaderOne() : -1; }, kUploads,
+        zqbench::Ratio::Time, zqbench::pairCount(kPairs), zqbench::selfAndChildrenCpuSeconds);
     what = std::to_string(kUploads) + " HTTPS uploads interleaved, uploader/bare libcurl";
     zqbench::printRatio(what.c_str(), interleaved, "(goal <= 1.1x)");
+    const Json::Value stats = s.standin.stats()["https"];
+    std::printf("connections for %.0f requests of both sides: %.0f (goal: one a side)\n",
+                stats["requests"].asDouble(), stats["connections"].asDouble());
+    zqbench::printLoadAverage();
     return batches.failed || interleaved.failed ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,8 @@ constexpr size_t kLarge = 2 * 1024 * 1024 - 56;  // the largest payload: a 2 MiB
 constexpr int kRoundTripsPerSample = 5000;
 constexpr int kLargePerSample = 256;  // long enough to ride out a busy machine
 constexpr int kWindow = 4;
+// Pairs unless ZQ_BENCH_PAIRS says otherwise: a pair takes well under a second here.
+constexpr int kPairs = 9;
 constexpr unsigned kTypeEcho = 1;
 constexpr unsigned kTypeBulk = 2;
 constexpr unsigned kTypeAck = 3;
@@ -223,6 +226,20 @@ bool bulkRaw(int count) {
     return true;
 }
 
+clockid_t g_childClock = CLOCK_PROCESS_CPUTIME_ID;
+
+double clockSeconds(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Both processes' CPU: each side's work is split between them. Unlike the wall time it leaves
+// out the waits for a core that other users' work took.
+double bothProcessesCpuSeconds() {
+    return clockSeconds(CLOCK_PROCESS_CPUTIME_ID) + clockSeconds(g_childClock);
+}
+
 double timed(const std::function<bool()>& work) {
     bool ok = false;
     const double seconds = zqbench::secondsOf([&] { ok = work(); });
@@ -256,12 +273,16 @@ int main() {
     ::close(bulkPair[1]);
     g_echoFd = echoPair[0];
     g_bulkFd = bulkPair[0];
+    if (::clock_getcpuclockid(child, &g_childClock) != 0) {
+        return 1;
+    }
 
     int rc = 1;
     if (CSafeRpcManagerImpl::instance()->ConnectToRpcServer(kServerName, &g_client, 10) == 0) {
         const zqbench::Comparison rtt = zqbench::comparePaired(
             [] { return timed([] { return roundTripsRaw(kRoundTripsPerSample); }); },
-            [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); });
+            [] { return timed([] { return g_client.pingPong(kRoundTripsPerSample); }); },
+            zqbench::Ratio::Time, zqbench::pairCount(kPairs), bothProcessesCpuSeconds);
         zqbench::printRatio("round trip of 64-byte messages, rpc/raw", rtt, "(goal <= 1.3x)");
         if (!rtt.failed) {
             std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
@@ -271,13 +292,14 @@ int main() {
         const zqbench::Comparison bulk = zqbench::comparePaired(
             [] { return timed([] { return bulkRaw(kLargePerSample); }); },
             [] { return timed([] { return g_client.bulk(kLargePerSample); }); },
-            zqbench::Ratio::Speed);
+            zqbench::Ratio::Speed, zqbench::pairCount(kPairs), bothProcessesCpuSeconds);
         zqbench::printRatio("throughput of 2 MiB messages, rpc/raw", bulk, "(goal >= 0.8x)");
         if (!bulk.failed) {
             const double mib = kLargePerSample * (kLarge + 56) / 1048576.0;
             std::printf("  raw %.0f MiB/s, rpc %.0f MiB/s\n", mib / bulk.baseMedian(),
                         mib / bulk.oursMedian());
         }
+        zqbench::printLoadAverage();
         rc = rtt.failed || bulk.failed ? 1 : 0;
     } else {
         std::fprintf(stderr, "the client could not connect\n");
