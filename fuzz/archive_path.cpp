@@ -3,10 +3,10 @@
 // engine: the input as an archive file, extracted into a target where somebody planted links
 // to a directory outside it; whatever the archive holds, nothing is written outside the target,
 // no planted link is followed, and no link is made.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +17,6 @@
 #include "packages/compress/7zipCallback_mac/ExtractPaths.h"
 #include "packages/compress/CZipExtractImpl.h"
 #include "support/FuzzFramework.h"
-#include "system/procutil.h"
 
 namespace {
 
@@ -39,10 +38,6 @@ void checkNames(Aldrix::compress::ItemPathVerdict verdict, const std::vector<std
     }
 }
 
-// The distribution's engine, placed where the loader takes it from (beside the running
-// executable) and accepted without the maker's signature, which only the staged copy has.
-const char kDistributionEngine[] = "/usr/lib/p7zip/7z.so";
-
 struct Place {
     std::string dir;      // the harness's own directory
     std::string archive;  // the input, as a file
@@ -52,15 +47,17 @@ struct Place {
 
 Place setUp() {
     zqfuzz::frameworkUser();
-    const std::string exe = sys::getCurrentProcPath();
-    const std::string engine = exe.substr(0, exe.rfind('/') + 1) + "7z.dylib";
-    std::error_code ec;
-    if (!fs::exists(engine, ec)) {
-        fs::copy_file(kDistributionEngine, engine, ec);
-        ::chmod(engine.c_str(), 0644);
+    // The build places its signed copy of the engine beside the harness. Without it every
+    // input would be refused before the engine saw it, and the run would test nothing.
+    const Aldrix::ErrorCode rc =
+        Aldrix::static_single_instance<Aldrix::compress::C7zlibImpl>::get()->init();
+    if (rc != Aldrix::ALDRIX_OK) {
+        std::fprintf(stderr,
+                     "archive_path: the 7-Zip engine beside the harness did not load (0x%08X); "
+                     "it must be the build's signed copy\n",
+                     static_cast<unsigned>(rc));
+        std::abort();
     }
-    Aldrix::compress::C7zlibImpl::setSignatureCheckForTesting(
-        [](const std::string&) { return true; });
     const char* tmp = std::getenv("TMPDIR");
     std::string dir =
         std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zqfuzz-archive-XXXXXX";

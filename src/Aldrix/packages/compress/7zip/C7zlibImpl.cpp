@@ -55,28 +55,9 @@ bool isListedFormat(const std::wstring& name) {
            pos + name.size() < list.size() && list[pos + name.size()] == L';';
 }
 
-std::mutex& signatureHookLock() {
-    static std::mutex s_lock;
-    return s_lock;
-}
-
-std::function<bool(const std::string&)>& signatureHook() {
-    static std::function<bool(const std::string&)> s_hook;
-    return s_hook;
-}
-
 // The maker's signature test of the engine file, open at `fd`: it is loaded into privileged
-// processes, so only an engine that carries the maker's signature is trusted. Tests may swap
-// the rule.
-bool engineSignatureTrusted(const std::string& path, int fd) {
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(signatureHookLock());
-        hook = signatureHook();
-    }
-    if (hook) {
-        return hook(path);
-    }
+// processes, so only an engine that carries the maker's signature is trusted.
+bool engineSignatureTrusted(int fd) {
     bool mine = false;
     CSignVerifyImpl* verifier = CSignVerifyImpl::instance();
     return verifier != nullptr && verifier->smartIsMyCompanyOpenFile(fd, mine) == ALDRIX_OK && mine;
@@ -193,11 +174,6 @@ bool readFormat(const ProcTable7z& procs, HRESULT (*clear)(PROPVARIANT*), uint32
 
 }  // namespace
 
-void C7zlibImpl::setSignatureCheckForTesting(std::function<bool(const std::string&)> check) {
-    std::lock_guard<std::mutex> lock(signatureHookLock());
-    signatureHook() = std::move(check);
-}
-
 ErrorCode C7zlibImpl::init() {
     if (m_loaded.load(std::memory_order_acquire)) {
         return ALDRIX_OK;
@@ -217,8 +193,7 @@ ErrorCode C7zlibImpl::loadLocked() {
     sys::LoadRefusal why = sys::LoadRefusal::None;
     errno = 0;
     void* library = sys::loadVerifiedLibrary(
-        path, RTLD_LAZY | RTLD_LOCAL, [&path](int fd) { return engineSignatureTrusted(path, fd); },
-        &why);
+        path, RTLD_LAZY | RTLD_LOCAL, [](int fd) { return engineSignatureTrusted(fd); }, &why);
     if (library == nullptr && why != sys::LoadRefusal::Linker) {
         return ERR_NOT_SIGNED;
     }

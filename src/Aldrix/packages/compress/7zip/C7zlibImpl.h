@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,9 +103,6 @@ public:
 
     // Clears a variant that the engine filled, with the engine's own allocator.
     HRESULT clearEngineVariant(PROPVARIANT* value) const;
-
-    // Replaces the maker's signature test of the engine file (empty: the built-in test).
-    static void setSignatureCheckForTesting(std::function<bool(const std::string&)> check);
 
 private:
     friend class static_single_instance<C7zlibImpl>;

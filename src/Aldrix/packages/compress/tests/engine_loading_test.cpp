@@ -23,11 +23,12 @@ TEST(EngineLoading, FailuresAreRetriedUntilAGoodEngineLoads) {
         zqtest::stageCopy(dir.path(), fs::read_symlink("/proc/self/exe").string(), {});
     std::string engines = dir.file("engines");
     fs::create_directories(engines);
+    // The build signs its copies of the engine and of the stand-ins; the system's is unsigned.
     fs::copy_file(selfDirectory() + "/7z.dylib", engines + "/good.dylib");
     fs::copy_file("/usr/lib/p7zip/7z.so", engines + "/unsigned.dylib");
     fs::copy_file(zqtest::testPath("ZQ_FAKE7Z_OTHER_LAYOUT"), engines + "/other_layout.dylib");
     fs::copy_file(zqtest::testPath("ZQ_FAKE7Z_MISSING_EXPORT"), engines + "/missing_export.dylib");
-    zqtest::writeFile(engines + "/garbage.dylib", std::string(4096, 'g'));
+    fs::copy_file(zqtest::testPath("ZQ_FAKE7Z_UNLINKED"), engines + "/unlinked.dylib");
     makeSampleZip(dir.path());
 
     zqtest::ProcessResult r = zqtest::runProcess(
@@ -66,9 +67,8 @@ TEST(EngineLoadingChild, DISABLED_FailuresAreRetriedUntilAGoodEngineLoads) {
     install("unsigned.dylib", privateMode);
     EXPECT_EQ(l.init(), ERR_NOT_SIGNED);
 
-    // Past the signature test, what is no library or not our engine is still refused.
-    C7zlibImpl::setSignatureCheckForTesting([](const std::string&) { return true; });
-    install("garbage.dylib", privateMode);
+    // Signed, but a program file the linker cannot load: refused with the system's error.
+    install("unlinked.dylib", privateMode);
     ErrorCode rc = l.init();
     EXPECT_NE(rc, ALDRIX_OK);
     EXPECT_NE(rc, ERR_NOT_SIGNED);
@@ -80,19 +80,13 @@ TEST(EngineLoadingChild, DISABLED_FailuresAreRetriedUntilAGoodEngineLoads) {
     EXPECT_EQ(l.init(), ERR_GENERAL);
     EXPECT_EQ(l.get7zProcTable(&table), ERR_ENGINE_NOT_LOADED);
 
-    // A good engine that the signature test refuses, then accepts.
-    install("good.dylib", privateMode);
-    std::string checked;
-    C7zlibImpl::setSignatureCheckForTesting([&](const std::string& path) {
-        checked = path;
-        return false;
-    });
+    // The good engine without the signature is refused again after those failures, and
+    // nothing of it is usable; the same engine as the build signed it then loads.
+    install("unsigned.dylib", privateMode);
     EXPECT_EQ(l.init(), ERR_NOT_SIGNED);
-    EXPECT_EQ(checked, engine);
     EXPECT_EQ(l.getArchiveFileInfo(zip.c_str()), kArchiveKindNone);
 
-    // The real test accepts the engine signed by the build.
-    C7zlibImpl::setSignatureCheckForTesting(nullptr);
+    install("good.dylib", privateMode);
     std::vector<int32_t> kinds(8, -1);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < kinds.size(); ++i) {
