@@ -124,14 +124,48 @@ public:
     void stop() { m_stop = true; }
     int64_t now() const { return m_now; }
 
+    // Whatever the thread under test did, it did before its next pause or its end, so `done`
+    // is looked at again after each of those, until it holds or `limit` has passed. It is
+    // looked at without the clock's lock: it may take locks the thread holds while it pauses.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::steady_clock::duration limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            const uint64_t seen = m_events;
+            lock.unlock();
+            if (done()) {
+                return true;
+            }
+            lock.lock();
+            if (!m_changed.wait_until(lock, deadline, [&] { return m_events != seen; })) {
+                lock.unlock();
+                return done();
+            }
+        }
+    }
+    // The thread under test has returned.
+    void ended() { signal(); }
+
 private:
     void pass(uint64_t seconds) {
         m_now += static_cast<int64_t>(seconds);
+        signal();
         // Let the test's thread look in between, as a real pause would.
         std::this_thread::yield();
     }
+    void signal() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_events;
+        }
+        m_changed.notify_all();
+    }
     std::atomic<int64_t> m_now{1000000};
     std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_events = 0;
 };
 
 // Virtual times of log lines that start with a given text.
@@ -253,11 +287,11 @@ protected:
     template <class Done>
     void runThreadUntil(void (gateway::BaseGatewayCore::*body)(), TestClock& clock, Done done) {
         useClock(&clock);
-        std::thread worker(body, core);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        std::thread worker([&] {
+            (core->*body)();
+            clock.ended();
+        });
+        clock.waitUntil(done, std::chrono::seconds(60));
         clock.stop();
         worker.join();
         EXPECT_TRUE(done());
