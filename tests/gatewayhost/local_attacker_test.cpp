@@ -345,11 +345,12 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     EXPECT_NE(content.output.find(kRefused), std::string::npos) << content.output;
 
     // The console user registers on both hubs in a loop: past its connection's share each
-    // register is refused, and nothing more is kept.
+    // register is refused, and nothing more is kept. (A type and a class that nobody sends, so
+    // that each frame it reads is the answer to its own.)
     const std::string tooLarge = std::to_string(static_cast<int32_t>(Aldrix::ERR_TOO_LARGE));
-    std::string ones = "1";
+    std::string ones = "0";
     for (int i = 1; i < 512; ++i) {
-        ones += ",1";
+        ones += ",0";
     }
     zqtest::writeFile(dir.file("register"),
                       "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c4\",\"cmd\":\"1\","
@@ -360,7 +361,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     EXPECT_NE(registers.output.find(tooLarge), std::string::npos) << registers.output;
     zqtest::writeFile(dir.file("class"),
                       "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c5\",\"cmd\":\"1\","
-                      "\"class\":\"quorvex\"}" +
+                      "\"class\":\"zqtest-unheard\"}" +
                           std::string(1, '\0'));
     const zqtest::ProcessResult classes =
         attack(console, {"send", rpc + "CONTENT_zqagent", "1", dir.file("class"), "1100"});

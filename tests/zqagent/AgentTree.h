@@ -19,6 +19,7 @@
 #include "DataFilePack.h"
 #include "FrameworkUser.h"
 #include "TestSupport.h"
+#include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/IBroadcast.h"
 #include "system/blockedipc.h"
 #include "system/proc_info.h"
@@ -120,6 +121,9 @@ inline SharedTree& sharedTree() {
         ::chmod(fallback.c_str(), 0700);
         sys::systemobj::setSocketDirectories(s_tree.dir.path() + "/", fallback + "/");
         Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+        // The hub answers from this process, which a loaded sanitizer run may keep from a core
+        // for longer than the product's one second: the tests wait for the answer itself.
+        Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = 30000;
         auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
             "rpc.IBroadcastMessageCenter");
         s_tree.client =
