@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a plain build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build (with clang: its sanitizers' runtime is
-# linked into each program, and their start-up and leak check cost each test process a third
-# of what GCC's do). The sanitizer tree is built while the
-# plain tree's tests run; its tests start once both are done. The fuzz corpora are replayed in
-# the sanitizer build only; the benchmarks are left to scripts/run-bench.sh.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, compiled with clang (it compiles that
+# tree in about 0.6 of GCC's CPU time, and its programs are half the size, with the sanitizers'
+# runtime linked into each). The sanitizer tree is built while the plain tree's tests run; its
+# tests start once both are done. The fuzz corpora are replayed in the sanitizer build only;
+# the benchmarks are left to scripts/run-bench.sh.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
 #   ZQ_TEST_JOBS  tests run at once (default: four per compile job, at most 24; the tests
 #                 mostly wait on processes, sockets and time-outs)
