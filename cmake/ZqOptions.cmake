@@ -65,9 +65,26 @@ elseif(ZQ_SANITIZE)
     # Test code is checked for memory errors but not for undefined behaviour: the product code
     # it drives is checked for both, and the second check doubled the tests' compile time.
     list(APPEND ZQ_TEST_CODE_FLAGS -fno-sanitize=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # The code that adapts to the address sanitizer asks for GCC's macro, which clang 14
+        # does not define.
+        add_compile_definitions(__SANITIZE_ADDRESS__=1)
+    endif()
 elseif(ZQ_SANITIZE_THREAD)
     add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+endif()
+
+# Libraries resolve every symbol at link time. Not so where clang's sanitizers are linked:
+# their runtime is linked into each executable (no loader work for it at each start), and a
+# library's calls into it resolve only when an executable loads the library. Code that is
+# loaded into any process, sanitized or not (the tests' LD_PRELOAD shims), is then built
+# without the sanitizers: there is no runtime for it to call into in a plain program.
+set(ZQ_LINK_NO_UNDEFINED -Wl,--no-undefined)
+set(ZQ_SANITIZER_RUNTIME_IN_EXECUTABLE OFF)
+if((ZQ_SANITIZE OR ZQ_SANITIZE_THREAD OR ZQ_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(ZQ_LINK_NO_UNDEFINED "")
+    set(ZQ_SANITIZER_RUNTIME_IN_EXECUTABLE ON)
 endif()
 
 # Every deliverable keeps its product file name, ".dylib" included.

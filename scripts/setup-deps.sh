@@ -5,8 +5,9 @@
 #     build  configure and build the tree (product, tests, tools)
 #     demo   build, and run the agent demo (scripts/run-main.sh; a virtual display with a
 #            tray host, and xdotool to answer the notice)
-#     test   build, and run every test (scripts/run-tests.sh); also what the desktop
-#            interface's tests will need (Qt, a virtual display, fonts)
+#     test   build, and run every test (scripts/run-tests.sh; clang and its sanitizer
+#            runtime for the sanitizer tree); also what the desktop interface's tests will
+#            need (Qt, a virtual display, fonts)
 #     bench  build, and run the benchmarks (scripts/run-bench.sh)
 #     fuzz   build the fuzz harnesses with clang and libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
@@ -20,7 +21,7 @@ build=(
     qtbase5-dev libxcb1-dev
 )
 demo=(curl xdg-utils gcab xvfb xauth trayer xdotool fonts-wqy-microhei)
-test=(sqlite3 zip unzip xz-utils bzip2 tar gzip)
+test=(sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev)
 bench=(libbenchmark-dev libspdlog-dev findutils)
 fuzz=(clang libclang-rt-14-dev)
 

@@ -306,8 +306,16 @@ int main(int argc, char** argv) {
     // virtual screen's reported density.
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     if (argc >= 2 && std::strncmp(argv[1], "--lumra-child=", 14) == 0) {
-        return lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "",
-                                   argc >= 4 ? argv[3] : "");
+        const int status =
+            lumratest::runChild(argv[1] + 14, argc >= 3 ? argv[2] : "", argc >= 4 ? argv[3] : "");
+        std::fflush(stdout);
+        std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+        // As below: the application the child made lives as long as the process, and the
+        // static destructors of Qt's own lists of its screens would leave it looking lost.
+        __lsan_do_leak_check();
+#endif
+        ::_exit(status);
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,18 +291,36 @@ TEST(ZqHelperAddresses, AMissingOrUnsignedGatewayLeavesTheAddressesEmpty) {
     }
 }
 
-TEST(ZqHelperProgram, ExportsNothingOfItsOwn) {
-    const zqtest::ProcessResult r = zqtest::runProcess(
-        {"/usr/bin/nm", "-D", "--defined-only", zqtest::testPath("ZQ_STAGED_HELPER")});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::istringstream lines(r.output);
+// The names of the symbols a program exports, one "<address> <type> <name>" line each.
+std::vector<std::string> exportedSymbols(const std::string& program) {
+    const zqtest::ProcessResult r =
+        zqtest::runProcess({"/usr/bin/nm", "-D", "--defined-only", program});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
     std::string line;
-    while (std::getline(lines, line)) {
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ZqHelperProgram, ExportsNothingOfItsOwn) {
+    // A sanitizer runtime linked into each program exports its interceptors (malloc, read,
+    // operator new...) from every program of the tree, this test's too.
+    std::set<std::string> runtimeNames;
+    for (const std::string& line :
+         exportedSymbols(std::filesystem::read_symlink("/proc/self/exe").string())) {
+        runtimeNames.insert(line.substr(line.rfind(' ') + 1));
+    }
+    for (const std::string& line : exportedSymbols(zqtest::testPath("ZQ_STAGED_HELPER"))) {
         // Only what the C and C++ libraries (and a sanitizer's runtime) put there may be
         // there: the libraries' data copied in, versioned, or the runtime's own names.
-        const bool fromLibraries =
-            line.find('@') != std::string::npos || line.find(" __asan") != std::string::npos ||
-            line.find(" __ubsan") != std::string::npos || line.find(" _ZNSt") != std::string::npos;
+        const bool fromLibraries = line.find('@') != std::string::npos ||
+                                   line.find(" __asan") != std::string::npos ||
+                                   line.find(" __ubsan") != std::string::npos ||
+                                   line.find(" _ZNSt") != std::string::npos ||
+                                   runtimeNames.count(line.substr(line.rfind(' ') + 1)) != 0;
         EXPECT_TRUE(fromLibraries) << line;
         for (const char* own :
              {"zqhelper", "CSimpleRpcClient", "CCurlEngine", "CHelperImpl", "CJsonHelper"}) {

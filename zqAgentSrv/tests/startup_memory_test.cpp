@@ -20,23 +20,27 @@ constexpr size_t kPage = 4096;
 constexpr size_t kPages = 48;
 constexpr uintptr_t kWindow = 64 * 1024;
 
-constexpr std::array<unsigned char, kPages * kPage> makeProbe() {
-    std::array<unsigned char, kPages * kPage> bytes{};
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<unsigned char>((i * 131 + i / kPage) & 0xFF);
+using Probe = std::array<uint64_t, kPages * kPage / sizeof(uint64_t)>;
+
+// Built a word at a time: clang's constant evaluation stops after a million steps and leaves a
+// variable it gave up on to a dynamic initialiser, in writable memory.
+constexpr Probe makeProbe() {
+    Probe words{};
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = (i + 1) * 0x9E3779B97F4A7C15ull;
     }
-    return bytes;
+    return words;
 }
 
-// Read-only data of this program's file, page-aligned, read only through a volatile pointer so
-// the compiler folds no read away.
-alignas(kPage) const std::array<unsigned char, kPages* kPage> kProbe = makeProbe();
+// Read-only data of this program's file, page-aligned (constexpr: never a dynamic initialiser),
+// read only through a volatile pointer so the compiler folds no read away.
+alignas(kPage) constexpr Probe kProbe = makeProbe();
 // A page of read-only data this test changes, and writable data: neither is ever given back.
 alignas(kPage) const unsigned char kChanged[kPage] = {1, 2, 3};
 alignas(kPage) unsigned char g_written[kPage] = {1};
 
 const volatile unsigned char* probe() {
-    return kProbe.data();
+    return reinterpret_cast<const volatile unsigned char*>(kProbe.data());
 }
 
 // A page in the middle of the fault-around window that lies wholly inside the probe.
@@ -69,17 +73,18 @@ bool resident(const volatile void* address) {
 }
 
 TEST(StartupMemory, CleanPagesGoAndReadTheSameWhenTouchedAgain) {
-    const std::array<unsigned char, kPages* kPage> expected = makeProbe();
-    ASSERT_EQ(sumOf(probe(), kProbe.size()), sumOf(expected.data(), expected.size()));
+    const Probe expected = makeProbe();
+    const auto* expectedBytes = reinterpret_cast<const unsigned char*>(expected.data());
+    ASSERT_EQ(sumOf(probe(), sizeof(kProbe)), sumOf(expectedBytes, sizeof(expected)));
     ASSERT_TRUE(resident(middlePage()));
 
     EXPECT_GT(agent::releaseImagePages(), 0u);
 
     EXPECT_FALSE(resident(middlePage()));
-    EXPECT_EQ(sumOf(probe(), kProbe.size()), sumOf(expected.data(), expected.size()));
+    EXPECT_EQ(sumOf(probe(), sizeof(kProbe)), sumOf(expectedBytes, sizeof(expected)));
     // Code given back runs again: the test framework's own, and the call once more.
     agent::releaseStartupMemory();
-    EXPECT_EQ(std::memcmp(kProbe.data(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(std::memcmp(kProbe.data(), expected.data(), sizeof(expected)), 0);
 }
 
 TEST(StartupMemory, PagesTheProcessChangedStay) {

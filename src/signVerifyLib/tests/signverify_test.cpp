@@ -76,7 +76,8 @@ TEST_F(SignedFiles, OwnCompanyFormsAgreeOnEverySigner) {
             bool answer;
         };
         std::vector<Form> forms;
-        auto add = [&](const char* name, auto call) {
+        // A structured binding is captured by name only from C++20 on.
+        auto add = [&, expected = expected](const char* name, auto call) {
             bool answer = !expected;
             ErrorCode rc = call(answer);
             forms.push_back({name, rc, answer});

@@ -121,8 +121,8 @@ TEST(AsyncTaskManager, BatchQuotaIsAFifthOfTheQueueButAtLeastTen) {
     // Queue 200 behind a task that holds the thread: its batch was sized with 1 queued
     // task (10), the next with 191 (38), then 153 (30).
     Journal j;
-    CAsyncTaskManager mgr;
     logtest::Gate started, release;
+    CAsyncTaskManager mgr;
     mgr.addTask(new logtest::BlockingTask(started, release));
     ASSERT_TRUE(started.wait());
     for (int i = 0; i < 200; ++i) {
@@ -139,8 +139,8 @@ TEST(AsyncTaskManager, BatchQuotaIsAFifthOfTheQueueButAtLeastTen) {
 
 TEST(AsyncTaskManager, LoopTaskEndsItsBatchAndIsQueuedAgain) {
     Journal j;
-    CAsyncTaskManager mgr;
     logtest::Gate started, release;
+    CAsyncTaskManager mgr;
     mgr.addTask(new logtest::BlockingTask(started, release));
     ASSERT_TRUE(started.wait());
     mgr.addTask(new RecordingTask(j, "a"));
@@ -230,8 +230,10 @@ TEST(AsyncTaskManager, LoopTaskRemovedWhileRunningIsDestroyedAfterItsRun) {
 TEST(AsyncTaskManager, DestructionStopsTheThreadAndDestroysWhatIsQueued) {
     Journal j;
     {
-        CAsyncTaskManager mgr;
+        // The gates outlive the manager: its thread may still be leaving the wait on `release`
+        // when the manager's destructor joins it.
         logtest::Gate started, release;
+        CAsyncTaskManager mgr;
         mgr.addTask(new logtest::BlockingTask(started, release));
         ASSERT_TRUE(started.wait());
         for (int i = 0; i < 5; ++i) {
