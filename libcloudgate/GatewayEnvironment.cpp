@@ -53,32 +53,21 @@ void GatewayEnvironment::onReset(std::function<void()> hook) {
 }
 
 GatewayClock* GatewayEnvironment::clock() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_seams.clock != nullptr ? m_seams.clock : systemGatewayClock();
+    GatewayClock* clock = seam(&GatewaySeams::clock);
+    return clock != nullptr ? clock : systemGatewayClock();
 }
 
 std::string GatewayEnvironment::installDir() const {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_seams.installDir.empty()) {
-            return m_seams.installDir;
-        }
-    }
-    return GlobalHelper::instance()->installDir();
+    std::string dir = seam(&GatewaySeams::installDir);
+    return !dir.empty() ? dir : GlobalHelper::instance()->installDir();
 }
 
 std::string GatewayEnvironment::identifierRoot() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_seams.identifierRoot;
+    return seam(&GatewaySeams::identifierRoot);
 }
 
 Aldrix::ErrorCode GatewayEnvironment::postStatus(const char* text) const {
-    Aldrix::ErrorCode (*poster)(const char*) = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        poster = m_seams.statusPoster;
-    }
-    if (poster != nullptr) {
+    if (auto poster = seam(&GatewaySeams::statusPoster)) {
         return poster(text);
     }
     BaseGatewayImpl* facade = BaseGatewayImpl::instance();
@@ -87,12 +76,7 @@ Aldrix::ErrorCode GatewayEnvironment::postStatus(const char* text) const {
 }
 
 void GatewayEnvironment::pauseStatus(unsigned long milliseconds) const {
-    void (*sleeper)(unsigned long) = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        sleeper = m_seams.statusSleeper;
-    }
-    if (sleeper != nullptr) {
+    if (auto sleeper = seam(&GatewaySeams::statusSleeper)) {
         sleeper(milliseconds);
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -100,29 +84,18 @@ void GatewayEnvironment::pauseStatus(unsigned long milliseconds) const {
 }
 
 void GatewayEnvironment::notePull(const char* what) const {
-    void (*observer)(const char*) = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        observer = m_seams.pullObserver;
-    }
-    if (observer != nullptr) {
+    if (auto observer = seam(&GatewaySeams::pullObserver)) {
         observer(what);
     }
 }
 
 NetConfigMgr* GatewayEnvironment::netConfig() const {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_seams.netConfig != nullptr) {
-            return m_seams.netConfig;
-        }
-    }
-    return NetConfigMgr::instance();
+    NetConfigMgr* table = seam(&GatewaySeams::netConfig);
+    return table != nullptr ? table : NetConfigMgr::instance();
 }
 
 Quorvex::module::IModule* GatewayEnvironment::moduleService() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_seams.moduleService;
+    return seam(&GatewaySeams::moduleService);
 }
 
 }  // namespace gateway

@@ -81,6 +81,13 @@ public:
     Quorvex::module::IModule* moduleService() const;
 
 private:
+    // One seam as set, read under the lock (the default is resolved by the caller, outside it).
+    template <typename T>
+    T seam(T GatewaySeams::*member) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_seams.*member;
+    }
+
     mutable std::mutex m_lock;
     GatewaySeams m_seams;
     std::vector<std::function<void()>> m_resetHooks;
