@@ -86,7 +86,13 @@ TEST(AgentBroadcasts, HeartbeatNowAndStatusesInOrderReachTheServer) {
     // stretch; never the posting thread's next twenty-second look.
     EXPECT_GE(gap, 2.9);
     EXPECT_LT(gap, 20.0);
-    EXPECT_NE(logs(dir).find("agentStatus上报[{\"status\":\"B\"}]，结果[0x0]"), std::string::npos)
+    // The server holds B's request before the daemon has read the answer and logged it.
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] {
+            return logs(dir).find("agentStatus上报[{\"status\":\"B\"}]，结果[0x0]") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100)))
         << logs(dir);
 
     ::kill(pid, SIGTERM);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -79,6 +80,39 @@ void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+namespace {
+
+// Starts argv[0] with argv through posix_spawn: a sanitizer build's test process maps
+// hundreds of megabytes, and fork copied their page tables (and had every page the parent
+// then wrote copied once more) only for the child to exec; nor may a child of a threaded
+// process allocate between fork and exec. `out` (when not -1) becomes its stdout and stderr.
+// Returns the errno of a failed start.
+int spawnProgram(const std::vector<std::string>& argv, int out, const std::string& workDir,
+                 pid_t& pid) {
+    if (argv.empty()) {
+        return EINVAL;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out != -1) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        posix_spawn_file_actions_adddup2(&actions, out, 2);
+    }
+    if (!workDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    }
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const std::string& workDir) {
     ProcessResult result;
@@ -86,20 +120,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
         return result;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+    pid_t pid = -1;
+    if (const int rc = spawnProgram(argv, pipefd[1], workDir, pid); rc != 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        result.exitCode = 127;
+        result.output = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                        std::strerror(rc);
+        return result;
     }
     close(pipefd[1]);
     auto deadline = std::chrono::steady_clock::now() + patience(timeout);
@@ -179,15 +207,14 @@ std::string helperProgram(const std::string& name) {
 }
 
 pid_t startProcess(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    pid_t pid = -1;
+    if (spawnProgram(argv, -1, "", pid) != 0) {
+        // Callers wait for the pid they get: one that could not start ends as an exec that
+        // failed would.
+        pid = ::fork();
+        if (pid == 0) {
+            ::_exit(127);
+        }
     }
     return pid;
 }

@@ -1,0 +1,99 @@
+#include "DataFilePack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+#include "DataFileTestSetup.h"
+
+namespace zqtest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything a packed file depends on, as one text: a kept file is used only when its
+// record holds exactly this (a collision of the name's hash finds a different record).
+std::string packInputs(const std::string& keyPath, int type, const std::string& plainText) {
+    struct stat st {};
+    if (::stat(datafile::kPackerPath, &st) != 0) {
+        return "";
+    }
+    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+                                 ":" + std::to_string(st.st_size) + ":" +
+                                 std::to_string(st.st_mtim.tv_sec) + "." +
+                                 std::to_string(st.st_mtim.tv_nsec);
+    const std::string key = readFile(keyPath);
+    if (key.empty()) {
+        return "";
+    }
+    return identity + "\n" + std::to_string(type) + "\n" + std::to_string(key.size()) + "\n" +
+           key + std::to_string(plainText.size()) + "\n" + plainText;
+}
+
+// A record: the inputs' length, the inputs, then the packed file.
+std::string record(const std::string& inputs, const std::string& packed) {
+    return std::to_string(inputs.size()) + "\n" + inputs + packed;
+}
+
+bool packedFrom(const std::string& rec, const std::string& inputs, std::string& packed) {
+    const std::string head = std::to_string(inputs.size()) + "\n";
+    if (rec.size() < head.size() + inputs.size() || rec.compare(0, head.size(), head) != 0 ||
+        rec.compare(head.size(), inputs.size(), inputs) != 0) {
+        return false;
+    }
+    packed = rec.substr(head.size() + inputs.size());
+    return !packed.empty();
+}
+
+// Written whole under a name of its own, then renamed: tests running at the same time read a
+// record whole or not at all.
+void keep(const fs::path& at, const std::string& rec) {
+    static std::atomic<unsigned> s_serial{0};
+    const fs::path tmp = at.string() + ".tmp." + std::to_string(::getpid()) + "." +
+                         std::to_string(s_serial.fetch_add(1));
+    writeFile(tmp.string(), rec);
+    std::error_code ec;
+    fs::rename(tmp, at, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+    }
+}
+
+}  // namespace
+
+ProcessResult packDataFile(const std::string& plainPath, const std::string& plainText,
+                           const std::string& out, int type, int keyType) {
+    writeFile(plainPath, plainText);
+    const std::string keyPath = datafile::kPrivateKeys[(keyType != 0 ? keyType : type) - 1];
+    const std::string build = buildDir();
+    const std::string inputs = build.empty() ? "" : packInputs(keyPath, type, plainText);
+    fs::path kept;
+    if (!inputs.empty()) {
+        std::error_code ec;
+        const fs::path dir = fs::path(build) / "test-cache" / "datafiles";
+        fs::create_directories(dir, ec);
+        kept = dir / (std::to_string(std::hash<std::string>{}(inputs)) + ".rec");
+        std::string packed;
+        if (packedFrom(readFile(kept.string()), inputs, packed)) {
+            writeFile(out, packed);
+            ProcessResult copied;
+            copied.exitCode = 0;
+            return copied;
+        }
+    }
+    ProcessResult r = runProcess({datafile::kPackerPath, "pack", "--type", std::to_string(type),
+                                  "--key", keyPath, "--in", plainPath, "--out", out});
+    if (r.exitCode == 0 && !r.timedOut && !kept.empty()) {
+        const std::string packed = readFile(out);
+        if (!packed.empty()) {
+            keep(kept, record(inputs, packed));
+        }
+    }
+    return r;
+}
+
+}  // namespace zqtest
