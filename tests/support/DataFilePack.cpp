@@ -22,16 +22,16 @@ std::string packInputs(const std::string& keyPath, int type, const std::string& 
     if (::stat(datafile::kPackerPath, &st) != 0) {
         return "";
     }
-    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
-                                 ":" + std::to_string(st.st_size) + ":" +
+    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                                 std::to_string(st.st_size) + ":" +
                                  std::to_string(st.st_mtim.tv_sec) + "." +
                                  std::to_string(st.st_mtim.tv_nsec);
     const std::string key = readFile(keyPath);
     if (key.empty()) {
         return "";
     }
-    return identity + "\n" + std::to_string(type) + "\n" + std::to_string(key.size()) + "\n" +
-           key + std::to_string(plainText.size()) + "\n" + plainText;
+    return identity + "\n" + std::to_string(type) + "\n" + std::to_string(key.size()) + "\n" + key +
+           std::to_string(plainText.size()) + "\n" + plainText;
 }
 
 // A record: the inputs' length, the inputs, then the packed file.

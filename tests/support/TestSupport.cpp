@@ -125,8 +125,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
         close(pipefd[0]);
         close(pipefd[1]);
         result.exitCode = 127;
-        result.output = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " +
-                        std::strerror(rc);
+        result.output =
+            "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
         return result;
     }
     close(pipefd[1]);
