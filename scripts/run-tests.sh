@@ -76,12 +76,23 @@ start_suite() {
     suite_pid[$build]=$!
 }
 
+# Prints a suite's log. Some programs of the sanitizer tree report their frames as module and
+# offset (tests/support/KnownLibraryLeaks.h): those are symbolized here, from the build tree.
+show_log() {
+    local log="$1"
+    if grep -qE '^ *#[0-9]+ 0x[0-9a-f]+ +\(' "$log" && command -v asan_symbolize-14 >/dev/null; then
+        asan_symbolize-14 <"$log" 2>/dev/null || cat "$log"
+    else
+        cat "$log"
+    fi
+}
+
 # Waits for the suite of `build`, prints its output; its status is CTest's.
 finish_suite() {
     local build="$1" status=0
     wait "${suite_pid[$build]}" || status=$?
     unset 'suite_pid[$build]'
-    cat "${suite_log[$build]}"
+    show_log "${suite_log[$build]}"
     if [[ -n "${suite_tmp[$build]:-}" ]]; then
         rm -rf "${suite_tmp[$build]}"
         unset 'suite_tmp[$build]'

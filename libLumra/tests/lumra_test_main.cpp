@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "DataFilePack.h"
+#include "KnownLibraryLeaks.h"
 #include "LumraTest.h"
 #include "manager/CLumraUIManager.h"
 #include "packages/aldrix/CAldrix.h"
@@ -289,13 +290,9 @@ void closeAllDialogs() {
 
 }  // namespace lumratest
 
-#if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its configuration for the life of the process and frees it only on a
 // call nobody makes.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif
+ZQ_KNOWN_LIBRARY_LEAKS("leak:libfontconfig.so\n")
 
 int main(int argc, char** argv) {
     // Test discovery runs this binary without the tests' environment: no display then.

@@ -21,6 +21,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include "KnownLibraryLeaks.h"
 #include "ScreenCompare.h"
 #include "TestSupport.h"
 #include "XvfbDisplay.h"
@@ -216,13 +217,9 @@ TEST_F(X11Window, ActivatingAProcessRaisesItsWindowAndAProcessWithoutOneChangesN
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
 // Qt's X11 platform opens a D-Bus connection whose buffers libdbus keeps until the process
 // ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-#endif
+ZQ_KNOWN_LIBRARY_LEAKS("leak:libdbus-1.so\n")
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--show-window") == 0) {

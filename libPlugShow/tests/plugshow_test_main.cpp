@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "KnownLibraryLeaks.h"
 #include "PlugShowTest.h"
 #include "XvfbDisplay.h"
 #include "packages/aldrix/CAldrixPackageMgr.h"
@@ -99,14 +100,10 @@ private:
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its configuration for the life of the process and frees it only on a
 // call nobody makes; the session bus library, which Qt's tray icon asks for a status-notifier
 // host, keeps a buffer the same way.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
-#endif
+ZQ_KNOWN_LIBRARY_LEAKS("leak:libfontconfig.so\nleak:libdbus-1.so\n")
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -29,6 +29,7 @@
 #include "ILumraUI.h"
 #include "ISettingStrorage.h"
 #include "ISysGrant.h"
+#include "KnownLibraryLeaks.h"
 #include "RelayControl.h"
 
 namespace {
@@ -212,10 +213,6 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its configuration for the life of the process and frees it only on a
 // call nobody makes.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif
+ZQ_KNOWN_LIBRARY_LEAKS("leak:libfontconfig.so\n")

@@ -47,17 +47,14 @@
 
 #include "FrameworkUser.h"
 #include "ISettingStrorage.h"
+#include "KnownLibraryLeaks.h"
 #include "NamedMutex.h"
 #include "RemoteUninst.h"
 #include "packages/encoding/IBase64Encoding.h"
 
-#if defined(__SANITIZE_ADDRESS__)
 // The application the display plug-in makes for its prompt asks the session bus library and
 // fontconfig for things they keep for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
-#endif
+ZQ_KNOWN_LIBRARY_LEAKS("leak:libfontconfig.so\nleak:libdbus-1.so\n")
 
 namespace {
 
