@@ -280,7 +280,8 @@ endfunction()
 # through zq_test_run (a temporary directory of its own, nothing of it left running), needs
 # the leftovers check around the run, and gets in its environment ZQ_STAGE_DIR, ZQ_BUILD_DIR,
 # ZQ_SOURCE_DIR and the paths zq_test_paths names. Cases labelled "slow" start first (COST,
-# default 1000 for them; 10 for "integration") and default to a 900 s time-out.
+# default 1000 for them) and default to a 900 s time-out; the others are ordered by the times
+# CTest recorded (scripts/run-tests.sh seeds a new tree's record from tests/case-times.txt).
 function(zq_add_test name)
     cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
@@ -300,8 +301,6 @@ function(zq_add_test name)
     endif()
     if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
         set(ARG_COST 1000)
-    elseif(NOT ARG_COST AND "integration" IN_LIST ARG_LABELS)
-        set(ARG_COST 10)
     endif()
     zq_join_sources(${name} sources BATCH ${ZQ_TEST_UNITY_BATCH} BY zq_add_test
         SOURCES ${ARG_SOURCES})

@@ -117,9 +117,19 @@ build_tree() {
     return "$status"
 }
 
+# CTest starts the longest cases first when it knows their times: from its record of the
+# tree's last run, or in a new tree from tests/case-times.txt.
+seed_case_times() {
+    local record="$1/Testing/Temporary/CTestCostData.txt"
+    [[ ! -f "$record" ]] || return 0
+    mkdir -p "$(dirname "$record")"
+    awk '!/^#/ && NF == 2 {print $1, 1, $2}' "$root/tests/case-times.txt" >"$record"
+}
+
 test_tree() {
     local build="$1"
     shift
+    seed_case_times "$build"
     say "testing $build ($test_jobs at once)"
     start_suite "$build" --output-on-failure --timeout 600 -j "$test_jobs"
 }
