@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "DataFileTestSetup.h"
@@ -34,9 +35,10 @@ std::string packInputs(const std::string& keyPath, int type, const std::string& 
            std::to_string(plainText.size()) + "\n" + plainText;
 }
 
-// A record: the inputs' length, the inputs, then the packed file.
+// A record: the inputs' length, the inputs, the packed file's length, the packed file.
 std::string record(const std::string& inputs, const std::string& packed) {
-    return std::to_string(inputs.size()) + "\n" + inputs + packed;
+    return std::to_string(inputs.size()) + "\n" + inputs + std::to_string(packed.size()) + "\n" +
+           packed;
 }
 
 bool packedFrom(const std::string& rec, const std::string& inputs, std::string& packed) {
@@ -45,7 +47,17 @@ bool packedFrom(const std::string& rec, const std::string& inputs, std::string& 
         rec.compare(head.size(), inputs.size(), inputs) != 0) {
         return false;
     }
-    packed = rec.substr(head.size() + inputs.size());
+    const size_t at = head.size() + inputs.size();
+    const size_t end = rec.find('\n', at);
+    if (end == std::string::npos || end == at) {
+        return false;
+    }
+    const std::string length = rec.substr(at, end - at);
+    if (length.find_first_not_of("0123456789") != std::string::npos ||
+        std::to_string(rec.size() - end - 1) != length) {
+        return false;
+    }
+    packed = rec.substr(end + 1);
     return !packed.empty();
 }
 
@@ -55,10 +67,18 @@ void keep(const fs::path& at, const std::string& rec) {
     static std::atomic<unsigned> s_serial{0};
     const fs::path tmp = at.string() + ".tmp." + std::to_string(::getpid()) + "." +
                          std::to_string(s_serial.fetch_add(1));
-    writeFile(tmp.string(), rec);
+    bool written = false;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << rec;
+        out.close();
+        written = out.good();
+    }
     std::error_code ec;
-    fs::rename(tmp, at, ec);
-    if (ec) {
+    if (written) {
+        fs::rename(tmp, at, ec);
+    }
+    if (!written || ec) {
         fs::remove(tmp, ec);
     }
 }
