@@ -63,6 +63,9 @@ TEST(XmlLoad, FilesAndTheirLimits) {
         {"UTF-16 big-endian mark", std::string("\xFE\xFF\0<\0r\0/\0>", 10), ERR_XML, 0},
         {"UTF-16 little-endian mark", std::string("\xFF\xFE<\0r\0/\0>\0", 10), ERR_XML, 0},
         {"does not parse", "<r><x></r>", ERR_XML, 0},
+        {"text after a NUL byte", std::string("<r/>\0<x/>", 9), ERR_XML, 0},
+        {"a NUL byte before the text", std::string("\0<r/>", 5), ERR_XML, 0},
+        {"NUL bytes ending the text", std::string("<r/>\0\0", 6), ALDRIX_OK, 1},
         {"nested 256 deep", nested(256), ALDRIX_OK, 1},
         {"nested 257 deep", nested(257), ERR_XML, 0},
     };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -218,6 +219,14 @@ void CSafeRapidXmlDOMDocumentImpl::_clear() {
 }
 
 bool CSafeRapidXmlDOMDocumentImpl::_loadFromBuffer(char* text, size_t length, bool keepComments) {
+    // The parser stops at a NUL byte. NULs that only end the text change nothing, but one
+    // before other bytes would have what follows dropped unseen and the rest taken for the
+    // whole document (a binary file read as XML loaded as an empty document).
+    if (const char* nul = static_cast<const char*>(std::memchr(text, '\0', length));
+        nul != nullptr && std::any_of(nul, const_cast<const char*>(text) + length,
+                                      [](char c) { return c != '\0'; })) {
+        return false;
+    }
     if (!xmlNestingWithin(text, kMaxXmlNestingDepth)) {
         return false;
     }
