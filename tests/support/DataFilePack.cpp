@@ -1,14 +1,12 @@
 #include "DataFilePack.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "DataFileTestSetup.h"
+#include "system/safefile.h"
 
 namespace zqtest {
 
@@ -61,28 +59,6 @@ bool packedFrom(const std::string& rec, const std::string& inputs, std::string& 
     return !packed.empty();
 }
 
-// Written whole under a name of its own, then renamed: tests running at the same time read a
-// record whole or not at all.
-void keep(const fs::path& at, const std::string& rec) {
-    static std::atomic<unsigned> s_serial{0};
-    const fs::path tmp = at.string() + ".tmp." + std::to_string(::getpid()) + "." +
-                         std::to_string(s_serial.fetch_add(1));
-    bool written = false;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << rec;
-        out.close();
-        written = out.good();
-    }
-    std::error_code ec;
-    if (written) {
-        fs::rename(tmp, at, ec);
-    }
-    if (!written || ec) {
-        fs::remove(tmp, ec);
-    }
-}
-
 }  // namespace
 
 ProcessResult packDataFile(const std::string& plainPath, const std::string& plainText,
@@ -110,7 +86,9 @@ ProcessResult packDataFile(const std::string& plainPath, const std::string& plai
     if (r.exitCode == 0 && !r.timedOut && !kept.empty()) {
         const std::string packed = readFile(out);
         if (!packed.empty()) {
-            keep(kept, record(inputs, packed));
+            // Replaced whole: tests running at the same time read a record whole or not at all.
+            const std::string rec = record(inputs, packed);
+            sys::replaceFile(kept.c_str(), rec.data(), rec.size(), 0644);
         }
     }
     return r;
