@@ -6,14 +6,19 @@
 # tests start once both are done. The fuzz corpora are replayed in the sanitizer build only;
 # the benchmarks are left to scripts/run-bench.sh.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
-#   ZQ_TEST_JOBS  tests run at once (default: four per compile job, at most 24; the tests
-#                 mostly wait on processes, sockets and time-outs)
+#   ZQ_TEST_JOBS  tests of the plain tree run at once (default: four per compile job, at most
+#                 24; they mostly wait on processes, sockets and time-outs)
+#   ZQ_SANITIZE_TEST_JOBS  tests of the sanitizer tree run at once (default: two per compile
+#                 job, at least 8 and at most 24: each sanitized process faults in tens of
+#                 megabytes, and more at once only made every fault dearer)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" test
 
 jobs="${ZQ_JOBS:-$(nproc)}"
 test_jobs="${ZQ_TEST_JOBS:-$((jobs * 4 > 24 ? 24 : jobs * 4))}"
+sanitize_test_jobs=$((jobs * 2 > 24 ? 24 : jobs * 2 < 8 ? 8 : jobs * 2))
+sanitize_test_jobs="${ZQ_SANITIZE_TEST_JOBS:-$sanitize_test_jobs}"
 
 # As root, CTest runs in a mount and an IPC namespace of its own whose /tmp is an empty
 # directory of the build tree: whatever the tests leave in /tmp or as System V IPC objects is
@@ -127,11 +132,10 @@ seed_case_times() {
 }
 
 test_tree() {
-    local build="$1"
-    shift
+    local build="$1" at_once="$2"
     seed_case_times "$build"
-    say "testing $build ($test_jobs at once)"
-    start_suite "$build" --output-on-failure --timeout 600 -j "$test_jobs"
+    say "testing $build ($at_once at once)"
+    start_suite "$build" --output-on-failure --timeout 600 -j "$at_once"
 }
 
 tested() {
@@ -147,7 +151,7 @@ tested() {
 release="$root/build/release"
 sanitize="$root/build/sanitize"
 build_tree "$release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
-test_tree "$release"
+test_tree "$release" "$test_jobs"
 built=0
 # A tree made with another compiler cannot change it: it is made anew.
 if [[ -f "$sanitize/CMakeCache.txt" ]] &&
@@ -160,5 +164,5 @@ tested "$release" || exit $?
 ((built == 0)) || exit "$built"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    test_tree "$sanitize"
+    test_tree "$sanitize" "$sanitize_test_jobs"
 tested "$sanitize"
