@@ -188,7 +188,14 @@ TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTh
     EXPECT_EQ(zqtest::readFile(guardCalls), "-restart\n");
     EXPECT_NE(status, -1000) << "the daemon did not stop";
 
-    const std::string log = logs(dir);
+    // The helper logs its result after it has started the guard.
+    std::string log;
+    zqtest::waitFor(
+        [&] {
+            log = logs(dir);
+            return log.find("模块安装结束") != std::string::npos;
+        },
+        std::chrono::seconds(30));
     EXPECT_NE(log.find("-modinstall base;xmod;"), std::string::npos) << log;
     const std::vector<Json::Value> asked = requestsTo(server, "/api/newModInstall");
     ASSERT_EQ(asked.size(), 1u) << log;
