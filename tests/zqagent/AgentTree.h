@@ -29,14 +29,19 @@ namespace agenttest {
 namespace fs = std::filesystem;
 
 // The main configuration of the build with the product name the agent's processes meet
-// under, packed once per test process.
+// under, packed once per test process. The hub those processes register with answers from
+// the test process (sharedTree), which a loaded machine may keep from a core for longer than
+// the product's one second: their broadcast operations wait as long as the test's own do.
 inline const std::string& mainConfig() {
     static zqtest::TempDir s_dir;
     static const std::string s_path = [] {
-        const std::string text =
+        std::string text =
             std::regex_replace(zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE")),
                                std::regex("name=\"productName\" value=\"[^\"]*\""),
                                "name=\"productName\" value=\"zqagent\"");
+        text = std::regex_replace(
+            text, std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
+            "name=\"broadcastOperationTimeoutMs\" value=\"30000\"");
         const std::string out = s_dir.file("libAldrix.xml");
         zqtest::packDataFile(s_dir.file("libAldrix.plain.xml"), text, out, 1);
         return out;
