@@ -28,10 +28,13 @@ namespace agenttest {
 
 namespace fs = std::filesystem;
 
+// How long the test process's broadcast client and the staged agent processes wait for the hub,
+// which answers from the test process (sharedTree): a loaded sanitizer run may keep it from a
+// core for longer than the product's one second.
+constexpr int kHubPatienceMs = 30000;
+
 // The main configuration of the build with the product name the agent's processes meet
-// under, packed once per test process. The hub those processes register with answers from
-// the test process (sharedTree), which a loaded machine may keep from a core for longer than
-// the product's one second: their broadcast operations wait as long as the test's own do.
+// under and kHubPatienceMs for their broadcast operations, packed once per test process.
 inline const std::string& mainConfig() {
     static zqtest::TempDir s_dir;
     static const std::string s_path = [] {
@@ -41,7 +44,8 @@ inline const std::string& mainConfig() {
                                "name=\"productName\" value=\"zqagent\"");
         text = std::regex_replace(
             text, std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
-            "name=\"broadcastOperationTimeoutMs\" value=\"30000\"");
+            "name=\"broadcastOperationTimeoutMs\" value=\"" + std::to_string(kHubPatienceMs) +
+                "\"");
         const std::string out = s_dir.file("libAldrix.xml");
         zqtest::packDataFile(s_dir.file("libAldrix.plain.xml"), text, out, 1);
         return out;
@@ -126,9 +130,7 @@ inline SharedTree& sharedTree() {
         ::chmod(fallback.c_str(), 0700);
         sys::systemobj::setSocketDirectories(s_tree.dir.path() + "/", fallback + "/");
         Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-        // The hub answers from this process, which a loaded sanitizer run may keep from a core
-        // for longer than the product's one second: the tests wait for the answer itself.
-        Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = 30000;
+        Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = kHubPatienceMs;
         auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
             "rpc.IBroadcastMessageCenter");
         s_tree.client =
