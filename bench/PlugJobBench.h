@@ -66,7 +66,7 @@ private:
 
 // The plug-in as a job sees it: the framework's own services, the benchmark's clock, report
 // service and (when the job encrypts) crypt wrapper, and a pool that runs a job at once.
-class JobHost : public PluginQuorvex::RuntimeLogHost {
+class JobHost final : public PluginQuorvex::RuntimeLogHost {
 public:
     JobHost(const PluginQuorvex::ConfigHelper* config, std::string root, Aldrix::time::ITime* time,
             UploadingReport* report, PluginQuorvex::CryptWrapper* crypt)

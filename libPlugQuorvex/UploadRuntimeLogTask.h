@@ -74,7 +74,7 @@ struct _TASK_CONTENT {
     InstructionDataPtr instruction;
 };
 
-class uploadRuntimeLogTask : public Aldrix::workpool::IWorkTask {
+class uploadRuntimeLogTask final : public Aldrix::workpool::IWorkTask {
 public:
     // The plug-in's object (never freed).
     static uploadRuntimeLogTask* instance();

@@ -70,7 +70,8 @@ std::string BaseGatewayCore::_getReportLogBody(int type, const char* text) {
         }
         body["umid"] = _currentUmid();
         body["uuid"] = identity().uuid;
-        const Json::Value* mark = body.find("log_uuid", "log_uuid" + 8);
+        static constexpr char kLogUuid[] = "log_uuid";
+        const Json::Value* mark = body.find(kLogUuid, kLogUuid + sizeof kLogUuid - 1);
         if (mark == nullptr || mark->isNull() ||
             ((mark->isArray() || mark->isObject()) && mark->empty())) {
             body["log_uuid"] = GlobalHelper::instance()->getGUID();

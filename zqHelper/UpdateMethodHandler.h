@@ -29,7 +29,7 @@ public:
     // The manual-update listener's connection. The session is kept with a reference of its
     // own and dropped under the lock when the listener closes, so that a send racing the
     // reader thread's close never writes to a freed session.
-    class ManualUpdateRpcClient : public Aldrix::rpc::ISafeRpcClientCallback {
+    class ManualUpdateRpcClient final : public Aldrix::rpc::ISafeRpcClientCallback {
     public:
         ManualUpdateRpcClient() = default;
         ~ManualUpdateRpcClient();

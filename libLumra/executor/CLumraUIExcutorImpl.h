@@ -84,7 +84,6 @@ private:
     // user-interface thread or when the loop is over.
     std::mutex m_quitLock;
     std::condition_variable m_quitDone;
-    uint64_t m_quitsRun = 0;
     uint64_t m_loopRuns = 0;
 };
 

@@ -107,7 +107,7 @@ public:
     CLumraUIManager(const CLumraUIManager&) = delete;
     CLumraUIManager& operator=(const CLumraUIManager&) = delete;
 
-    class CRpcClient : public Aldrix::rpc::ISafeRpcClientCallback {
+    class CRpcClient final : public Aldrix::rpc::ISafeRpcClientCallback {
     public:
         ~CRpcClient();
         void OnConnect(Aldrix::rpc::ISafeRpcSessionHandler* session) override;

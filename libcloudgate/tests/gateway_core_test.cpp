@@ -911,7 +911,7 @@ TEST_F(GatewayFacade, NetworkConfigInfosHoldExactlyTheKeysAskedForAndFound) {
 // Host properties
 
 // A module service of the test's own: channel and module records as bundles.
-class FakeModuleData : public Quorvex::module::IModuleData {
+class FakeModuleData final : public Quorvex::module::IModuleData {
 public:
     explicit FakeModuleData(Aldrix::IAldrixUser* user) {
         void* p = nullptr;

@@ -110,7 +110,7 @@ TEST(GatewaySchedule, IdentityTextsAreCheckedBeforeUse) {
 // A clock of the test's own: waits pass at once and move the time on; the thread under test
 // ends when the test says so.
 
-class TestClock : public gateway::GatewayClock {
+class TestClock final : public gateway::GatewayClock {
 public:
     int64_t nowSeconds() override { return m_now; }
     void waitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,

@@ -21,7 +21,7 @@
 
 namespace Quorvex {
 
-class CPluginMgr : public module::IModuleStateHost {
+class CPluginMgr final : public module::IModuleStateHost {
 public:
     enum PluginType : int32_t {
         PluginType_Master = 0,

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kWaitLimit{60};
 
 // Time that passes only when the test says: a sleep returns once the clock was advanced past
 // its end. Tests see who sleeps and for how long.
-class ManualClock : public Quorvex::IHostClock {
+class ManualClock final : public Quorvex::IHostClock {
 public:
     int64_t nowMs() override {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -70,7 +70,7 @@ private:
 };
 
 // Time that passes at once: every sleep is recorded and returns, moving the clock on.
-class RecordingClock : public Quorvex::IHostClock {
+class RecordingClock final : public Quorvex::IHostClock {
 public:
     int64_t nowMs() override { return m_now.load(); }
     void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t ms) override {
@@ -148,7 +148,7 @@ struct GatewayCall {
 };
 
 // The gateway as the host holds it: report calls are recorded and answered by `answer`.
-class TestGateway : public gateway::IGatewayV3 {
+class TestGateway final : public gateway::IGatewayV3 {
 public:
     using Answer = std::function<Aldrix::ErrorCode(const GatewayCall&)>;
 

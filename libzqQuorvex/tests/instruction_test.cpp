@@ -173,7 +173,7 @@ private:
 // The gateway as the manager uses it: subscriptions (failing a given number of times first),
 // pulls asked for, and instruction lists handed to the subscribed sink.
 
-class FakeInstruction : public gateway::IInstruction {
+class FakeInstruction final : public gateway::IInstruction {
 public:
     FakeInstruction(std::string type, std::string content)
         : m_type(std::move(type)), m_content(std::move(content)) {}
@@ -288,7 +288,7 @@ public:
 // A clock of the test's own: pauses pass at once and move the time on, except the pauses of
 // one length, which wait until the test lets them pass.
 
-class TestClock : public Quorvex::IHostClock {
+class TestClock final : public Quorvex::IHostClock {
 public:
     int64_t nowMs() override { return m_now.load(); }
     void waitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,
@@ -1087,7 +1087,7 @@ TEST_F(Instructions, ACacheThatCannotBeWrittenLeavesItsPlaceAndTheStrategyStillG
 
 // The module thread's clock: its 300 s waits pass one per turn the test grants; every other
 // pause passes at once.
-class TurnClock : public Quorvex::IHostClock {
+class TurnClock final : public Quorvex::IHostClock {
 public:
     static constexpr uint32_t kTurnMs = 300000;
     int64_t nowMs() override { return m_now.load(); }

@@ -64,7 +64,7 @@ bool told(const char* name) {
 // each instruction, a line "<type length> <content length>" followed by exactly that many
 // bytes of type and then of content (either may be empty).
 
-class FakeInstruction : public gateway::IInstruction {
+class FakeInstruction final : public gateway::IInstruction {
 public:
     FakeInstruction(std::string type, std::string content)
         : m_type(std::move(type)), m_content(std::move(content)) {}

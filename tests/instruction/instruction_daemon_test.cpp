@@ -386,7 +386,7 @@ TEST_F(StagedInstructions, TheMastersSideOfTheChannel) {
 }
 
 // A clock whose one-minute pauses wait until the test lets them pass.
-class HeldMinuteClock : public Quorvex::IHostClock {
+class HeldMinuteClock final : public Quorvex::IHostClock {
 public:
     int64_t nowMs() override { return 0; }
     void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t) override {}

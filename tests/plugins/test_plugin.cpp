@@ -22,7 +22,7 @@ namespace {
 
 using Aldrix::ErrorCode;
 
-constexpr ErrorCode kStartFails = 0xE00A0001;
+[[maybe_unused]] constexpr ErrorCode kStartFails = 0xE00A0001;
 constexpr ErrorCode kInstructionFails = 0xE00A0002;
 
 std::string ownPath() {
@@ -187,7 +187,7 @@ public:
     Aldrix::IAldrixUser* user = nullptr;  // kept, as a real plug-in keeps its user
 };
 
-CTestPlugin g_plugin;
+[[maybe_unused]] CTestPlugin g_plugin;  // unused in the variant that exports nothing
 
 }  // namespace
 

@@ -630,7 +630,7 @@ TEST(HelperUpdateResults, LoggedBodiesKeepOnlyTheLastFourCharactersOfEachIdentif
 // ---- whether a module is installed, against a module list of the case's
 
 // A module record holding a name and, when given, a state (another type on request).
-class FakeRecord : public Quorvex::module::IModuleData {
+class FakeRecord final : public Quorvex::module::IModuleData {
 public:
     FakeRecord(std::string name, const int32_t* state, bool stateAsText = false)
         : m_hasState(state != nullptr), m_stateAsText(stateAsText) {

@@ -53,7 +53,7 @@ std::string typesText(const std::vector<int32_t>& types) {
 
 // The connection's callbacks. It keeps its client alive while a session exists, so a close
 // that comes after the users' last release still finds it.
-class BroadcastManagerImpl::RpcCallbackHandler : public ISafeRpcClientCallback {
+class BroadcastManagerImpl::RpcCallbackHandler final : public ISafeRpcClientCallback {
 public:
     explicit RpcCallbackHandler(BroadcastManagerImpl* client) : m_client(client) {}
     void OnConnect(ISafeRpcSessionHandler* session) override {

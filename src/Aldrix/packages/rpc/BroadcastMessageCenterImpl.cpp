@@ -29,7 +29,7 @@ constexpr int32_t kBadCommandCode = static_cast<int32_t>(ERR_XML);  // -53680536
 
 }  // namespace
 
-class BroadcastMessageCenterImpl::RpcCallbackHandler : public ISafeRpcServerCallback {
+class BroadcastMessageCenterImpl::RpcCallbackHandler final : public ISafeRpcServerCallback {
 public:
     explicit RpcCallbackHandler(BroadcastMessageCenterImpl* center) : m_center(center) {
         m_center->addRef();

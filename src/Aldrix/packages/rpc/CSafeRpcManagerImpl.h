@@ -22,7 +22,7 @@ namespace rpc {
 // One named server: its listening socket is set up by createServer and handed to the
 // process's socket watcher, which starts a thread to accept each client as it comes. The
 // server lives until the process ends.
-class CSafeRpcServerImpl : public IWatchedSocket {
+class CSafeRpcServerImpl final : public IWatchedSocket {
 public:
     CSafeRpcServerImpl(const std::string& name, ISafeRpcServerCallback* callback);
 

@@ -52,7 +52,7 @@ void sizeSocketBuffers(int fd) {
         ALDRIX_LOG_##LEVEL
 
 // The session's socket as the frame reader's source.
-class CSafeRpcSessionImpl::SocketSource : public FrameSource {
+class CSafeRpcSessionImpl::SocketSource final : public FrameSource {
 public:
     SocketSource(int fd, bool quiet) : m_fd(fd), m_quiet(quiet) {}
     long receive(void* buffer, size_t capacity) override {

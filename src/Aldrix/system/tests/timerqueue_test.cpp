@@ -23,7 +23,7 @@ using sys::timers::TimerQueue;
 using sys::timers::TimerTime;
 
 // Time moves only when the test says so; the queue looks at it again every few milliseconds.
-class ManualClock : public sys::timers::TimerClock {
+class ManualClock final : public sys::timers::TimerClock {
 public:
     TimerTime now() override {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -80,7 +80,7 @@ private:
 };
 
 // Records what a client connection reports; keeps a reference on its session until closed.
-class ClientRecorder : public ISafeRpcClientCallback {
+class ClientRecorder final : public ISafeRpcClientCallback {
 public:
     ~ClientRecorder();
     void OnConnect(ISafeRpcSessionHandler* session) override;
