@@ -11,6 +11,9 @@
 #   ZQ_SANITIZE_TEST_JOBS  tests of the sanitizer tree run at once (default: two per compile
 #                 job, at least 8 and at most 24: each sanitized process faults in tens of
 #                 megabytes, and more at once only made every fault dearer)
+#   ZQ_BUILD_STALL_MINUTES  how long a build may write nothing before it counts as stuck (10)
+# Each tree's build output is in its build.log, each suite's in its ctest.log; what is printed
+# here is the progress, the warnings, the suites' summaries, and all of whatever failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" test
@@ -28,7 +31,7 @@ sanitize_test_jobs="${ZQ_SANITIZE_TEST_JOBS:-$sanitize_test_jobs}"
 # whether it finished or this script was stopped, everything left in it ends too.
 # Each suite's CTest runs in the background, so that a stop request reaches the traps below
 # at once, and so that the release tests (which mostly wait on processes, sockets and
-# time-outs) run while the sanitizer tree builds. Its output goes to a log printed when it ends.
+# time-outs) run while the sanitizer tree builds. Its output goes to a log shown when it ends.
 declare -A suite_pid=() suite_tmp=() suite_log=()
 build_pid=""
 stop_suites() {
@@ -81,11 +84,15 @@ start_suite() {
     suite_pid[$build]=$!
 }
 
-# Prints a suite's log. Some programs of the sanitizer tree report their frames as module and
+# Prints a suite's log: all of it when the suite failed, else its closing summary (the whole
+# log stays in the tree). Some programs of the sanitizer tree report their frames as module and
 # offset (tests/support/KnownLibraryLeaks.h): those are symbolized here, from the build tree.
 show_log() {
-    local log="$1"
-    if grep -qE '^ *#[0-9]+ 0x[0-9a-f]+ +\(' "$log" && command -v asan_symbolize-14 >/dev/null; then
+    local log="$1" status="$2"
+    if ((status == 0)); then
+        sed -n '/tests passed, /,$p' "$log"
+        echo "(the suite's whole output: $log)"
+    elif grep -qE '^ *#[0-9]+ 0x[0-9a-f]+ +\(' "$log" && command -v asan_symbolize-14 >/dev/null; then
         asan_symbolize-14 <"$log" 2>/dev/null || cat "$log"
     else
         cat "$log"
@@ -97,7 +104,7 @@ finish_suite() {
     local build="$1" status=0
     wait "${suite_pid[$build]}" || status=$?
     unset 'suite_pid[$build]'
-    show_log "${suite_log[$build]}"
+    show_log "${suite_log[$build]}" "$status"
     if [[ -n "${suite_tmp[$build]:-}" ]]; then
         rm -rf "${suite_tmp[$build]}"
         unset 'suite_tmp[$build]'
@@ -108,18 +115,67 @@ finish_suite() {
 started=$SECONDS
 say() { printf '[run-tests %3dm%02ds] %s\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)) "$*"; }
 
+# Builds one tree in the background, in a process group of its own, so that a stop request
+# ends it and the suite beside it at once. Its output goes to the tree's build.log: the compiler's
+# warnings are shown when it succeeds, the end of the log when it fails. A build that writes
+# nothing for ZQ_BUILD_STALL_MINUTES (default 10; no single step of ours takes half of that on two
+# busy cores) is stuck: what runs in it is shown, it is stopped and started once more.
 build_tree() {
     local build="$1"
     shift
-    say "building $build"
-    # In the background and in a process group of its own, so that a stop request ends it and
-    # the suite beside it at once.
-    setsid bash "$root/scripts/build.sh" "$build" "$@" </dev/null &
-    build_pid=$!
-    local status=0
-    wait "$build_pid" || status=$?
-    build_pid=""
-    return "$status"
+    local log="$build/build.log" attempt status
+    mkdir -p "$build"
+    for attempt in 1 2; do
+        say "building $build"
+        setsid bash "$root/scripts/build.sh" "$build" "$@" </dev/null >"$log" 2>&1 &
+        build_pid=$!
+        status=0
+        watch_build "$log" || status=$?
+        build_pid=""
+        ((status == 124)) || break
+    done
+    if ((status != 0)); then
+        tail -n 200 "$log"
+        say "building $build failed (its whole output: $log)"
+        return "$status"
+    fi
+    if grep -q 'warning:' "$log"; then
+        grep 'warning:' "$log"
+        say "the build of $build warned (its whole output: $log)"
+    fi
+}
+
+# Waits for the build; its status is the build's, or 124 when it was stopped as stuck.
+watch_build() {
+    local log="$1" size last_size=-1 quiet_since=$SECONDS sleeper ended status
+    local stall=$((${ZQ_BUILD_STALL_MINUTES:-10} * 60))
+    while :; do
+        # Both in the background, so that a stop request reaches the traps at once.
+        sleep 5 &
+        sleeper=$!
+        ended=""
+        status=0
+        wait -n -p ended "$build_pid" "$sleeper" || status=$?
+        if [[ "$ended" == "$build_pid" ]]; then
+            kill "$sleeper" 2>/dev/null || true
+            wait "$sleeper" 2>/dev/null || true
+            return "$status"
+        fi
+        size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+        if ((size != last_size)); then
+            last_size=$size
+            quiet_since=$SECONDS
+        elif ((SECONDS - quiet_since >= stall)); then
+            say "the build wrote nothing for $((stall / 60)) minutes; what runs in it:"
+            ps -s "$build_pid" -o pid,ppid,stat,wchan:24,etime,time,args || true
+            tail -n 20 "$log"
+            kill -TERM -- "-$build_pid" 2>/dev/null || true
+            sleep 5
+            kill -KILL -- "-$build_pid" 2>/dev/null || true
+            wait "$build_pid" 2>/dev/null || true
+            return 124
+        fi
+    done
 }
 
 # CTest starts the longest cases first when it knows their times: from its record of the
