@@ -21,7 +21,6 @@
 #include "BenchReporter.h"
 #include "DriverTree.h"
 
-
 namespace {
 
 std::string s_driver;  // the driver's copy beside a copy of the staged library

@@ -180,8 +180,8 @@ int main() {
     // The console address the dialogs load once, from the gateway stand-in beside the program.
     char self[4096] = {};
     const ssize_t got = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string exeDir = std::string(self, got > 0 ? got : 0).substr(
-        0, std::string(self).rfind('/') + 1);
+    const std::string exeDir =
+        std::string(self, got > 0 ? got : 0).substr(0, std::string(self).rfind('/') + 1);
     std::ofstream(exeDir + "framework/gateway.netconfig") << "protocol=https://c.example:8443/x\n";
 
     int toChild[2];
@@ -259,8 +259,7 @@ int main() {
     auto hopSample = [&]() -> double {
         const auto start = std::chrono::steady_clock::now();
         return command('b')
-                   ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                         .count()
+                   ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
                    : -1;
     };
 

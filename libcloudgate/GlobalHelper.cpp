@@ -331,9 +331,9 @@ ErrorCode GlobalHelper::sendDataWrapper(NetDataItem& request, NetDataOut& result
     ErrorCode rc = Aldrix::ALDRIX_OK;
     const Transport transport = s_transport.load();
     for (unsigned long n = 1; n <= tries; ++n) {
-        rc = transport != nullptr  ? transport(request, result)
-             : engine != nullptr ? engine->sendData(request, result)
-                                 : Aldrix::ERR_GENERAL;
+        rc = transport != nullptr ? transport(request, result)
+             : engine != nullptr  ? engine->sendData(request, result)
+                                  : Aldrix::ERR_GENERAL;
         if (rc == Aldrix::ALDRIX_OK) {
             return rc;
         }

@@ -104,7 +104,8 @@ protected:
         for (const auto& [name, inMaster] : std::vector<std::pair<std::string, bool>>{
                  {"InMaster" + m_tag, true}, {"InWorker" + m_tag, false}}) {
             const std::string library = "lib" + name + ".dylib";
-            fs::copy_file(zqtest::testPath("ZQ_TEST_PLUGIN_SIGNED"), m_dir.file("plugins/" + library));
+            fs::copy_file(zqtest::testPath("ZQ_TEST_PLUGIN_SIGNED"),
+                          m_dir.file("plugins/" + library));
             zqtest::writeFile(m_dir.file("plugins/" + library + ".keys"), keys);
             ASSERT_EQ(zqtest::packDataFile(m_dir.file("plain.xml"),
                                            pluginXml(library, inMaster, "base;policy;later;10030"),
