@@ -1,5 +1,6 @@
-// The service daemon staged in a temporary directory with the host's package, its encrypted
-// configuration, an empty plug-in configuration directory and `gateway` as
+// The service daemon staged in a temporary directory with the host's package, the patient main
+// configuration (PatientMainConfig.h: the daemon's own hub may answer late on a loaded run), an
+// empty plug-in configuration directory and `gateway` as
 // framework/libcloudgate.dylib; logging synchronously so tests can follow the log.
 #pragma once
 
@@ -9,15 +10,16 @@
 #include <filesystem>
 #include <string>
 
+#include "PatientMainConfig.h"
 #include "TestSupport.h"
 
 namespace gwhost {
 
 inline std::string stageDaemon(const zqtest::TempDir& dir, const std::string& gateway) {
     namespace fs = std::filesystem;
-    const std::string exe = zqtest::stageCopy(
-        dir.path(), zqtest::testPath("ZQ_STAGED_DAEMON"),
-        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_MAIN_CONFIG")});
+    const std::string exe =
+        zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_STAGED_DAEMON"),
+                          {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::patientMainConfig()});
     zqtest::writeFile(dir.file("logger.dat"), "log_level=5\nis_sync_write=1\n");
     fs::copy(zqtest::testPath("ZQ_STAGED_QUORVEX"), dir.file("libzqQuorvex.dylib"));
     fs::create_directories(dir.file("plugins/conf"));

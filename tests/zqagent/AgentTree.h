@@ -1,5 +1,5 @@
-// Staged install trees for the agent executable's tests: zqAgent, libAldrix with a main
-// configuration whose product name is "zqagent", the plug-in host, a lumra package (the
+// Staged install trees for the agent executable's tests: zqAgent, libAldrix with the patient
+// main configuration (PatientMainConfig.h), the plug-in host, a lumra package (the
 // recording stand-in, or the real one, as the test binary's ZQ_TREE_LUMRA names) and a
 // stand-in daemon, copied into a temporary directory; and one shared tree whose
 // broadcast hub runs in the test process.
@@ -12,12 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "DataFilePack.h"
 #include "FrameworkUser.h"
+#include "PatientMainConfig.h"
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/rpc/IBroadcast.h"
@@ -28,36 +27,11 @@ namespace agenttest {
 
 namespace fs = std::filesystem;
 
-// How long the test process's broadcast client and the staged agent processes wait for the hub,
-// which answers from the test process (sharedTree): a loaded sanitizer run may keep it from a
-// core for longer than the product's one second.
-constexpr int kHubPatienceMs = 30000;
-
-// The main configuration of the build with the product name the agent's processes meet
-// under and kHubPatienceMs for their broadcast operations, packed once per test process.
-inline const std::string& mainConfig() {
-    static zqtest::TempDir s_dir;
-    static const std::string s_path = [] {
-        std::string text =
-            std::regex_replace(zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE")),
-                               std::regex("name=\"productName\" value=\"[^\"]*\""),
-                               "name=\"productName\" value=\"zqagent\"");
-        text = std::regex_replace(
-            text, std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
-            "name=\"broadcastOperationTimeoutMs\" value=\"" + std::to_string(kHubPatienceMs) +
-                "\"");
-        const std::string out = s_dir.file("libAldrix.xml");
-        zqtest::packDataFile(s_dir.file("libAldrix.plain.xml"), text, out, 1);
-        return out;
-    }();
-    return s_path;
-}
-
 // Stages zqAgent and what it loads into `dir`; the path of the staged zqAgent.
 inline std::string stageAgent(const zqtest::TempDir& dir) {
     const std::string exe = zqtest::stageCopy(
         dir.path(), zqtest::testPath("ZQ_STAGED_AGENT"),
-        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), mainConfig(),
+        {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::patientMainConfig(),
          zqtest::testPath("ZQ_STAGED_QUORVEX"), zqtest::testPath("ZQ_TREE_LUMRA")});
     fs::create_directories(dir.file("plugins"));
     fs::copy_file(zqtest::testPath("ZQ_STAGED_QUORVEX_CONFIG"),
@@ -130,7 +104,7 @@ inline SharedTree& sharedTree() {
         ::chmod(fallback.c_str(), 0700);
         sys::systemobj::setSocketDirectories(s_tree.dir.path() + "/", fallback + "/");
         Aldrix::IAldrixUser* user = zqtest::frameworkUser();
-        Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = kHubPatienceMs;
+        Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = zqtest::kHubPatienceMs;
         auto* hub = zqtest::createThrough<Aldrix::rpc::IBroadcastMessageCenter>(
             "rpc.IBroadcastMessageCenter");
         s_tree.client =
