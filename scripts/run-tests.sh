@@ -135,7 +135,12 @@ build_tree() {
         ((status == 124)) || break
     done
     if ((status != 0)); then
-        tail -n 200 "$log"
+        # From the first failed step on (its error may be longer than the end of the log).
+        if grep -q '^FAILED: ' "$log"; then
+            sed -n '/^FAILED: /,$p' "$log" | head -n 400
+        else
+            tail -n 200 "$log"
+        fi
         say "building $build failed (its whole output: $log)"
         return "$status"
     fi
