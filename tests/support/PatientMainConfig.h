@@ -6,6 +6,7 @@
 #pragma once
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "DataFilePack.h"
@@ -15,15 +16,19 @@ namespace zqtest {
 
 constexpr int kHubPatienceMs = 30000;
 
-// The packed file, made once per test process from ZQ_MAIN_CONFIG_SOURCE.
+// The packed file, made once per test process from the source tree's config/libAldrix.xml
+// (every test has ZQ_SOURCE_DIR).
 inline const std::string& patientMainConfig() {
     static TempDir s_dir;
     static const std::string s_path = [] {
-        const std::string text =
-            std::regex_replace(readFile(testPath("ZQ_MAIN_CONFIG_SOURCE")),
-                               std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
-                               "name=\"broadcastOperationTimeoutMs\" value=\"" +
-                                   std::to_string(kHubPatienceMs) + "\"");
+        const std::string source = readFile(testPath("ZQ_SOURCE_DIR") + "/config/libAldrix.xml");
+        const std::string text = std::regex_replace(
+            source, std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
+            "name=\"broadcastOperationTimeoutMs\" value=\"" + std::to_string(kHubPatienceMs) +
+                "\"");
+        if (text == source) {
+            throw std::runtime_error("config/libAldrix.xml names no broadcastOperationTimeoutMs");
+        }
         const std::string out = s_dir.file("libAldrix.xml");
         packDataFile(s_dir.file("libAldrix.plain.xml"), text, out, 1);
         return out;
