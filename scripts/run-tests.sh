@@ -2,8 +2,8 @@
 # Installs what is needed, then builds and runs every test twice: a plain build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, compiled with clang (it compiles that
 # tree in about 0.6 of GCC's CPU time, and its programs are half the size, with the sanitizers'
-# runtime linked into each). The sanitizer tree is built while the plain tree's tests run; its
-# tests start once both are done. The fuzz corpora are replayed in the sanitizer build only;
+# runtime linked into each). When and beside what each suite runs: see the end of this script.
+# The fuzz corpora are replayed in the sanitizer build only;
 # the benchmarks are left to scripts/run-bench.sh.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
 #   ZQ_TEST_JOBS  tests of the plain tree run at once (default: four per compile job, at most
@@ -211,8 +211,19 @@ tested() {
 
 release="$root/build/release"
 sanitize="$root/build/sanitize"
+test_sanitizer_tree() {
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
+        test_tree "$sanitize" "$sanitize_test_jobs"
+}
+# With four cores or more, both trees are built first and the two suites then run side by side:
+# each mostly waits, and together they keep busy the cores that one leaves idle (eight cores,
+# cache off: 11.2 minutes one suite after the other, ... side by side). With fewer, the plain
+# tree's suite runs beside the sanitizer tree's build, and the sanitizer suite alone after it,
+# so that no test waits on a processor shared with more than one other suite or build.
+side_by_side=$((jobs >= 4))
 build_tree "$release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
-test_tree "$release" "$test_jobs"
+((side_by_side)) || test_tree "$release" "$test_jobs"
 built=0
 # A tree made with another compiler cannot change it: it is made anew.
 if [[ -f "$sanitize/CMakeCache.txt" ]] &&
@@ -221,9 +232,18 @@ if [[ -f "$sanitize/CMakeCache.txt" ]] &&
 fi
 build_tree "$sanitize" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZQ_SANITIZE=ON -DZQ_WERROR=OFF -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=ON || built=$?
-tested "$release" || exit $?
+if ((side_by_side)); then
+    # The sanitizer suite is the longer: it starts first.
+    ((built != 0)) || test_sanitizer_tree
+    test_tree "$release" "$test_jobs"
+fi
+release_status=0
+tested "$release" || release_status=$?
 ((built == 0)) || exit "$built"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    test_tree "$sanitize" "$sanitize_test_jobs"
-tested "$sanitize"
+if ((!side_by_side)); then
+    ((release_status == 0)) || exit "$release_status"
+    test_sanitizer_tree
+fi
+sanitize_status=0
+tested "$sanitize" || sanitize_status=$?
+exit $((release_status != 0 ? release_status : sanitize_status))
