@@ -218,7 +218,7 @@ test_sanitizer_tree() {
 }
 # With four cores or more, both trees are built first and the two suites then run side by side:
 # each mostly waits, and together they keep busy the cores that one leaves idle (eight cores,
-# cache off: 11.2 minutes one suite after the other, ... side by side). With fewer, the plain
+# cache off: 11.2 minutes one suite after the other, 10.7 side by side). With fewer, the plain
 # tree's suite runs beside the sanitizer tree's build, and the sanitizer suite alone after it,
 # so that no test waits on a processor shared with more than one other suite or build.
 side_by_side=$((jobs >= 4))
