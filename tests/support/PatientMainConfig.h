@@ -16,12 +16,11 @@ namespace zqtest {
 
 constexpr int kHubPatienceMs = 30000;
 
-// The packed file, made once per test process from the source tree's config/libAldrix.xml
-// (every test has ZQ_SOURCE_DIR).
+// The packed file, made once per test process from the source tree's configuration.
 inline const std::string& patientMainConfig() {
     static TempDir s_dir;
     static const std::string s_path = [] {
-        const std::string source = readFile(testPath("ZQ_SOURCE_DIR") + "/config/libAldrix.xml");
+        const std::string source = sourceMainConfig();
         const std::string text = std::regex_replace(
             source, std::regex("name=\"broadcastOperationTimeoutMs\" value=\"[^\"]*\""),
             "name=\"broadcastOperationTimeoutMs\" value=\"" + std::to_string(kHubPatienceMs) +

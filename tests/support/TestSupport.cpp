@@ -180,6 +180,10 @@ std::string buildDir() {
     return v ? v : "";
 }
 
+std::string sourceMainConfig() {
+    return readFile(testPath("ZQ_SOURCE_DIR") + "/config/libAldrix.xml");
+}
+
 std::string testPath(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr) {

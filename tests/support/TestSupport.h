@@ -107,6 +107,10 @@ std::string buildDir();
 // as when the binary runs outside CTest.
 std::string testPath(const char* name);
 
+// The source tree's main configuration (config/libAldrix.xml, below ZQ_SOURCE_DIR), as text:
+// what tests change and pack for the staged processes they start.
+std::string sourceMainConfig();
+
 // Start-up scenarios: copies an executable and the files it needs (real copies, never
 // symbolic links: the running executable's directory defines the install directory) into
 // `dir`, then runs it. `files` are paths copied beside the executable.

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,6 +24,18 @@ inline bool pack(const zqtest::TempDir& tree, const std::string& relative,
             .exitCode == 0;
     std::filesystem::remove(tree.file(relative + ".plain"));
     return packed;
+}
+
+// The source tree's main configuration, with the action logger's package (staged beside it as
+// libactionlog.dylib) when `actionLogger`.
+inline std::string mainConfig(bool actionLogger) {
+    std::string text = zqtest::sourceMainConfig();
+    if (actionLogger) {
+        text = std::regex_replace(
+            text, std::regex("</packages>"),
+            "    <package name=\"actionlog\" path=\"libactionlog.dylib\"/>\n    </packages>");
+    }
+    return text;
 }
 
 // The record file of the daemon's stand-in in `tree`.

@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -167,15 +166,11 @@ protected:
             m_tree.path(), zqtest::testPath("ZQ_UPDATE_DRIVER"),
             {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_QUORVEX"),
              zqtest::testPath("ZQ_STAGED_PATCHCORE")});
-        std::string config = zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE"));
         if (options.actionLogger) {
-            config = std::regex_replace(
-                config, std::regex("</packages>"),
-                "    <package name=\"actionlog\" path=\"libactionlog.dylib\"/>\n    </packages>");
             fs::copy_file(zqtest::testPath("ZQ_ACTIONLOG_SIGNED"),
                           m_tree.file("libactionlog.dylib"));
         }
-        pack("libAldrix.xml", config);
+        pack("libAldrix.xml", zqhtree::mainConfig(options.actionLogger));
         fs::create_directories(m_tree.file("plugins"));
         pack("plugins/libzqQuorvex.xml",
              hostConfig(options.twoChannels, options.hips, options.noProgram));

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,12 +87,8 @@ protected:
             m_tree.path(),
             zqtest::testPath(options.realHelper ? "ZQ_STAGED_HELPER" : "ZQ_JOBS_DRIVER"),
             {zqtest::testPath("ZQ_STAGED_LIBALDRIX"), zqtest::testPath("ZQ_STAGED_QUORVEX")});
-        std::string config = zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE"));
-        config = std::regex_replace(
-            config, std::regex("</packages>"),
-            "    <package name=\"actionlog\" path=\"libactionlog.dylib\"/>\n    </packages>");
         fs::copy_file(zqtest::testPath("ZQ_ACTIONLOG_SIGNED"), m_tree.file("libactionlog.dylib"));
-        pack("libAldrix.xml", config);
+        pack("libAldrix.xml", zqhtree::mainConfig(true));
         fs::create_directories(m_tree.file("plugins"));
         std::string host = "<?xml version=\"1.0\"?>\n<quorvex>\n<configs/>\n<channel_configs>\n";
         for (const std::string& c : options.channels) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DataFilePack.h"
+#include "HelperTreeSupport.h"
 #include "HttpsStandin.h"
 #include "NamedMutex.h"
 #include "TestSupport.h"
@@ -37,12 +37,7 @@ std::string mainConfig(bool actionLogger) {
     if (found != s_made.end()) {
         return found->second;
     }
-    std::string text = zqtest::readFile(zqtest::testPath("ZQ_MAIN_CONFIG_SOURCE"));
-    if (actionLogger) {
-        text = std::regex_replace(
-            text, std::regex("</packages>"),
-            "    <package name=\"actionlog\" path=\"libactionlog.dylib\"/>\n    </packages>");
-    }
+    const std::string text = zqhtree::mainConfig(actionLogger);
     const std::string name = actionLogger ? "with-actionlog" : "plain";
     const std::string out = s_dir.file(name + ".xml");
     zqtest::packDataFile(s_dir.file(name + ".plain.xml"), text, out, 1);
