@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 namespace Aldrix {
 
@@ -59,6 +60,12 @@ struct AsyncTaskManagerForkHooks {
     static void forgetParentWork(CAsyncTaskManager& m) {
         // The handle names a thread that exists only in the parent: never join or destroy it.
         (void)m.m_thread.release();
+        // The condition variables' state counts the parent's waiters (its run thread, callers
+        // of waitIdle), who are not in the child: glibc's signalling then waits for them to
+        // leave and the child hangs. Nobody waits on them here yet, so they start afresh; the
+        // old state is not destroyed, as that too would wait for those waiters.
+        new (&m.m_changed) std::condition_variable;
+        new (&m.m_wakeUp) std::condition_variable;
         m.m_threadLostInFork = true;
         std::deque<CAsyncTaskManager::IAsyncTask*> kept;
         for (CAsyncTaskManager::IAsyncTask* t : m.m_tasks) {
@@ -210,7 +217,7 @@ bool CAsyncTaskManager::waitIdle(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        // Short slices: a condition variable inherited through fork may miss a wake-up.
+        // Short slices: removeTask takes queued work away without a notification.
         m_changed.wait_for(lock, std::chrono::milliseconds(10));
     }
     return true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogTestUtil.h"
@@ -245,6 +246,45 @@ TEST(AsyncTaskManager, DestructionStopsTheThreadAndDestroysWhatIsQueued) {
     }
     // The stop flag is seen after the batch's pause: the batch that was running finishes.
     EXPECT_EQ(j.destroyed, 6);
+}
+
+// The manager's thread and another one wait on and wake its condition variables all the time;
+// a child forked amid that has a copy of their state naming waiters it does not have. Its own
+// run thread and waits must still work (they hung the child in most forks).
+TEST(AsyncTaskManager, ChildForkedWhileTheManagerIsWokenRunsItsTasks) {
+    CAsyncTaskManager mgr;
+    std::atomic<bool> stop{false};
+    // Only wakes: a thread that allocates while the parent forks can hang a sanitized child,
+    // as can one that is still starting.
+    logtest::Gate waking;
+    std::thread waker([&] {
+        waking.open();
+        while (!stop) {
+            mgr.wake();
+        }
+    });
+    ASSERT_TRUE(waking.wait());
+    int ok = 0;
+    constexpr int kChildren = 30;
+    for (int i = 0; i < kChildren; ++i) {
+        Journal j;
+        const int rc = logtest::runInChild(
+            [&] {
+                for (int k = 0; k < 5; ++k) {
+                    mgr.addTask(new RecordingTask(j, "child"));
+                    if (!mgr.waitIdle(std::chrono::seconds(5))) {
+                        return 3;
+                    }
+                }
+                return j.size() == 5 ? 0 : 4;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(rc, 0) << "child " << i;
+        ok += rc == 0;
+    }
+    stop = true;
+    waker.join();
+    EXPECT_EQ(ok, kChildren);
 }
 
 }  // namespace
