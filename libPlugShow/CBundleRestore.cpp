@@ -10,6 +10,7 @@
 
 #include "AgentTray.h"
 #include "CDisplayPlugin.h"
+#include "DetachedThread.h"
 #include "PlugShowLog.h"
 #include "ThreadGuard.h"
 
@@ -185,7 +186,7 @@ void startBundleRestore() {
             new CBundleRestore(CBundleRestore::Services::through(plugin->frameworkUser()),
                                plugin->_applicationsRoot());
         Aldrix::runCatching(
-            [&] { std::thread([restore] { restore->run(); }).detach(); },
+            [&] { Aldrix::startDetachedThread([restore] { restore->run(); }); },
             [](const char* what) { PS_LOG_ERROR << "防卸载线程启动失败[" << what << "]"; });
     });
 }

@@ -1,7 +1,7 @@
 #include "CSysGrantReporter.h"
+#include "DetachedThread.h"
 
 #include <cstring>
-#include <thread>
 
 namespace SysGrant {
 
@@ -34,7 +34,7 @@ Aldrix::ErrorCode CSysGrantReporter::report(const Aldrix::AldrixGuid& guid, cons
         m_items.emplace(guid, item);
     }
     if (!m_threadRunning) {
-        std::thread([this] { _reportThread(); }).detach();
+        Aldrix::startDetachedThread([this] { _reportThread(); });
         m_threadRunning = true;
     }
     return Aldrix::ALDRIX_OK;

@@ -6,6 +6,7 @@
 #include "AldrixClientLog.h"
 #include "CSysGrantImpl.h"
 #include "CSysGrantReporter.h"
+#include "DetachedThread.h"
 #include "SysGrantRecord.h"
 
 namespace SysGrant {
@@ -148,7 +149,7 @@ void CSysGrantUIClientImpl::OnClose(ErrorCode /*error*/) {
 }
 
 void CSysGrantUIClientImpl::_startReconnectThread() {
-    std::thread([this] { _reconnectThread(); }).detach();
+    Aldrix::startDetachedThread([this] { _reconnectThread(); });
 }
 
 void CSysGrantUIClientImpl::_pause() {

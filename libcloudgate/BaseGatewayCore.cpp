@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "AldrixObject.h"
@@ -16,6 +15,7 @@
 #include "CJsonHelper.h"
 #include "CLocalProperty.h"
 #include "CUMid.h"
+#include "DetachedThread.h"
 #include "GatewayEnvironment.h"
 #include "GatewayLog.h"
 #include "GatewayXml.h"
@@ -695,7 +695,7 @@ void BaseGatewayCore::start() {
     }
     CLocalProperty::instance()->initHostName();
     _noteThread("register");
-    std::thread(&BaseGatewayCore::_registerThreadFunc, this).detach();
+    Aldrix::startDetachedThread([this] { _registerThreadFunc(); });
     {
         // Ten looks a second apart; the register thread's first success ends the wait early.
         // Through the clock, so a wait that must not happen can be seen not to.
@@ -706,11 +706,11 @@ void BaseGatewayCore::start() {
         }
     }
     _noteThread("heartbeat");
-    std::thread(&BaseGatewayCore::_heartBeatThreadFunc, this).detach();
+    Aldrix::startDetachedThread([this] { _heartBeatThreadFunc(); });
     _noteThread("timingGetStrategy");
-    std::thread(&BaseGatewayCore::_timingGetStrategyThreadFunc, this).detach();
+    Aldrix::startDetachedThread([this] { _timingGetStrategyThreadFunc(); });
     _noteThread("agentStatusPost");
-    std::thread(&BaseGatewayCore::agentStatusPostThread, this).detach();
+    Aldrix::startDetachedThread([this] { agentStatusPostThread(); });
 }
 
 void BaseGatewayCore::agentStatusPostThread() {

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CUpdateWorker.h"
+#include "DetachedThread.h"
 #include "FileOperator.h"
 #include "PatchCoreJson.h"
 #include "PatchCoreLog.h"
@@ -488,7 +488,7 @@ void CPatchCoreServiceImpl::startThread(std::function<void()> body) {
         threads->startDetached(std::move(body));
         return;
     }
-    std::thread(std::move(body)).detach();
+    Aldrix::startDetachedThread(std::move(body));
 }
 
 }  // namespace update

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
+#include "DetachedThread.h"
 #include "ISettingStrorage.h"
 #include "ThreadGuard.h"
 #include "agent_process.h"
@@ -271,11 +272,11 @@ void zqAgent::stop() {
 
 void zqAgent::thread_for_agentsrv() {
     try {
-        std::thread([this] {
+        Aldrix::startDetachedThread([this] {
             Aldrix::runCatching(
                 [this] { start_zq_agentsrv(); },
                 [](const char* what) { ZQ_LOG_ERROR << "守护线程发生异常[" << what << "]"; });
-        }).detach();
+        });
     } catch (...) {
         ZQ_LOG_ERROR << "守护线程启动失败";
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "AldrixClientLog.h"
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "agent_process.h"
 #include "file_api.h"
@@ -151,7 +152,7 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
     // Not on this reader thread: it must stay free to see the sender's close, and the
     // process must not run exit() here while other threads work.
     try {
-        std::thread(&zqAgentSrv::exitAfterStop, this, session).detach();
+        Aldrix::startDetachedThread([this, session] { exitAfterStop(session); });
     } catch (...) {
         exitAfterStop(session);
     }

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "instruction/CInstructionDataImpl.h"
 #include "misc/CJsonHelper.h"
@@ -321,7 +321,7 @@ ErrorCode CInstructionMgr::start() {
         if (!m_subscribeRetrying) {
             m_subscribeRetrying = true;
             try {
-                std::thread([this] {
+                Aldrix::startDetachedThread([this] {
                     if (!Aldrix::runCatching([this] { _subscribeRetryThreadFunc(); },
                                              [](const char* what) {
                                                  ZQ_LOG_ERROR << "订阅重试线程异常: " << what;
@@ -329,7 +329,7 @@ ErrorCode CInstructionMgr::start() {
                         std::lock_guard<std::mutex> again(m_subscribeLock);
                         m_subscribeRetrying = false;
                     }
-                }).detach();
+                });
             } catch (...) {
                 m_subscribeRetrying = false;
             }
@@ -605,7 +605,8 @@ std::optional<std::chrono::milliseconds> CInstructionMgr::_moduleUpdateRound() {
         m_uninstallList.clear();
         m_moduleInstalling = true;
         try {
-            std::thread([this, lists] { _moduleInstallRun(lists->first, lists->second); }).detach();
+            Aldrix::startDetachedThread(
+                [this, lists] { _moduleInstallRun(lists->first, lists->second); });
         } catch (const std::system_error&) {
             hold.unlock();
             _moduleInstallRun(lists->first, lists->second);
@@ -1157,14 +1158,14 @@ void CInstructionMgr::_startReconnectThread() {
         return;
     }
     try {
-        std::thread([this] {
+        Aldrix::startDetachedThread([this] {
             if (!Aldrix::runCatching([this] { _rpcObserveThreadFunc(); },
                                      [](const char* what) {
                                          ZQ_LOG_ERROR << "Rpc指令服务重连线程异常: " << what;
                                      })) {
                 m_reconnecting.store(false);
             }
-        }).detach();
+        });
     } catch (...) {
         m_reconnecting.store(false);
     }

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "misc/TextHelpers.h"
 #include "report/CReportDataMgr.h"
@@ -322,7 +322,7 @@ ErrorCode CPluginMgr::start() {
         } else {
             ZQ_LOG_ERROR << "[assert] 错误的进程角色，插件管理子系统无法进行启动！！！";
         }
-        std::thread(&CPluginMgr::_performCtrlThreadFunc).detach();
+        Aldrix::startDetachedThread([] { CPluginMgr::_performCtrlThreadFunc(); });
         m_started.store(true);
         return 0;
     });

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "AldrixClientLog.h"
 #include "CQuorvexImpl.h"
+#include "DetachedThread.h"
 #include "misc/TextHelpers.h"
 #include "packages/crypto/digest/IDigest.h"
 #include "report/CReportMgr.h"
@@ -1030,7 +1030,7 @@ std::optional<std::chrono::milliseconds> CReportDataMgr::_resendLook() {
         return std::chrono::milliseconds(kResendPauseMs);
     }
     try {
-        std::thread([this] { _resendUntilNoneLeft(); }).detach();
+        Aldrix::startDetachedThread([this] { _resendUntilNoneLeft(); });
     } catch (const std::system_error&) {
         _resendUntilNoneLeft();
     }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "system/logseam.h"
 
@@ -36,7 +36,7 @@ bool startSignalThread(std::function<void()> onSignal) {
     ::signal(SIGHUP, SIG_IGN);
     ProcessLife::blockHandledSignals();
     try {
-        std::thread([onSignal = std::move(onSignal)] {
+        Aldrix::startDetachedThread([onSignal = std::move(onSignal)] {
             const sigset_t set = handledSet();
             for (;;) {
                 int sig = 0;
@@ -53,7 +53,7 @@ bool startSignalThread(std::function<void()> onSignal) {
                 SYS_LOG_TRACE << "Exit SIG: " << ::strsignal(sig);
                 ProcessLife::end(-1);
             }
-        }).detach();
+        });
     } catch (...) {
         return false;
     }

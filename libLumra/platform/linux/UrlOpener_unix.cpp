@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "DetachedThread.h"
 #include "widgets/UrlOpener.h"
 
 namespace lumra {
@@ -157,14 +157,14 @@ Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& opti
                   account.groups.data(), account.groups.size(), drop, calls);
     }
     // Reaped on a thread of its own: the opener may run as long as it likes.
-    std::thread([pid, onExit = options.onExit] {
+    Aldrix::startDetachedThread([pid, onExit = options.onExit] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (onExit) {
             onExit(status);
         }
-    }).detach();
+    });
     return Aldrix::ALDRIX_OK;
 }
 

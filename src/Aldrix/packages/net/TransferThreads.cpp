@@ -1,8 +1,8 @@
 #include "packages/net/TransferThreads.h"
 
 #include <chrono>
-#include <thread>
 
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
 
@@ -26,7 +26,7 @@ bool TransferThreads::run(std::function<void()> job) {
         return true;
     }
     try {
-        std::thread([this] { work(); }).detach();
+        Aldrix::startDetachedThread([this] { work(); });
     } catch (...) {
         m_jobs.pop_back();
         return false;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
 #include "system/fdio.h"
@@ -38,7 +39,7 @@ RpcSocketWatcher::RpcSocketWatcher() : m_state(new State()) {}
 bool RpcSocketWatcher::started() {
     std::call_once(m_state->once, [this] {
         try {
-            std::thread(&RpcSocketWatcher::loop, this).detach();
+            Aldrix::startDetachedThread([this] { loop(); });
             m_state->running = true;
         } catch (...) {
             ALDRIX_LOG_ERROR << "RPC 会话监视线程无法启动！";
@@ -72,10 +73,10 @@ void RpcSocketWatcher::loop() {
             auto* target = static_cast<IWatchedSocket*>(events[i].data.ptr);
             target->holdForWake();
             try {
-                std::thread([target] {
+                Aldrix::startDetachedThread([target] {
                     runCatching([target] { target->wake(); }, [](const char*) {});
                     target->releaseAfterWake();
-                }).detach();
+                });
             } catch (...) {
                 // No thread now: look at it again shortly (it is still armed for nobody, so
                 // its descriptor is still open).

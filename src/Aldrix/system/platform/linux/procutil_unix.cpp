@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DetachedThread.h"
 #include "ThreadGuard.h"
 #include "system/procutil.h"
 #include "system/procutil_internal.h"
@@ -168,9 +169,8 @@ bool zombieGuard::startWorker() {
     // Without an eventfd the worker still runs, looking at the queue every few seconds.
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
-        std::thread([this] {
-            Aldrix::runCatching([this] { zombieWorker(); }, [](const char*) {});
-        }).detach();
+        Aldrix::startDetachedThread(
+            [this] { Aldrix::runCatching([this] { zombieWorker(); }, [](const char*) {}); });
     } catch (...) {
         // Without a thread the children are still started; they stay zombies until we exit.
         if (m_wake >= 0) {
