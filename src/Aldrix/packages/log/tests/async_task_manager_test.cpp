@@ -253,9 +253,13 @@ TEST(AsyncTaskManager, DestructionStopsTheThreadAndDestroysWhatIsQueued) {
 // run thread and waits must still work (they hung the child in most forks).
 TEST(AsyncTaskManager, ChildForkedWhileTheManagerIsWokenRunsItsTasks) {
     CAsyncTaskManager mgr;
+    // A thread that is still starting, or one that allocates, while the parent forks can hang
+    // a sanitized child: the manager's thread has run a task before the first fork, and the
+    // other thread only wakes.
+    Journal first;
+    mgr.addTask(new RecordingTask(first, "parent"));
+    ASSERT_TRUE(mgr.waitIdle(std::chrono::seconds(30)));
     std::atomic<bool> stop{false};
-    // Only wakes: a thread that allocates while the parent forks can hang a sanitized child,
-    // as can one that is still starting.
     logtest::Gate waking;
     std::thread waker([&] {
         waking.open();
