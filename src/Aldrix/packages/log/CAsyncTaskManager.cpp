@@ -9,8 +9,10 @@
 namespace Aldrix {
 
 // A forked child inherits each manager's list and lock but not its run thread. The list lock
-// is taken around fork so the child never starts with it held; the child then forgets the
-// parent's one-shot work (the parent still runs it) and keeps its loop tasks.
+// is taken around fork so the child never starts with it held. The child forgets the parent's
+// one-shot work (the parent still runs it) and keeps its loop tasks, but only once it uses the
+// manager: most children start a program at once, and between fork and exec nothing may
+// allocate or free (a sanitizer's allocator, unlike glibc's, is not guarded around fork).
 struct AsyncTaskManagerForkHooks {
     static std::mutex& registryLock() {
         static std::mutex* s = new std::mutex;
@@ -51,13 +53,13 @@ struct AsyncTaskManagerForkHooks {
     }
     static void child() {
         for (CAsyncTaskManager* m : managers()) {
-            forgetParentWork(*m);
+            forgetParentThread(*m);
             m->m_lock.unlock();
         }
         registryLock().unlock();
     }
 
-    static void forgetParentWork(CAsyncTaskManager& m) {
+    static void forgetParentThread(CAsyncTaskManager& m) {
         // The handle names a thread that exists only in the parent: never join or destroy it.
         (void)m.m_thread.release();
         // The condition variables' state counts the parent's waiters (its run thread, callers
@@ -67,24 +69,7 @@ struct AsyncTaskManagerForkHooks {
         new (&m.m_changed) std::condition_variable;
         new (&m.m_wakeUp) std::condition_variable;
         m.m_threadLostInFork = true;
-        std::deque<CAsyncTaskManager::IAsyncTask*> kept;
-        for (CAsyncTaskManager::IAsyncTask* t : m.m_tasks) {
-            if (t->isLoopTask()) {
-                kept.push_back(t);
-            } else {
-                m.m_forkOrphans.push_back(t);
-            }
-        }
-        // A loop task in the middle of its run in the parent is not in the list; queue the
-        // child's copy again. A one-shot one in that state is the parent's to finish.
-        if (m.m_current != nullptr && !m.m_currentFinishing && !m.m_currentRemoved &&
-            m.m_current->isLoopTask()) {
-            kept.push_back(m.m_current);
-        }
-        m.m_current = nullptr;
-        m.m_currentRemoved = false;
-        m.m_currentFinishing = false;
-        m.m_tasks.swap(kept);
+        m.m_parentWorkInherited = true;
     }
 };
 
@@ -109,6 +94,10 @@ CAsyncTaskManager::~CAsyncTaskManager() {
         } else {
             m_thread->join();
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        _settleForkLocked();
     }
     std::vector<IAsyncTask*> left(m_tasks.begin(), m_tasks.end());
     left.insert(left.end(), m_forkOrphans.begin(), m_forkOrphans.end());
@@ -141,6 +130,7 @@ void CAsyncTaskManager::addTask(IAsyncTask* task) {
     std::vector<IAsyncTask*> orphans;
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        _settleForkLocked();
         if (m_threadLostInFork) {
             orphans.swap(m_forkOrphans);
             restartAfterFork(lock);
@@ -150,6 +140,31 @@ void CAsyncTaskManager::addTask(IAsyncTask* task) {
     for (IAsyncTask* t : orphans) {
         delete t;
     }
+}
+
+void CAsyncTaskManager::_settleForkLocked() {
+    if (!m_parentWorkInherited) {
+        return;
+    }
+    m_parentWorkInherited = false;
+    std::deque<IAsyncTask*> kept;
+    for (IAsyncTask* t : m_tasks) {
+        if (t->isLoopTask()) {
+            kept.push_back(t);
+        } else {
+            m_forkOrphans.push_back(t);
+        }
+    }
+    // A loop task in the middle of its run in the parent is not in the list; queue the
+    // child's copy again. A one-shot one in that state is the parent's to finish.
+    if (m_current != nullptr && !m_currentFinishing && !m_currentRemoved &&
+        m_current->isLoopTask()) {
+        kept.push_back(m_current);
+    }
+    m_current = nullptr;
+    m_currentRemoved = false;
+    m_currentFinishing = false;
+    m_tasks.swap(kept);
 }
 
 void CAsyncTaskManager::restartAfterFork(std::unique_lock<std::mutex>&) {
@@ -170,6 +185,7 @@ void CAsyncTaskManager::removeTask(IAsyncTask* task) {
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        _settleForkLocked();
         auto it = std::remove(m_tasks.begin(), m_tasks.end(), task);
         found = it != m_tasks.end();
         m_tasks.erase(it, m_tasks.end());
@@ -197,6 +213,7 @@ void CAsyncTaskManager::wake() {
 
 size_t CAsyncTaskManager::pendingCount() {
     std::lock_guard<std::mutex> lock(m_lock);
+    _settleForkLocked();
     return m_tasks.size();
 }
 
@@ -213,6 +230,7 @@ bool CAsyncTaskManager::waitIdle(std::chrono::milliseconds timeout) {
     // Whoever waits for the queued work wants it now, not at the next pacing step.
     wake();
     std::unique_lock<std::mutex> lock(m_lock);
+    _settleForkLocked();
     while (hasOneShotWork()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

@@ -72,6 +72,9 @@ private:
     void runOneBatch();
     void restartAfterFork(std::unique_lock<std::mutex>& lock);
     bool hasOneShotWork() const;
+    // In a forked child, at its first use of the manager: sorts out what the parent's list
+    // held. Called with m_lock held.
+    void _settleForkLocked();
 
     std::once_flag m_initOnce;
     std::mutex m_lock;
@@ -88,6 +91,8 @@ private:
     // Set in a forked child, whose copy of the manager has no run thread: the next addTask
     // starts one. The parent's queued one-shot tasks wait here to be destroyed there.
     bool m_threadLostInFork = false;
+    // Set in a forked child until _settleForkLocked has sorted the parent's list.
+    bool m_parentWorkInherited = false;
     std::vector<IAsyncTask*> m_forkOrphans;
 };
 

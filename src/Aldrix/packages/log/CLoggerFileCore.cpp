@@ -188,6 +188,22 @@ struct LineQueue {
     std::mutex writerLock;
     // Blocks of kBlockBytes whose lines have been written.
     std::vector<std::unique_ptr<char[]>> freeBlocks;
+    // Set in a forked child: what `items` holds is the parent's.
+    bool parentLinesInherited = false;
+
+    // In a forked child, at its first use of the queue: hands the parent's lines to `out`,
+    // which the caller destroys after releasing `lock` (the last reference to a core takes
+    // the registry lock). Called with `lock` held.
+    void dropParentLinesLocked(std::vector<QueuedLines>& out) {
+        if (!parentLinesInherited) {
+            return;
+        }
+        parentLinesInherited = false;
+        out.swap(items);
+        bytes = 0;
+        drainQueued = false;
+        woken = false;
+    }
 
     static LineQueue& instance() {
         static auto* s = new LineQueue;
@@ -195,7 +211,9 @@ struct LineQueue {
     }
 
     Pushed push(const std::shared_ptr<CLoggerImpl::Core>& core, const char* line, size_t length) {
+        std::vector<QueuedLines> parents;  // destroyed after the lock is released
         std::unique_lock<std::mutex> guard(lock);
+        dropParentLinesLocked(parents);
         const size_t capacity = s_queueCapacity.load(std::memory_order_relaxed);
         while (!exiting && bytes > 0 && bytes + length > capacity) {
             // The writer is behind (a slow disk, or a task thread that gets no processor):
@@ -237,10 +255,12 @@ struct LineQueue {
     void drainLocked() {
         // Freed after the lock, as the blocks of the batch are.
         std::vector<std::unique_ptr<char[]>> released;
+        std::vector<QueuedLines> parents;
         std::vector<QueuedLines> batch;
         bool flushAll = false;
         {
             std::lock_guard<std::mutex> guard(lock);
+            dropParentLinesLocked(parents);
             batch.swap(items);
             bytes = 0;
             drainQueued = false;
@@ -318,16 +338,11 @@ void forkRelease() {
 void forkChild() {
     s_cachedPid.store(0, std::memory_order_relaxed);
     t_cachedTid = 0;
-    // The queued lines are the parent's to write; the child's manager forgot their task.
-    LineQueue& q = LineQueue::instance();
-    std::vector<QueuedLines> parents;
-    parents.swap(q.items);
-    q.bytes = 0;
-    q.drainQueued = false;
-    q.woken = false;
+    // The queued lines are the parent's to write; they are dropped at the child's first use
+    // of the queue, not here: most children start a program at once and must not allocate
+    // or free before that.
+    LineQueue::instance().parentLinesInherited = true;
     forkRelease();
-    // Released only now: the last reference to a core takes the registry lock.
-    parents.clear();
 }
 
 // Loggers of the framework live until the process ends; what is still queued or held in
