@@ -274,16 +274,21 @@ function(zq_join_target_sources target)
     set_property(TARGET ${target} PROPERTY SOURCES ${joined} ${expressions})
 endfunction()
 
-# zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n] [OWN_MAIN]):
+# zq_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n] [OWN_MAIN]
+#     [CASE_BY_CASE suites...]):
 # one GoogleTest binary, its cases discovered at test time (not at build time, so binaries
-# that need an environment, such as Qt ones, never run during the build). Every case runs
-# through zq_test_run (a temporary directory of its own, nothing of it left running), needs
-# the leftovers check around the run, and gets in its environment ZQ_STAGE_DIR, ZQ_BUILD_DIR,
-# ZQ_SOURCE_DIR and the paths zq_test_paths names. Cases labelled "slow" start first (COST,
-# default 1000 for them) and default to a 900 s time-out; the others are ordered by the times
-# CTest recorded (scripts/run-tests.sh seeds a new tree's record from tests/case-times.txt).
+# that need an environment, such as Qt ones, never run during the build), the quick ones of a
+# suite run together in one process (cmake/ZqTestCases.cmake) unless the suite is named under
+# CASE_BY_CASE (its cases leave what the next would trip on: a process-wide object set up
+# once, an IPC object). Every test runs through zq_test_run (a temporary directory of its own,
+# nothing of it left running), needs the leftovers check around the run, and gets in its
+# environment ZQ_STAGE_DIR, ZQ_BUILD_DIR, ZQ_SOURCE_DIR and the paths zq_test_paths names.
+# Cases labelled "slow" start first (COST, default 1000 for them) and default to a 900 s
+# time-out; the others are ordered by the times CTest recorded (scripts/run-tests.sh seeds a new
+# tree's record from tests/case-times.txt).
 function(zq_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;CASE_BY_CASE"
+        ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
@@ -294,10 +299,13 @@ function(zq_add_test name)
             set(ARG_TIMEOUT 120)
         endif()
     endif()
+    # Each case after the first of a batch adds to its time-out.
+    set(extra_timeout 30)
     # The sanitizers slow every case about threefold; zqtest::patience stretches the cases'
     # own waits by as much, so their outer bound follows.
     if(ZQ_SANITIZE OR ZQ_SANITIZE_THREAD)
         math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+        math(EXPR extra_timeout "${extra_timeout} * 3")
     endif()
     if(NOT ARG_COST AND "slow" IN_LIST ARG_LABELS)
         set(ARG_COST 1000)
@@ -312,28 +320,28 @@ function(zq_add_test name)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     add_dependencies(${name} zq_test_run)
-    # Discovery runs the binary through the same runner as its cases.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:zq_test_run>")
     set_property(TARGET ${name} PROPERTY ZQ_TEST_ENVIRONMENT ${ZQ_TEST_BASE_ENVIRONMENT})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        TEST_LIST ${name}_TESTS)
 
-    # The discovered cases' properties, set by a file of their own after discovery: the
-    # discovery script would flatten list values (two labels, several variables) into the
-    # property list.
+    # The cases are registered when CTest reads the tree (cmake/ZqTestCases.cmake).
     set(cost "")
     if(ARG_COST)
         set(cost "COST ${ARG_COST}")
     endif()
-    set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
     file(GENERATE OUTPUT "${props}" CONTENT
-"if(${name}_TESTS)
-    set_tests_properties(\${${name}_TESTS} PROPERTIES
-        LABELS [==[${ARG_LABELS}]==]
-        TIMEOUT ${ARG_TIMEOUT} ${cost}
-        FIXTURES_REQUIRED zq_leftovers
-        ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZQ_TEST_ENVIRONMENT>>]==])
-endif()
+"include([==[${PROJECT_SOURCE_DIR}/cmake/ZqTestCases.cmake]==])
+zq_register_cases(
+    EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
+    RUNNER [==[$<TARGET_FILE:zq_test_run>]==]
+    WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+    SLOW_CASES [==[${PROJECT_SOURCE_DIR}/tests/case-times.txt]==]
+    LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_case_list.cmake]==]
+    BATCH ${ZQ_TEST_CASE_BATCH}
+    TIMEOUT ${ARG_TIMEOUT}
+    EXTRA_TIMEOUT ${extra_timeout} ${cost}
+    LABELS [==[${ARG_LABELS}]==]
+    CASE_BY_CASE [==[${ARG_CASE_BY_CASE}]==]
+    ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZQ_TEST_ENVIRONMENT>>]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()

@@ -8,6 +8,8 @@ option(ZQ_WERROR "Treat warnings as errors" ON)
 option(ZQ_FUZZ "Build the fuzz harnesses with libFuzzer (clang only)" OFF)
 set(ZQ_TEST_UNITY_BATCH 8 CACHE STRING
     "Most sources of a test binary compiled as one translation unit (below 2: each on its own)")
+set(ZQ_TEST_CASE_BATCH 16 CACHE STRING
+    "Most quick cases of a suite run in one test process (1: each case in its own)")
 set(ZQ_UNITY_BATCH 8 CACHE STRING
     "Most sources of a deliverable compiled as one translation unit (below 2: each on its own)")
 option(ZQ_FUZZ_REPLAY "Replay the fuzz harnesses' seed corpora as tests" ON)

@@ -174,9 +174,6 @@ void writeSources(zqtest::TempDir& dir, bool helper) {
 }
 
 TEST(WhiteList, AddressesOfTheThreeSources) {
-    if (!fs::exists(zqtest::datafile::kPackerPath)) {
-        GTEST_SKIP() << "no data-file packer";
-    }
     zqtest::TempDir dir;
     writeSources(dir, true);
     expectAnswers(dir,
@@ -206,9 +203,6 @@ TEST(WhiteList, AddressesOfTheThreeSources) {
 }
 
 TEST(WhiteList, AMissingOrBrokenSourceKeepsTheOthers) {
-    if (!fs::exists(zqtest::datafile::kPackerPath)) {
-        GTEST_SKIP() << "no data-file packer";
-    }
     {
         zqtest::TempDir dir;
         writeSources(dir, false);

@@ -1,4 +1,4 @@
-// Packing the maker's encrypted data files in tests, with the build's packer and keys.
+// Packing the maker's encrypted data files in tests, with the build's packer code and keys.
 #pragma once
 
 #include <string>
@@ -8,15 +8,11 @@
 
 namespace zqtest {
 
-// Writes `plainText` to `plainPath` and packs it into a data file of `type` at `out` with the
-// private key of data-file type `keyType` (0: the key of `type` itself).
-//
-// The packer's output depends on nothing but its inputs (the padding of its RSA blocks has
-// no random part), and most set-ups pack the same few texts again and again: in a sanitizer
-// build one packer run cost a third of a CPU second, a fifth of the sanitizer suite. So a
-// packed file is kept in the build tree (ZQ_BUILD_DIR) beside everything it was made from
-// (the packer's file identity, the key's text, the type, the plain text), and a later pack of
-// the same inputs copies it. Without ZQ_BUILD_DIR every pack runs the packer.
+// Writes `plainText` to `plainPath` and packs it into a data file of `type` at `out` (replaced
+// whole) with the private key of data-file type `keyType` (0: the key of `type` itself). The
+// packer runs in the calling process: the build's packer program runs the same code, and in a
+// sanitizer build each of its runs cost a third of a CPU second. exitCode is 0 on success, else 1
+// with the reason in output.
 ProcessResult packDataFile(const std::string& plainPath, const std::string& plainText,
                            const std::string& out, int type, int keyType = 0);
 
