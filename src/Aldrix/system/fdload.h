@@ -190,18 +190,25 @@ inline bool mappedFile(void* handle, FileId* out) {
 }
 
 // The files this module loaded or accepted as verified; a library found loaded under its
-// path is used again only when its mapped file is among them.
+// path is used again only when its mapped file is among them. Each is kept open (close-on-exec)
+// for the rest of the process: a file's inode number passes to a new file once the last name,
+// descriptor and mapping of it are gone, and a library unloaded and removed (one a caller
+// refused) would otherwise lend its entry here to whatever file gets the number next.
+struct VerifiedFile {
+    FileId id;
+    Aldrix::FileHandle fd;
+};
 inline std::mutex& registryLock() {
     static std::mutex s_lock;
     return s_lock;
 }
-inline std::vector<FileId>& verifiedFiles() {
-    static std::vector<FileId> s_files;
+inline std::vector<VerifiedFile>& verifiedFiles() {
+    static std::vector<VerifiedFile> s_files;
     return s_files;
 }
 inline bool isVerified(const FileId& id) {
-    for (const FileId& known : verifiedFiles()) {
-        if (known == id) {
+    for (const VerifiedFile& known : verifiedFiles()) {
+        if (known.id == id) {
             return true;
         }
     }
@@ -257,10 +264,9 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         const bool known = mappedFile(present, &mapped);
         const bool verifiedBefore = known && isVerified(mapped);
         const bool ok = verifiedBefore || (known && mapped == id && verify(fd.get()));
-        fd.reset();
         if (ok) {
             if (!verifiedBefore) {
-                verifiedFiles().push_back(mapped);
+                verifiedFiles().push_back(VerifiedFile{mapped, std::move(fd)});
             }
             return present;
         }
@@ -268,9 +274,7 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         *why = known && mapped == id ? LoadRefusal::NotVerified : LoadRefusal::Swapped;
         return nullptr;
     }
-    const bool verified = verify(fd.get());
-    fd.reset();
-    if (!verified) {
+    if (!verify(fd.get())) {
         *why = LoadRefusal::NotVerified;
         return nullptr;
     }
@@ -293,7 +297,7 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         *why = LoadRefusal::Swapped;
         return nullptr;
     }
-    verifiedFiles().push_back(id);
+    verifiedFiles().push_back(VerifiedFile{id, std::move(fd)});
     return handle;
 }
 

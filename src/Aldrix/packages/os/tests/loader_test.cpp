@@ -180,6 +180,34 @@ TEST_F(Loader, AVerifiedLibraryKeepsItsPathAndIsLoadedOncePerProcess) {
     EXPECT_EQ(again.handle, l.handle);
 }
 
+// A verified library whose handles were all closed and whose file was removed must not lend
+// its place among the verified files to another file that would get the same inode number.
+TEST_F(Loader, AFileOnTheInodeOfAClosedVerifiedLibraryIsNotTakenForIt) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "closed.dylib");
+    Loaded first = loadA(lib, true);
+    ASSERT_NE(first.handle, nullptr);
+    struct stat verified {};
+    ASSERT_EQ(::stat(lib.c_str(), &verified), 0);
+    ::dlclose(first.handle);
+    ASSERT_EQ(::unlink(lib.c_str()), 0);
+
+    // Files made now are given freed inode numbers first; the verified one is not free.
+    for (int i = 0; i < 64; ++i) {
+        const std::string candidate = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_IMPOSTOR"),
+                                             "candidate" + std::to_string(i) + ".dylib");
+        struct stat made {};
+        ASSERT_EQ(::stat(candidate.c_str(), &made), 0);
+        if (made.st_dev == verified.st_dev && made.st_ino == verified.st_ino) {
+            ADD_FAILURE() << "the inode number of a verified library passed to another file";
+            // Loaded without a check, it must still fail one.
+            ASSERT_NE(load(candidate, false).handle, nullptr);
+            EXPECT_EQ(load(candidate, true).rc, ERR_NOT_SIGNED);
+            break;
+        }
+    }
+}
+
 TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
     ZQ_REQUIRE_SIGNED_FIXTURES();
     struct Case {
