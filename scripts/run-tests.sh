@@ -7,10 +7,12 @@
 # the benchmarks are left to scripts/run-bench.sh.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
 #   ZQ_TEST_JOBS  tests of the plain tree run at once (default: four per compile job, at most
-#                 24; they mostly wait on processes, sockets and time-outs)
+#                 24; they mostly wait on processes, sockets and time-outs; two per compile job
+#                 where both suites run side by side, see the end of this script)
 #   ZQ_SANITIZE_TEST_JOBS  tests of the sanitizer tree run at once (default: two per compile
 #                 job, at least 8 and at most 24: each sanitized process faults in tens of
-#                 megabytes, and more at once only made every fault dearer)
+#                 megabytes, and more at once only made every fault dearer; three per two
+#                 compile jobs where both suites run side by side)
 #   ZQ_BUILD_STALL_MINUTES  how long a build may write nothing before it counts as stuck (10)
 # Each tree's build output is in its build.log, each suite's in its ctest.log; what is printed
 # here is the progress, the warnings, the suites' summaries, and all of whatever failed.
@@ -19,8 +21,19 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" test
 
 jobs="${ZQ_JOBS:-$(nproc)}"
-test_jobs="${ZQ_TEST_JOBS:-$((jobs * 4 > 24 ? 24 : jobs * 4))}"
-sanitize_test_jobs=$((jobs * 2 > 24 ? 24 : jobs * 2 < 8 ? 8 : jobs * 2))
+# With four cores or more, both trees are built first and the two suites then run side by side
+# (see the end of this script). Side by side on eight cores, 16 and 12 tests at once took 10 %
+# less CPU than 24 and 16, in the same time or less (release 203 s against 221, sanitizer 301
+# against 308); 12 and 10 were slower again (229, 317).
+side_by_side=$((jobs >= 4))
+if ((side_by_side)); then
+    test_jobs=$((jobs * 2 > 24 ? 24 : jobs * 2))
+    sanitize_test_jobs=$((jobs * 3 / 2 > 24 ? 24 : jobs * 3 / 2 < 8 ? 8 : jobs * 3 / 2))
+else
+    test_jobs=$((jobs * 4 > 24 ? 24 : jobs * 4))
+    sanitize_test_jobs=$((jobs * 2 < 8 ? 8 : jobs * 2))
+fi
+test_jobs="${ZQ_TEST_JOBS:-$test_jobs}"
 sanitize_test_jobs="${ZQ_SANITIZE_TEST_JOBS:-$sanitize_test_jobs}"
 
 # As root, CTest runs in a mount and an IPC namespace of its own whose /tmp is an empty
@@ -221,7 +234,6 @@ test_sanitizer_tree() {
 # cache off: 11.2 minutes one suite after the other, 10.7 side by side). With fewer, the plain
 # tree's suite runs beside the sanitizer tree's build, and the sanitizer suite alone after it,
 # so that no test waits on a processor shared with more than one other suite or build.
-side_by_side=$((jobs >= 4))
 build_tree "$release" -DZQ_BUILD_BENCH=OFF -DZQ_FUZZ_REPLAY=OFF
 ((side_by_side)) || test_tree "$release" "$test_jobs"
 built=0
