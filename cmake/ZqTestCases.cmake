@@ -5,10 +5,11 @@
 # A case named in the slow-case list (tests/case-times.txt: three seconds or more in the
 # sanitizer tree) is a test of its own, and so is each case of a suite named CASE_BY_CASE. The
 # other cases of a suite run together, up to BATCH of them in one process, as one test named
-# "<Suite>.quick-<n>" (its cases share the process, its temporary directory and its IPC
-# namespace, in the order they are declared): what most of them cost is the start and end of a
-# test process (a sanitized one maps and faults in tens of megabytes, and on a virtual machine
-# whose page tables the host keeps, processes start one at a time however many cores there are).
+# "<binary>:<Suite>.quick-<n>" (two binaries may have suites of one name). The cases of a batch
+# share its process, temporary directory and IPC namespace, and run in the order they are
+# declared. What most of them cost is the start and end of a test process (a sanitized one maps
+# and faults in tens of megabytes, and on a virtual machine whose page tables the host keeps,
+# processes start one at a time however many cores there are).
 # A suite with a single quick case keeps that case's own name. Cases whose name starts with
 # DISABLED_ are registered as disabled tests: other cases run them as children.
 #
@@ -89,6 +90,7 @@ function(zq_register_cases)
         endif()
     endforeach()
 
+    get_filename_component(binary "${ARG_EXECUTABLE}" NAME)
     set(common "WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==]")
     string(APPEND common " LABELS [==[${ARG_LABELS}]==] FIXTURES_REQUIRED zq_leftovers")
     string(APPEND common " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
@@ -124,7 +126,7 @@ function(zq_register_cases)
                 math(EXPR batch "${batch} + 1")
                 list(JOIN cases ":" filter)
                 math(EXPR timeout "${ARG_TIMEOUT} + ${ARG_EXTRA_TIMEOUT} * (${take} - 1)")
-                zq_case_test("${suite}.quick-${batch}" "${filter}" ${timeout} "")
+                zq_case_test("${binary}:${suite}.quick-${batch}" "${filter}" ${timeout} "")
             endif()
         endwhile()
     endforeach()
