@@ -297,7 +297,10 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         *why = LoadRefusal::Swapped;
         return nullptr;
     }
-    verifiedFiles().push_back(VerifiedFile{id, std::move(fd)});
+    // A library unloaded and loaded again from the same file is listed already.
+    if (!isVerified(id)) {
+        verifiedFiles().push_back(VerifiedFile{id, std::move(fd)});
+    }
     return handle;
 }
 

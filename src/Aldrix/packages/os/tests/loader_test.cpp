@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -206,6 +207,32 @@ TEST_F(Loader, AFileOnTheInodeOfAClosedVerifiedLibraryIsNotTakenForIt) {
             break;
         }
     }
+}
+
+// The verified list keeps one descriptor for each verified file, however often the library is
+// unloaded and loaded again (an engine retried, a plug-in started anew).
+TEST_F(Loader, ReloadingAVerifiedLibraryHoldsNoFurtherDescriptors) {
+    ZQ_REQUIRE_SIGNED_FIXTURES();
+    const std::string lib = copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_SIGNED"), "reloaded.dylib");
+    const auto openDescriptors = [] {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    };
+    Loaded first = loadA(lib, true);
+    ASSERT_NE(first.handle, nullptr);
+    ::dlclose(first.handle);
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        Loaded again = loadA(lib, true);
+        ASSERT_EQ(again.rc, ALDRIX_OK);
+        ::dlclose(again.handle);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(Loader, LibrariesInPlacesOthersCanWriteAreRefused) {
