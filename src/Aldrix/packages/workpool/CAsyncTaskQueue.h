@@ -83,6 +83,8 @@ public:
     void lookAtTaken();
     // Whether an adder is adding to the queue at this moment.
     bool addersBusy() const { return m_inboxLock.held(); }
+    // Whether the worker sleeps until a task comes (its flag's line changes only then).
+    bool workerAsleep() const { return m_idleWaiting.load(std::memory_order_relaxed); }
     // Tasks added and not yet finished or removed.
     uint64_t getPendingTaskCount() const;
     // Whether the pending count is at least the cap. Adders call it for every task: it looks

@@ -157,7 +157,8 @@ ErrorCode CThreadPoolImpl::setMaxPendingTask(unsigned long n) {
     return ALDRIX_OK;
 }
 
-size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
+size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded) const {
+    crowded = false;
     const size_t n = queueCount();
     if (n <= 1) {
         return 0;
@@ -182,6 +183,7 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
     // Adders that add at the same time see the same counts and choose the same queue, then
     // take turns at its lock while the other queues' locks are free: one that finds another
     // adder on the queue takes the least loaded queue that nobody is adding to.
+    crowded = true;
     size_t freeBest = n;
     size_t freeCount = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
@@ -195,6 +197,52 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex() const {
         }
     }
     return freeBest < n ? freeBest : best;
+}
+
+size_t CThreadPoolImpl::_chooseQueue() {
+    // Adders that add at the same time still read each other's counts for every task, lines
+    // that the others write as often: with four adders that cost more than four workers
+    // gain. An adder that met another one on its queue therefore stays on the queue it moved
+    // to for a while, reading nothing of the other queues but whether their workers sleep:
+    // a worker that ran out of tasks ends every stay, so long tasks do not pile up on some
+    // queues while others have none. Alone, an adder compares the queues for every task. The
+    // thread remembers one pool: a hint only, checked against the queues.
+    struct Home {
+        const CThreadPoolImpl* pool = nullptr;
+        size_t index = 0;
+        uint32_t left = 0;
+    };
+    static thread_local Home t_home;
+    const size_t n = queueCount();
+    const bool met = m_addersMet.load(std::memory_order_relaxed);
+    // A full queue ends the stay too: the tasks go to the least loaded queue, as an adder
+    // alone would send them, and are refused only when that one is full.
+    if (met && t_home.pool == this && t_home.left > 0 && t_home.index < n &&
+        !m_queues[t_home.index]->pendingAtCap() && !_anyWorkerAsleep()) {
+        --t_home.left;
+        return t_home.index;
+    }
+    bool crowded = false;
+    const size_t index = _getMinTaskQueueIndex(crowded);
+    if (crowded) {
+        if (!met) {
+            m_addersMet.store(true, std::memory_order_relaxed);
+        }
+        t_home = Home{this, index, kStayFor - 1};
+    } else if (met) {
+        t_home.left = 0;
+    }
+    return index;
+}
+
+bool CThreadPoolImpl::_anyWorkerAsleep() const {
+    const size_t n = queueCount();
+    for (size_t i = 0; i < n; ++i) {
+        if (m_queues[i]->workerAsleep()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 uint64_t CThreadPoolImpl::_pendingCount() const {
@@ -249,7 +297,7 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     CAsyncTaskQueue* q = nullptr;
     size_t index = 0;
     if (queueCount() > 0) {
-        index = _getMinTaskQueueIndex();
+        index = _chooseQueue();
         q = m_queues[index];
     }
     if (q == nullptr || q->pendingAtCap()) {

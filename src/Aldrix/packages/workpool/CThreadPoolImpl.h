@@ -22,6 +22,9 @@ public:
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
     // Tasks added to a queue between two looks at what every worker took, on average.
     static constexpr uint64_t kLookEvery = 32;
+    // Tasks an adder that met another adder keeps adding to the queue it moved to before it
+    // compares the queues again.
+    static constexpr uint32_t kStayFor = 64;
     // How long stop waits for the workers to leave their tasks.
     static constexpr std::chrono::milliseconds kStopTimeout{10000};
 
@@ -69,7 +72,11 @@ public:
 private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
     void _start();
-    size_t _getMinTaskQueueIndex() const;
+    // The least loaded queue; `crowded` tells whether another adder was adding to it.
+    size_t _getMinTaskQueueIndex(bool& crowded) const;
+    // The queue for this thread's next task.
+    size_t _chooseQueue();
+    bool _anyWorkerAsleep() const;
     // Accepted tasks not yet over, summed over the queues.
     uint64_t _pendingCount() const;
     // Whether the pending count is at least `max`; reads the queues' counts of tasks over
@@ -91,6 +98,9 @@ private:
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
     std::atomic<uint64_t> m_maxPendingCount{kDefaultMaxPendingTask};
     std::atomic<size_t> m_observerCount{0};
+    // Raised for good the first time an adder finds another one adding to its queue: until
+    // then no adder looks at where its thread stayed last.
+    std::atomic<bool> m_addersMet{false};
     // The pending count is not kept in one place, which every adder and every worker would
     // write for each task: each queue counts the tasks added to it and those over, and the
     // pool sums them. What an adder last saw of the tasks over (never more than there are)

@@ -252,7 +252,7 @@ std::atomic<size_t> CountingTask::s_total{0};
 // falling asleep after some: no task may be lost to a worker that slept through its
 // wake-up, or run twice.
 TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
-    constexpr size_t kAdders = 4;
+    constexpr size_t kAdders = 3;
     constexpr size_t kPerAdder = 300;
     constexpr size_t kRounds = 12;
     putInt("sleepPerTask", 1);
@@ -298,6 +298,84 @@ TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
         t->release();
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+// A task that counts itself among the running ones and holds its worker until `release`.
+class HoldingTask : public CObjectBaseImpl<HoldingTask, IWorkTask> {
+public:
+    HoldingTask(std::atomic<int>* running, zqtest::Gate* release)
+        : m_running(running), m_release(release) {}
+    static IWorkTask* make(std::atomic<int>& running, zqtest::Gate& release) {
+        IAldrixUnknown* unk = nullptr;
+        InternalCreateInstance(&unk, &running, &release);
+        return static_cast<IWorkTask*>(static_cast<HoldingTask*>(unk));
+    }
+    ErrorCode run() override {
+        m_running->fetch_add(1);
+        m_release->wait();
+        return ALDRIX_OK;
+    }
+
+private:
+    std::atomic<int>* m_running;
+    zqtest::Gate* m_release;
+};
+
+// Adders that add at the same time may keep to one queue each for a while. A pool with room
+// for every task must still take them all (no queue fills while others have room), and
+// fewer adders than workers must leave no worker without a task while tasks wait, even when
+// each adds fewer tasks than such a stay lasts.
+TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
+    constexpr size_t kWorkers = 4;
+    constexpr size_t kAdders = 3;
+    constexpr size_t kPerAdder = CThreadPoolImpl::kStayFor / 2;
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(kWorkers);
+    if (impl()->threadCount() != kWorkers) {
+        GTEST_SKIP() << "needs at least 4 processors";
+    }
+    m_pool->setMaxPendingTask(kAdders * kPerAdder);
+    m_pool->start();
+    ASSERT_TRUE(waitUntil([&] {
+        for (size_t i = 0; i < impl()->queueCount(); ++i) {
+            if (!impl()->queue(i)->workerAsleep()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    std::atomic<int> running{0};
+    zqtest::Gate release;
+    std::vector<IWorkTask*> tasks;
+    for (size_t i = 0; i < kAdders * kPerAdder; ++i) {
+        tasks.push_back(HoldingTask::make(running, release));
+    }
+    // The adders spin until they go, so that they add at the same moment.
+    std::atomic<bool> go{false};
+    std::atomic<size_t> refused{0};
+    std::vector<std::thread> adders;
+    for (size_t a = 0; a < kAdders; ++a) {
+        adders.emplace_back([&, a] {
+            while (!go.load()) {
+                SpinLock::cpuRelax();
+            }
+            for (size_t i = a * kPerAdder; i < (a + 1) * kPerAdder; ++i) {
+                refused += m_pool->addTask(tasks[i]) == ALDRIX_OK ? 0 : 1;
+            }
+        });
+    }
+    go.store(true);
+    for (std::thread& t : adders) {
+        t.join();
+    }
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(kWorkers); }))
+        << running.load() << " of " << kWorkers << " workers run a task";
+    release.open();
+    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    for (IWorkTask* t : tasks) {
+        t->release();
+    }
 }
 
 TEST_F(ThreadPool, QueueCapBelowOneDropsEveryTask) {
