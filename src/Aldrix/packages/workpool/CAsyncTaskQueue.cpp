@@ -244,13 +244,8 @@ void CAsyncTaskQueue::lookAtTaken() {
     }
 }
 
-bool CAsyncTaskQueue::pendingAtCap() {
+bool CAsyncTaskQueue::_pendingAtCapNow() {
     const uint64_t cap = m_maxPendingCount.load(std::memory_order_relaxed);
-    // m_doneSeen is never above m_done, so this is never below the pending count.
-    if (m_added.load(std::memory_order_relaxed) - m_doneSeen.load(std::memory_order_relaxed) <
-        cap) {
-        return false;
-    }
     const uint64_t done = m_done.load(std::memory_order_acquire);
     uint64_t seen = m_doneSeen.load(std::memory_order_relaxed);
     while (seen < done &&
@@ -444,10 +439,7 @@ void CAsyncTaskQueue::_sleepUntilWoken() {
     m_wokenSoon = std::chrono::steady_clock::now() - begin < kSoon;
 }
 
-void CAsyncTaskQueue::_wakeIdleWorker() {
-    if (!m_idleWaiting.load(std::memory_order_relaxed)) {
-        return;
-    }
+void CAsyncTaskQueue::_wakeAsleepWorker() {
     bool asleep = false;
     {
         // Taking the lock orders this after the worker's check of its condition: holding

@@ -89,7 +89,13 @@ public:
     uint64_t getPendingTaskCount() const;
     // Whether the pending count is at least the cap. Adders call it for every task: it looks
     // at the worker's count only when the count it saw last time could have reached the cap.
-    bool pendingAtCap();
+    bool pendingAtCap() {
+        // m_doneSeen is never above m_done, so this is never below the pending count.
+        return m_added.load(std::memory_order_relaxed) -
+                       m_doneSeen.load(std::memory_order_relaxed) >=
+                   m_maxPendingCount.load(std::memory_order_relaxed) &&
+               _pendingAtCapNow();
+    }
     uint64_t getMaxPendingTaskCount() const { return m_maxPendingCount.load(); }
     // Tasks ever added, and tasks that the pool counts as over (finished, or removed): the
     // pool's pending count is the difference summed over its queues. Read the second first.
@@ -123,7 +129,14 @@ private:
     bool _napUntilWork();
     // Sleeps until a task is queued (or the queue stops or is paused).
     void _sleepUntilWoken();
-    void _wakeIdleWorker();
+    void _wakeIdleWorker() {
+        if (m_idleWaiting.load(std::memory_order_relaxed)) {
+            _wakeAsleepWorker();
+        }
+    }
+    void _wakeAsleepWorker();
+    // pendingAtCap past what was seen: reads the worker's count.
+    bool _pendingAtCapNow();
     void _dropPool();
 
     std::once_flag m_startOnce;
