@@ -214,6 +214,13 @@ inline bool isVerified(const FileId& id) {
     }
     return false;
 }
+// Lists a file as verified, holding its descriptor; a file listed already (a library unloaded
+// and loaded again) keeps its one entry.
+inline void listVerified(const FileId& id, Aldrix::FileHandle fd) {
+    if (!isVerified(id)) {
+        verifiedFiles().push_back(VerifiedFile{id, std::move(fd)});
+    }
+}
 
 // Opens `path` without following a final link and without blocking; -1 unless it is a
 // regular file (*st then describes it).
@@ -265,9 +272,7 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         const bool verifiedBefore = known && isVerified(mapped);
         const bool ok = verifiedBefore || (known && mapped == id && verify(fd.get()));
         if (ok) {
-            if (!verifiedBefore) {
-                verifiedFiles().push_back(VerifiedFile{mapped, std::move(fd)});
-            }
+            listVerified(mapped, std::move(fd));
             return present;
         }
         ::dlclose(present);
@@ -297,10 +302,7 @@ inline void* loadVerifiedLibrary(const std::string& path, int flags,
         *why = LoadRefusal::Swapped;
         return nullptr;
     }
-    // A library unloaded and loaded again from the same file is listed already.
-    if (!isVerified(id)) {
-        verifiedFiles().push_back(VerifiedFile{id, std::move(fd)});
-    }
+    listVerified(id, std::move(fd));
     return handle;
 }
 

@@ -252,7 +252,7 @@ std::atomic<size_t> CountingTask::s_total{0};
 // falling asleep after some: no task may be lost to a worker that slept through its
 // wake-up, or run twice.
 TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
-    constexpr size_t kAdders = 3;
+    constexpr size_t kAdders = 4;
     constexpr size_t kPerAdder = 300;
     constexpr size_t kRounds = 12;
     putInt("sleepPerTask", 1);
