@@ -1,5 +1,7 @@
 // Clean-up of a module's log directory when a logger opens it: empty files go, and the oldest
-// files beyond the configured count, but never a file a live logger writes.
+// files beyond the configured count, but never a file a live logger writes. Whether a logger
+// still writes a file is asked only of a file about to go (one open and lock each): a program
+// opens its logger at start, and the module's directory holds as many files as the count.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -72,26 +74,29 @@ void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
     if (ec) {
         return;
     }
-    // A logger opens this at a program's start, once for every file of the module: the name
-    // is judged first, and one stat gives kind, size and time.
+    // Every file is counted, whichever process writes it; a live logger's file is only never
+    // deleted: deleting it would send that logger's lines into a file no one can open any more.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             break;
         }
         const fs::path p = it->path();
         struct stat st {};
-        // A file that a live logger writes is neither deleted nor counted: deleting it would
-        // send that logger's lines into a file no one can open any more.
-        if (p.extension() == ".log" && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            !heldByLiveLogger(p, self)) {
+        if (p.extension() != ".log" || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (st.st_size == 0) {
             std::error_code rec;
-            if (st.st_size != 0 || !fs::remove(p, rec) || rec) {
-                candidates.push(Candidate{p, st.st_mtim});
+            if (heldByLiveLogger(p, self) || fs::remove(p, rec)) {
+                continue;
             }
         }
-        if (!candidates.empty() && candidates.size() >= keepBelow) {
-            std::error_code rec;
-            fs::remove(candidates.top().path, rec);
+        candidates.push(Candidate{p, st.st_mtim});
+        if (candidates.size() >= keepBelow) {
+            if (!heldByLiveLogger(candidates.top().path, self)) {
+                std::error_code rec;
+                fs::remove(candidates.top().path, rec);
+            }
             candidates.pop();
         }
     }

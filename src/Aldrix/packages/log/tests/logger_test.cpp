@@ -763,7 +763,8 @@ TEST_F(Logger, CloseWritesTheLinesQueuedBeforeIt) {
 }
 
 TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
-    settings("is_sync_write=1\n");
+    // A count of two: every file but the newest is deleted unless a logger still writes it.
+    settings("is_sync_write=1\nmax_log_file_count=2\n");
     // An empty file of this process's live logger (another process's clean-up runs below).
     CLoggerImpl* mine = make();
     ASSERT_EQ(mine->open("Shared", false), ALDRIX_OK);
@@ -771,7 +772,7 @@ TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
     const std::string dir = fs::path(myPath).parent_path().string();
 
     // Files named after a process that has ended: one locked by a logger that lives on in
-    // another process (say a forked child), one not.
+    // another process (say a forked child), the oldest of all; the others not, one empty.
     pid_t gone = fork();
     if (gone == 0) {
         _exit(0);
@@ -780,8 +781,16 @@ TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     const std::string lockedPath = dir + "/test_log_Shared_old_" + std::to_string(gone) + ".log";
     const std::string deadPath = dir + "/test_log_Shared_dead_" + std::to_string(gone) + ".log";
-    zqtest::writeFile(lockedPath, "");
+    const std::string olderPath = dir + "/test_log_Shared_older_" + std::to_string(gone) + ".log";
+    const std::string newestPath = dir + "/test_log_Shared_newest_" + std::to_string(gone) + ".log";
+    zqtest::writeFile(lockedPath, "still written\n");
     zqtest::writeFile(deadPath, "");
+    zqtest::writeFile(olderPath, "done\n");
+    zqtest::writeFile(newestPath, "done\n");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(lockedPath, now - std::chrono::hours(3));
+    fs::last_write_time(olderPath, now - std::chrono::hours(2));
+    fs::last_write_time(newestPath, now - std::chrono::hours(1));
     int lockedFd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lockedFd, 0);
     ASSERT_EQ(flock(lockedFd, LOCK_SH), 0);
@@ -803,7 +812,10 @@ TEST_F(Logger, CleanUpLeavesFilesOfLiveLoggersAlone) {
               0);
     ::close(lockedFd);
     EXPECT_TRUE(fs::exists(lockedPath));
-    EXPECT_FALSE(fs::exists(deadPath));  // the clean-up itself still works
+    // The clean-up itself still works.
+    EXPECT_FALSE(fs::exists(deadPath));
+    EXPECT_FALSE(fs::exists(olderPath));
+    EXPECT_TRUE(fs::exists(newestPath));
 
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(mine->write("mine", LOG_LEVEL_ERROR), ALDRIX_OK);
