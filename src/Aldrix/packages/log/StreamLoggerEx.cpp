@@ -10,6 +10,8 @@ extern "C" Aldrix::IAldrixUser* getDefaultUser();
 namespace Aldrix {
 
 namespace {
+// True while the current thread binds the logger: log lines raised by the binding itself (the
+// default user's refusal, say) are dropped instead of recursing.
 thread_local bool t_binding = false;
 }  // namespace
 
@@ -24,10 +26,6 @@ int64_t steadyNowMs() {
             .count();
     }
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool frameworkLoggerBindingInProgress() {
-    return t_binding;
 }
 
 template <int Tag, bool Client>

@@ -46,10 +46,6 @@ private:
 
 using FrameworkStreamLogger = StreamLoggerEx<0, false>;
 
-// True while the current thread binds the framework logger: log lines raised by the
-// binding itself (the default user's refusal, say) are dropped instead of recursing.
-bool frameworkLoggerBindingInProgress();
-
 // Milliseconds of the monotonic clock, for the once-a-second binding retries.
 int64_t steadyNowMs();
 

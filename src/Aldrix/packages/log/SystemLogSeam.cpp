@@ -7,10 +7,10 @@
 namespace sys {
 namespace logseam {
 
+// Asked by every log statement, also those below the threshold on hot paths: a bound logger
+// answers by its level alone. While unbound, logger() tries to bind, and gives nothing to the
+// thread that is binding it (the binding's own lines are dropped, not recursed into).
 bool passes(LOG_LEVEL level) {
-    if (Aldrix::frameworkLoggerBindingInProgress()) {
-        return false;
-    }
     auto* inst = Aldrix::FrameworkStreamLogger::get(LOG_LEVEL_TRACE);
     Aldrix::log::ILogger* logger = inst != nullptr ? inst->logger() : nullptr;
     if (logger == nullptr) {

@@ -75,7 +75,7 @@ void CAsyncTaskQueue::_retireBlock(Block* block) {
 void CAsyncTaskQueue::_freeSpareBlocks() {
     Block* block = nullptr;
     {
-        std::lock_guard<SpinLock> inbox(m_inboxLock);
+        WorkerInInbox inbox(*this);
         block = m_freeBlocks.exchange(nullptr, std::memory_order_acquire);
     }
     while (block != nullptr) {
@@ -341,7 +341,7 @@ bool CAsyncTaskQueue::_hasWork() const {
 }
 
 bool CAsyncTaskQueue::_hasWorkBeforeSleep() {
-    std::lock_guard<SpinLock> inbox(m_inboxLock);
+    WorkerInInbox inbox(*this);
     return _hasWork();
 }
 

@@ -81,8 +81,12 @@ public:
         return static_cast<size_t>(m_added.load(std::memory_order_relaxed) - taken);
     }
     void lookAtTaken();
-    // Whether an adder is adding to the queue at this moment.
-    bool addersBusy() const { return m_inboxLock.held(); }
+    // Whether an adder is adding to the queue at this moment (not the worker, which takes the
+    // adders' lock for its last look before it sleeps: a lone adder that took that for another
+    // adder would go on as if it had company).
+    bool addersBusy() const {
+        return m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed);
+    }
     // Whether the worker sleeps until a task comes (its flag's line changes only then).
     bool workerAsleep() const { return m_idleWaiting.load(std::memory_order_relaxed); }
     // Tasks added and not yet finished or removed.
@@ -104,6 +108,24 @@ public:
     const std::string& tag() const { return m_tag; }
 
 private:
+    // The worker's hold of the adders' lock, shown as the worker's (m_workerInInbox).
+    class WorkerInInbox {
+    public:
+        explicit WorkerInInbox(CAsyncTaskQueue& q) : m_q(q) {
+            m_q.m_workerInInbox.store(true, std::memory_order_relaxed);
+            m_q.m_inboxLock.lock();
+        }
+        ~WorkerInInbox() {
+            m_q.m_inboxLock.unlock();
+            m_q.m_workerInInbox.store(false, std::memory_order_relaxed);
+        }
+        WorkerInInbox(const WorkerInInbox&) = delete;
+        WorkerInInbox& operator=(const WorkerInInbox&) = delete;
+
+    private:
+        CAsyncTaskQueue& m_q;
+    };
+
     static void* _threadEntry(void* self);
     void _startTaskThread();
     void _workerThread();
@@ -176,6 +198,9 @@ private:
     // The adders' side, written under m_inboxLock. The next block is linked before the last
     // slot of a block is filled, so a worker that finds that slot filled finds the link.
     alignas(kCacheLine) SpinLock m_inboxLock;
+    // Raised by the worker from before it takes m_inboxLock until after it let go of it; on
+    // the lock's line, which the adders read anyway.
+    std::atomic<bool> m_workerInInbox{false};
     Block* m_tailBlock = nullptr;
     size_t m_tailPos = 0;
     std::atomic<uint64_t> m_added{0};
