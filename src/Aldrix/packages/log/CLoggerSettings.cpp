@@ -15,6 +15,7 @@
 #include "packages/log/CLoggerImpl.h"
 #include "packages/os/IOS.h"
 #include "system/procutil.h"
+#include "system/timeutil.h"
 
 namespace Aldrix {
 namespace log {
@@ -33,7 +34,7 @@ std::string& settingsDirOverride() {
 std::string localTimeFormatted(const char* format) {
     time_t now = std::time(nullptr);
     tm t{};
-    localtime_r(&now, &t);
+    sys::time::localTime(now, &t);
     char buf[64] = {0};
     std::strftime(buf, sizeof(buf), format, &t);
     return buf;

@@ -1,15 +1,21 @@
 // OS facts, local-time text, UUIDs, the absolute-path test, env tokens, the scratch area.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "TestSupport.h"
 #include "system/generic_buffers.h"
 #include "system/osinfo.h"
 #include "system/pathutil.h"
@@ -109,6 +115,44 @@ TEST(LocalTime, TextHasFixedShapeAndIsNow) {
     const time_t parsed = mktime(&local);
     EXPECT_GE(parsed, before);
     EXPECT_LE(parsed, after);
+}
+
+// The C library converts local time under a lock of its own: a child forked while another
+// thread held it would wait forever at its first conversion (its first log line).
+TEST(LocalTime, ChildForkedWhileOtherThreadsConvertConvertsToo) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> converters;
+    for (int i = 0; i < 3; ++i) {
+        converters.emplace_back([&stop] {
+            tm local{};
+            while (!stop.load(std::memory_order_relaxed)) {
+                sys::time::localTime(std::time(nullptr), &local);
+            }
+        });
+    }
+    int stuck = 0;
+    for (int i = 0; i < 20; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            tm local{};
+            ::_exit(sys::time::localTime(std::time(nullptr), &local) ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        if (!zqtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                             std::chrono::seconds(10))) {
+            ++stuck;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    stop = true;
+    for (std::thread& t : converters) {
+        t.join();
+    }
+    EXPECT_EQ(stuck, 0);
 }
 
 TEST(Uuid, TextFormAndFreshness) {

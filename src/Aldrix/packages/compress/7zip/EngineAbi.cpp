@@ -8,6 +8,8 @@
 #include <ctime>
 #include <cwchar>
 
+#include "system/timeutil.h"
+
 namespace Aldrix {
 namespace compress {
 
@@ -41,13 +43,11 @@ FILETIME fromTicks(uint64_t ticks) {
 
 // Seconds to add to local time to get UTC (negative east of Greenwich).
 int64_t localBiasSeconds() {
-    time_t now = time(nullptr);
-    struct tm utc {};
     struct tm local {};
-    gmtime_r(&now, &utc);
-    localtime_r(&now, &local);
-    utc.tm_isdst = local.tm_isdst;
-    return static_cast<int64_t>(mktime(&utc)) - static_cast<int64_t>(now);
+    if (!sys::time::localTime(time(nullptr), &local)) {
+        return 0;
+    }
+    return -static_cast<int64_t>(local.tm_gmtoff);
 }
 
 }  // namespace

@@ -1,12 +1,40 @@
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "system/timeutil.h"
 
 namespace sys {
 namespace time {
+
+namespace {
+
+// Held by every conversion and, from the fork's preparation until it is done, by the thread
+// that forks (released on both sides).
+std::mutex& conversionLock() {
+    static std::mutex* const s_lock = new std::mutex;
+    return *s_lock;
+}
+
+// Registered while the program or library loads, before any fork handler of the code that
+// runs after it: handlers prepare in the reverse order, so this one prepares last, after every
+// lock that a caller of localTime might hold while it converts.
+const bool s_forkGuard = [] {
+    ::pthread_atfork([] { conversionLock().lock(); }, [] { conversionLock().unlock(); },
+                     [] { conversionLock().unlock(); });
+    return true;
+}();
+
+}  // namespace
+
+bool localTime(time_t when, tm* out) {
+    std::lock_guard<std::mutex> hold(conversionLock());
+    return localtime_r(&when, out) != nullptr;
+}
 
 size_t putFmtLocTimeStr(char* out) {
     // Every thread that logs formats a time stamp: the broken-down part is kept per thread
@@ -22,7 +50,7 @@ size_t putFmtLocTimeStr(char* out) {
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cache.second) {
         tm local{};
-        localtime_r(&now.tv_sec, &local);
+        localTime(now.tv_sec, &local);
         const int n = std::snprintf(cache.text, sizeof(cache.text), "%04d-%02d-%02d %02d:%02d:%02d",
                                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                     local.tm_hour, local.tm_min, local.tm_sec);
