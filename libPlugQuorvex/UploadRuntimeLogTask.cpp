@@ -17,6 +17,7 @@
 #include "PlugLog.h"
 #include "PluginQuorvex.h"
 #include "system/fdio.h"
+#include "system/timeutil.h"
 
 namespace PluginQuorvex {
 
@@ -204,7 +205,7 @@ ErrorCode uploadRuntimeLogTask::_uploadLog() {
     }
     const std::time_t now = std::time(nullptr);
     struct tm local {};
-    ::localtime_r(&now, &local);
+    sys::time::localTime(now, &local);
     std::ostringstream name;
     name << m_tmpDir << "zqAgent_log_" << record.taskId << "-" << local.tm_year + 1900 << "-"
          << local.tm_mon + 1 << "-" << local.tm_mday << "-" << local.tm_hour << "-" << local.tm_min

@@ -17,6 +17,7 @@
 #include "report/CReportDataMgr.h"
 #include "report/CReportImpl.h"
 #include "report/ReportJson.h"
+#include "system/timeutil.h"
 
 namespace Quorvex {
 
@@ -263,7 +264,7 @@ ErrorCode CReportMgr::init() {
 std::string CReportMgr::_getCurrentDay() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    sys::time::localTime(now, &local);
     char text[16] = {};
     std::strftime(text, sizeof(text), "%Y%m%d", &local);
     return text;
