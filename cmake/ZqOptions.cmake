@@ -99,6 +99,11 @@ set(ZQ_STAGE_DIR "${CMAKE_BINARY_DIR}/stage" CACHE PATH "Staged install tree")
 string(MD5 _zq_tree_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_zq_tree_hash}" 0 6 _zq_tree_hash)
 set(ZQ_TEST_TMP_ROOT "/tmp/zqt-${_zq_tree_hash}")
-# What every test finds in its environment.
+# What every test finds in its environment, and every process it starts inherits.
+# QT_XCB_GL_INTEGRATION=none: Qt's X platform otherwise loads the host's GL driver for each
+# window it makes, and what that driver does (and keeps: the sanitizer tree's leak check saw
+# blocks of Mesa's software driver on some processors and not on others) depends on the
+# machine, not on our code. The tests draw only widgets.
 set(ZQ_TEST_BASE_ENVIRONMENT "ZQ_STAGE_DIR=${ZQ_STAGE_DIR}" "ZQ_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TMPDIR=${ZQ_TEST_TMP_ROOT}")
+    "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TMPDIR=${ZQ_TEST_TMP_ROOT}"
+    "QT_XCB_GL_INTEGRATION=none")

@@ -115,7 +115,10 @@ with open(sys.argv[1], "wb") as out:
 PY
     chown -R "$console_uid:$console_gid" "$session_dir"
     chmod 0600 "$xauthority"
+    # Without MIT-SHM: the daemon and its workers have an IPC namespace of their own, where
+    # the display could not attach their shared-memory images.
     Xvfb -displayfd 3 -auth "$xauthority" -screen 0 1280x800x24 -nolisten tcp -noreset \
+        -extension MIT-SHM \
         3>"$work/display.number" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 1 100); do
@@ -146,7 +149,9 @@ fi
 # machine identifier ("/etc/clsid.zq.id/...") lands in the demo's directory, not the host's;
 # /var/log is private too, with the tree's log directory (the logger's "%basedir%log/") at
 # /var/log/zqagent, where the task plug-in collects the agent's logs; and /run is private, with
-# the demo's logind state at /run/systemd. No display of the host's reaches it.
+# the demo's logind state at /run/systemd. No display of the host's reaches it. Its IPC
+# namespace is private as well: the named locks the agent keeps for good as System V
+# semaphores end with the demo instead of staying on the host.
 mkdir -p "$work/etc-upper" "$work/etc-work" "$tree/log"
 launch='mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc &&
 mount -t tmpfs tmpfs /var/log && mkdir -p /var/log/zqagent && mount --bind "$4" /var/log/zqagent &&
@@ -154,11 +159,11 @@ mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind "$5" /run/sys
 exec "$3" Korvane'
 if [[ "$(id -u)" == 0 ]]; then
     env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
-        unshare -m --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
+        unshare -m --ipc --propagation private sh -c "$launch" sh "$work/etc-upper" "$work/etc-work" \
         "$tree/zqAgentSrv" "$tree/log" "$work/logind" &
 else
     env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
-        unshare --user --map-root-user -m --propagation private sh -c "$launch" sh \
+        unshare --user --map-root-user -m --ipc --propagation private sh -c "$launch" sh \
         "$work/etc-upper" "$work/etc-work" "$tree/zqAgentSrv" "$tree/log" "$work/logind" &
 fi
 daemon_pid=$!
@@ -292,6 +297,60 @@ notice_click() { # WINDOW
 }
 notice_id=7 notice_raised=0 notice_raised_at=0 notice_window="" notice_shown=0 notice_shot=""
 notice_clicked=0 notice_feedback=0 notice_done=0
+# The about window, opened as a user would: the menu of the status item in the tray host
+# (right click), its first entry "关于" (the main window's entry is left out while no module that
+# owns it is installed), which starts "zqAgent -aboutUI" from the install tree.
+xdo() { DISPLAY="$display" XAUTHORITY="$xauthority" xdotool "$@" 2>/dev/null; }
+# The first visible window of process $1.
+visible_window_of() { xdo search --onlyvisible --pid "$1" | head -1; }
+about_asked=0 about_asked_at=0 about_pid="" about_shown=0 about_shot="" about_closed=0 about_done=0
+about_step() {
+    if ((!about_asked)); then
+        local worker icon
+        worker="$(pgrep -f "^$tree/zqAgent .*-workMode=worker.*libPlugShow" | head -1 || true)"
+        icon="${worker:+$(visible_window_of "$worker")}"
+        if [[ -z "$icon" ]]; then
+            return
+        fi
+        xdo mousemove --window "$icon" 4 4 click 3 || true
+        about_asked=1
+        about_asked_at=$(date +%s)
+        say "tray menu opened on the status item (xdotool, right click)"
+    elif [[ -z "$about_pid" ]]; then
+        about_pid="$(pgrep -f "^$tree/zqAgent -aboutUI" | head -1 || true)"
+        if [[ -z "$about_pid" ]]; then
+            # The menu takes the keyboard once it is up: the first entry, chosen.
+            xdo key Down Return || true
+        fi
+    elif ((!about_shown)); then
+        about_window="$(visible_window_of "$about_pid")"
+        if [[ -n "$about_window" ]]; then
+            about_shown=1
+            say "about window opened from the tray's 关于 (zqAgent -aboutUI, pid $about_pid)"
+        fi
+    elif [[ -z "$about_shot" ]]; then
+        if DISPLAY="$display" XAUTHORITY="$xauthority" \
+            "$build/tests/demo/demo_screenshot" "$work/about.png" >/dev/null 2>"$work/screenshot.log"; then
+            about_shot="$work/about.png"
+            say "screenshot of the screen (tray and about window): $about_shot"
+        else
+            say "no screenshot: $(head -1 "$work/screenshot.log")"
+            about_done=1
+        fi
+        # Escape closes the about window, and the interface process with it.
+        xdo mousemove --window "$about_window" 40 40 click 1 key Escape || true
+    elif kill -0 "$about_pid" 2>/dev/null; then
+        return
+    else
+        about_closed=1
+        about_done=1
+        say "about window closed (Escape), its process ended"
+    fi
+    if ((!about_done)) && (($(date +%s) - about_asked_at > 120)); then
+        say "the about window did not open and close within 120 s of the menu"
+        about_done=1
+    fi
+}
 deadline=$((start_time + seconds))
 while (($(date +%s) < deadline)); do
     curl -sf "$control/journal" -o "$work/journal.json" || echo '[]' >"$work/journal.json"
@@ -457,8 +516,18 @@ while (($(date +%s) < deadline)); do
             notice_done=1
         fi
     fi
-    # Once the task's feedback came and the notice is done with, the server offers the module.
-    if ((log_uploaded && log_feedback && notice_done && !module_offered)); then
+    # After the notice, the about window from the tray.
+    if ((notice_done && !about_done)); then
+        if [[ -n "$notice_skip" ]]; then
+            say "about window steps skipped, not counted: $notice_skip"
+            about_done=1
+        else
+            about_step
+        fi
+    fi
+    # Once the task's feedback came and the notice and the about window are done with, the
+    # server offers the module.
+    if ((log_uploaded && log_feedback && notice_done && about_done && !module_offered)); then
         offer_module
         module_offered=1
         say "the stand-in offers module xmod: a strategy with its module section, cabinets made with gcab"
@@ -474,8 +543,8 @@ left="$(pgrep -f "^$tree/" || true)"
 # The notice's steps count unless they were skipped for want of a console user.
 notice_passed=1
 if [[ -z "$notice_skip" ]]; then
-    if ! ((notice_raised && notice_shown && notice_clicked && notice_feedback)) ||
-        [[ -z "$notice_shot" ]]; then
+    if ! ((notice_raised && notice_shown && notice_clicked && notice_feedback && about_shown &&
+        about_closed)) || [[ -z "$notice_shot" || -z "$about_shot" ]]; then
         notice_passed=0
     fi
 fi
@@ -483,12 +552,13 @@ if ((seen_register && seen_heart && (seen_pull || seen_task) && log_task_pulled 
     log_feedback && notice_passed && module_pulled && module_asked && cabs_seen >= 2 && file_placed &&
     daemon_exited && guard_restarted && restarted_heart)) && [[ "$helper_result" == 0 ]] &&
     [[ -z "$left" ]]; then
-    say "demo passed; logs in $tree/log${notice_shot:+; screenshot $notice_shot}"
+    say "demo passed; logs in $tree/log${notice_shot:+; screenshots $notice_shot $about_shot}"
     exit 0
 fi
 say "demo incomplete: register=$seen_register heartbeat=$seen_heart strategy=$seen_pull" \
     "tasks=$seen_task task-pulled=$log_task_pulled uploaded=$log_uploaded" \
     "feedback=$log_feedback notice=[${notice_skip:+skipped}${notice_skip:-raised=$notice_raised shown=$notice_shown screenshot=${notice_shot:+1} clicked=$notice_clicked feedback=$notice_feedback}]" \
+    "about=[${notice_skip:+skipped}${notice_skip:-shown=$about_shown screenshot=${about_shot:+1} closed=$about_closed}]" \
     "module-pulled=$module_pulled install-asked=$module_asked" \
     "cabinets=$cabs_seen placed=$file_placed daemon-exited=$daemon_exited" \
     "guard=$guard_restarted heartbeat-after-restart=$restarted_heart" \

@@ -215,6 +215,23 @@ TEST_F(X11Window, ActivatingAProcessRaisesItsWindowAndAProcessWithoutOneChangesN
     EXPECT_EQ(stacking(), before);
 }
 
+// Neither this test process nor one it starts loads the host's GL driver for its windows:
+// what such a driver does depends on the machine the tests run on.
+TEST_F(X11Window, WindowsOfTheTestsAndTheirChildrenLoadNoGraphicsDriver) {
+    QWidget mine;
+    mine.resize(200, 100);
+    mine.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    const pid_t other = windowProcess();
+    for (pid_t pid : {::getpid(), other}) {
+        std::string found;
+        for (const std::string& line : zqtest::graphicsDriverMappings(pid)) {
+            found += line + "\n";
+        }
+        EXPECT_EQ(found, "") << "process " << pid;
+    }
+}
+
 }  // namespace
 
 // Qt's X11 platform opens a D-Bus connection whose buffers libdbus keeps until the process

@@ -74,6 +74,19 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> graphicsDriverMappings(pid_t pid) {
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::vector<std::string> found;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libGLX_mesa") != std::string::npos ||
+            line.find("_dri.so") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -120,4 +120,8 @@ std::string stageCopy(const std::string& dir, const std::string& executable,
 // The path of a helper program built beside the test binaries.
 std::string helperProgram(const std::string& name);
 
+// The lines of /proc/`pid`/maps that map a GL driver of the host (its GLX vendor library or a
+// DRI driver): what a process that only draws widgets must not load.
+std::vector<std::string> graphicsDriverMappings(pid_t pid);
+
 }  // namespace zqtest

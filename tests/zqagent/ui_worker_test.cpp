@@ -259,6 +259,99 @@ TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
     removeDisplayPlugin();
 }
 
+// The installed tree's "关于" of the tray menu: the user worker starts the desktop interface
+// process, which reads the tree's own interface configuration and shows the about window. The
+// worker and the interface process draw without the host's GL driver of their own accord (the
+// tests' environment would otherwise see to it).
+TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
+    consoleUser(someUser());
+    stageDisplayPlugin();
+    const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
+    const std::string dir = m_tree->dir.path() + "/";
+    for (const char* file : {"lumra/libLumra.xml", "resource\\Resource.xml"}) {
+        fs::create_directories(fs::path(dir + file).parent_path());
+        fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
+    }
+    const std::string integration =
+        std::getenv("QT_XCB_GL_INTEGRATION") != nullptr ? std::getenv("QT_XCB_GL_INTEGRATION") : "";
+    ::unsetenv("QT_XCB_GL_INTEGRATION");
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    m_children.push_back(host);
+    const pid_t worker = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
+    if (!integration.empty()) {
+        ::setenv("QT_XCB_GL_INTEGRATION", integration.c_str(), 1);
+    }
+    auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return zqtest::runProcess(args);
+    };
+    // The status item's window: the worker's visible window that the tray host holds.
+    auto trayIcon = [&] {
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(worker)}).output);
+        std::string id;
+        ids >> id;
+        return id;
+    };
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return contains(log(worker), "托盘图标由[qt]显示") && waitsInPoll(worker) &&
+                   !trayIcon().empty();
+        },
+        std::chrono::seconds(60)))
+        << log(worker);
+
+    // The user opens the menu on the status item and picks its first entry, "关于" (the main
+    // window's entry is left out: no module of the tree is installed).
+    ASSERT_EQ(xdotool({"mousemove", "--window", trayIcon(), "4", "4", "click", "3"}).exitCode, 0);
+    std::vector<pid_t> about;
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            xdotool({"key", "Down", "Return"});
+            about = processesOf(m_tree->exe, "-aboutUI");
+            return !about.empty();
+        },
+        std::chrono::seconds(30)))
+        << log(worker);
+    ASSERT_EQ(about.size(), 1u);
+    auto aboutWindow = [&] {
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(about[0])}).output);
+        std::string id;
+        ids >> id;
+        return id;
+    };
+    ASSERT_TRUE(zqtest::waitFor([&] { return !aboutWindow().empty(); }, std::chrono::seconds(60)))
+        << log(about[0]);
+    EXPECT_FALSE(contains(log(about[0]), "无法加载Lumra配置文件")) << log(about[0]);
+    EXPECT_TRUE(contains(log(worker), "托盘菜单执行:[" + m_tree->exe + " -aboutUI]ret=0"))
+        << log(worker);
+    for (pid_t pid : {worker, about[0]}) {
+        std::string found;
+        for (const std::string& line : zqtest::graphicsDriverMappings(pid)) {
+            found += line + "\n";
+        }
+        EXPECT_EQ(found, "") << "process " << pid;
+    }
+
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(worker, kAgentExit), 0);
+    // The interface process is no child of the test's: it is gone once /proc no longer has it.
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return processesOf(m_tree->exe, "-aboutUI").empty(); }, kAgentExit));
+    ::kill(host, SIGTERM);
+    zqtest::waitExit(host, kAgentExit);
+    for (const char* file : {"lumra/libLumra.xml", "resource\\Resource.xml"}) {
+        fs::remove(dir + file);
+    }
+    removeDisplayPlugin();
+}
+
 // An administrator's notice the plug-in host saved before the agent stopped: the display
 // plug-in in the user worker shows it on the display after the start. The interface ending
 // while it waits ends the worker without finishing it, so it stays saved; after the next start

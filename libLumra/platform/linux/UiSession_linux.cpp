@@ -215,8 +215,12 @@ public:
     }
 
     // Application bundle facts, activation policy and thread priority have no counterpart on
-    // this platform.
-    void prepareApplicationInfo() override {}
+    // this platform. What the application needs of the display is decided here instead: the
+    // interface draws only widgets, which the X platform paints without OpenGL. Left to itself,
+    // the platform loads the system's GL driver into this root process for every window it
+    // makes (a library of whatever graphics stack the machine has, on the user's display, that
+    // the interface never calls), so it is told to use none.
+    void prepareApplicationInfo() override { ::setenv("QT_XCB_GL_INTEGRATION", "none", 1); }
     void setActivationPolicy(QApplication* /*app*/, int /*policy*/) override {}
     void raiseUiThreadPriority() override {}
 
