@@ -301,6 +301,16 @@ notice_clicked=0 notice_feedback=0 notice_done=0
 # (right click), its first entry "关于" (the main window's entry is left out while no module that
 # owns it is installed), which starts "zqAgent -aboutUI" from the install tree.
 xdo() { DISPLAY="$display" XAUTHORITY="$xauthority" xdotool "$@" 2>/dev/null; }
+# Photographs the whole screen into FILE and says so, or says why not.
+screenshot() { # FILE WHAT
+    if DISPLAY="$display" XAUTHORITY="$xauthority" \
+        "$build/tests/demo/demo_screenshot" "$1" >/dev/null 2>"$work/screenshot.log"; then
+        say "screenshot of the screen ($2): $1"
+    else
+        say "no screenshot: $(head -1 "$work/screenshot.log")"
+        return 1
+    fi
+}
 # The first visible window of process $1.
 visible_window_of() { xdo search --onlyvisible --pid "$1" | head -1; }
 about_asked=0 about_asked_at=0 about_pid="" about_shown=0 about_shot="" about_closed=0 about_done=0
@@ -329,12 +339,9 @@ about_step() {
             say "about window opened from the tray's 关于 (zqAgent -aboutUI, pid $about_pid)"
         fi
     elif [[ -z "$about_shot" ]]; then
-        if DISPLAY="$display" XAUTHORITY="$xauthority" \
-            "$build/tests/demo/demo_screenshot" "$work/about.png" >/dev/null 2>"$work/screenshot.log"; then
+        if screenshot "$work/about.png" "tray and about window"; then
             about_shot="$work/about.png"
-            say "screenshot of the screen (tray and about window): $about_shot"
         else
-            say "no screenshot: $(head -1 "$work/screenshot.log")"
             about_done=1
         fi
         # Escape closes the about window, and the interface process with it.
@@ -495,12 +502,8 @@ while (($(date +%s) < deadline)); do
             fi
         elif ((notice_shown && !notice_clicked)); then
             # A second after it appeared, so the picture shows it drawn.
-            if DISPLAY="$display" XAUTHORITY="$xauthority" \
-                "$build/tests/demo/demo_screenshot" "$work/notice.png" >/dev/null 2>"$work/screenshot.log"; then
+            if screenshot "$work/notice.png" "tray and notice"; then
                 notice_shot="$work/notice.png"
-                say "screenshot of the screen (tray and notice): $notice_shot"
-            else
-                say "no screenshot: $(head -1 "$work/screenshot.log")"
             fi
             # "确定" is the last button of the notice's bottom row: 24 high in a row of 56, its
             # right edge 20 in from the notice's (the window adds its shadow's margin).

@@ -144,6 +144,18 @@ protected:
         return pid;
     }
 
+    // A tray host on the display (trayer); its pid.
+    pid_t startTrayHost() {
+        const pid_t host = ::fork();
+        if (host == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        m_children.push_back(host);
+        return host;
+    }
+
     // Every module's log of zqAgent process `pid` (the package logs under "Lumra").
     std::string log(pid_t pid) {
         std::string all;
@@ -219,16 +231,7 @@ TEST_F(UiWorker, TheDisplayPluginShowsItsTrayInTheUserWorker) {
     stageDisplayPlugin();
     for (bool trayHost : {false, true}) {
         SCOPED_TRACE(trayHost ? "tray host" : "no tray host");
-        pid_t host = -1;
-        if (trayHost) {
-            host = ::fork();
-            if (host == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-                ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            m_children.push_back(host);
-        }
+        const pid_t host = trayHost ? startTrayHost() : -1;
         const pid_t pid = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
         ASSERT_TRUE(zqtest::waitFor(
             [&] {
@@ -275,13 +278,7 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
     const std::string integration =
         std::getenv("QT_XCB_GL_INTEGRATION") != nullptr ? std::getenv("QT_XCB_GL_INTEGRATION") : "";
     ::unsetenv("QT_XCB_GL_INTEGRATION");
-    const pid_t host = ::fork();
-    if (host == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    m_children.push_back(host);
+    const pid_t host = startTrayHost();
     const pid_t worker = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
     if (!integration.empty()) {
         ::setenv("QT_XCB_GL_INTEGRATION", integration.c_str(), 1);
