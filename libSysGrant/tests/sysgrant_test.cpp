@@ -503,6 +503,10 @@ TEST_F(SysGrantServer, PromptsAreBoundedPerSessionAndForAllSessionsTogether) {
     ASSERT_TRUE(late.send(wireRecord(1, guid(9000), 1, "p")));
     ASSERT_TRUE(late.send(wireRecord(1, guid(100), 0, "p")));
     ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 1; }));
+    {
+        std::lock_guard<std::mutex> hold(m_journal->lock);
+        EXPECT_EQ(m_journal->made, all) << "a show beyond the bound for all sessions was taken";
+    }
     ASSERT_TRUE(late.send(wireRecord(1, guid(9001), 1, "p")));
     ASSERT_TRUE(journalSays([&](const Journal& j) { return j.shows == shows + 1; }));
     std::lock_guard<std::mutex> hold(m_journal->lock);
