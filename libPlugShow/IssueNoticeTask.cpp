@@ -19,8 +19,6 @@ constexpr int kSavedTasks = 1;
 constexpr uint32_t kNoticeDialogType = 10;
 constexpr uint32_t kNoticePosition = 10;
 constexpr uint32_t kNoticeCountDown = 10;
-// What the dialog service answers when the interface's event loop ended before the user did.
-constexpr ErrorCode kLoopEnded = Aldrix::ERR_GENERAL;
 
 constexpr ErrorCode kBacklogFull = 0xE0010023;
 constexpr ErrorCode kMissingMember = Aldrix::ERR_INVALID_ARG;
@@ -98,13 +96,20 @@ ErrorCode IssueNoticeTask::run() {
             request.tipText = m_info.url.empty() ? nullptr : m_info.url.c_str();
             request.countDown = kNoticeCountDown;
             PS_LOG_TRACE << "展示下发通知弹窗，任务id：" << id << "，等待用户关闭";
-            rc = m_services->dialogs ? m_services->dialogs->showWarnDialog(&request, nullptr)
-                                     : ErrorCode(Aldrix::ERR_NO_INTERFACE);
+            try {
+                rc = m_services->dialogs ? m_services->dialogs->showWarnDialog(&request, nullptr)
+                                         : ErrorCode(Aldrix::ERR_NO_INTERFACE);
+            } catch (...) {
+                // Not the general guard's code: that one reads as the end of the loop.
+                rc = lumra::kErrDialogFailed;
+            }
             if (rc == 0) {
                 PS_LOG_TRACE << "下发通知任务[" << id << "]执行成功";
-            } else if (rc == kLoopEnded) {
-                // The agent is going away: the notice stays saved and is shown after the next
-                // start instead of being reported as failed.
+            } else if (rc == lumra::kErrUiLoopEnded) {
+                // Only the end of the interface's loop: the agent is going away, and the notice
+                // stays saved and is shown after the next start instead of being reported as
+                // failed. Any other failure (the request failed inside the interface, no
+                // interface here) is the notice's failure.
                 PS_LOG_ERROR << "界面已退出，下发通知任务[" << id
                              << "]未能展示完成，下次启动后重新执行";
                 finish = false;

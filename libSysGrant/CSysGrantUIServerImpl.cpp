@@ -91,7 +91,12 @@ void CSysGrantUIServerImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* s
         if (record.action == kSysGrantClose) {
             lumra::ILumraSysGrantDialog* dialog = nullptr;
             if (found != m_dialogs.end()) {
-                dialog = found->second;
+                dialog = found->second.dialog;
+                // Whichever session closes it, the GUID leaves its owner's set.
+                auto owner = m_sessions.find(found->second.owner);
+                if (owner != m_sessions.end()) {
+                    owner->second.erase(record.guid);
+                }
                 m_dialogs.erase(found);
             }
             ownSession->second.erase(record.guid);
@@ -103,20 +108,37 @@ void CSysGrantUIServerImpl::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* s
             ZQ_LOG_TRACE << "弹窗GUID[" << record.guid.toString() << "关闭结果code[" << std::hex
                          << code << "]";
         } else if (record.action == kSysGrantShow) {
+            const bool owned = ownSession->second.count(record.guid) != 0;
+            ErrorCode refusal = Aldrix::ALDRIX_OK;
+            if (!owned && ownSession->second.size() >= kMaxPromptsPerSession) {
+                refusal = kErrTooManyPrompts;  // one peer cannot cover the screen with prompts
+            } else if (found == m_dialogs.end() && m_dialogs.size() >= kMaxPromptsOpen) {
+                refusal = kErrTooManyPrompts;  // nor can many peers together
+            }
+            if (refusal != Aldrix::ALDRIX_OK) {
+                ZQ_LOG_ERROR << "弹窗GUID[" << record.guid.toString() << "]超出弹窗上限[单个连接"
+                             << kMaxPromptsPerSession << ",全部" << kMaxPromptsOpen
+                             << "]，忽略，错误码[" << std::hex << refusal << "]";
+                return refusal;
+            }
             lumra::ILumraSysGrantDialog* dialog = nullptr;
             if (found != m_dialogs.end()) {
-                dialog = found->second;
-            } else if (ownSession->second.size() >= kMaxPromptsPerSession) {
-                // One peer cannot cover the console user's screen with prompts.
-                ZQ_LOG_ERROR << "弹窗GUID[" << record.guid.toString() << "]超出单个连接的弹窗上限["
-                             << kMaxPromptsPerSession << "]，忽略";
-                return Aldrix::ALDRIX_OK;
+                dialog = found->second.dialog;
+                // This show opens the dialog anew: it is this session's from now on, and the
+                // end of the session that had it no longer closes it.
+                if (found->second.owner != session) {
+                    auto previous = m_sessions.find(found->second.owner);
+                    if (previous != m_sessions.end()) {
+                        previous->second.erase(record.guid);
+                    }
+                    found->second.owner = session;
+                }
             } else {
                 dialog = _createDialog();
                 if (dialog == nullptr) {
                     return Aldrix::ALDRIX_OK;
                 }
-                m_dialogs.emplace(record.guid, dialog);
+                m_dialogs.emplace(record.guid, Prompt{dialog, session});
             }
             ownSession->second.insert(record.guid);
             const int32_t type = record.type;
@@ -142,8 +164,9 @@ void CSysGrantUIServerImpl::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* 
         }
         for (const Aldrix::AldrixGuid& guid : ownSession->second) {
             auto found = m_dialogs.find(guid);
-            if (found != m_dialogs.end()) {
-                lumra::ILumraSysGrantDialog* dialog = found->second;
+            // Only the dialogs this session opened as they are now.
+            if (found != m_dialogs.end() && found->second.owner == session) {
+                lumra::ILumraSysGrantDialog* dialog = found->second.dialog;
                 m_dialogs.erase(found);
                 // The last reference closes and ends the dialog.
                 releaseDialog(dialog);

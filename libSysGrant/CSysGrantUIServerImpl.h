@@ -16,8 +16,12 @@
 
 namespace SysGrant {
 
-// Prompts one session may keep open at once; shows of further GUIDs are logged and ignored.
-inline constexpr size_t kMaxPromptsPerSession = 32;
+// Prompts one session may keep open at once, and all sessions together: shows of further
+// GUIDs are logged with kErrTooManyPrompts and ignored. Each prompt is a window of the console
+// user's interface (about a megabyte of it); the product asks for two kinds of permission.
+inline constexpr size_t kMaxPromptsPerSession = 8;
+inline constexpr size_t kMaxPromptsOpen = 16;
+inline constexpr Aldrix::ErrorCode kErrTooManyPrompts = 0xE0010023;
 
 class CSysGrantUIServerImpl
     : public Aldrix::CObjectBaseImpl<CSysGrantUIServerImpl, ISysGrantUIServer>,
@@ -59,8 +63,16 @@ public:
 private:
     lumra::ILumraSysGrantDialog* _createDialog();
 
+    // A dialog and the session whose show opened it as it is now: only that session's end
+    // closes it.
+    struct Prompt {
+        lumra::ILumraSysGrantDialog* dialog = nullptr;
+        Aldrix::rpc::ISafeRpcSessionHandler* owner = nullptr;
+    };
+
+    // Each session's GUIDs are those of the dialogs it owns.
     std::map<Aldrix::rpc::ISafeRpcSessionHandler*, std::set<Aldrix::AldrixGuid>> m_sessions;
-    std::map<Aldrix::AldrixGuid, lumra::ILumraSysGrantDialog*> m_dialogs;
+    std::map<Aldrix::AldrixGuid, Prompt> m_dialogs;
     std::mutex m_lock;
     DialogFactory m_factory;
 };

@@ -768,18 +768,25 @@ ErrorCode CLumraCore::_showDialog(SWarnDialogParam* param, const Emitter& emitte
         // Nothing can be shown: the caller hears so instead of taking it as shown.
         return kErrNotInitialised;
     }
-    return Aldrix::guarded([&]() -> ErrorCode {
+    // Only the end of the loop answers kErrUiLoopEnded: a caller may keep its request for the
+    // next interface then, but must not take a request that failed here for that.
+    SWarnDialogParam* copy = nullptr;
+    bool emitted = false;
+    std::shared_ptr<CActionTrigger> trigger;
+    try {
         // The record is the caller's and only borrowed for this call; the user-interface
         // thread builds from a copy that the host frees once the dialog is built.
         auto request = std::make_unique<CWarnDialogRequest>(*param);
         // The isolation notice never answers: nobody waits for it.
         if (!param->wait || param->type == 6) {
-            emitter(host->adoptRequest(std::move(request)), nullptr);
+            copy = host->adoptRequest(std::move(request));
+            emitted = true;
+            emitter(copy, nullptr);
             return Aldrix::ALDRIX_OK;
         }
-        auto trigger = std::make_shared<CActionTrigger>();
+        trigger = std::make_shared<CActionTrigger>();
         request->keepTrigger(trigger);
-        SWarnDialogParam* copy = host->adoptRequest(std::move(request));
+        copy = host->adoptRequest(std::move(request));
         CLumraUIExcutorImpl* executor = CLumraUIExcutorImpl::instance();
         // The host's own thread never waits either: the request is queued to that very
         // thread, also after initUI recorded another one.
@@ -787,29 +794,45 @@ ErrorCode CLumraCore::_showDialog(SWarnDialogParam* param, const Emitter& emitte
             QThread::currentThread() == host->thread()) {
             // Built at once; the dialog keeps the trigger alive for its answer, which nobody
             // here waits for.
+            emitted = true;
             emitter(copy, trigger.get());
             return Aldrix::ALDRIX_OK;
         }
         if (!DialogWaiters::get().enlist(trigger)) {
             host->forgetRequest(copy);
-            return Aldrix::ERR_GENERAL;
+            return kErrUiLoopEnded;
         }
+        emitted = true;
         emitter(copy, trigger.get());
         int32_t result = -1;
+        bool failed = false;
         {
             std::unique_lock<std::mutex> hold(trigger->mutex);
             trigger->cv.wait(hold, [&] { return trigger->settled(); });
             result = trigger->result;
+            failed = trigger->failed;
         }
         DialogWaiters::get().remove(trigger);
         if (result == -1) {
-            return Aldrix::ERR_GENERAL;
+            return failed ? kErrDialogFailed : kErrUiLoopEnded;
         }
         if (answer != nullptr) {
             *answer = result;
         }
         return Aldrix::ALDRIX_OK;
-    });
+    } catch (...) {
+        if (trigger) {
+            DialogWaiters::get().remove(trigger);
+        }
+        // A request already handed to the user-interface thread stays the host's: its slot may
+        // still be on the way and read it.
+        if (copy != nullptr && !emitted) {
+            host->forgetRequest(copy);
+        }
+        ZQ_LOG_ERROR << (caller != nullptr ? caller : "Unknown caller")
+                     << " 弹窗请求失败，错误码[0x" << std::hex << kErrDialogFailed << "]";
+        return kErrDialogFailed;
+    }
 }
 
 }  // namespace lumra

@@ -2,6 +2,14 @@
 
 namespace lumra {
 
+void CActionTrigger::fail() {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        failed = true;
+    }
+    cv.notify_all();
+}
+
 DialogWaiters& DialogWaiters::get() {
     // Never destroyed: requests may still be released while the process ends.
     static DialogWaiters* s_waiters = new DialogWaiters();

@@ -17,9 +17,12 @@ struct CActionTrigger : std::enable_shared_from_this<CActionTrigger> {
     std::mutex mutex;
     int32_t result = -1;     // -1: no answer yet; no dialog answers -1
     bool abandoned = false;  // the event loop ended before an answer came
+    bool failed = false;     // the dialog could not be built: nothing will answer
 
     // Whether the waiter may stop waiting; call with `mutex` held.
-    bool settled() const { return result != -1 || abandoned; }
+    bool settled() const { return result != -1 || abandoned || failed; }
+    // Releases the waiter without an answer because the request failed.
+    void fail();
 };
 
 // Requests waiting for their answer, so that the end of the event loop releases them

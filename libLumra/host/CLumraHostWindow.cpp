@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QMetaType>
 
+#include "AldrixClientLog.h"
 #include "core/CLumraCore.h"
 #include "host/CActionTrigger.h"
 #include "host/CWarnDialogRequest.h"
@@ -42,6 +43,19 @@ void CLumraHostWindow::forgetRequest(const SWarnDialogParam* param) {
 }
 
 void CLumraHostWindow::slotShowWarnDialog(SWarnDialogParam* param, CActionTrigger* trigger) {
+    // Runs from the event loop, which no exception may reach; a waiting caller whose dialog
+    // could not be built hears so at once instead of waiting for the end of the loop.
+    try {
+        _buildDialog(param, trigger);
+    } catch (...) {
+        ZQ_LOG_ERROR << "创建弹窗失败，弹窗类型[" << (param != nullptr ? param->type : 0u) << "]";
+        if (trigger != nullptr) {
+            trigger->fail();
+        }
+    }
+}
+
+void CLumraHostWindow::_buildDialog(SWarnDialogParam* param, CActionTrigger* trigger) {
     CLumraCore::instance()->reloadLogo();
     if (param == nullptr) {
         return;

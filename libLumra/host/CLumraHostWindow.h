@@ -62,6 +62,8 @@ protected:
 
 private:
     // One builder per kind; each replaces the kind's held dialog with the one it builds.
+    // The slot's work: builds the dialog of `param` and hands it the trigger.
+    void _buildDialog(SWarnDialogParam* param, CActionTrigger* trigger);
     void _showThreatWarning(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showQuarantineRestore(const SWarnDialogParam& param, CActionTrigger* trigger);
     void _showIsolationNotice(const SWarnDialogParam& param, CActionTrigger* trigger);

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QResource>
-#include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -19,6 +17,7 @@
 #include "NamedMutex.h"
 #include "core/CLumraCore.h"
 #include "manager/UIManagerEntry.h"
+#include "manager/WindowInstance.h"
 #include "packages/encoding/xml/ISafeRapidXmlDOM.h"
 #include "packages/os/IEnvVariable.h"
 #include "packages/os/ILoader.h"
@@ -40,7 +39,8 @@ namespace xml = Aldrix::encoding::xml;
 
 namespace {
 
-constexpr size_t kPidBlockSize = 256;
+// How long a second process waits for the first to finish its window and publish its pid.
+constexpr std::chrono::seconds kInstanceWait{60};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -469,21 +469,20 @@ ErrorCode CLumraUIManager::start(const std::string& line) {
     m_currentItems = found->second.items;
     auto mainWnd = m_currentAttributes.find("MainWnd");
     if (mainWnd == m_currentAttributes.end()) {
-        startPage(option);
-    } else {
-        startWindow(nullptr, mainWnd->second, m_currentAttributes["SubKey"]);
+        return startPage(option);
     }
-    return Aldrix::ALDRIX_OK;
+    return startWindow(nullptr, mainWnd->second, m_currentAttributes["SubKey"]);
 }
 
-void CLumraUIManager::startPage(const std::string& option) {
+ErrorCode CLumraUIManager::startPage(const std::string& option) {
     ErrorCode rc = Aldrix::ALDRIX_OK;
     auto* loader = static_cast<Aldrix::os::loader::ILoader*>(createThroughCore("os.ILoader", &rc));
     if (loader == nullptr) {
         ZQ_LOG_ERROR << "创建[os.ILoader]失败！错误码[0x" << std::hex << rc
                      << "]，界面初始化异常！";
-        return;
+        return Aldrix::ALDRIX_OK;
     }
+    ErrorCode started = Aldrix::ALDRIX_OK;
     for (const UIItem& item : m_currentItems) {
         const UIAttributes& a = item.attributes;
         auto value = [&](const char* key) {
@@ -514,15 +513,16 @@ void CLumraUIManager::startPage(const std::string& option) {
                 [&] { return create(CLumraCore::instance()->getUser(), guid.c_str(), &page); });
         }
         if (page != nullptr) {
-            startWindow(page, value("MainWnd"), std::string());
+            started = startWindow(page, value("MainWnd"), std::string());
         }
         break;
     }
     loader->release();
+    return started;
 }
 
-void CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std::string& mainWnd,
-                                  const std::string& subKeys) {
+ErrorCode CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std::string& mainWnd,
+                                       const std::string& subKeys) {
     const std::string suffix = hiddenModeSuffix(subKeys, m_commandLine);
     const std::string instanceKey = mainWnd + suffix + "_WINDOW";
     const std::string lockName = instanceKey + "_OPEN";
@@ -535,15 +535,23 @@ void CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std::stri
         ZQ_LOG_TRACE << "检测到窗口key已经存在，将尝试前置窗口，key:" << lockName;
     }
 
-    m_semaphore = std::make_shared<QSystemSemaphore>(QString::fromStdString(instanceKey), 1,
-                                                     QSystemSemaphore::Open);
-    m_semaphore->acquire();
-    m_sharedMemory = std::make_unique<QSharedMemory>();
-    m_sharedMemory->setKey(QString::fromStdString(mainWnd + suffix));
+    // The pid block and the lock around it: only this user's processes can have made them.
+    m_instance = std::make_unique<WindowInstance>();
+    const ErrorCode instanceRc = m_instance->open(m_installDir, mainWnd + suffix);
+    if (instanceRc != Aldrix::ALDRIX_OK || !m_instance->lock(kInstanceWait)) {
+        ZQ_LOG_ERROR << "窗口单实例文件[" << m_instance->path() << "]不可用，错误码[0x" << std::hex
+                     << (instanceRc != Aldrix::ALDRIX_OK ? instanceRc : Aldrix::ERR_TIMEOUT)
+                     << "]，不显示UI";
+        m_instance.reset();
+        if (first) {
+            uimanager::releaseInstanceLocks();
+        }
+        return kErrNoUI;
+    }
 
     if (!first) {
-        handOver(*m_sharedMemory);
-        return;
+        handOver();
+        return Aldrix::ALDRIX_OK;
     }
 
     qApp->setWindowIcon(QIcon(QString::fromUtf8(CLumraCore::instance()->getLogoPath())));
@@ -589,34 +597,28 @@ void CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std::stri
         if (m_commandLine.find("-hide") == std::string::npos) {
             window->show();
         }
-        bool attached = m_sharedMemory->create(kPidBlockSize, QSharedMemory::ReadWrite);
-        if (!attached && m_sharedMemory->error() == QSharedMemory::AlreadyExists &&
-            m_sharedMemory->attach(QSharedMemory::ReadWrite)) {
+        if (m_instance->existed() && m_instance->readPid() != 0) {
             ZQ_LOG_TRACE << "保存pid的内存已存在，直接使用，key:" << lockName;
-            attached = true;
         }
-        if (attached && m_sharedMemory->size() >= static_cast<int>(sizeof(int64_t))) {
-            const int64_t pid = static_cast<int64_t>(::getpid());
-            std::memcpy(m_sharedMemory->data(), &pid, sizeof(pid));
-        }
+        m_instance->writePid(static_cast<int64_t>(::getpid()));
     } else {
         // Nothing shows: a process that kept the window's lock without a window would turn
-        // every later start into a hand-over to nobody.
+        // every later start into a hand-over to nobody; nor may an earlier process's pid stay.
+        m_instance->writePid(0);
         uimanager::releaseInstanceLocks();
         QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
     }
-    m_semaphore->release();
+    m_instance->unlock();
+    return Aldrix::ALDRIX_OK;
 }
 
-void CLumraUIManager::handOver(QSharedMemory& pidBlock) {
-    if (!pidBlock.attach(QSharedMemory::ReadWrite)) {
-        m_semaphore->release();
+void CLumraUIManager::handOver() {
+    // Nothing published yet (the first process showed nothing): nobody to bring to the front.
+    const int64_t pid = m_instance->readPid();
+    if (pid == 0) {
+        m_instance->unlock();
         QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
         return;
-    }
-    int64_t pid = 0;
-    if (pidBlock.size() >= static_cast<int>(sizeof(pid))) {
-        std::memcpy(&pid, pidBlock.constData(), sizeof(pid));
     }
     ZQ_LOG_TRACE << "将要前置窗口的进程的pid:" << pid;
     activateApplicationByPid(static_cast<pid_t>(pid));
@@ -645,8 +647,7 @@ void CLumraUIManager::handOver(QSharedMemory& pidBlock) {
             }
         }
     }
-    pidBlock.detach();
-    m_semaphore->release();
+    m_instance->unlock();
     QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
 }
 

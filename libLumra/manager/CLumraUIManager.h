@@ -18,8 +18,6 @@
 #include "IAldrix.h"
 #include "packages/rpc/ISafeRpc.h"
 
-class QSharedMemory;
-class QSystemSemaphore;
 class QWidget;
 
 namespace Aldrix {
@@ -36,6 +34,8 @@ class ILumraUIPlugin;
 }
 
 namespace lumra {
+
+class WindowInstance;
 
 using UIAttributes = std::map<std::string, std::string>;
 
@@ -63,7 +63,8 @@ public:
     static CLumraUIManager* instance();
 
     // Opens what `line` asks for; 0xE001001D when configuration, install directory or module
-    // section are missing, or the option is unknown.
+    // section are missing, the option is unknown, or the window's single-instance block is
+    // another user's (or cannot be had).
     Aldrix::ErrorCode start(const std::string& line);
     // Reads "agent.module.attr": the channel program version and, with `collect`, the keys of
     // installed modules into the installed list.
@@ -122,10 +123,11 @@ public:
     };
 
 private:
-    void startWindow(LumraUI::ILumraUIPlugin* page, const std::string& mainWnd,
-                     const std::string& subKeys);
-    void startPage(const std::string& option);
-    void handOver(QSharedMemory& pidBlock);
+    // 0, or kErrNoUI when the window's single-instance block cannot be had.
+    Aldrix::ErrorCode startWindow(LumraUI::ILumraUIPlugin* page, const std::string& mainWnd,
+                                  const std::string& subKeys);
+    Aldrix::ErrorCode startPage(const std::string& option);
+    void handOver();
     std::vector<UIAttributes> childEntries(Aldrix::encoding::xml::ISafeRapidXmlDOMNode* element,
                                            bool logMissing);
     std::vector<UIAttributes> menuEntries(Aldrix::encoding::xml::ISafeRapidXmlDOMNode* entry);
@@ -139,8 +141,8 @@ private:
     std::vector<UIItem> m_currentItems;
     std::vector<std::string> m_installed;
     std::string m_channelProgramVersion;
-    std::unique_ptr<QSharedMemory> m_sharedMemory;
-    std::shared_ptr<QSystemSemaphore> m_semaphore;
+    // The window's pid block, kept for the process's life by the process that shows it.
+    std::unique_ptr<WindowInstance> m_instance;
     QPointer<QWidget> m_window;
     std::string m_installOverride;
     Aldrix::time::ITime* m_timeOverride = nullptr;

@@ -80,6 +80,13 @@ static_assert(offsetof(SWarnDialogParam, type) == 4 && offsetof(SWarnDialogParam
                   sizeof(SWarnDialogParam) == 120,
               "the request record's layout is shared between libraries");
 
+// The end of the user interface's event loop cut a request short: nothing failed, the request
+// may be made again once an interface runs.
+inline constexpr Aldrix::ErrorCode kErrUiLoopEnded = 0xE0010000;
+// A request failed inside the user interface (it could not be placed or its dialog could not
+// be built): the dialog was not shown and will not answer.
+inline constexpr Aldrix::ErrorCode kErrDialogFailed = 0xE0010021;
+
 // Created as "lumra.ILumraWarnDialog"; asked for "ILumraWarnDialog". One process-wide object.
 class ILumraWarnDialog : public Aldrix::IAldrixUnknown {
 public:
@@ -89,8 +96,10 @@ public:
     // until the user answers and stores the answer through `answer` (when not null); a
     // request made on the user-interface thread itself, and type 6, never wait. 0 once the
     // request is placed (and, waiting, answered); 0xE0010004 null param; 0xE0010017 when no
-    // user interface runs in this process (nothing shown); 0xE0010000 when the event loop
-    // ended before the answer came (the answer is not written).
+    // user interface runs in this process (nothing shown); 0xE0010000 (kErrUiLoopEnded) only
+    // when the event loop ended before the answer came; 0xE0010021 (kErrDialogFailed) when the
+    // request failed inside the user interface and nothing will answer it. The answer is
+    // written only with 0.
     virtual Aldrix::ErrorCode showWarnDialog(SWarnDialogParam* param, int* answer) = 0;
 
 protected:

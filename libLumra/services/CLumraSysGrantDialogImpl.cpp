@@ -1,7 +1,5 @@
 #include "services/CLumraSysGrantDialogImpl.h"
 
-#include <sys/wait.h>
-
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -15,7 +13,6 @@
 #include "host/UiCall.h"
 #include "packages/os/ILoader.h"
 #include "packages/os/IOS.h"
-#include "packages/os/IProcessThreadUtils.h"
 #include "widgets/UrlOpener.h"
 
 namespace lumra {
@@ -155,12 +152,6 @@ std::string typeContent(int32_t type, const std::string& name) {
     }
     return head + "  2. 在弹出的\"安全性和隐私\"窗口中点击\"" + name +
            "\"旁的\"允许\"按钮;\n  3. 在弹出的\"过滤网络内容\"弹窗中点击\"允许\"按钮;\n" + tail;
-}
-
-void logOpenerExit(int status) {
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ZQ_LOG_ERROR << "打开系统设置的程序异常结束, 状态:0x" << std::hex << status;
-    }
 }
 
 }  // namespace
@@ -368,15 +359,19 @@ void CLumraSysGrantDialogImpl::_onOk() {
         return;
     }
     CLumraCore* core = CLumraCore::instance();
-    UrlOpenOptions options;
-    options.opener = core->getLinkOpener();
-    options.onExit = logOpenerExit;
+    // The settings and the extension program appear on the console user's display: they run as
+    // that user, never as this process's (root) user, and not at all while nobody is known to
+    // be at the console.
+    const UrlOpenOptions options = consoleUserOptions();
+    if (options.uid == 0) {
+        ZQ_LOG_ERROR << "控制台用户未知，不打开系统设置";
+        return;
+    }
     const char* pane = type == 1 ? kFullDiskAccessPane : kSecurityPane;
-    // The pane opens for whoever runs this process, as the system settings expect.
-    ErrorCode rc = openAddressAsSelf(pane, options);
+    ErrorCode rc = openAddressAs(pane, options);
     if (rc != 0) {
         ZQ_LOG_ERROR << "打开系统设置失败! 错误码:0x" << std::hex << rc
-                     << " 打开程序:" << options.opener;
+                     << " 打开程序:" << options.opener << " 用户:" << std::dec << options.uid;
     }
     if (type != 3) {
         return;
@@ -391,12 +386,10 @@ void CLumraSysGrantDialogImpl::_onOk() {
                      << rc;
         return;
     }
-    Aldrix::os::IProcessThreadUtils* utils = core->getProcessThreadUtils();
-    rc = utils != nullptr
-             ? utils->launchProcess(program.c_str(), "--ex-install", nullptr, nullptr, false, 0)
-             : Aldrix::ERR_NO_INTERFACE;
+    rc = runProgramAs(program, {"--ex-install"}, options);
     if (rc != 0) {
-        ZQ_LOG_ERROR << "启动网络扩展程序失败: " << program << " 错误码:0x" << std::hex << rc;
+        ZQ_LOG_ERROR << "启动网络扩展程序失败: " << program << " 错误码:0x" << std::hex << rc
+                     << " 用户:" << std::dec << options.uid;
     }
 }
 

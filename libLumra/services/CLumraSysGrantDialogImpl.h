@@ -2,7 +2,8 @@
 // It holds the request's type and name in its own bundle and one permission dialog window,
 // which it makes, fills, shows, closes and deletes on the user-interface thread. Its buttons
 // open the system settings' pane (and, for the network filter, start the product's network
-// extension program) or the policy help page of the management console.
+// extension program) or the policy help page of the management console, each as the console
+// user.
 #pragma once
 
 #include <string>

@@ -648,6 +648,17 @@ TEST(LumraUrlOpener, RefusedBeforeAnythingStarts) {
     options.opener = "/usr/bin/true";
     EXPECT_EQ(lumra::openUrlAs("file:///etc/shadow", options), 0xE0010004u);
     EXPECT_EQ(lumra::openUrlAsConsoleUser("smb://server/share"), 0xE0010004u);
+    // The settings panes and the maker's programs take the same road: never as root, never
+    // without an account, never an empty address or a relative program.
+    const char* pane = "x-apple.systempreferences:com.apple.preference.security?General";
+    options.uid = 0;
+    EXPECT_EQ(lumra::openAddressAs(pane, options), 0xE0010013u);
+    EXPECT_EQ(lumra::runProgramAs("/usr/bin/true", {"--ex-install"}, options), 0xE0010013u);
+    options.uid = 4000000;  // no account
+    EXPECT_EQ(lumra::openAddressAs(pane, options), 0xE0010013u);
+    options.uid = 65534;
+    EXPECT_EQ(lumra::openAddressAs("", options), 0xE0010004u);
+    EXPECT_EQ(lumra::runProgramAs("true", {}, options), 0xE0010004u);
     // Without a setting the system's opener is the one used.
     EXPECT_EQ(core()->getLinkOpener(), std::string("/usr/bin/xdg-open"));
 }

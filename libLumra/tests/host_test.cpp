@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +400,46 @@ TEST_F(LumraHost, NoUserInterfaceNoDialog) {
     EXPECT_EQ(core()->showWarnDialog(nullptr, &answer), 0xE0010004u);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown("threatWarning").empty());
+}
+
+// Only the end of the loop answers 0xE0010000: a request that fails inside the interface (an
+// exception on the way, or a dialog the host could not build and released its caller for)
+// answers its own code, so a caller keeping requests for the next interface does not keep it.
+TEST_F(LumraHost, ARequestThatFailsInsideTheInterfaceIsNotTakenForTheEndOfTheLoop) {
+    const lumra::CLumraCore::Emitter throwing = [](lumra::SWarnDialogParam*,
+                                                   lumra::CActionTrigger*) {
+        throw std::runtime_error("no queue");
+    };
+    const lumra::CLumraCore::Emitter unbuilt = [](lumra::SWarnDialogParam* p,
+                                                  lumra::CActionTrigger* t) {
+        host()->forgetRequest(p);
+        t->fail();
+    };
+    struct Case {
+        const char* what;
+        bool wait;
+        const lumra::CLumraCore::Emitter* emitter;
+    } cases[] = {{"exception, no wait", false, &throwing},
+                 {"exception, waiting", true, &throwing},
+                 {"released unanswered", true, &unbuilt}};
+    for (const Case& c : cases) {
+        std::atomic<ErrorCode> rc{1};
+        std::atomic<int32_t> answer{77};
+        std::thread asker([&] {
+            lumra::SWarnDialogParam p = request(1, c.wait);
+            int32_t got = 77;
+            rc.store(core()->_showDialog(&p, *c.emitter, &got, "test"));
+            answer.store(got);
+        });
+        asker.join();
+        EXPECT_EQ(rc.load(), lumra::kErrDialogFailed) << c.what;
+        EXPECT_NE(rc.load(), lumra::kErrUiLoopEnded) << c.what;
+        EXPECT_EQ(answer.load(), 77) << c.what;
+    }
+    // The host is none the worse: the next request is built and answered.
+    lumra::SWarnDialogParam p = request(9, false);
+    ASSERT_EQ(core()->showWarnDialog(&p, nullptr), 0u);
+    EXPECT_TRUE(uiWait([] { return shownDialogs("tipNotice").size() == 1; }));
 }
 
 }  // namespace

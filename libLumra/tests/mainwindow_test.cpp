@@ -2,17 +2,18 @@
 // picks, the module pages from the page library stand-in, the bottom panel and the menu that
 // start signed programs, the title bar, the message box and the small animated widgets.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QSharedMemory>
 #include <QStateMachine>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "UiTree.h"
 #include "manager/CLumraUIManager.h"
 #include "manager/UIManagerEntry.h"
+#include "manager/WindowInstance.h"
 #include "packages/rpc/ISafeRpc.h"
 #include "widgets/AnimatedWidgets.h"
 #include "widgets/MainUIWidgets.h"
@@ -343,6 +345,91 @@ TEST(LumraUIManager, HiddenModeSuffixes) {
     for (const Case& c : cases) {
         EXPECT_EQ(CLumraUIManager::hiddenModeSuffix(c.subKeys, c.line), c.suffix) << c.line;
     }
+}
+
+// The window's pid block lives where only this user (root) can make it: one made or opened
+// for someone else, or below a directory others may change, is refused, not used.
+TEST(LumraWindowInstance, OnlyABlockOfThisUserBelowDirectoriesNoOneElseChangesIsUsed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to another user";
+    }
+    zqtest::TempDir tree;
+    ::chmod(tree.path().c_str(), 0755);
+    const std::string install = tree.path() + "/";
+    const std::string block = install + lumra::kWindowInstanceDirectory + "{W}";
+    {
+        lumra::WindowInstance first;
+        ASSERT_EQ(first.open(install, "{W}"), 0u);
+        EXPECT_EQ(first.path(), block);
+        EXPECT_FALSE(first.existed());
+        struct stat st {};
+        ASSERT_EQ(::stat(block.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_size, 256);
+        ASSERT_EQ(::stat((install + "data/proc").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(first.readPid(), 0);
+        ASSERT_TRUE(first.lock(std::chrono::milliseconds(0)));
+        // A second process's view: waits no longer than it was told while the first holds it.
+        lumra::WindowInstance second;
+        ASSERT_EQ(second.open(install, "{W}"), 0u);
+        EXPECT_TRUE(second.existed());
+        EXPECT_FALSE(second.lock(std::chrono::milliseconds(20)));
+        ASSERT_TRUE(first.writePid(4242));
+        first.unlock();
+        ASSERT_TRUE(second.lock(std::chrono::milliseconds(0)));
+        EXPECT_EQ(second.readPid(), 4242);
+    }
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    const std::string proc = install + "data/proc";
+    const Case cases[] = {
+        {"block of another user", [&] { ASSERT_EQ(::chown(block.c_str(), 65533, 65533), 0); },
+         [&] { ASSERT_EQ(::chown(block.c_str(), 0, 0), 0); }},
+        {"block with a second name",
+         [&] { ASSERT_EQ(::link(block.c_str(), (install + "other").c_str()), 0); },
+         [&] { ASSERT_EQ(::unlink((install + "other").c_str()), 0); }},
+        {"block that is a link",
+         [&] {
+             ASSERT_EQ(::rename(block.c_str(), (block + ".real").c_str()), 0);
+             ASSERT_EQ(::symlink((block + ".real").c_str(), block.c_str()), 0);
+         },
+         [&] { ASSERT_EQ(::rename((block + ".real").c_str(), block.c_str()), 0); }},
+        {"directory others may write", [&] { ASSERT_EQ(::chmod(proc.c_str(), 01777), 0); },
+         [&] { ASSERT_EQ(::chmod(proc.c_str(), 0755), 0); }},
+        {"directory of another user", [&] { ASSERT_EQ(::chown(proc.c_str(), 65533, 0), 0); },
+         [&] { ASSERT_EQ(::chown(proc.c_str(), 0, 0), 0); }},
+        {"directory that is a link",
+         [&] {
+             ASSERT_EQ(::rename((install + "data").c_str(), (install + "real").c_str()), 0);
+             ASSERT_EQ(::symlink((install + "real").c_str(), (install + "data").c_str()), 0);
+         },
+         [&] {
+             ASSERT_EQ(::unlink((install + "data").c_str()), 0);
+             ASSERT_EQ(::rename((install + "real").c_str(), (install + "data").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.spoil();
+        lumra::WindowInstance refused;
+        EXPECT_EQ(refused.open(install, "{W}"), 0xE0010013u) << c.what;
+        EXPECT_FALSE(refused.lock(std::chrono::milliseconds(0))) << c.what;
+        c.mend();
+        lumra::WindowInstance mended;
+        EXPECT_EQ(mended.open(install, "{W}"), 0u) << c.what;
+    }
+
+    // A key names one file of the directory, whatever it holds.
+    EXPECT_EQ(lumra::WindowInstance::fileName("{C1BFEC6E-D5BB}tray-hide"),
+              "{C1BFEC6E-D5BB}tray-hide");
+    EXPECT_EQ(lumra::WindowInstance::fileName("../../etc/x y"), ".._.._etc_x_y");
+    EXPECT_EQ(lumra::WindowInstance::fileName(".."), "_.");
+    lumra::WindowInstance empty;
+    EXPECT_EQ(empty.open(install, ""), 0xE0010004u);
 }
 
 TEST_F(MainWindow, TheFirstRespathOfTheProductDecidesTheResourceDirectory) {

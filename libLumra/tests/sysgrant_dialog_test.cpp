@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeOpener.h"
 #include "LumraTest.h"
 #include "dialogs/CSysGrantDialog.h"
 #include "services/CLumraSysGrantDialogImpl.h"
@@ -187,17 +188,10 @@ TEST(SysGrantDialog, TheWindowsButtonsAndTextsFollowItsSignals) {
 }
 
 // This process has no gateway beside it: no console address, and the help page is not
-// opened at all (not even as the bare "/macpolicy.html"); the pane still opens.
-TEST(SysGrantDialog, WithoutAConsoleAddressTheHelpButtonOpensNothing) {
-    zqtest::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string opener = dir.file("opener");
-    fs::copy_file(zqtest::testPath("LUMRA_FAKE_OPENER"), opener);
-    ::chmod(opener.c_str(), 0755);
-    fs::create_directory(dir.file("records"));
-    ::chmod(dir.file("records").c_str(), 01777);
-    putText(lumra::kOpenerSection, lumra::kOpenerKey, opener);
-
+// opened at all (not even as the bare "/macpolicy.html"). The pane opens on the console user's
+// display as the console user, never as this (root) process's user.
+TEST(SysGrantDialog, ThePaneOpensAsTheConsoleUserAndWithoutAConsoleAddressNoHelpPage) {
+    FakeOpener opener;
     ILumraSysGrantDialog* service = makeService();
     EXPECT_EQ(CLumraSysGrantDialogImpl::consoleHost(), "");
     put(service, 1, "zqAgent");
@@ -209,22 +203,25 @@ TEST(SysGrantDialog, WithoutAConsoleAddressTheHelpButtonOpensNothing) {
     ASSERT_NE(window, nullptr);
     window->findChild<QPushButton*>("btnCancel")->click();
     window->findChild<QPushButton*>("btnOk")->click();
-    auto records = [&] {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir.file("records"))) {
-            n += e.path().extension() != ".part" ? 1 : 0;
-        }
-        return n;
-    };
     std::vector<pid_t> running;
     ASSERT_TRUE(uiWait([&] {
         running.clear();
-        proc_pids_by_path(opener.c_str(), running);
-        return records() >= 1 && running.empty();
+        proc_pids_by_path(opener.path.c_str(), running);
+        return opener.records().size() >= 1 && running.empty();
     }));
-    EXPECT_EQ(records(), 1u);
+    const auto records = opener.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].args,
+              std::vector<std::string>{
+                  "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"});
     drop(service);
-    eraseValue(lumra::kOpenerSection, lumra::kOpenerKey);
+    const std::string why = whyNoUidCheck();
+    if (!why.empty()) {
+        GTEST_SKIP() << "user id not checked: " << why;
+    }
+    EXPECT_EQ(records[0].uid, lumra::CLumraUIExcutorImpl::instance()->consoleUserId());
+    EXPECT_EQ(records[0].euid, records[0].uid);
+    EXPECT_NE(records[0].uid, 0u);
 }
 
 }  // namespace

@@ -26,21 +26,27 @@ bool isOpenableLink(const std::string& url) {
     return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
+UrlOpenOptions consoleUserOptions() {
+    UrlOpenOptions options;
+    options.opener = CLumraCore::instance()->getLinkOpener();
+    // 0 when nobody was at the console: nothing is started then.
+    options.uid = CLumraUIExcutorImpl::instance()->consoleUserId();
+    options.onExit = [](int status) {
+        // 127: the user could not be taken on, or the program could not be run.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ZQ_LOG_ERROR << "以控制台用户启动的程序异常结束, 状态:0x" << std::hex << status;
+        }
+    };
+    return options;
+}
+
 Aldrix::ErrorCode openUrlAsConsoleUser(const std::string& url) {
     if (!isOpenableLink(url)) {
         // Files, programs and other schemes are not what a notice may open.
         ZQ_LOG_ERROR << "链接不是http/https地址，不打开: " << url;
         return Aldrix::ERR_INVALID_ARG;
     }
-    UrlOpenOptions options;
-    options.opener = CLumraCore::instance()->getLinkOpener();
-    options.uid = CLumraUIExcutorImpl::instance()->consoleUserId();
-    options.onExit = [](int status) {
-        // 127: the user could not be taken on, or the opener could not be run.
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ZQ_LOG_ERROR << "打开链接的程序异常结束, 状态:0x" << std::hex << status;
-        }
-    };
+    const UrlOpenOptions options = consoleUserOptions();
     const Aldrix::ErrorCode rc = openUrlAs(url, options);
     if (rc != Aldrix::ALDRIX_OK) {
         ZQ_LOG_ERROR << "打开链接失败! 错误码:0x" << std::hex << rc

@@ -1,5 +1,7 @@
-// The one way the user interface opens a link: the configured opener program, started without
-// a shell with the link as its only argument, as the console user. Only web links are opened.
+// The one way the user interface starts anything on the console user's display: the configured
+// link opener (or a program of the maker), started without a shell, as the console user, after
+// a checked change of groups, group and user. Nothing is started there as this process's user.
+// Only web links come from outside; the other addresses are the fixed ones of the code.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "AldrixDefs.h"
 
@@ -23,12 +26,16 @@ struct PrivilegeDropCalls {
 // The system's calls.
 const PrivilegeDropCalls& systemPrivilegeDrop();
 
-struct UrlOpenOptions {
-    std::string opener;                        // absolute path of the program handed the link
-    uint32_t uid = 0;                          // the user it runs as
+// Who a started program runs as, and who hears of its end.
+struct RunAsOptions {
+    uint32_t uid = 0;                          // the user it runs as; never 0
     const PrivilegeDropCalls* drop = nullptr;  // null: the system's
-    // Called once on a thread of its own with the opener's wait status, after it was reaped.
+    // Called once on a thread of its own with the program's wait status, after it was reaped.
     std::function<void(int status)> onExit;
+};
+
+struct UrlOpenOptions : RunAsOptions {
+    std::string opener;  // absolute path of the program handed the link
 };
 
 // Where the opener path is configured: settings section "lumra", key "ui.link.opener".
@@ -42,23 +49,29 @@ inline constexpr char kDefaultApplicationsRoot[] = "/Applications/";
 // Whether `url` is a web link: it begins with "http://" or "https://", in any case.
 bool isOpenableLink(const std::string& url);
 
-// Starts `options.opener` with `url` unchanged as its only argument, as user `options.uid`
-// (its groups, home, name and the graphical session's variables of this process), and returns
-// at once; the child is reaped in the background. The child changes groups, group and user,
-// each checked, and ends with 127 without running anything when one fails.
-// 0 started; 0xE0010004 not a web link, or an opener path that is not absolute (nothing
-// started); 0xE0010013 user 0 or a user without an account; errno of fork.
+// Starts `program` with `args` (each unchanged, one argument each) as user `options.uid` (its
+// groups, home, name and the graphical session's variables of this process), and returns at
+// once; the child is reaped in the background. The child changes groups, group and user, each
+// checked, and ends with 127 without running anything when one fails.
+// 0 started; 0xE0010004 a program path that is not absolute; 0xE0010013 user 0 or a user
+// without an account (nothing started); errno of fork.
+Aldrix::ErrorCode runProgramAs(const std::string& program, const std::vector<std::string>& args,
+                               const RunAsOptions& options);
+
+// runProgramAs of `options.opener` with `url` as its only argument. 0xE0010004 also when `url`
+// is not a web link.
 Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options);
 
-// Starts `options.opener` with `address` unchanged as its only argument as this process's own
-// user (options.uid and options.drop are not used), and returns at once; the child is reaped
-// in the background. For the fixed addresses of the system's settings panes, which are not web
-// links. 0 started; 0xE0010004 empty address or an opener path that is not absolute; errno of
-// fork.
-Aldrix::ErrorCode openAddressAsSelf(const std::string& address, const UrlOpenOptions& options);
+// runProgramAs of `options.opener` with `address` as its only argument, for the fixed
+// addresses of the system's settings panes, which are not web links. 0xE0010004 also for an
+// empty address.
+Aldrix::ErrorCode openAddressAs(const std::string& address, const UrlOpenOptions& options);
 
-// openUrlAs with the configured opener (kDefaultOpener when none is set) as the console user
-// the executor recorded; a link that is not a web link is logged and not opened.
+// The console user the executor recorded, with the configured opener (kDefaultOpener when none
+// is set) and an end that is logged when the program failed.
+UrlOpenOptions consoleUserOptions();
+
+// openUrlAs as the console user; a link that is not a web link is logged and not opened.
 Aldrix::ErrorCode openUrlAsConsoleUser(const std::string& url);
 
 }  // namespace lumra

@@ -369,19 +369,24 @@ TEST_F(Notices, DialogFailuresAndTheEndOfTheInterface) {
     ASSERT_EQ(notice(82), 0u);
     ASSERT_EQ(notice(83), 0u);
     ASSERT_EQ(notice(84), 0u);
+    ASSERT_EQ(notice(85), 0u);
     ASSERT_TRUE(dialogs().waitForRequests(1));
     dialogs().answerNext(0xE0010017);
     // The interface's loop ends while 83 waits: the pool thread is free again at once.
     ASSERT_TRUE(dialogs().waitForRequests(2));
-    dialogs().answerNext(0xE0010000);
+    dialogs().answerNext(lumra::kErrUiLoopEnded);
+    // The request failed inside the interface: that is the notice's failure, not the end.
     ASSERT_TRUE(dialogs().waitForRequests(3));
+    dialogs().answerNext(lumra::kErrDialogFailed);
+    ASSERT_TRUE(dialogs().waitForRequests(4));
     dialogs().answerNext(0);
-    ASSERT_TRUE(waitForFeedback(2));
+    ASSERT_TRUE(waitForFeedback(3));
     ASSERT_TRUE(zqtest::waitFor([] { return notices()->pendingCount() == 0; }));
     const auto got = feedback();
-    ASSERT_EQ(got.size(), 2u) << "the notice the interface's end cut short is not finished";
+    ASSERT_EQ(got.size(), 3u) << "the notice the interface's end cut short is not finished";
     EXPECT_TRUE(fedBack(82, 4, kDialogFailedText));
-    EXPECT_TRUE(fedBack(84, 0, kShownText));
+    EXPECT_TRUE(fedBack(84, 4, kDialogFailedText));
+    EXPECT_TRUE(fedBack(85, 0, kShownText));
     EXPECT_TRUE(LogCapture::get().has("下发通知任务[83]未能展示完成"));
 }
 

@@ -440,21 +440,77 @@ TEST_F(SysGrantServer, TheEndOfTheAskingSessionEndsItsDialogsOnly) {
     ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 3; }));
 }
 
-TEST_F(SysGrantServer, OneSessionKeepsABoundedNumberOfPrompts) {
-    RawPeer peer;
-    ASSERT_TRUE(peer.connect(SysGrant::kSysGrantServerName));
-    const int limit = static_cast<int>(SysGrant::kMaxPromptsPerSession);
-    for (int i = 0; i <= limit; ++i) {
-        ASSERT_TRUE(peer.send(wireRecord(1, guid(100 + i), 1, "p")));
+// A GUID belongs to the session whose show opened the dialog now on screen: a session that
+// lost it (closed by another, or shown anew by another) no longer closes it when it ends.
+TEST_F(SysGrantServer, OnlyTheSessionWhoseShowOpenedTheDialogOnScreenEndsIt) {
+    RawPeer first;
+    RawPeer second;
+    RawPeer third;
+    for (RawPeer* p : {&first, &second, &third}) {
+        ASSERT_TRUE(p->connect(SysGrant::kSysGrantServerName));
     }
-    // A show of a prompt it has is still taken, and so is a close that makes room.
-    ASSERT_TRUE(peer.send(wireRecord(1, guid(100), 1, "p")));
-    ASSERT_TRUE(peer.send(wireRecord(1, guid(100), 0, "p")));
-    ASSERT_TRUE(peer.send(wireRecord(1, guid(500), 1, "p")));
-    ASSERT_TRUE(journalSays([&](const Journal& j) { return j.shows == limit + 2; }));
+    // guid(1) stays the first's; guid(2) is closed by the second and opened again by the
+    // third; guid(3) is shown anew by the third.
+    ASSERT_TRUE(first.send(wireRecord(1, guid(1), 1, "own")));
+    ASSERT_TRUE(first.send(wireRecord(1, guid(2), 1, "lost")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.shows == 2; }));
+    ASSERT_TRUE(second.send(wireRecord(1, guid(2), 0, "lost")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 1; }));
+    ASSERT_TRUE(third.send(wireRecord(1, guid(2), 1, "lost")));
+    ASSERT_TRUE(first.send(wireRecord(1, guid(3), 1, "taken")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.shows == 4; }));
+    ASSERT_TRUE(third.send(wireRecord(1, guid(3), 1, "taken")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.shows == 5; }));
+
+    first.close();
+    // The first's own dialog goes; the server ends a session's dialogs under its lock, so the
+    // third's next record is handled once that end is over.
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 2; }));
+    ASSERT_TRUE(third.send(wireRecord(1, guid(2), 1, "lost")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.shows == 6; }));
+    {
+        std::lock_guard<std::mutex> hold(m_journal->lock);
+        EXPECT_EQ(m_journal->made, 4);
+        EXPECT_EQ(m_journal->freed, 2) << "the first's end closed dialogs that are not its own";
+    }
+    third.close();
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 4; }));
+}
+
+TEST_F(SysGrantServer, PromptsAreBoundedPerSessionAndForAllSessionsTogether) {
+    const int perSession = static_cast<int>(SysGrant::kMaxPromptsPerSession);
+    const int all = static_cast<int>(SysGrant::kMaxPromptsOpen);
+    ASSERT_EQ(all % perSession, 0);
+    // Sessions one after another, each showing one prompt more than it may keep; a show of a
+    // prompt it has is still taken (and proves the refusal before it was handled).
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    int shows = 0;
+    for (int p = 1; p <= all / perSession; ++p) {
+        peers.push_back(std::make_unique<RawPeer>());
+        RawPeer& peer = *peers.back();
+        ASSERT_TRUE(peer.connect(SysGrant::kSysGrantServerName));
+        for (int i = 0; i <= perSession; ++i) {
+            ASSERT_TRUE(peer.send(wireRecord(1, guid(100 * p + i), 1, "p")));
+        }
+        ASSERT_TRUE(peer.send(wireRecord(1, guid(100 * p), 1, "p")));
+        shows += perSession + 1;
+        ASSERT_TRUE(journalSays([&](const Journal& j) { return j.shows == shows; }));
+    }
+    // All are open: a new session under its own bound is refused too, until a close (from
+    // any session) makes room.
+    RawPeer late;
+    ASSERT_TRUE(late.connect(SysGrant::kSysGrantServerName));
+    ASSERT_TRUE(late.send(wireRecord(1, guid(9000), 1, "p")));
+    ASSERT_TRUE(late.send(wireRecord(1, guid(100), 0, "p")));
+    ASSERT_TRUE(journalSays([](const Journal& j) { return j.freed == 1; }));
+    {
+        std::lock_guard<std::mutex> hold(m_journal->lock);
+        EXPECT_EQ(m_journal->made, all) << "a show beyond the bound for all sessions was taken";
+    }
+    ASSERT_TRUE(late.send(wireRecord(1, guid(9001), 1, "p")));
+    ASSERT_TRUE(journalSays([&](const Journal& j) { return j.shows == shows + 1; }));
     std::lock_guard<std::mutex> hold(m_journal->lock);
-    EXPECT_EQ(m_journal->made, limit + 1);
-    EXPECT_EQ(m_journal->freed, 1);
+    EXPECT_EQ(m_journal->made, all + 1);
 }
 
 }  // namespace

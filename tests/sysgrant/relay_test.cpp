@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +249,8 @@ protected:
     void installExtension(bool signedCopy) {
         const std::string path = m_dir.file("apps/" + kExtension);
         fs::create_directories(fs::path(path).parent_path());
+        // The stand-in writes its record beside itself, as whoever runs it.
+        ASSERT_EQ(::chown(fs::path(path).parent_path().c_str(), m_console, 0), 0);
         fs::remove(path);
         fs::copy_file(zqtest::testPath(signedCopy ? "ZQ_FAKE_PROGRAM_SIGNED" : "ZQ_FAKE_PROGRAM"),
                       path);
@@ -439,22 +442,27 @@ TEST_F(Relay, ButtonsOpenThePaneTheHelpPageAndTheExtensionOnlyWhenSigned) {
     ASSERT_EQ(m_hostControl->ask("click ok 0"), "ok");
     ASSERT_TRUE(zqtest::waitFor([&] { return extensionArgs() == "--ex-install\n--\n"; }));
     ASSERT_TRUE(zqtest::waitFor([&] { return openerRecords().size() == 2; }));
+    // Both on the console user's display, so both as the console user: never as the host's
+    // own root.
     for (const OpenerRecord& r : openerRecords()) {
-        EXPECT_EQ(r.uid, 0u);
+        EXPECT_EQ(r.uid, m_console);
         EXPECT_EQ(r.args, std::vector<std::string>{
                               "x-apple.systempreferences:com.apple.preference.security?General"});
     }
+    struct stat args {};
+    ASSERT_EQ(::stat(m_dir.file("apps/" + kExtension + ".args").c_str(), &args), 0);
+    EXPECT_EQ(args.st_uid, m_console);
 
     ASSERT_EQ(m_hostControl->ask("click cancel 0"), "ok");
     ASSERT_TRUE(zqtest::waitFor([&] { return openerRecords().size() == 3; }));
-    bool found = false;
+    int helpPages = 0;
     for (const OpenerRecord& r : openerRecords()) {
-        if (r.uid == m_console) {
-            found = true;
-            EXPECT_EQ(r.args, std::vector<std::string>{"https://c.example:8443/macpolicy.html"});
+        if (r.args == std::vector<std::string>{"https://c.example:8443/macpolicy.html"}) {
+            ++helpPages;
+            EXPECT_EQ(r.uid, m_console);
         }
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(helpPages, 1);
 
     // Moved away and shown again: not centred again. Escape only hides it.
     ASSERT_EQ(m_hostControl->ask("move 0 3 4"), "ok");
@@ -465,6 +473,37 @@ TEST_F(Relay, ButtonsOpenThePaneTheHelpPageAndTheExtensionOnlyWhenSigned) {
     EXPECT_NE(before.x, 3);
     ASSERT_EQ(m_hostControl->ask("escape 0"), "ok");
     EXPECT_TRUE(waitDialogs(1, 0));
+}
+
+// However many requesters there are, the console user's screen holds a bounded number of
+// prompts; the rest are refused with their code in the log.
+TEST_F(Relay, ManyRequestersTogetherOpenABoundedNumberOfPrompts) {
+    ASSERT_EQ(startHost(), "0");
+    const int requesters = 3;
+    const int each = 9;
+    std::vector<std::unique_ptr<sysgranttest::RawPeer>> peers;
+    for (int p = 1; p <= requesters; ++p) {
+        peers.push_back(std::make_unique<sysgranttest::RawPeer>());
+        ASSERT_TRUE(peers.back()->connect(SysGrant::kSysGrantServerName));
+        for (int i = 0; i < each; ++i) {
+            ASSERT_TRUE(peers.back()->send(
+                sysgranttest::wireRecord(1, sysgranttest::guid(100 * p + i), 1, "p")));
+        }
+    }
+    auto refusals = [&] {
+        const std::string all = logs();
+        size_t n = 0;
+        for (size_t at = all.find("错误码[e0010023]"); at != std::string::npos;
+             at = all.find("错误码[e0010023]", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(zqtest::waitFor([&] { return refusals() == requesters * each - 16; })) << logs();
+    EXPECT_TRUE(waitDialogs(16, 16));
+    // Gone with their requesters.
+    peers.clear();
+    EXPECT_TRUE(waitDialogs(0, 0));
 }
 
 TEST_F(Relay, AfterTheLoopEndedRequestsFailAtOnceAndTheProcessEnds) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -541,21 +542,15 @@ protected:
                                std::chrono::seconds(30));
     }
 
-    // Whether process `pid` created a named System V shared memory segment (key not 0: the
-    // display connection's private segments do not count) that still exists.
-    static bool createdSharedMemory(pid_t pid) {
-        std::istringstream lines(zqtest::readFile("/proc/sysvipc/shm"));
-        std::string line;
-        std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string key, id, perms, size, cpid;
-            if (fields >> key >> id >> perms >> size >> cpid && cpid == std::to_string(pid) &&
-                key != "0") {
-                return true;
-            }
+    // The pid the main window's pid block names (0 when there is none).
+    int64_t publishedPid() {
+        const std::string block = zqtest::readFile(
+            m_tree->dir.file("data/proc/" + std::string(lumratest::kMainWindowId)));
+        int64_t pid = 0;
+        if (block.size() >= sizeof(pid)) {
+            std::memcpy(&pid, block.data(), sizeof(pid));
         }
-        return false;
+        return pid;
     }
 
     std::unique_ptr<lumratest::UiTree> m_ui;
@@ -646,8 +641,8 @@ TEST_F(UiProcess, AHiddenModeNameGetsItsOwnInstanceButTheWindowShows) {
 TEST_F(UiProcess, AfterTheFirstProcessWasKilledTheNextOneShowsTheWindow) {
     const pid_t first = startAgent({"-mainUI"});
     ASSERT_TRUE(settled(first, "创建rpc server[lumra]成功")) << log(first);
-    // The window's pid block exists (its creator is the first process).
-    ASSERT_TRUE(zqtest::waitFor([&] { return createdSharedMemory(first); }));
+    // The window's pid block names the first process.
+    ASSERT_TRUE(zqtest::waitFor([&] { return publishedPid() == first; }));
     ::kill(first, SIGKILL);
     EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 128 + SIGKILL);
     // Its pid block and semaphores stay behind; the next start takes over.
@@ -655,7 +650,7 @@ TEST_F(UiProcess, AfterTheFirstProcessWasKilledTheNextOneShowsTheWindow) {
     // The pid block is taken over after the window shows, so the server's line comes first.
     ASSERT_TRUE(settled(next, "创建rpc server[lumra]成功")) << log(next);
     EXPECT_TRUE(zqtest::waitFor([&] {
-        return contains(log(next), "保存pid的内存已存在，直接使用");
+        return contains(log(next), "保存pid的内存已存在，直接使用") && publishedPid() == next;
     })) << log(next);
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(next, kAgentExit), 0);
@@ -775,6 +770,84 @@ TEST_F(UiProcess, TheLumraServerAdmitsRootAndTheConsoleUserOnly) {
     EXPECT_FALSE(contains(log(first), "/from/a/stranger"));
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(first, kAgentExit), 0);
+}
+
+// What another local user (uid 65533) can make before the agent's desktop process starts, in
+// Python's standard library so the test needs no program of its own: the about window's System
+// V semaphore as Qt keys it (a key file in the temporary directory, the set at value 0), and
+// the window's open lock under the framework's key for its name; or, in a directory open to
+// everyone, the window's pid block itself.
+constexpr char kSquatter[] = R"(
+import ctypes, hashlib, os, struct, sys
+what, uid = sys.argv[1], int(sys.argv[2])
+libc = ctypes.CDLL(None, use_errno=True)
+def become():
+    os.setgroups([]); os.setgid(uid); os.setuid(uid)
+if what == 'ipc':
+    key, lock = sys.argv[3], sys.argv[4]
+    name = 'qipc_systemsem_' + ''.join(c for c in key if c.isascii() and c.isalpha())
+    path = os.path.join(os.environ.get('TMPDIR') or '/tmp', name + hashlib.sha1(key.encode()).hexdigest())
+    os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+    os.chown(path, uid, uid)
+    become()
+    h = 0x811C9DC5
+    for b in lock.encode():
+        h = ((h ^ ((b - 256 if b >= 128 else b) & 0xFFFFFFFF)) * 0x01000193) & 0xFFFFFFFF
+    keys = [libc.ftok(path.encode(), ord('Q')), struct.unpack('i', struct.pack('I', h))[0]]
+    for k in keys:
+        if libc.semget(k, 1, 0o666 | 0o1000 | 0o2000) < 0:
+            sys.exit(2)
+else:
+    become()
+    fd = os.open(sys.argv[3], os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
+    os.write(fd, struct.pack('q', 1) + bytes(248))
+    os.close(fd)
+)";
+
+zqtest::ProcessResult squat(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", kSquatter};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zqtest::runProcess(argv, std::chrono::seconds(30));
+}
+
+TEST_F(UiProcess, AnotherUsersSemaphoreAndLockNeitherStallNorSteerTheAboutWindow) {
+    const std::string window = std::string(lumratest::kAboutDialogId) + "_WINDOW";
+    const zqtest::ProcessResult made = squat({"ipc", "65533", window, "ZQ-" + window + "_OPEN"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const pid_t about = startAgent({"-aboutUI"});
+    ASSERT_TRUE(settled(about, "开始加载接入网关组件")) << log(about);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0);
+}
+
+TEST_F(UiProcess, APidBlockAnotherUserMadeIsRefusedNotWaitedOn) {
+    const std::string proc = m_tree->dir.file("data/proc");
+    fs::create_directories(proc);
+    const std::string block = proc + "/" + lumratest::kAboutDialogId;
+    fs::remove(block);
+    ASSERT_EQ(::chmod(proc.c_str(), 01777), 0);
+    const zqtest::ProcessResult made = squat({"block", "65533", block});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string refused = "窗口单实例文件[" + block + "]不可用，错误码[0xe0010013]，不显示UI";
+    // In a directory open to all, and after the directory was mended while the block stayed
+    // the other user's: the start ends with its reason, it does not wait or show.
+    for (mode_t mode : {01777, 0755}) {
+        ASSERT_EQ(::chmod(proc.c_str(), mode), 0);
+        const pid_t about = startAgent({"-aboutUI"});
+        EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0) << mode;
+        EXPECT_TRUE(contains(log(about), refused)) << log(about);
+        EXPECT_FALSE(contains(log(about), "开始加载接入网关组件")) << mode;
+    }
+    // Gone: the window shows and the block is root's.
+    fs::remove(block);
+    const pid_t about = startAgent({"-aboutUI"});
+    ASSERT_TRUE(settled(about, "开始加载接入网关组件")) << log(about);
+    struct stat st {};
+    ASSERT_EQ(::stat(block.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    broadcastExit();
+    EXPECT_EQ(zqtest::waitExit(about, kAgentExit), 0);
 }
 
 }  // namespace

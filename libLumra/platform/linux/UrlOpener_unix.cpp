@@ -1,6 +1,6 @@
-// Starting the link opener as another user: everything the child needs is prepared before the
-// fork, because the user interface's process runs many threads and the child may only make
-// async-signal-safe calls until it runs the opener.
+// Starting the link opener (or a program of the maker) as another user: everything the child
+// needs is prepared before the fork, because the user interface's process runs many threads
+// and the child may only make async-signal-safe calls until it runs the program.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -73,9 +73,9 @@ bool accountOf(uid_t uid, Account* out) {
 }
 
 // Runs in the child: no allocation, no locks, only system calls.
-[[noreturn]] void runOpener(const char* opener, char* const* argv, char* const* envp,
-                            const char* home, uid_t uid, gid_t gid, const gid_t* groups,
-                            size_t groupCount, bool drop, const PrivilegeDropCalls& calls) {
+[[noreturn]] void runProgram(const char* program, char* const* argv, char* const* envp,
+                             const char* home, uid_t uid, gid_t gid, const gid_t* groups,
+                             size_t groupCount, bool drop, const PrivilegeDropCalls& calls) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -112,7 +112,7 @@ bool accountOf(uid_t uid, Account* out) {
     if (chdir(home) != 0 && chdir("/") != 0) {
         _exit(127);
     }
-    execve(opener, argv, envp);
+    execve(program, argv, envp);
     _exit(127);
 }
 
@@ -125,10 +125,11 @@ const PrivilegeDropCalls& systemPrivilegeDrop() {
 
 namespace {
 
-// Forks the opener with `url` as `uid` (changing user only with `drop`) and reaps it on a
-// thread of its own.
-Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& options, uid_t uid,
-                              const Account& account, bool drop) {
+// Forks `program` with `args` as `uid`, changing groups, group and user only with `drop`, and
+// reaps it on a thread of its own.
+Aldrix::ErrorCode startProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunAsOptions& options, uid_t uid, const Account& account,
+                               bool drop) {
     std::vector<std::string> environment = {"HOME=" + account.home, "USER=" + account.name,
                                             "LOGNAME=" + account.name,
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -142,9 +143,13 @@ Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& opti
         envp.push_back(&entry[0]);
     }
     envp.push_back(nullptr);
-    std::string opener = options.opener;
-    std::string link = url;
-    char* argv[] = {&opener[0], &link[0], nullptr};
+    std::string path = program;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{&path[0]};
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
     const PrivilegeDropCalls& calls =
         options.drop != nullptr ? *options.drop : systemPrivilegeDrop();
 
@@ -153,10 +158,10 @@ Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& opti
         return errno != 0 ? static_cast<Aldrix::ErrorCode>(errno) : Aldrix::ERR_GENERAL;
     }
     if (pid == 0) {
-        runOpener(opener.c_str(), argv, envp.data(), account.home.c_str(), uid, account.gid,
-                  account.groups.data(), account.groups.size(), drop, calls);
+        runProgram(path.c_str(), argv.data(), envp.data(), account.home.c_str(), uid, account.gid,
+                   account.groups.data(), account.groups.size(), drop, calls);
     }
-    // Reaped on a thread of its own: the opener may run as long as it likes.
+    // Reaped on a thread of its own: the program may run as long as it likes.
     Aldrix::startDetachedThread([pid, onExit = options.onExit] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -170,12 +175,14 @@ Aldrix::ErrorCode startOpener(const std::string& url, const UrlOpenOptions& opti
 
 }  // namespace
 
-Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options) {
-    if (!isOpenableLink(url) || options.opener.empty() || options.opener[0] != '/') {
+Aldrix::ErrorCode runProgramAs(const std::string& program, const std::vector<std::string>& args,
+                               const RunAsOptions& options) {
+    if (program.empty() || program[0] != '/') {
         return Aldrix::ERR_INVALID_ARG;
     }
     const uid_t uid = static_cast<uid_t>(options.uid);
     Account account;
+    // Never as root: an unknown console user means nothing is started.
     if (uid == 0 || !accountOf(uid, &account)) {
         return Aldrix::ERR_NOT_PERMITTED;
     }
@@ -183,25 +190,21 @@ Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& option
     // change, and changing the groups would not be allowed.
     const bool drop = ::geteuid() != uid || ::getuid() != uid || ::getgid() != account.gid ||
                       ::getegid() != account.gid;
-    return startOpener(url, options, uid, account, drop);
+    return startProgram(program, args, options, uid, account, drop);
 }
 
-Aldrix::ErrorCode openAddressAsSelf(const std::string& address, const UrlOpenOptions& options) {
-    if (address.empty() || options.opener.empty() || options.opener[0] != '/') {
+Aldrix::ErrorCode openUrlAs(const std::string& url, const UrlOpenOptions& options) {
+    if (!isOpenableLink(url)) {
         return Aldrix::ERR_INVALID_ARG;
     }
-    // The process's own rights, as they are: nothing is changed before the opener runs.
-    Account account;
-    if (!accountOf(::geteuid(), &account)) {
-        account.name.clear();
-        account.home = "/";
+    return runProgramAs(options.opener, {url}, options);
+}
+
+Aldrix::ErrorCode openAddressAs(const std::string& address, const UrlOpenOptions& options) {
+    if (address.empty()) {
+        return Aldrix::ERR_INVALID_ARG;
     }
-    account.gid = ::getegid();
-    if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
-        // A set-id process would hand the opener rights it did not start with.
-        return Aldrix::ERR_NOT_PERMITTED;
-    }
-    return startOpener(address, options, ::geteuid(), account, false);
+    return runProgramAs(options.opener, {address}, options);
 }
 
 }  // namespace lumra
