@@ -1129,7 +1129,10 @@ bool CReportDataMgr::_resendStep() {
         const ErrorCode rc = _sendStoredReport(s.current);
         if (taskResult) {
             std::lock_guard<std::mutex> hold(m_cacheLock);
-            m_claimed.erase(m_claimed.find(s.current.sha256));
+            const auto claim = m_claimed.find(s.current.sha256);
+            if (claim != m_claimed.end()) {
+                m_claimed.erase(claim);
+            }
             if (rc == 0) {
                 _rememberDeliveredNoLock(s.current.sha256);
             }
