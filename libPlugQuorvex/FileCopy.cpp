@@ -47,40 +47,49 @@ EntryKind kindOf(mode_t mode) {
 }
 
 // Copies what `in` holds to `out` from their current offsets: the kernel's copy where it
-// offers one, else reads and writes.
-int copyContent(int in, int out) {
+// offers one, else reads and writes. With a bound, EFBIG once `in` turns out to hold more than
+// `maxBytes` bytes (no more than one byte past it is read).
+int copyContent(int in, int out, uint64_t maxBytes = UINT64_MAX) {
     bool kernelCopy = true;
     std::vector<char> buffer;
+    uint64_t copied = 0;
     for (;;) {
+        size_t ask = kCopyBuffer;
+        if (maxBytes != UINT64_MAX && maxBytes - copied < ask) {
+            ask = static_cast<size_t>(maxBytes - copied) + 1;
+        }
+        ssize_t n = 0;
         if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBuffer, 0);
-            if (n > 0) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, ask, 0);
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n == 0) {
-                return 0;
-            }
-            if (errno == EINTR) {
+            if (n < 0) {
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                    return errno;
+                }
+                kernelCopy = false;
+                buffer.resize(kCopyBuffer);
                 continue;
             }
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        } else {
+            n = ::read(in, buffer.data(), ask);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
                 return errno;
             }
-            kernelCopy = false;
-            buffer.resize(kCopyBuffer);
-        }
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
+            if (n > 0 && !sys::writeToFd(out, buffer.data(), static_cast<size_t>(n))) {
+                return errno != 0 ? errno : EIO;
+            }
         }
         if (n == 0) {
             return 0;
         }
-        if (!sys::writeToFd(out, buffer.data(), static_cast<size_t>(n))) {
-            return errno != 0 ? errno : EIO;
+        copied += static_cast<uint64_t>(n);
+        if (copied > maxBytes) {
+            return EFBIG;
         }
     }
 }
@@ -172,6 +181,49 @@ int copyRegularFile(int parentFd, const char* name, const std::string& target, b
         }
     }
     return 0;
+}
+
+int copyRegularFileUpTo(const std::string& source, const std::string& target, int64_t maxBytes) {
+    if (maxBytes < 0) {
+        return EINVAL;
+    }
+    // Non-blocking, so a source swapped for a FIFO cannot hold the job.
+    Aldrix::FileHandle in(
+        ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    if (st.st_size > maxBytes) {
+        return EFBIG;
+    }
+    int error = 0;
+    {
+        Aldrix::FileHandle out(::open(
+            target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!out.valid()) {
+            return errno;
+        }
+        // Whatever was appended after the look above shows as more bytes than allowed.
+        error = copyContent(in.get(), out.get(), static_cast<uint64_t>(maxBytes));
+        if (error == 0 && ::fchmod(out.get(), st.st_mode & 0777) != 0) {
+            error = errno;
+        }
+        const struct timespec stamps[2] = {st.st_atim, st.st_mtim};
+        if (error == 0 && ::futimens(out.get(), stamps) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        ::unlink(target.c_str());
+    }
+    return error;
 }
 
 }  // namespace PluginQuorvex

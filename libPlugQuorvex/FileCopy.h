@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,5 +36,12 @@ int walkTree(const std::string& root, const std::function<void(const WalkEntry&)
 // file).
 int copyRegularFile(int parentFd, const char* name, const std::string& target, bool overwrite,
                     const struct stat* times);
+
+// Copies the regular file `source` to the new file `target` (which must not exist) when it
+// holds at most `maxBytes` bytes as it is read, so the copy never holds more than that however
+// the source changes meanwhile. The copy gets the source's mode bits and times. 0, EFBIG when
+// the source holds more (the target is removed, as after any failure), ELOOP for a link,
+// EINVAL for a source that is no regular file, or another error number.
+int copyRegularFileUpTo(const std::string& source, const std::string& target, int64_t maxBytes);
 
 }  // namespace PluginQuorvex

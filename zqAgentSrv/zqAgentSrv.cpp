@@ -130,7 +130,8 @@ void zqAgentSrv::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, uns
     if (used != sizeof(kExitCommand) - 1 || std::memcmp(text, kExitCommand, used) != 0) {
         return;
     }
-    // The console user's programs may talk to this server too; only root may stop it.
+    // Only root's processes are admitted to this server; should its peer policy ever admit
+    // another user, that user's "exit" still stops nothing.
     const int64_t uid = Aldrix::rpc::sessionPeerUid(session);
     if (uid != 0) {
         uint64_t leftOut = 0;

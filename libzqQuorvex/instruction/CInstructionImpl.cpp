@@ -195,6 +195,9 @@ bool CInstructionImpl::_storeFeedback(long long taskId, long long status,
     CReportDataMgr* data = CReportDataMgr::instance();
     data->init();
     const ErrorCode rc = data->saveReportTaskData(taskId, status, detail.c_str());
+    if (rc == CReportDataMgr::kAlreadyTaken) {
+        return true;
+    }
     if (rc != 0) {
         ZQ_LOG_ERROR << "任务结果保存到本地失败，错误码：0x" << hexText(rc) << "，任务ID: ["
                      << taskId << "], 状态码: [" << status << "]，详情: [" << detail << "]";
@@ -229,6 +232,14 @@ ErrorCode CInstructionImpl::finishTask(Aldrix::IAldrixUser* user, long long task
             CReportDataMgr* data = CReportDataMgr::instance();
             data->init();
             const ErrorCode kept = data->claimReportTaskData(taskId, status, detail, row);
+            if (kept == CReportDataMgr::kAlreadyTaken) {
+                // The same result again (a worker sends it once more when the master's answer
+                // comes after its wait): the server gets each result once.
+                ZQ_LOG_TRACE << "[master] 该任务结果已回复或正在回复，忽略重复的任务结果，任务ID: ["
+                             << taskId << "]";
+                dropSavedTask(user, taskId);
+                return 0;
+            }
             if (kept != 0) {
                 ZQ_LOG_ERROR << "任务结果保存到本地失败，错误码：0x" << hexText(kept)
                              << "，先在内存中等待回复，任务ID: [" << taskId << "]";
@@ -285,7 +296,9 @@ ErrorCode CInstructionImpl::finishTaskToLocalDB(Aldrix::IAldrixUser* user, long 
         return Aldrix::ERR_INVALID_ARG;
     }
     dropSavedTask(user, taskId);
-    return CReportDataMgr::instance()->saveReportTaskData(taskId, status, detail);
+    const ErrorCode rc = CReportDataMgr::instance()->saveReportTaskData(taskId, status, detail);
+    // Delivered already: nothing is left to keep.
+    return rc == CReportDataMgr::kAlreadyTaken ? ErrorCode(0) : rc;
 }
 
 void CInstructionImpl::setQueueClock(std::shared_ptr<ITaskQueueClock> clock) {

@@ -5,6 +5,8 @@
 // gateway. The master writes each feedback to the report cache before queueing it and deletes the
 // row once the gateway took it, so a feedback survives a crash of the master; one the gateway
 // refuses, or that cannot be sent from a worker, waits there for the master's resend thread.
+// A result the master delivered, or is delivering, is not taken again (a worker sends it once
+// more, and keeps it for the resend thread, when the master's answer comes after its wait).
 #pragma once
 
 #include <memory>

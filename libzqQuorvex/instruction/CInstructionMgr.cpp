@@ -645,13 +645,11 @@ ErrorCode CInstructionMgr::_doModuleInstallAndUninstall(std::vector<std::string>
                                                         std::vector<std::string>& uninstall) {
     bool forcedRestart = false;
     bool stopped = false;
-    bool someUninstalled = false;
     if (!uninstall.empty()) {
-        ZQ_LOG_TRACE << "即将开始卸载模块，先将Worker进程关掉";
-        if (m_host.stopHost) {
-            m_host.stopHost();
-        }
-        stopped = true;
+        // The states are recorded before the host stops: an uninstall that cannot be recorded
+        // would otherwise stop the agent for nothing, and since the cached strategy asks for
+        // the same uninstall at every start, restart it for ever.
+        std::vector<std::string> recorded;
         for (const std::string& name : uninstall) {
             ZQ_LOG_TRACE << "开始卸载模块[ " << name << " ]";
             const ErrorCode rc =
@@ -661,30 +659,34 @@ ErrorCode CInstructionMgr::_doModuleInstallAndUninstall(std::vector<std::string>
                              << hexText(rc) << "]";
                 continue;
             }
-            ZQ_LOG_TRACE << "成功将模块 [ " << name
-                         << " ] 设置为 已经卸载 的状态，开始执行模块卸载后动作";
-            if (m_host.moduleAction) {
-                m_host.moduleAction(name, "post_uninstall");
-            }
-            someUninstalled = true;
+            recorded.push_back(name);
         }
-        if (install.size() <= 1) {
-            // Nothing to install: the stopped host comes back through a restart, whether or
-            // not a module could be marked (a host left stopped would never come back).
-            if (someUninstalled) {
+        if (recorded.empty()) {
+            ZQ_LOG_ERROR
+                << "没有模块卸载状态置成功，不停止也不重启Agent，模块卸载将在下次下发策略时"
+                   "重试";
+        } else {
+            ZQ_LOG_TRACE << "即将开始卸载模块，先将Worker进程关掉";
+            if (m_host.stopHost) {
+                m_host.stopHost();
+            }
+            stopped = true;
+            for (const std::string& name : recorded) {
+                ZQ_LOG_TRACE << "成功将模块 [ " << name
+                             << " ] 设置为 已经卸载 的状态，开始执行模块卸载后动作";
+                if (m_host.moduleAction) {
+                    m_host.moduleAction(name, "post_uninstall");
+                }
+            }
+            if (install.size() <= 1) {
                 ZQ_LOG_TRACE
                     << "有模块卸载状态置成功，且当前没有模块需要安装，故重启Agent以生效新的"
                        "模块卸载状态";
-            } else {
-                ZQ_LOG_ERROR
-                    << "没有模块卸载状态置成功，且当前没有模块需要安装，重启Agent以恢复运行";
+                if (m_host.restartHost) {
+                    m_host.restartHost();
+                }
+                return 0;
             }
-            if (m_host.restartHost) {
-                m_host.restartHost();
-            }
-            return 0;
-        }
-        if (someUninstalled) {
             ZQ_LOG_TRACE
                 << "有模块卸载成功，但还有模块需要安装，暂时不能重启Agent，会指定Helper进程"
                    "强制重启";
@@ -953,25 +955,22 @@ void CInstructionMgr::OnAccept(Aldrix::rpc::ISafeRpcSessionHandler* session) {
         }
         return;
     }
-    const int64_t uid = Aldrix::rpc::sessionPeerUid(session);
-    uint64_t leftOut = 0;
-    const bool quiet = !Aldrix::rpc::writesAboutPeer(uid, m_connectionLog, &leftOut);
+    // Workers run as root. The cached strategy holds the exit and uninstall password hashes,
+    // and every later task goes to every session recorded here: a peer of any other user is
+    // never recorded, whatever the server's peer policy let through.
+    if (!Aldrix::rpc::isPrivilegedPeer(Aldrix::rpc::sessionPeerUid(session))) {
+        session->AsyncClose();
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(m_sessionLock);
         m_sessions.push_back(session);
         m_replaying.push_back(session);
-        if (quiet) {
-            m_quiet.push_back(session);
-        } else {
-            ZQ_LOG_TRACE << "收到Worker进程连接Rpc指令服务的请求！本次Session: 0x"
-                         << handleText(session) << ", 当前Session列表大小: " << std::dec
-                         << m_sessions.size()
-                         << (leftOut != 0 ? "，此前另有[" + std::to_string(leftOut) + "]次uid[" +
-                                                std::to_string(uid) + "]的连接未逐条记录"
-                                          : std::string());
-        }
+        ZQ_LOG_TRACE << "收到Worker进程连接Rpc指令服务的请求！本次Session: 0x"
+                     << handleText(session) << ", 当前Session列表大小: " << std::dec
+                     << m_sessions.size();
     }
-    _distributeLocalInstructionInMaster(session, quiet);
+    _distributeLocalInstructionInMaster(session);
     std::lock_guard<std::mutex> hold(m_sessionLock);
     m_replaying.remove(session);
 }
@@ -983,13 +982,13 @@ void CInstructionMgr::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* /*sessi
 void CInstructionMgr::OnCloseSession(Aldrix::rpc::ISafeRpcSessionHandler* session,
                                      ErrorCode /*error*/) {
     std::lock_guard<std::mutex> hold(m_sessionLock);
-    m_sessions.remove(session);
-    m_replaying.remove(session);
-    const auto quiet = std::find(m_quiet.begin(), m_quiet.end(), session);
-    if (quiet != m_quiet.end()) {
-        m_quiet.erase(quiet);
+    const auto recorded = std::find(m_sessions.begin(), m_sessions.end(), session);
+    if (recorded == m_sessions.end()) {
+        // A session refused at its accept: nothing was said of it then either.
         return;
     }
+    m_sessions.remove(session);
+    m_replaying.remove(session);
     ZQ_LOG_TRACE << "收到Worker进程断开连接指令服务的请求！Session: 0x" << handleText(session)
                  << "当前Session列表大小: " << std::dec << m_sessions.size();
 }
@@ -1006,23 +1005,20 @@ ErrorCode CInstructionMgr::distributeInstructionByRpcInMaster(
     return Aldrix::guarded([&]() -> ErrorCode {
         const std::string text = instructionText(type, content);
         if (session != nullptr) {
-            _sendToWorker(session, type, text, false);
+            _sendToWorker(session, type, text);
             return ErrorCode(0);
         }
         std::lock_guard<std::mutex> hold(m_sessionLock);
         for (Aldrix::rpc::ISafeRpcSessionHandler* each : m_sessions) {
-            _sendToWorker(each, type, text, false);
+            _sendToWorker(each, type, text);
         }
         return ErrorCode(0);
     });
 }
 
 void CInstructionMgr::_sendToWorker(Aldrix::rpc::ISafeRpcSessionHandler* to, const char* type,
-                                    const std::string& text, bool quiet) {
+                                    const std::string& text) {
     const bool sent = to->AsyncWrite(kInstructionMessage, text.c_str(), text.size() + 1);
-    if (quiet) {
-        return;
-    }
     if (sent) {
         ZQ_LOG_TRACE << "通过RPC将指令派发给Worker进程, rpc session: 0x" << handleText(to)
                      << ", 指令长度: " << std::dec << text.size() << ", result: 1";
@@ -1064,14 +1060,14 @@ bool CInstructionMgr::_loadCachedStrategy(Json::Value& value) {
 }
 
 ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
-    Aldrix::rpc::ISafeRpcSessionHandler* session, bool quiet) {
+    Aldrix::rpc::ISafeRpcSessionHandler* session) {
     if (!isMaster()) {
         return kInstructionRoleRefused;
     }
     return Aldrix::guarded([&]() -> ErrorCode {
         if (session == nullptr) {
             ZQ_LOG_TRACE << "开始在本进程内派发本地缓存的指令";
-        } else if (!quiet) {
+        } else {
             ZQ_LOG_TRACE << "开始派发本地缓存的指令给Worker进程，Session: 0x"
                          << handleText(session);
         }
@@ -1080,8 +1076,7 @@ ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
         if (read) {
             if (session != nullptr) {
                 const std::string text = CJsonHelper::styledText(value);
-                _sendToWorker(session, kStrategyType, instructionText(kStrategyType, text.c_str()),
-                              quiet);
+                _sendToWorker(session, kStrategyType, instructionText(kStrategyType, text.c_str()));
             } else {
                 _distributeInProcessInternal(kStrategyType, value);
             }
@@ -1089,9 +1084,7 @@ ErrorCode CInstructionMgr::_distributeLocalInstructionInMaster(
         }
         const bool started = m_host.gatewayStarted && m_host.gatewayStarted();
         gateway::IGateway* gw = m_host.gateway ? m_host.gateway() : nullptr;
-        // A user connecting in a loop asks the management server for a strategy at most once
-        // a minute.
-        if (started && gw != nullptr && !quiet) {
+        if (started && gw != nullptr) {
             ZQ_LOG_TRACE << "检测到本机没有任何缓存的策略或者策略内容已经被破坏，"
                             "因此主动触发一次策略拉取";
             gw->addRef();

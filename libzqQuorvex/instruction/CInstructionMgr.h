@@ -191,13 +191,11 @@ private:
                                                     const Json::Value& json, int32_t kind,
                                                     const std::string& rawText);
     bool _loadCachedStrategy(Json::Value& value);
-    // With `quiet` (a connection of a user other than root, beyond the one a minute that is
-    // written about) the replay to `session` writes no lines and asks for no strategy.
     Aldrix::ErrorCode _distributeLocalInstructionInMaster(
-        Aldrix::rpc::ISafeRpcSessionHandler* session, bool quiet = false);
-    // Master: writes one instruction text to a worker's session, logged unless `quiet`.
+        Aldrix::rpc::ISafeRpcSessionHandler* session);
+    // Master: writes one instruction text to a worker's session, and logs the write.
     void _sendToWorker(Aldrix::rpc::ISafeRpcSessionHandler* to, const char* type,
-                       const std::string& text, bool quiet);
+                       const std::string& text);
     void _startModuleUpdateThread();
     // One look at the module lists; the pause before the next.
     std::optional<std::chrono::milliseconds> _moduleUpdateRound();
@@ -233,10 +231,6 @@ private:
     // workers that are through it, so a replay never finds the gateway just started and asks
     // for a pull of its own beside the start's.
     std::list<Aldrix::rpc::ISafeRpcSessionHandler*> m_replaying;
-    // The console user's programs may connect in a loop: its connections are written about
-    // once a minute, and those left out are kept here until they close.
-    Aldrix::rpc::PeerLogThrottle m_connectionLog;
-    std::list<Aldrix::rpc::ISafeRpcSessionHandler*> m_quiet;
 
     // Worker: whether the connection stands, and whether the reconnect thread runs.
     std::atomic<bool> m_connected{false};

@@ -349,8 +349,36 @@ ErrorCode CModuleImpl::setModuleInfo(IModuleData* record) {
                 return rc;
             }
         }
-        return 0;
+        return _checkRecorded(name, record);
     });
+}
+
+// The store keeps a value it could not write to its file in memory only and still answers 0,
+// while every other process (and this one after a restart) reads the file: a state that
+// is not in the file was not recorded, and its caller must not act as if it were.
+// Under m_storeLock.
+ErrorCode CModuleImpl::_checkRecorded(const std::string& name, IModuleData* record) {
+    const ErrorCode rc =
+        openSection("[assert] 打开模块的本地配置失败，无法确认模块信息已保存，错误码: 0x");
+    if (rc != 0) {
+        return rc;
+    }
+    int32_t wanted = 0;
+    if (readState(record, "state", wanted)) {
+        int32_t stored = 0;
+        if (!readState(m_store, "mod." + name + ".state", stored) || stored != wanted) {
+            ZQ_LOG_ERROR << "模块[" << name << "]的状态" << wanted
+                         << "未能写入本地配置文件，模块信息未更新";
+            return Aldrix::ERR_GENERAL;
+        }
+    }
+    const std::string version = readText(record, "version", nullptr);
+    if (!version.empty() && readText(m_store, "mod." + name + ".version", nullptr) != version) {
+        ZQ_LOG_ERROR << "模块[" << name << "]的版本号" << version
+                     << "未能写入本地配置文件，模块信息未更新";
+        return Aldrix::ERR_GENERAL;
+    }
+    return 0;
 }
 
 ErrorCode CModuleImpl::setChannelInfo(IModuleData* record) {

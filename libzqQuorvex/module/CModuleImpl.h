@@ -73,6 +73,9 @@ public:
 private:
     Aldrix::ErrorCode initHost(const char* what);
     Aldrix::ErrorCode openSection(const char* failText);
+    // Whether the state and version of `record` are in the section's file now (read anew):
+    // 0, or 0xE0010000 when the file does not hold them.
+    Aldrix::ErrorCode _checkRecorded(const std::string& name, IModuleData* record);
     // Hands out `list` as it is while it holds records; else reads the host's configuration,
     // opens the module section and lets `fill` make the records (under the store lock).
     // `missingText` is logged when the list or the store is missing.

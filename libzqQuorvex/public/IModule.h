@@ -45,7 +45,8 @@ public:
     virtual Aldrix::ErrorCode getModulesInfo(IModuleDataArray** out) = 0;
     // Stores "state" and/or "version" of the record named by "name" ("mod.<n>.state",
     // "mod.<n>.version"). 0xE0010004 for a null record, no or an empty name, or neither
-    // state nor version; the store's code otherwise.
+    // state nor version; 0xE0010000 when the values did not reach the section's file; the
+    // store's code otherwise.
     virtual Aldrix::ErrorCode setModuleInfo(IModuleData* record) = 0;
     // As getModulesInfo, for the channels; a channel without a stored version has "0.0.0.0".
     virtual Aldrix::ErrorCode getChannelsInfo(IModuleDataArray** out) = 0;

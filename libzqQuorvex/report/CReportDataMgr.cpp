@@ -925,8 +925,19 @@ ErrorCode CReportDataMgr::saveReportTaskData(long long taskId, long long status,
         return 0x80000000;
     }
     const std::string json = _taskResultText(taskId, status, text);
+    std::string key;
+    if (json.empty() || !_getReportDataSha256(json, key)) {
+        return Aldrix::ERR_GENERAL;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_cacheLock);
+        if (_takenNoLock(key)) {
+            ZQ_LOG_TRACE << "任务结果已回复或正在回复，不再保存，任务ID: [" << taskId << "]";
+            return kAlreadyTaken;
+        }
+    }
     ReportDataInfo info;
-    if (json.empty() || !saveCriticalReportData(json, kTaskResultType, info, true, false)) {
+    if (!saveCriticalReportData(json, kTaskResultType, info, true, false)) {
         return Aldrix::ERR_GENERAL;
     }
     return 0;
@@ -945,6 +956,9 @@ ErrorCode CReportDataMgr::claimReportTaskData(long long taskId, long long status
     std::multiset<std::string>::iterator claim;
     {
         std::lock_guard<std::mutex> hold(m_cacheLock);
+        if (_takenNoLock(key)) {
+            return kAlreadyTaken;
+        }
         claim = m_claimed.insert(key);
     }
     ReportDataInfo info;
@@ -971,19 +985,31 @@ void CReportDataMgr::releaseReportTaskData(const ReportDataInfo& row, bool deliv
     if (claim != m_claimed.end()) {
         m_claimed.erase(claim);
     }
-    if (!delivered) {
+    if (delivered) {
+        _rememberDeliveredNoLock(row.sha256);
+    } else {
         ReportDataInfo kept = row;
         _addReportDataInMemoryCacheNoLock(std::move(kept));
     }
 }
 
-bool CReportDataMgr::_claimedNoLock(const ReportDataInfo& info) const {
-    return info.type == kTaskResultType && !info.single && m_claimed.count(info.sha256) > 0;
+bool CReportDataMgr::_takenNoLock(const std::string& key) const {
+    return m_claimed.count(key) > 0 || m_delivered.count(key) > 0;
 }
 
-bool CReportDataMgr::_claimed(const ReportDataInfo& info) {
-    std::lock_guard<std::mutex> hold(m_cacheLock);
-    return _claimedNoLock(info);
+void CReportDataMgr::_rememberDeliveredNoLock(const std::string& key) {
+    if (!m_delivered.insert(key).second) {
+        return;
+    }
+    m_deliveredOrder.push_back(key);
+    if (m_deliveredOrder.size() > kRememberedResults) {
+        m_delivered.erase(m_deliveredOrder.front());
+        m_deliveredOrder.pop_front();
+    }
+}
+
+bool CReportDataMgr::_claimedNoLock(const ReportDataInfo& info) const {
+    return info.type == kTaskResultType && !info.single && m_claimed.count(info.sha256) > 0;
 }
 
 // ---- The resend thread
@@ -1076,13 +1102,41 @@ bool CReportDataMgr::_resendStep() {
             s.lastSucceeded = true;
             return 0;
         }
-        if (_claimed(s.current)) {
-            // The feedback queue is delivering this one (queued again after a refusal).
-            s.current = ReportDataInfo();
-            s.lastSucceeded = true;
-            return 0;
+        const bool taskResult = s.current.type == kTaskResultType && !s.current.single;
+        if (taskResult) {
+            std::unique_lock<std::mutex> hold(m_cacheLock);
+            if (m_delivered.count(s.current.sha256) > 0) {
+                // Stored again by a process that had not heard it arrived (a worker whose
+                // wait for the master's answer ran out): the server has it already.
+                hold.unlock();
+                ZQ_LOG_TRACE << "本地缓存的任务结果已经回复过，不再重复回复，已删除";
+                _removeReportDataInMemoryCache(s.current);
+                _deleteReportData(s.current.single, s.current.type, s.current.sha256);
+                s.current = ReportDataInfo();
+                s.lastSucceeded = true;
+                return 0;
+            }
+            if (_claimedNoLock(s.current)) {
+                // The feedback queue is delivering this one (queued again after a refusal).
+                s.current = ReportDataInfo();
+                s.lastSucceeded = true;
+                return 0;
+            }
+            // Claimed while it is sent, so the same result arriving meanwhile is not queued
+            // beside it.
+            m_claimed.insert(s.current.sha256);
         }
         const ErrorCode rc = _sendStoredReport(s.current);
+        if (taskResult) {
+            std::lock_guard<std::mutex> hold(m_cacheLock);
+            const auto claim = m_claimed.find(s.current.sha256);
+            if (claim != m_claimed.end()) {
+                m_claimed.erase(claim);
+            }
+            if (rc == 0) {
+                _rememberDeliveredNoLock(s.current.sha256);
+            }
+        }
         if (rc == 0) {
             _removeReportDataInMemoryCache(s.current);
             _deleteReportData(s.current.single, s.current.type, s.current.sha256);

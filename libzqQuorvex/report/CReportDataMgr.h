@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -94,13 +95,17 @@ public:
     Aldrix::ErrorCode removeTaskContent(Aldrix::IAldrixUser* user, Aldrix::IDataBundle* task);
     Aldrix::ErrorCode removeTask(Aldrix::IAldrixUser* user, const long long& taskId);
     // Keeps a task result as critical report 0x10000001 for the master's resend thread.
-    // 0x80000000 while not open, 0xE0010000 when it could not be stored.
+    // 0x80000000 while not open, 0xE0010000 when it could not be stored, kAlreadyTaken when
+    // this process delivered or is delivering the same result.
     Aldrix::ErrorCode saveReportTaskData(long long taskId, long long status, const char* detail);
     // The master's feedback queue delivers a task result itself but keeps it on disk meanwhile,
     // so that a crash before the gateway took it loses nothing: the row is stored as by
     // saveReportTaskData and claimed for the queue, which keeps the resend thread from sending
     // it too. The claim is taken before the row is written, so the resend thread never starts
-    // on a row the queue owns. Fills `row` with the stored row; the codes of saveReportTaskData.
+    // on a row the queue owns. Fills `row` with the stored row; the codes of saveReportTaskData:
+    // kAlreadyTaken (nothing stored or claimed) for a result delivered or being delivered, so
+    // that a result reaching the master twice (a worker that sent it again after its wait for
+    // the answer ran out) goes to the server once.
     Aldrix::ErrorCode claimReportTaskData(long long taskId, long long status, const char* detail,
                                           ReportDataInfo& row);
     // Ends a claim: a delivered row is deleted; any other stays for the resend thread.
@@ -118,6 +123,9 @@ public:
     }
 
     static constexpr Aldrix::ErrorCode kNotReady = 0xE0010017;
+    static constexpr Aldrix::ErrorCode kAlreadyTaken = Aldrix::ERR_KEY_EXISTS;
+    // Delivered task results remembered (by their stored text's digest) to drop copies of.
+    static constexpr size_t kRememberedResults = 4096;
 
 private:
     void tell(const std::string& call) {
@@ -147,7 +155,9 @@ private:
     ReportDataInfo _getReportFailedData();
     // Whether the feedback queue owns the row of `info` (cache lock held).
     bool _claimedNoLock(const ReportDataInfo& info) const;
-    bool _claimed(const ReportDataInfo& info);
+    // Whether the task result stored as `key` is being delivered or was (cache lock held).
+    bool _takenNoLock(const std::string& key) const;
+    void _rememberDeliveredNoLock(const std::string& key);
     // The stored form of a task result; empty when it could not be made.
     std::string _taskResultText(long long taskId, long long status, const char* detail);
     void _reloadIfDue();
@@ -177,9 +187,12 @@ private:
     std::atomic<bool> m_open{false};
     std::mutex m_cacheLock;
     std::list<ReportDataInfo> m_cache;
-    // Digests of the task-result rows the feedback queue owns (one entry per claim: the same
-    // result may be queued twice). Guarded by the cache lock.
+    // Digests of the task-result rows being delivered (by the feedback queue, or by the resend
+    // thread while it sends one), and of the last ones delivered in this process, oldest
+    // first. Guarded by the cache lock.
     std::multiset<std::string> m_claimed;
+    std::set<std::string> m_delivered;
+    std::deque<std::string> m_deliveredOrder;
     // The resend loop's state, used by its one running round or thread at a time.
     struct ResendState {
         ReportDataInfo current;

@@ -337,6 +337,7 @@ void CReportMgr::_startAsyncReportThread() {
                                                 host->minReportIntervalWhenQueueFullInMinutes,
                                                 host->randomReportIntervalWhenQueueFullInMinutes)
                         : new CAsyncTaskManager();
+                queue->setMaxBytes(kMaxQueuedBytes);
                 m_queues.push_back(queue);
             } catch (const std::exception&) {
                 // No memory or no thread for this one: the others still take reports.
@@ -370,7 +371,7 @@ CAsyncTaskManager* CReportMgr::_getMinTaskQueue() {
 bool CReportMgr::_queueTask(AsyncReportTask* task) {
     std::lock_guard<std::mutex> hold(m_queueLock);
     CAsyncTaskManager* queue = _getMinTaskQueue();
-    return queue != nullptr && queue->addTask(task);
+    return queue != nullptr && queue->addTask(task, task->text.size());
 }
 
 unsigned long CReportMgr::queuedReports() {
@@ -378,6 +379,15 @@ unsigned long CReportMgr::queuedReports() {
     unsigned long total = 0;
     for (CAsyncTaskManager* queue : m_queues) {
         total += queue->getTaskListSize();
+    }
+    return total;
+}
+
+size_t CReportMgr::queuedReportBytes() {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    size_t total = 0;
+    for (CAsyncTaskManager* queue : m_queues) {
+        total += queue->getQueuedBytes();
     }
     return total;
 }
@@ -640,9 +650,17 @@ ErrorCode CReportMgr::sendFileData(const char* path, Aldrix::IDataBundle* params
 void CReportMgr::OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned int type,
                                const void* data, unsigned long length) {
     static const char kOk[] = "OK";
-    if (session != nullptr) {
-        session->AsyncWrite(type, kOk, sizeof(kOk));
+    if (session == nullptr) {
+        return;
     }
+    // Every process that reports here runs as root. A report of another user would reach the
+    // server as the agent's own, and a task result would end a task it never ran: such a
+    // peer is dropped unanswered, whatever the server's peer policy let through.
+    if (!Aldrix::rpc::isPrivilegedPeer(Aldrix::rpc::sessionPeerUid(session))) {
+        session->AsyncClose();
+        return;
+    }
+    session->AsyncWrite(type, kOk, sizeof(kOk));
     if (data == nullptr || length == 0) {
         return;
     }

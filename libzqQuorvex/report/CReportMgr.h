@@ -31,6 +31,9 @@ public:
     // Longest report text the channel takes, and the most a frame carries after its header.
     static constexpr size_t kMaxChannelText = 0x200000;
     static constexpr size_t kMaxChannelPayload = 0x200000 - 56;
+    // The report texts one queue holds at most: 1000 ordinary reports are a few megabytes,
+    // while 1000 of the largest would be 2 GB. Past it the oldest give way, as past 1000.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
     // One queued report.
     class AsyncReportTask : public CAsyncTaskManager::IAsyncTask {
@@ -51,8 +54,9 @@ public:
     };
 
     // Where the master hands a task result that reached it as a report: the task's id, status
-    // and detail. The instruction service's feedback takes it from there; until that service
-    // is wired, the default only logs and answers 0.
+    // and detail. By default the instruction service's finishTask, whose feedback queue
+    // delivers it to the gateway (and keeps it in the report cache meanwhile); a test sets its
+    // own.
     using TaskResultSink = std::function<Aldrix::ErrorCode(
         Aldrix::IAldrixUser* user, long long taskId, long long status, const char* detail)>;
 
@@ -76,7 +80,8 @@ public:
     Aldrix::ErrorCode sendFileData(const char* path, Aldrix::IDataBundle* params, unsigned timeOut,
                                    unsigned id);
 
-    // The report server: every message is answered "OK" at once, then sent on.
+    // The report server: a message of a root peer is answered "OK" at once, then sent on; a
+    // peer of any other user is dropped unanswered.
     void OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned int type,
                        const void* data, unsigned long length) override;
 
@@ -92,8 +97,9 @@ public:
 
     // The report usage of the day the master started on.
     int64_t dayUsage() const { return m_dayUsage.load(); }
-    // Reports waiting on the queues.
+    // Reports waiting on the queues, and the bytes of their texts.
     unsigned long queuedReports();
+    size_t queuedReportBytes();
 
 private:
     Aldrix::ErrorCode _initSettingStorage();

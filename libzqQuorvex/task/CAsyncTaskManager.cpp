@@ -88,13 +88,14 @@ CAsyncTaskManager::~CAsyncTaskManager() {
             consumer.join();
         }
     }
-    std::list<IAsyncTask*> left;
+    std::list<Item> left;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         left.swap(m_items);
+        m_bytes = 0;
     }
-    for (IAsyncTask* task : left) {
-        delete task;
+    for (const Item& item : left) {
+        delete item.task;
     }
 }
 
@@ -125,17 +126,27 @@ void CAsyncTaskManager::_startTaskThread() {
 }
 
 bool CAsyncTaskManager::addTask(IAsyncTask* task) {
+    return addTask(task, 0);
+}
+
+bool CAsyncTaskManager::_fits(size_t bytes) const {
+    return m_items.size() < kMaxItems &&
+           (m_maxBytes == 0 || (bytes <= m_maxBytes && m_bytes <= m_maxBytes - bytes));
+}
+
+bool CAsyncTaskManager::addTask(IAsyncTask* task, size_t bytes) {
     if (task == nullptr) {
         return false;
     }
-    IAsyncTask* discarded = nullptr;
+    std::list<Item> discarded;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_items.size() >= kMaxItems) {
-            discarded = m_items.front();
-            m_items.pop_front();
+        while (!m_items.empty() && !_fits(bytes)) {
+            m_bytes -= m_items.front().bytes;
+            discarded.splice(discarded.end(), m_items, m_items.begin());
         }
-        m_items.push_back(task);
+        m_items.push_back(Item{task, bytes});
+        m_bytes += bytes;
         if (!m_consuming && !m_stop.load()) {
             try {
                 _startTaskThread();
@@ -144,8 +155,20 @@ bool CAsyncTaskManager::addTask(IAsyncTask* task) {
             }
         }
     }
-    delete discarded;
+    for (const Item& item : discarded) {
+        delete item.task;
+    }
     return true;
+}
+
+void CAsyncTaskManager::setMaxBytes(size_t bytes) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_maxBytes = bytes;
+}
+
+size_t CAsyncTaskManager::getQueuedBytes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bytes;
 }
 
 void CAsyncTaskManager::removeTask(IAsyncTask* task) {
@@ -155,8 +178,10 @@ void CAsyncTaskManager::removeTask(IAsyncTask* task) {
     bool found = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        auto it = std::find(m_items.begin(), m_items.end(), task);
+        auto it = std::find_if(m_items.begin(), m_items.end(),
+                               [task](const Item& item) { return item.task == task; });
         if (it != m_items.end()) {
+            m_bytes -= it->bytes;
             m_items.erase(it);
             found = true;
         }
@@ -207,21 +232,24 @@ void CAsyncTaskManager::taskRunThreadFunc() {
             if (m_items.empty()) {
                 break;
             }
-            IAsyncTask* task = m_items.front();
+            const Item item = m_items.front();
+            IAsyncTask* task = item.task;
             m_items.pop_front();
+            m_bytes -= item.bytes;
             hold.unlock();
 
             if (!runItem(task)) {
                 m_clock->pause(kItemPauseMs, m_stop);
                 hold.lock();
-                if (m_items.size() < kMaxItems) {
-                    m_items.push_back(task);
+                if (_fits(item.bytes)) {
+                    m_items.push_back(item);
+                    m_bytes += item.bytes;
                     break;
                 }
                 hold.unlock();
             }
             if (task->isLoopTask()) {
-                addTask(task);
+                addTask(task, item.bytes);
                 break;
             }
             ++completed;

@@ -1,5 +1,6 @@
 // The plug-in host's own work queue (not the framework's class of the same name): first in,
-// first out, at most one consumer thread, at most 1000 items, fixed pacing. Producers are the
+// first out, at most one consumer thread, at most 1000 items (and, when its owner sets one, at
+// most a number of bytes the items hold), fixed pacing. Producers are the
 // instruction and report services; each keeps its own queues for the life of the process, and
 // most of that life the queues are empty: a consumer ends once a cycle's pause found nothing
 // queued, and the next item starts another, so an idle queue holds no thread.
@@ -67,6 +68,15 @@ public:
     // when none runs and the queue was not stopped; when none can start, the item waits for
     // the next one that does. False for null.
     bool addTask(IAsyncTask* task);
+    // The same for an item holding `bytes` bytes: under a byte bound, the oldest items are
+    // discarded until the new one fits beside the others (one alone over the bound is still
+    // taken, then the only item).
+    bool addTask(IAsyncTask* task, size_t bytes);
+    // Bounds the bytes the queued items hold together (0, the default: no bound). A failed
+    // item is put back only while it fits, as it is only while fewer than 1000 are queued.
+    void setMaxBytes(size_t bytes);
+    // The bytes the queued items hold, as their producers gave them.
+    size_t getQueuedBytes();
     // Takes `task` out of the queue and destroys it; one that is not queued is left alone.
     void removeTask(IAsyncTask* task);
     unsigned long getTaskListSize();
@@ -87,7 +97,16 @@ private:
 
     std::once_flag m_started;
     std::mutex m_lock;
-    std::list<IAsyncTask*> m_items;
+    struct Item {
+        IAsyncTask* task;
+        size_t bytes;
+    };
+    // Whether an item of `bytes` may join those queued without discarding one (m_lock held).
+    bool _fits(size_t bytes) const;
+
+    std::list<Item> m_items;
+    size_t m_bytes = 0;     // held by the queued items
+    size_t m_maxBytes = 0;  // 0: no bound
     std::atomic<bool> m_stop{false};
     uint32_t m_pauseMinutes = 3;
     std::shared_ptr<ITaskQueueClock> m_clock;

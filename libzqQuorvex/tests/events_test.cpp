@@ -594,13 +594,15 @@ TEST_F(MasterHost, WorkerExitBroadcastOnlyFromRoot) {
         return exchangeAs(uid, "BROADCAST_zqagent",
                           frameOf(Aldrix::rpc::broadcast::kBroadcast, cmd), kAnyReply, refused);
     };
-    EXPECT_EQ(sendExit(kNobody, "from nobody"), 2);
+    // Every process of the agent runs as root: the hub's socket is root's alone, so no other
+    // user (the console user included) even connects.
+    EXPECT_EQ(sendExit(kNobody, "from nobody"), 1);
     std::string name;
     const uint32_t uid = someUser(&name);
     seats.logOn("c1", uid);
-    EXPECT_EQ(sendExit(uid, "from the console user"), 3);
+    EXPECT_EQ(sendExit(uid, "from the console user"), 1);
     EXPECT_EQ(sendExit(0, "from root"), 0);
-    // The root broadcast came after the refused one: had that gone out, it would be first.
+    // The root broadcast came after the others: had one of theirs gone out, it would be first.
     ASSERT_TRUE(zqtest::waitFor([&] { return !receiver.got().empty(); }));
     EXPECT_EQ(receiver.got(), (std::vector<std::string>{"from root"}));
     client->unregisterReceiver(m_user, &receiver);

@@ -842,7 +842,9 @@ int asUser(uint32_t uid, const std::function<int()>& body) {
 }
 
 // The product's server name: root and the console user's worker may connect, nobody else.
-TEST_F(Instructions, ServerAdmitsRootAndTheConsoleUserOnly) {
+// Every worker runs as root: the console user, like any other user, gets neither the cached
+// strategy (it holds the password hashes) nor any later instruction.
+TEST_F(Instructions, ServerAdmitsRootOnly) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as other users";
     }
@@ -860,7 +862,9 @@ TEST_F(Instructions, ServerAdmitsRootAndTheConsoleUserOnly) {
     const std::string socket = sys::systemobj::socketDirectory() + Quorvex::kInstructionServerName;
     struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The file's mode is not the gate: opened to everyone, the server still drops them.
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
     for (const std::string& d :
          {m_dir.path(), m_dir.file("exe"), m_dir.file("exe/data"), m_dir.file("exe/data/rpc")}) {
         ::chmod(d.c_str(), 0755);
@@ -881,11 +885,12 @@ TEST_F(Instructions, ServerAdmitsRootAndTheConsoleUserOnly) {
     console.gid = 1000;
     sys::hostpaths::setConsoleUser(&console);
     EXPECT_EQ(asUser(kNobody, attempt), 2);
-    EXPECT_EQ(asUser(1000, attempt), 0);
+    EXPECT_EQ(asUser(1000, attempt), 2);
     EXPECT_EQ(asUser(0, attempt), 0);
     sys::hostpaths::setConsoleUser(nullptr);
     EXPECT_NE(log().find("拒绝了连接请求：对端进程pid"), std::string::npos);
     EXPECT_NE(log().find("uid[65534]不在允许范围内"), std::string::npos);
+    EXPECT_NE(log().find("uid[1000]不在允许范围内"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1274,7 +1279,7 @@ TEST_F(Modules, StrategySectionsBecomeInstallAndUninstallLists) {
               0xE0011307u);
 }
 
-TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
+TEST_F(Modules, TheModuleThreadInstallsUninstallsAndStopsTheHostOnlyForARecordedUninstall) {
     auto clock = std::make_shared<TurnClock>();
     CInstructionMgr* mgr = moduleManager(clock);
     ASSERT_EQ(mgr->init(), 0u);
@@ -1303,25 +1308,33 @@ TEST_F(Modules, TheModuleThreadInstallsUninstallsAndNeverLeavesTheHostStopped) {
          R"({"X":{"enable":0}})",
          0,
          0,
-         {"stop", "mark X", "act X post_uninstall", "restart"}},
+         {"mark X", "stop", "act X post_uninstall", "restart"}},
         {"uninstall and install: the helper restarts",
          {{"X", {1, "", "1"}}, {"B", {0, "", ""}}},
          R"({"X":{"enable":0},"B":{"enable":1}})",
          0,
          0,
-         {"stop", "mark X", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart"}},
-        {"nothing marked and nothing to install still restarts",
+         {"mark X", "stop", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart"}},
+        // The cached strategy asks for the same uninstall at every start: one that cannot be
+        // recorded must neither stop nor restart the agent.
+        {"nothing marked and nothing to install: no stop, no restart",
          {{"X", {1, "", "1"}}},
          R"({"X":{"enable":0}})",
          0xE0010000,
          0,
-         {"stop", "mark X", "restart"}},
+         {"mark X"}},
+        {"nothing marked with an install: the helper alone, no forced restart",
+         {{"X", {1, "", "1"}}, {"B", {0, "", ""}}},
+         R"({"X":{"enable":0},"B":{"enable":1}})",
+         0xE0010000,
+         0,
+         {"mark X", launch + "-modinstall base;B;"}},
         {"a helper that cannot start after the stop restarts",
          {{"X", {1, "", "1"}}, {"B", {0, "", ""}}},
          R"({"X":{"enable":0},"B":{"enable":1}})",
          0,
          0xE00110DB,
-         {"stop", "mark X", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart",
+         {"mark X", "stop", "act X post_uninstall", launch + "-modinstall base;B; -ForcedRestart",
           "restart"}},
         {"a helper that cannot start without a stop changes nothing",
          {{"B", {0, "", ""}}},

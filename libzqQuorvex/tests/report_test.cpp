@@ -725,6 +725,28 @@ TEST_F(ReportTest, ReportServerAnswersOkFirstAndQueuesOrdinaryReports) {
     EXPECT_EQ(reports()[0].text, "direct");
 }
 
+// Reports of the largest size arriving faster than they go: each queue keeps as many as fit
+// in its byte bound, the oldest giving way, not a thousand of them.
+TEST_F(ReportTest, QueuedReportsAreBoundedInBytes) {
+    auto queueClock = std::make_shared<reporttest::GatedQueueClock>();
+    startMaster(queueClock);
+    ASSERT_TRUE(queueClock->waitPauses(2));
+    const std::string socket = sys::systemobj::socketDirectory() + CReportMgr::kReportServerName;
+    const std::string wrapper =
+        R"({"report_attr_zqquorvex_internal":"","report_rpc_zqquorvex_internal":")" +
+        std::string(2000000, 'r') + "\"}";
+    ASSERT_LE(wrapper.size() + 1, CReportMgr::kMaxChannelPayload);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(zqtest::rpcExchange(socket, 1, wrapper + std::string(1, '\0')).got) << i;
+    }
+    const size_t perQueue = CReportMgr::kMaxQueuedBytes / wrapper.size();
+    EXPECT_TRUE(zqtest::waitFor([&] {
+        return CReportMgr::instance()->queuedReports() == 2 * perQueue;
+    })) << CReportMgr::instance()->queuedReports();
+    EXPECT_LE(CReportMgr::instance()->queuedReportBytes(), 2 * CReportMgr::kMaxQueuedBytes);
+    EXPECT_TRUE(m_gateway.calls().empty());
+}
+
 TEST_F(ReportTest, FullPausingQueueTakesReportsAtOnce) {
     auto queueClock = std::make_shared<reporttest::GatedQueueClock>();
     startMaster(queueClock);
@@ -1026,9 +1048,10 @@ TEST_F(ReportTest, WorkerKeepsCriticalReportsTheMasterCannotTake) {
     a->release();
 }
 
-// Root and the console user, whose user worker reports and finishes tasks here, get through;
-// any other user is dropped unanswered, however the socket file is opened.
-TEST_F(ReportTest, ReportServerTakesRootAndTheConsoleUserOnly) {
+// Every process that reports here runs as root: the console user, like any other user, is
+// dropped unanswered, whatever the socket file's mode. Neither a report nor a task result of
+// theirs goes anywhere.
+TEST_F(ReportTest, ReportServerTakesRootOnly) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
@@ -1048,28 +1071,34 @@ TEST_F(ReportTest, ReportServerTakesRootAndTheConsoleUserOnly) {
     const std::string socket = sys::systemobj::socketDirectory() + CReportMgr::kReportServerName;
     struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-    auto attempt = [&](uint32_t uid, const std::string& text) {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The file's mode is not the gate: opened to everyone, the server still drops them.
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+    auto attempt = [&](uint32_t uid, unsigned type, const std::string& text) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
                 ::_exit(100);
             }
-            ::_exit(zqtest::rpcExchange(socket, 5, text).got ? 0 : 1);
+            ::_exit(zqtest::rpcExchange(socket, type, text).got ? 0 : 1);
         }
         return zqtest::waitExit(child);
     };
-    EXPECT_EQ(attempt(0, "from root"), 0);
-    EXPECT_EQ(attempt(kConsole, "from the console user"), 0);
-    EXPECT_EQ(attempt(kNobody, "forged"), 1);
+    const std::string forgedResult = "{\"task_detail\":\"ok\",\"task_id\":77,\"task_status\":0}\n";
+    EXPECT_EQ(attempt(kConsole, 0x10000001, forgedResult), 1);
+    EXPECT_EQ(attempt(kConsole, 5, "from the console user"), 1);
+    EXPECT_EQ(attempt(kNobody, 5, "forged"), 1);
+    EXPECT_EQ(attempt(0, 5, "from root"), 0);
     sys::hostpaths::setConsoleUser(nullptr);
-    ASSERT_TRUE(m_gateway.waitCalls(2));
+    // Root's report, sent after theirs, is the only one the gateway ever saw.
+    ASSERT_TRUE(m_gateway.waitCalls(1));
     std::vector<std::string> texts;
     for (const GatewayCall& c : m_gateway.calls()) {
-        texts.push_back(c.text);
+        texts.push_back(c.kind + " " + c.text);
     }
-    std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"from root", "from the console user"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"reportData from root"}));
+    EXPECT_NE(zqtest::FrameworkLogCapture::get().text().find("uid[1000]不在允许范围内"),
+              std::string::npos);
     EXPECT_NE(zqtest::FrameworkLogCapture::get().text().find("uid[65534]不在允许范围内"),
               std::string::npos);
 }

@@ -436,18 +436,65 @@ TEST_F(TaskFeedback, QueuedFeedbackWaitsOnDiskAndOnlyTheQueueSendsIt) {
     EXPECT_EQ(finishes().size(), 1u);
 }
 
-TEST_F(TaskFeedback, TaskResultsFromWorkersReachTheGateway) {
+TEST_F(TaskFeedback, TaskResultsFromWorkersReachTheGatewayOnce) {
     startMaster();
-    // The report manager's road for report 0x10000001 ends in the instruction service.
+    // The report manager's road for report 0x10000001 ends in the instruction service. A
+    // worker whose wait for the answer ran out sends the same result again: it is not queued
+    // a second time, while another result of the same task still goes.
+    const char* result = "{\"task_detail\":\"ok\",\"task_id\":42,\"task_status\":0}\n";
+    EXPECT_EQ(CReportMgr::instance()->sendRawData(result, kTask, nullptr), 0u);
+    EXPECT_EQ(CReportMgr::instance()->sendRawData(result, kTask, nullptr), 0u);
     EXPECT_EQ(CReportMgr::instance()->sendRawData(
-                  "{\"task_detail\":\"ok\",\"task_id\":42,\"task_status\":0}\n", kTask, nullptr),
+                  "{\"task_detail\":\"again\",\"task_id\":42,\"task_status\":1}\n", kTask,
+                  nullptr),
               0u);
-    ASSERT_TRUE(m_gateway.waitCalls(1));
-    ASSERT_EQ(finishes().size(), 1u);
-    EXPECT_EQ(finishes()[0].first, 42);
-    EXPECT_EQ(finishes()[0].second, 0);
-    EXPECT_EQ(finishes()[0].text, "ok");
+    ASSERT_TRUE(m_gateway.waitCalls(2));
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    // Delivered, it is not sent again either, nor kept for the resend thread.
+    EXPECT_EQ(CReportMgr::instance()->sendRawData(result, kTask, nullptr), 0u);
+    EXPECT_EQ(service()->finishTaskToLocalDB(m_user, 42, 0, "ok"), 0u);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM crDATA;"), "0\n");
+    ASSERT_TRUE(resendTurn());
+    const auto calls = finishes();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, 42);
+    EXPECT_EQ(calls[0].second, 0);
+    EXPECT_EQ(calls[0].text, "ok");
+    EXPECT_EQ(calls[1].second, 1);
+    EXPECT_EQ(calls[1].text, "again");
 }
+
+// A worker that stopped waiting for the master's answer keeps its result for the resend
+// thread; when that row is written after the master delivered the result and deleted its own,
+// the resend thread deletes it unsent.
+TEST_F(TaskFeedback, AResultStoredAgainAfterItsDeliveryIsNotSentTwice) {
+    startMaster();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    m_gateway.setAnswer([entered, letGo](const GatewayCall&) {
+        if (!entered->exchange(true)) {
+            zqtest::waitFor([&] { return letGo->load(); }, std::chrono::seconds(30));
+        }
+        return Aldrix::ErrorCode(0);
+    });
+    EXPECT_EQ(service()->finishTask(m_user, 15, 0, "once"), 0u);
+    ASSERT_TRUE(zqtest::waitFor([&] { return entered->load(); }));
+    // The row exactly as another process stores the same result, kept aside.
+    ASSERT_EQ(sql("CREATE TABLE kept AS SELECT * FROM crDATA; SELECT COUNT(*) FROM kept;"), "1\n");
+    letGo->store(true);
+    ASSERT_TRUE(m_gateway.waitCalls(1));
+    ASSERT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    ASSERT_EQ(sql("INSERT INTO crDATA SELECT * FROM kept; DROP TABLE kept; "
+                  "SELECT COUNT(*) FROM crDATA;"),
+              "1\n");
+    // The resend thread finds it (its memory cache is empty, so it reads the table) and
+    // deletes it without a word to the server.
+    ASSERT_TRUE(resendTurn());
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
+    ASSERT_TRUE(resendTurn());
+    EXPECT_EQ(finishes().size(), 1u);
+}
+
 
 // ---- Feedback in a worker
 

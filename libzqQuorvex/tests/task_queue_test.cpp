@@ -237,6 +237,41 @@ TEST(TaskQueue, FailedItemIsDroppedWhenTheQueueFilledMeanwhile) {
     EXPECT_EQ(p.queue->getTaskListSize(), 1000u);
 }
 
+// Under a byte bound the oldest items give way until the new one fits; the bytes of items
+// that ran, were removed or were put back after a failure are counted as they go and come.
+TEST(TaskQueue, AByteBoundDiscardsTheOldestUntilTheNewItemFits) {
+    Parked p;
+    p.queue->setMaxBytes(100);
+    p.queue->addTask(new Item(p.j, 1), 40);
+    p.queue->addTask(new Item(p.j, 2), 40);
+    EXPECT_EQ(p.queue->getQueuedBytes(), 80u);
+    p.queue->addTask(new Item(p.j, 3), 50);  // 1 gives way
+    EXPECT_EQ(p.j.destroyed, (std::vector<int>{1}));
+    EXPECT_EQ(p.queue->getQueuedBytes(), 90u);
+    p.queue->addTask(new Item(p.j, 4), 10);  // fits exactly
+    EXPECT_EQ(p.queue->getQueuedBytes(), 100u);
+    p.queue->addTask(new Item(p.j, 5), 0);  // a weightless item takes no room
+    EXPECT_EQ(p.queue->getTaskListSize(), 4u);
+    auto* big = new Item(p.j, 6);
+    p.queue->addTask(big, 500);  // alone past the bound: everything else gives way
+    EXPECT_EQ(p.j.destroyed, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(p.queue->getQueuedBytes(), 500u);
+    p.queue->removeTask(big);
+    EXPECT_EQ(p.queue->getQueuedBytes(), 0u);
+
+    // An item that fails goes back only while it fits beside what came meanwhile.
+    auto* failing = new Item(p.j, 7, 5);
+    failing->onRun = [&] { p.queue->addTask(new Item(p.j, 8), 70); };
+    p.queue->addTask(failing, 40);
+    p.queue->addTask(new Item(p.j, 9), 20);
+    p.j.clock->allow(2);
+    ASSERT_TRUE(p.j.clock->waitCalls(3));
+    EXPECT_EQ(p.j.runList(), (std::vector<std::string>{"7@1"}));
+    EXPECT_EQ(p.j.destroyed, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(p.queue->getQueuedBytes(), 90u);
+    EXPECT_EQ(p.queue->getTaskListSize(), 2u);
+}
+
 TEST(TaskQueue, RemoveTaskDestroysOnlyQueuedItems) {
     Parked p;
     auto* a = new Item(p.j, 1);

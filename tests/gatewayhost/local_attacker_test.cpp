@@ -1,10 +1,13 @@
 // The whole agent against its own machine's users: the staged service daemon with both workers
 // (one stand-in plug-in each) and the real, signed gateway against the management-server
 // stand-in, in a private mount and IPC namespace, attacked by a peer program run as an
-// ordinary user and as the console user (setpriv). Every attack must fail to do harm: workers
-// stay up, no spoofed status or content goes anywhere, descriptors, threads and memory stay
-// bounded, the heartbeat status is still saved, the system worker starts although a user made
-// its lock first, and the start-up lines of the log survive a flood of connections.
+// ordinary user and as the console user (setpriv). Every process of the agent runs as root, so
+// neither user reaches any of the daemon's servers: the hubs, the daemon's own server and the
+// plug-in host's instruction and report servers refuse them at the door. Every attack must fail
+// to do harm: workers stay up, no spoofed status or content goes anywhere, descriptors, threads
+// and memory stay bounded, the heartbeat status is still saved, the system worker starts
+// although a user made its lock first, and the start-up lines of the log survive a flood of
+// connections.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,7 +45,8 @@ uint32_t consoleUser() {
     return ::getpwuid(1000) != nullptr ? 1000 : 65534;
 }
 
-const std::string kRefused = std::to_string(static_cast<int32_t>(Aldrix::ERR_NOT_PERMITTED));
+// The peer program's exit code when it could not connect at all.
+constexpr int kNoConnection = 3;
 
 std::vector<std::string> asUser(uint32_t uid, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
@@ -228,7 +232,6 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
             }
         }
     } crashReport{crashFile};
-    const auto daemonStarted = std::chrono::steady_clock::now();
     const pid_t daemon = zqtest::startProcess(
         {"/usr/bin/unshare", "-m", "-i", "--propagation", "private", "/bin/sh", "-c", script});
     ASSERT_GT(daemon, 0);
@@ -295,29 +298,17 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     const size_t threads = entries("/proc/" + std::to_string(daemon) + "/task");
     [[maybe_unused]] const long rss = rssKb(daemon);
 
-    // The console user tells the workers to exit and posts a status of its own: refused.
+    // The console user tells the workers to exit and posts a status of its own: it cannot even
+    // connect.
     for (const std::string& text : {std::string("IdleSystem;"), std::string()}) {
         const zqtest::ProcessResult r =
             attack(console, {"send", hub, "3", broadcastFile(dir, "exit" + text, 3, text), "1"});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find(kRefused), std::string::npos) << r.output;
+        EXPECT_EQ(r.exitCode, kNoConnection) << r.output;
     }
     const zqtest::ProcessResult spoof =
         attack(console,
                {"send", hub, "3", broadcastFile(dir, "status", 5, "{\"status\":\"spoof\"}"), "1"});
-    EXPECT_NE(spoof.output.find(kRefused), std::string::npos)
-        << spoof.exitCode << " " << spoof.output;
-    // 150 statuses of 1.4 MB: refused and forgotten, not kept.
-    const zqtest::ProcessResult big = attack(
-        console,
-        {"send", hub, "3", broadcastFile(dir, "bigstatus", 5, std::string(1400000, 's')), "150"});
-    EXPECT_NE(big.output.find(kRefused), std::string::npos)
-        << big.exitCode << " " << big.output.substr(0, 200);
-#if !defined(__SANITIZE_ADDRESS__)
-    // (The address sanitizer holds freed memory in its quarantine, so there the daemon's size
-    // says nothing about what it kept.)
-    EXPECT_LT(rssKb(daemon), rss + 64 * 1024);
-#endif
+    EXPECT_EQ(spoof.exitCode, kNoConnection) << spoof.output;
     // Root's status goes out; the spoofed one never does.
     ASSERT_EQ(root.send(5, "{\"status\":\"root\"}"), 0u);
     EXPECT_TRUE(zqtest::waitFor(
@@ -342,38 +333,41 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     zqtest::writeFile(dir.file("change"), change + std::string(1, '\0'));
     const zqtest::ProcessResult content =
         attack(console, {"send", rpc + "CONTENT_zqagent", "3", dir.file("change"), "1"});
-    EXPECT_NE(content.output.find(kRefused), std::string::npos) << content.output;
+    EXPECT_EQ(content.exitCode, kNoConnection) << content.output;
 
-    // The console user registers on both hubs in a loop: past its connection's share each
-    // register is refused, and nothing more is kept. (A type and a class that nobody sends, so
-    // that each frame it reads is the answer to its own.)
-    const std::string tooLarge = std::to_string(static_cast<int32_t>(Aldrix::ERR_TOO_LARGE));
-    std::string ones = "0";
-    for (int i = 1; i < 512; ++i) {
-        ones += ",0";
+    // Both users try to hold sessions of every server of the daemon: none is opened, and the
+    // daemon keeps its descriptors and threads.
+    const std::string instruction =
+        rpc + "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}";
+    const std::string report = rpc + "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}";
+    ASSERT_TRUE(fs::exists(instruction));
+    ASSERT_TRUE(fs::exists(report));
+    int holds = 0;
+    for (uint32_t uid : {console, kOrdinary}) {
+        for (const std::string& socket : {srv, hub, rpc + "CONTENT_zqagent", instruction, report}) {
+            const std::string held = reports + "/held-" + std::to_string(++holds);
+            const pid_t holder = zqtest::startProcess(asUser(uid, {"hold", socket, "500", held}));
+            ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(held); }, 60s, 100ms));
+            EXPECT_EQ(zqtest::readFile(held).rfind("open=0 ", 0), 0u)
+                << socket << " " << zqtest::readFile(held);
+            ::kill(holder, SIGKILL);
+            zqtest::waitExit(holder);
+        }
     }
-    zqtest::writeFile(dir.file("register"),
-                      "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c4\",\"cmd\":\"1\","
-                      "\"broadcastTypes\":\"" +
-                          ones + "\"}" + std::string(1, '\0'));
-    const zqtest::ProcessResult registers =
-        attack(console, {"send", hub, "1", dir.file("register"), "3"});
-    EXPECT_NE(registers.output.find(tooLarge), std::string::npos) << registers.output;
-    zqtest::writeFile(dir.file("class"),
-                      "{\"uuid\":\"5b0c7f0e-0000-4000-8000-0000000000c5\",\"cmd\":\"1\","
-                      "\"class\":\"zqtest-unheard\"}" +
-                          std::string(1, '\0'));
-    const zqtest::ProcessResult classes =
-        attack(console, {"send", rpc + "CONTENT_zqagent", "1", dir.file("class"), "1100"});
-    EXPECT_NE(classes.output.find(tooLarge), std::string::npos) << classes.output;
-
-    // The console user holds as many sessions of the daemon's server as it can.
-    const std::string held = reports + "/held";
-    const pid_t holder = zqtest::startProcess(asUser(console, {"hold", srv, "5000", held}));
-    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(held); }, 60s, 100ms));
-    EXPECT_EQ(zqtest::readFile(held).rfind("open=16 ", 0), 0u) << zqtest::readFile(held);
     EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/fd"), fds + 40);
     EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/task"), threads + 10);
+    // The console user reads no instruction, and forges no report or task result.
+    const zqtest::ProcessResult listened = attack(console, {"receive", instruction, "2000"});
+    EXPECT_EQ(listened.exitCode, kNoConnection) << listened.output;
+    EXPECT_EQ(listened.output.find("agent_strategy"), std::string::npos) << listened.output;
+    zqtest::writeFile(dir.file("report"), std::string("{\"from\":\"a user\"}") + '\0');
+    for (uint32_t uid : {console, kOrdinary}) {
+        for (const char* type : {"1", "268435457"}) {
+            const zqtest::ProcessResult forged =
+                attack(uid, {"send", report, type, dir.file("report"), "1"});
+            EXPECT_EQ(forged.exitCode, kNoConnection) << forged.output;
+        }
+    }
     // Root's requests are still served and the next save of the status succeeds.
     EXPECT_TRUE(answers(tree));
     const ino_t before = statusFile(tree);
@@ -386,36 +380,6 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         },
         30s, 100ms))
         << tail();
-    ::kill(holder, SIGKILL);
-    zqtest::waitExit(holder);
-
-    // The plug-in host's servers in the daemon go through the same gate: the instruction
-    // server, which the user worker reaches, holds at most 16 of the console user's sessions;
-    // the report server takes the console user's reports (its user worker reports and finishes
-    // tasks there) and nothing from any other user.
-    const std::string instruction =
-        rpc + "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}";
-    const std::string report = rpc + "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}";
-    ASSERT_TRUE(fs::exists(instruction));
-    ASSERT_TRUE(fs::exists(report));
-    const std::string heldInstruction = reports + "/held-instruction";
-    const pid_t instructionHolder =
-        zqtest::startProcess(asUser(console, {"hold", instruction, "500", heldInstruction}));
-    ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(heldInstruction); }, 60s, 100ms));
-    const std::string instructionHeld = zqtest::readFile(heldInstruction);
-    EXPECT_LE(std::atoi(instructionHeld.c_str() + 5), 16) << instructionHeld;
-    EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/fd"), fds + 40);
-    EXPECT_LT(entries("/proc/" + std::to_string(daemon) + "/task"), threads + 10);
-    ::kill(instructionHolder, SIGKILL);
-    zqtest::waitExit(instructionHolder);
-    zqtest::writeFile(dir.file("report"), std::string("{\"from\":\"a user\"}") + '\0');
-    const zqtest::ProcessResult reported =
-        attack(console, {"send", report, "1", dir.file("report"), "1"});
-    EXPECT_EQ(reported.exitCode, 0) << reported.output;
-    EXPECT_EQ(reported.output.rfind("OK", 0), 0u) << reported.output;
-    const zqtest::ProcessResult forged =
-        attack(kOrdinary, {"send", report, "1", dir.file("report"), "1"});
-    EXPECT_NE(forged.exitCode, 0) << forged.output;
 
     // An ordinary user locks the content directory: the status is still saved.
     const std::string locked = reports + "/locked";
@@ -436,22 +400,15 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     ::kill(locker, SIGKILL);
     zqtest::waitExit(locker);
 
-    // Both users connect and hang up in a loop: the start-up lines stay in the log. Were every
-    // refusal logged (a line of at least 170 bytes), the 60,000 would write twice the 5 MB cap.
+    // Both users connect and hang up in a loop: the start-up lines stay in the log.
     std::string floods;
     for (uint32_t uid : {kOrdinary, console}) {
-        const zqtest::ProcessResult flood = attack(uid, {"flood", srv, "30000"}, 300s);
-        EXPECT_EQ(flood.exitCode, 0) << flood.output;
-        floods += flood.output;
+        for (const std::string& socket : {srv, instruction}) {
+            const zqtest::ProcessResult flood = attack(uid, {"flood", socket, "20000"}, 300s);
+            EXPECT_EQ(flood.exitCode, 0) << flood.output;
+            floods += flood.output;
+        }
     }
-    // The console user does the same to the instruction server, where each connection is
-    // handed the cached strategy.
-    const zqtest::ProcessResult instructionFlood =
-        attack(console, {"flood", instruction, "5000"}, 300s);
-    EXPECT_EQ(instructionFlood.exitCode, 0) << instructionFlood.output;
-    floods += instructionFlood.output;
-    // Connections the daemon refused outright (it ended) show as failures of the floods. How
-    // it ended and its crash trace lead the message: a long one is cut short in CI's report.
     EXPECT_TRUE(answers(tree)) << howEnded(daemon) << "\n"
                                << (fs::exists(crashFile) ? zqtest::readFile(crashFile) : "")
                                << floods << tail();
@@ -461,33 +418,25 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
         std::getline(in, first);
         EXPECT_TRUE(first == kv.second) << kv.first << " now begins with: " << first.substr(0, 200);
     }
-    size_t refusals = 0;
+    // The instruction server wrote about the two workers' connections only.
     const std::string all = logs();
-    for (size_t at = all.find("拒绝了连接请求"); at != std::string::npos;
-         at = all.find("拒绝了连接请求", at + 1)) {
-        ++refusals;
-    }
-    // One line per server, user and minute: the daemon's server (both users), the
-    // instruction server (the console user) and the report server (the ordinary user). A slow
-    // machine stretches the floods past a minute, so the bound follows the time they took.
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
-                             std::chrono::steady_clock::now() - daemonStarted)
-                             .count();
-    EXPECT_LE(refusals, 4u * static_cast<size_t>(1 + minutes));
-    // The instruction server writes about both workers' connections and about one of the
-    // console user's others a minute.
     size_t connections = 0;
     for (size_t at = all.find("收到Worker进程连接Rpc指令服务的请求"); at != std::string::npos;
          at = all.find("收到Worker进程连接Rpc指令服务的请求", at + 1)) {
         ++connections;
     }
-    EXPECT_LE(connections, 2u + static_cast<size_t>(1 + minutes));
+    EXPECT_EQ(connections, 2u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer holds freed memory in its quarantine, so there the daemon's size
+    // says nothing about what it kept.)
+    EXPECT_LT(rssKb(daemon), rss + 64 * 1024);
+#endif
 
     // Still everything as before: the console user's "exit" is refused, the workers run.
     zqtest::writeFile(dir.file("exit"), std::string("exit") + '\0');
     const zqtest::ProcessResult exitAsked =
         attack(console, {"send", srv, std::to_string(0x10010002), dir.file("exit"), "1"});
-    EXPECT_EQ(exitAsked.output, "R");
+    EXPECT_EQ(exitAsked.exitCode, kNoConnection) << exitAsked.output;
     EXPECT_TRUE(answers(tree));
     EXPECT_TRUE(alive(systemWorker));
     EXPECT_TRUE(alive(userWorker));

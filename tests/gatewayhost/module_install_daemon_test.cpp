@@ -8,6 +8,7 @@
 // actions and ends so that the guard starts it anew.
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -242,6 +243,72 @@ TEST(ModuleInstallDaemon, DisablingAnInstalledModuleMarksItUninstalledAndEndsThe
     EXPECT_NE(log.find("即将开始卸载模块，先将Worker进程关掉"), std::string::npos) << log;
     EXPECT_EQ(log.find("-modinstall"), std::string::npos) << log;
     EXPECT_TRUE(requestsTo(server, "/api/newModInstall").empty());
+}
+
+// The same strategy when the module's state cannot be recorded (the section's file is a
+// read-only mount in the daemon's namespace, so not even root can replace it): the cached
+// strategy would ask for the uninstall at every start, so the agent is neither stopped nor
+// restarted; it runs on and keeps its heartbeat.
+TEST(ModuleInstallDaemon, AnUninstallThatCannotBeRecordedLeavesTheAgentRunning) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    zqtest::TempDir dir;
+    std::string exe;
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, &exe));
+    fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
+    const std::string out = dir.file("xmod_uninstall.out");
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),
+                                   hostConfigWithUninstallAction("%basedir%xmod_uninstall", out),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    ModuleStore store(dir.file("bundle/"));
+    ASSERT_TRUE(store.setState("xmod", 1));
+    ASSERT_TRUE(server.queueReply(
+        "/api/getStrategy", 200,
+        R"({"code":0,"data":{"strategy_info":"s-unmod","strategy_content":{"xmod":{"enable":0}}}})"));
+
+    const std::string section = dir.file("bundle/agent.module.attr");
+    fs::create_directories(dir.file("etc-upper"));
+    fs::create_directories(dir.file("etc-work"));
+    const pid_t pid = zqtest::startInPrivateMounts(
+        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
+            ",workdir=" + dir.file("etc-work") + "' /etc && mount --bind '" + section + "' '" +
+            section + "' && mount -o remount,bind,ro '" + section + "'",
+        {exe, "Korvane"});
+    ASSERT_GT(pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            if (::kill(pid, 0) == 0) {
+                ::kill(pid, SIGTERM);
+                if (zqtest::waitExit(pid, std::chrono::seconds(30)) == -1000) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
+        }
+    } stop{pid};
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return logs(dir).find("没有模块卸载状态置成功，不停止也不重启Agent") !=
+                       std::string::npos ||
+                   ::waitpid(pid, nullptr, WNOHANG) == pid;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(200)))
+        << logs(dir);
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the daemon ended\n" << logs(dir);
+    // The host still runs: its next heartbeat goes out, and the daemon answers.
+    const size_t beats = requestsTo(server, "/api/heart").size();
+    EXPECT_TRUE(zqtest::waitFor([&] { return requestsTo(server, "/api/heart").size() > beats; },
+                                std::chrono::seconds(90), std::chrono::milliseconds(200)))
+        << logs(dir);
+    EXPECT_TRUE(gwhost::answers(dir));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    const std::string log = logs(dir);
+    EXPECT_NE(log.find("未能写入本地配置文件"), std::string::npos) << log;
+    EXPECT_EQ(log.find("即将开始卸载模块，先将Worker进程关掉"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(store.state("xmod"), 1);
 }
 
 }  // namespace

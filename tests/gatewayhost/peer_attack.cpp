@@ -8,6 +8,10 @@
 //   peer_attack hold SOCKET N REPORT     open N connections and keep them; writes
 //                                        "open=<k> refused=<r>" to REPORT, then waits to be killed
 //   peer_attack flood SOCKET N           connect and hang up N times
+//   peer_attack receive SOCKET MS        connect, send nothing, and read what the server
+//                                        writes for MS ms; prints "frames=<n>" and each
+//                                        frame's type and payload on a line (exit 3 when the
+//                                        connection was refused)
 //   peer_attack flock DIR REPORT         hold flock(LOCK_EX) on DIR; writes "held" to REPORT,
 //                                        then waits to be killed
 #include <fcntl.h>
@@ -206,6 +210,40 @@ int flood(const std::string& socket, int count) {
     return 0;
 }
 
+int receive(const std::string& socket, int ms) {
+    const int fd = connectTo(socket);
+    if (fd < 0) {
+        std::printf("refused: %s\n", std::strerror(errno));
+        return 3;
+    }
+    std::string lines;
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) != 1) {
+            break;
+        }
+        char header[56];
+        if (!readAll(fd, header, sizeof(header))) {
+            break;  // closed by the server
+        }
+        uint32_t words[4];
+        std::memcpy(words, header, sizeof(words));
+        std::string payload(words[3], '\0');
+        if (words[3] != 0 && !readAll(fd, &payload[0], payload.size())) {
+            break;
+        }
+        ++frames;
+        lines += std::to_string(words[2]) + " " + payload.c_str() + "\n";
+    }
+    ::close(fd);
+    std::printf("frames=%d\n%s", frames, lines.c_str());
+    return 0;
+}
+
 int lockDirectory(const std::string& dir, const std::string& out) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
@@ -231,6 +269,9 @@ int main(int argc, char** argv) {
     }
     if (a.size() == 3 && a[0] == "flood") {
         return flood(a[1], std::stoi(a[2]));
+    }
+    if (a.size() == 3 && a[0] == "receive") {
+        return receive(a[1], std::stoi(a[2]));
     }
     if (a.size() == 3 && a[0] == "flock") {
         return lockDirectory(a[1], a[2]);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,129 @@ TEST(ReportDaemon, TaskFeedbackPendingInAKilledMasterArrivesOnceAfterTheRestart)
     ::kill(master, SIGKILL);
     zqtest::waitExit(master);
     sys::systemobj::setSocketDirectories("", "");
+}
+
+// A worker's task result whose answer comes after the worker stopped waiting (the master is
+// held still meanwhile): the worker sent it twice and kept it for the resend thread, yet the
+// server hears of it once.
+TEST(ReportDaemon, AResultTheMasterAnswersLateReachesTheServerOnce) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::TempDir dir;
+    std::string exe;
+    pid_t master = -1;
+    ASSERT_NO_FATAL_FAILURE(startMasterWithWorker(dir, "finishTask ok\n", &exe, &master));
+    Aldrix::IAldrixUser* user = zqtest::frameworkUser();
+    Quorvex::CInstructionImpl* instructions = Quorvex::CInstructionImpl::instance();
+
+    ASSERT_EQ(::kill(master, SIGSTOP), 0);
+    // Both tries time out: the result waits in the shared cache.
+    EXPECT_EQ(instructions->finishTask(user, 63, 0, "late"), 0u);
+    EXPECT_EQ(sql(dir, "SELECT type FROM crDATA;"), "268435457\n");
+    ASSERT_EQ(::kill(master, SIGCONT), 0);
+
+    // A later result on the same session: the master's feedback queue keeps their order, so
+    // once it is delivered anything queued before it was too.
+    EXPECT_EQ(instructions->finishTask(user, 64, 0, "after"), 0u);
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorded(dir, "finishTask 64 0 0 ") == 1; },
+                                std::chrono::seconds(30)))
+        << reports(dir);
+    EXPECT_TRUE(zqtest::waitFor([&] { return sql(dir, "SELECT COUNT(*) FROM crDATA;") == "0\n"; },
+                                std::chrono::seconds(30)))
+        << sql(dir, "SELECT detail FROM crDATA;");
+    EXPECT_EQ(recorded(dir, "finishTask 63 "), 1u) << reports(dir);
+    ::kill(master, SIGKILL);
+    zqtest::waitExit(master);
+    sys::systemobj::setSocketDirectories("", "");
+}
+
+// The console user's programs against the daemon's two roads. Every worker runs as root, so
+// the console user (here uid 65534, named by logind's files in the daemon's own /run) is no
+// worker: it neither receives the cached strategy, which holds the password hashes, nor
+// finishes a task in the agent's name.
+TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs setpriv";
+    }
+    constexpr uint32_t kConsole = 65534;
+    zqtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string exe = gwhost::stageDaemon(dir, zqtest::testPath("ZQ_FAKE_GATEWAY_SIGNED"));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("config.plain.xml"), kConfig,
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    zqtest::writeFile(dir.file("framework/gateway.script"), "finishTask ok\n");
+    fs::create_directories(dir.file("framework/strategy"));
+    zqtest::writeFile(dir.file("framework/strategy/agent_strategy"),
+                      R"({"protect":{"exit_pwd":"cafe0123","uninstall_pwd":"beef4567"}})");
+    fs::create_directories(dir.file("logind/seats"));
+    fs::create_directories(dir.file("logind/sessions"));
+    zqtest::writeFile(dir.file("logind/sessions/c1"),
+                      "UID=" + std::to_string(kConsole) + "\nCLASS=user\n");
+    zqtest::writeFile(dir.file("logind/seats/seat0"),
+                      "ACTIVE=c1\nACTIVE_UID=" + std::to_string(kConsole) + "\n");
+    const size_t before = gwhost::logs(dir).size();
+    const pid_t master = zqtest::startInPrivateMounts(
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
+            dir.file("logind") + "' /run/systemd",
+        {exe, "Korvane"});
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] { return gwhost::logs(dir).find("Quorvex 启动成功", before) != std::string::npos; },
+        std::chrono::seconds(30)))
+        << gwhost::logs(dir);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGKILL);
+            zqtest::waitExit(pid);
+        }
+    } stop{master};
+    const std::string rpc = dir.file("data/rpc/");
+    const std::string instruction =
+        rpc + "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}";
+    const std::string report = rpc + "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}";
+    ASSERT_TRUE(fs::exists(instruction));
+    ASSERT_TRUE(fs::exists(report));
+    auto peer = [&](uint32_t uid, const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        if (uid != 0) {
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                    "--regid=" + std::to_string(uid), "--clear-groups"};
+        }
+        argv.push_back(zqtest::testPath("ZQ_PEER_ATTACK"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zqtest::runProcess(argv, std::chrono::seconds(60));
+    };
+
+    // Root, as a worker is, gets the cached strategy at once; the console user gets nothing.
+    const zqtest::ProcessResult worker = peer(0, {"receive", instruction, "3000"});
+    EXPECT_NE(worker.output.find("2 agent_strategy|"), std::string::npos) << worker.output;
+    const zqtest::ProcessResult console = peer(kConsole, {"receive", instruction, "3000"});
+    EXPECT_EQ(console.output.find("agent_strategy"), std::string::npos) << console.output;
+    EXPECT_EQ(console.output.find("cafe0123"), std::string::npos) << console.output;
+
+    // A task result forged by the console user is neither answered nor handed on; root's,
+    // sent after it, reaches the gateway (whose feedback queue keeps their order).
+    zqtest::writeFile(dir.file("forged"),
+                      std::string(R"({"report_attr_zqquorvex_internal":"",)") +
+                          R"("report_rpc_zqquorvex_internal":"{\"task_detail\":\"ok\",)" +
+                          R"(\"task_id\":77,\"task_status\":0}\n"})" + std::string(1, '\0'));
+    const zqtest::ProcessResult forged =
+        peer(kConsole, {"send", report, std::to_string(0x10000001), dir.file("forged"), "1"});
+    EXPECT_NE(forged.exitCode, 0) << forged.output;
+    EXPECT_EQ(forged.output.find("OK"), std::string::npos) << forged.output;
+    zqtest::writeFile(dir.file("genuine"),
+                      std::string(R"({"report_attr_zqquorvex_internal":"",)") +
+                          R"("report_rpc_zqquorvex_internal":"{\"task_detail\":\"ok\",)" +
+                          R"(\"task_id\":78,\"task_status\":0}\n"})" + std::string(1, '\0'));
+    const zqtest::ProcessResult genuine =
+        peer(0, {"send", report, std::to_string(0x10000001), dir.file("genuine"), "1"});
+    EXPECT_EQ(genuine.output.rfind("OK", 0), 0u) << genuine.exitCode << " " << genuine.output;
+    EXPECT_TRUE(zqtest::waitFor([&] { return recorded(dir, "finishTask 78 0 0 ") == 1; },
+                                std::chrono::seconds(20)))
+        << reports(dir);
+    EXPECT_EQ(recorded(dir, "finishTask 77 "), 0u) << reports(dir);
 }
 
 }  // namespace

@@ -169,15 +169,18 @@ TEST_F(Daemon, AnswersEndsOlderCopiesAndStopsOnExit) {
     EXPECT_TRUE(pidFileNames(dir, second));
 }
 
-TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
+// Every process that talks to the daemon runs as root: the console user's programs are not
+// answered at all, and nothing of theirs stops the daemon.
+TEST_F(Daemon, TheConsoleUserIsNotAnsweredAndOnlyRootStopsIt) {
     zqtest::TempDir dir;
     const std::string exe = stageDaemon(dir);
     pid_t pid = startDaemonWithConsoleUser(exe, 65534);
     ASSERT_TRUE(zqtest::waitFor([&] { return pidFileNames(dir, pid); }));
     ASSERT_TRUE(zqtest::waitFor([&] { return exchange(dir, 1, "ping").got; }));
+    for (const std::string& d : {dir.file("data"), dir.file("data/rpc")}) {
+        ::chmod(d.c_str(), 0755);
+    }
 
-    // The console user's program gets its "R" to every message, "exit" included, and the
-    // daemon stays.
     pid_t peer = ::fork();
     if (peer == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -185,13 +188,9 @@ TEST_F(Daemon, TheConsoleUserIsAnsweredButOnlyRootStopsIt) {
         }
         zqtest::RpcReply a = exchange(dir, 5, "hi");
         zqtest::RpcReply b = exchange(dir, kExitType, std::string("exit\0", 5));
-        ::_exit(a.payload == "R" && b.payload == "R" && b.type == kExitType ? 0 : 1);
+        ::_exit(!a.got && !b.got ? 0 : 1);
     }
     EXPECT_EQ(waitExit(peer), 0);
-    ASSERT_TRUE(zqtest::waitFor([&] {
-        return zqtest::treeLogs(dir.path()).find("拒绝非root进程的退出请求，对端uid[65534]") !=
-               std::string::npos;
-    })) << zqtest::treeLogs(dir.path());
     EXPECT_TRUE(exchange(dir, 1, "still there").got);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the console user stopped the daemon";

@@ -25,26 +25,31 @@ PolicyTable& table() {
     return *s;
 }
 
-RpcPeerPolicy consoleReachable() {
-    RpcPeerPolicy p;
-    p.allowConsoleUser = true;
-    return p;
-}
+// Every process of the agent runs as root (the workers and the interface's processes they
+// start included), so a server of ours admits root only unless its peer must be a process of
+// the console user. Each such row says why, bounds that user's sessions, and its server hands
+// a session nothing but answers to what the session itself asked.
+struct PolicyRow {
+    const char* name;
+    bool ownUser;      // this process's user besides root (for a server not run as root)
+    bool consoleUser;  // the console user's processes
+    uint32_t maxSessionsPerUser;
+};
 
-// Servers that processes of the console user reach.
-const char* const kConsolePrefixes[] = {"BROADCAST_", "CONTENT_"};
-// The daemon's server answers everyone it admits and acts on a command from root only.
-const char* const kConsoleNames[] = {"lumra", "lumraNotifyDialog", "com.pipe.ISysGrantServer",
-                                     "pipe.process.agent.srv"};
-// Servers of the plug-in host in the service daemon that its workers reach: the system worker
-// runs as root, the user worker as the console user. The report server is among them because a
-// plug-in of the user worker reports and finishes its tasks through it.
-const char* const kWorkerReachedNames[] = {
-    "Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}",
-    "Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}"};
-// Servers that only root may talk to, whoever runs them.
-const char* const kRootOnlyNames[] = {"pipe.process.agent.gateway"};
-// Servers that the console user's own programs run.
+const PolicyRow kPolicyRows[] = {
+    // The permission prompt server of the user worker: its requesters are programs of the
+    // console user. A session gets the answer to its own request; its prompts are bounded by
+    // the server.
+    {"com.pipe.ISysGrantServer", true, true, 16},
+    // The main window's hand-over: a second interface process started by the file manager
+    // (as the console user) passes a scan path and ends. Nothing is ever written back.
+    {"lumra", true, true, 4},
+    // Root only, whoever serves it: the plug-in host's gateway server acts on pulls and
+    // reports for the whole agent.
+    {"pipe.process.agent.gateway", false, false, 16},
+};
+
+// Servers that programs of the console user run for us (their clients accept such a server).
 const char* const kConsoleServedNames[] = {"lumra", "lumraNotifyDialog"};
 
 bool knownUser(uint32_t uid) {
@@ -89,28 +94,17 @@ RpcPeerPolicy peerPolicyFor(const std::string& name) {
     if (overridden(name, &set)) {
         return set;
     }
-    for (const char* n : kConsoleNames) {
-        if (name == n) {
-            return consoleReachable();
+    for (const PolicyRow& row : kPolicyRows) {
+        if (name == row.name) {
+            RpcPeerPolicy p;
+            p.allowOwnUser = row.ownUser;
+            p.allowConsoleUser = row.consoleUser;
+            p.maxSessionsPerUser = row.maxSessionsPerUser;
+            return p;
         }
     }
-    for (const char* n : kWorkerReachedNames) {
-        if (name == n) {
-            return consoleReachable();
-        }
-    }
-    for (const char* n : kRootOnlyNames) {
-        if (name == n) {
-            RpcPeerPolicy rootOnly;
-            rootOnly.allowOwnUser = false;
-            return rootOnly;
-        }
-    }
-    for (const char* p : kConsolePrefixes) {
-        if (name.rfind(p, 0) == 0) {
-            return consoleReachable();
-        }
-    }
+    // Everything else (the hubs, the daemon's own server, the plug-in host's instruction and
+    // report servers): root, and this process's own user for a process not run as root.
     return RpcPeerPolicy();
 }
 
@@ -121,7 +115,9 @@ RpcPeerPolicy serverPolicyFor(const std::string& name) {
     }
     for (const char* n : kConsoleServedNames) {
         if (name == n) {
-            return consoleReachable();
+            RpcPeerPolicy p;
+            p.allowConsoleUser = true;
+            return p;
         }
     }
     return RpcPeerPolicy();

@@ -33,10 +33,12 @@ struct RpcPeerPolicy {
 // other packages.
 
 // The policy of a server name: one set by setPeerPolicy for the name or the longest
-// matching prefix, else the built-in table (broadcast and content hubs, the servers of the
-// console user's programs and the plug-in host's instruction server, which its user worker
-// reaches, also allow the console user; the plug-in host's gateway server allows root only),
-// else root and this user.
+// matching prefix, else the built-in table (the two servers whose clients are programs of the
+// console user: the permission prompt server and the main window's hand-over "lumra", each
+// with a bound on that user's sessions; the plug-in host's gateway server, root only), else
+// root and this process's user: every other server of the agent (the hubs, the daemon's own
+// server, the plug-in host's instruction and report servers) is reached by the agent's own
+// processes only, all of which run as root.
 RpcPeerPolicy peerPolicyFor(const std::string& name);
 
 // Who may serve `name` for a client of this process: a policy set by setPeerPolicy, else

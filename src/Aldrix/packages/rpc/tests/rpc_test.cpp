@@ -463,16 +463,39 @@ TEST(RpcPeers, SocketModesFollowThePolicy) {
     ASSERT_EQ(::lstat(own.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // The hubs and the daemon's server are the agent's own processes' (all root); only the
+    // servers whose clients are programs of the console user open their file to others.
     LocalServer hub;
-    hub.name = uniqueName("BROADCAST_x");
-    hub.name = "BROADCAST_" + hub.name;
+    hub.name = "BROADCAST_" + uniqueName("x");
     ASSERT_EQ(hub.create(), 0u);
     ASSERT_EQ(::lstat(hub.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-    EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("CONTENT_zqagent").allowConsoleUser);
-    // The daemon's server takes the console user's messages; it checks who sent a command.
-    EXPECT_TRUE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.srv").allowConsoleUser);
-    EXPECT_FALSE(Aldrix::rpc::peerPolicyFor("pipe.process.agent.gateway").allowConsoleUser);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Row {
+        const char* name;
+        bool consoleUser;
+        bool ownUser;
+        uint32_t sessions;
+    } rows[] = {
+        {"BROADCAST_zqagent", false, true, 16},
+        {"CONTENT_zqagent", false, true, 16},
+        {"pipe.process.agent.srv", false, true, 16},
+        {"Instruction.rpcserver.{E704FA00-0095-4550-B1B2-54719D7CBE8E}", false, true, 16},
+        {"Report.rpcserver.{67152966-F0AA-4550-9D33-5AADF339D42F}", false, true, 16},
+        {"pipe.process.agent.gateway", false, false, 16},
+        {"com.pipe.ISysGrantServer", true, true, 16},
+        {"lumra", true, true, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Aldrix::rpc::RpcPeerPolicy p = Aldrix::rpc::peerPolicyFor(r.name);
+        EXPECT_EQ(p.allowConsoleUser, r.consoleUser);
+        EXPECT_EQ(p.allowOwnUser, r.ownUser);
+        EXPECT_TRUE(p.allowRoot);
+        EXPECT_FALSE(p.allowAnyLocalUser);
+        EXPECT_TRUE(p.extraUsers.empty());
+        EXPECT_EQ(p.maxSessionsPerUser, r.sessions);
+        EXPECT_EQ(p.socketMode(), r.consoleUser ? 0666u : 0600u);
+    }
     // Clients accept a hub only of root or of their own user.
     EXPECT_FALSE(Aldrix::rpc::serverPolicyFor("BROADCAST_zqagent").allowConsoleUser);
     EXPECT_TRUE(Aldrix::rpc::serverPolicyFor("lumraNotifyDialog").allowConsoleUser);
