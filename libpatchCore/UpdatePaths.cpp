@@ -1,5 +1,7 @@
 #include "UpdatePaths.h"
 
+#include <strings.h>
+
 namespace update {
 
 bool isPlainSegment(const std::string& text) {
@@ -34,8 +36,9 @@ bool isBelow(const std::string& dir, const std::string& root) {
 
 namespace {
 
+// Letter case aside: the product's own file system may not tell "Bundle/" from "bundle/".
 bool startsWithDir(const std::string& dir, const std::string& area) {
-    return dir.compare(0, area.size(), area) == 0;
+    return dir.size() >= area.size() && ::strncasecmp(dir.c_str(), area.c_str(), area.size()) == 0;
 }
 
 // Directories below the install directory whose files other processes read as trusted state

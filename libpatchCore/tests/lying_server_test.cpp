@@ -54,6 +54,7 @@ TEST_F(LyingServer, TargetsInAreasTheProcessesTrustAsTheyAreAreRefused) {
     } cases[] = {
         {"bundle/", true},
         {"bundle/deeper/", true},
+        {"Bundle/", true},
         {"content/", true},
         {"framework/strategy/", true},
         {"data/param/", true},
