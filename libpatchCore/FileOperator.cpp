@@ -529,10 +529,11 @@ ErrorCode CReplaceJournal::recover(const std::string& updateDir, const std::stri
             // file (kept but never replaced, or already put back) needs nothing; any other
             // keeps what the run left, and the recovery says so.
             struct stat st {};
-            const bool other = !entry.md5.empty() && ::lstat(entry.target.c_str(), &st) == 0 &&
-                               !S_ISDIR(st.st_mode) &&
-                               ::strcasecmp(md5Of(entry.target).c_str(), entry.md5.c_str()) != 0;
-            if (other) {
+            const bool file = !entry.md5.empty() && ::lstat(entry.target.c_str(), &st) == 0 &&
+                              !S_ISDIR(st.st_mode);
+            const std::string now = file ? md5Of(entry.target) : std::string();
+            // A digest that cannot be had proves nothing.
+            if (!now.empty() && ::strcasecmp(now.c_str(), entry.md5.c_str()) != 0) {
                 PC_LOG_TRACE << "文件[" << entry.target << "]不是上次升级的新文件，无需还原";
                 entry.state = Pending;
                 entry.backup.clear();
