@@ -2,7 +2,8 @@
 // bytes: a channel configuration, a module index and "local.file.json". Any bytes are read or
 // refused without a crash, and what is accepted is safe to use: batches that become directory
 // names stay one plain piece, every file of an index has a one-component name and a target
-// directory below the install directory, and every recorded file is in the document.
+// directory below the install directory outside the areas no update may write, and every
+// recorded file is in the document.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "CLocalUpdateConfig.h"
 #include "CPatchCoreServiceImpl.h"
 #include "CRemoteUpdateConfig.h"
+#include "UpdatePaths.h"
 #include "support/FuzzFramework.h"
 #include "support/FuzzScratch.h"
 #include "support/MemFile.h"
@@ -87,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const update::_FILE_UPDATE_INFO& f : remote.files()) {
             check(onePiece(f.name));
             check(below(f.path, svc->installDir()));
+            check(update::refusedUpdateArea(f.path, svc->installDir(), svc->updateDir()) ==
+                  nullptr);
             check(f.state == -1 && f.localFile.empty());
         }
     }

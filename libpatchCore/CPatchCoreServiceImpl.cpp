@@ -11,6 +11,7 @@
 #include "CUpdateWorker.h"
 #include "DetachedThread.h"
 #include "FileOperator.h"
+#include "ISettingStrorage.h"
 #include "PatchCoreJson.h"
 #include "PatchCoreLog.h"
 
@@ -208,6 +209,7 @@ ErrorCode CPatchCoreServiceImpl::_init() {
         return Aldrix::ERR_NO_INTERFACE;
     }
     m_installDir = currentProcessDirectory(m_os.get());
+    m_downloadCap = readDownloadCap();
 
     std::error_code ec;
     if (m_workDir.empty() || !fs::exists(m_workDir, ec)) {
@@ -243,6 +245,22 @@ ErrorCode CPatchCoreServiceImpl::_init() {
         return Aldrix::ERR_GENERAL;
     }
     return Aldrix::ALDRIX_OK;
+}
+
+uint64_t CPatchCoreServiceImpl::readDownloadCap() {
+    void* made = nullptr;
+    if (m_user == nullptr ||
+        m_user->createAldrixInterface("aldrix.ISettingStrorage", &made) != Aldrix::ALDRIX_OK ||
+        made == nullptr) {
+        return kDefaultDownloadCap;
+    }
+    auto* store = static_cast<Aldrix::ISettingStrorage*>(made);
+    uint64_t cap = 0;
+    if (store->openStrorage(kUpdateSettingsSection) == Aldrix::ALDRIX_OK) {
+        cap = store->getBundleValueTemplate<uint64_t, Aldrix::VT_UINT64>(kDownloadCapKey, 0);
+    }
+    store->release();
+    return cap != 0 ? cap : kDefaultDownloadCap;
 }
 
 void CPatchCoreServiceImpl::loadGateway() {

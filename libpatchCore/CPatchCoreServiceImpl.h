@@ -36,6 +36,12 @@ namespace update {
 
 class CUpdateWorker;
 
+// The update settings: settings section "update", key "download.max.size" (VALUETYPE 8), the
+// largest download a file or index without a declared size may take. Missing or 0: 100 MiB.
+inline constexpr char kUpdateSettingsSection[] = "update";
+inline constexpr char kDownloadCapKey[] = "download.max.size";
+inline constexpr uint64_t kDefaultDownloadCap = 100ull << 20;
+
 class CPatchCoreServiceImpl final : public IPatchCoreServiceEx {
 public:
     static CPatchCoreServiceImpl* instance();
@@ -97,6 +103,10 @@ public:
     Aldrix::crypto::IDigest* digest() const { return m_digest.get(); }
     Aldrix::compress::ICabExtract* cabExtract() const { return m_cab.get(); }
     Aldrix::net::download::INetDownloader* downloader() const { return m_downloader.get(); }
+    // The trust service: whether a file is a program of the maker.
+    Aldrix::ISignVerify* signVerify() const { return m_signVerify.get(); }
+    // The largest download without a declared size (read from the update settings at init).
+    uint64_t downloadCap() const { return m_downloadCap; }
     // Pauses through the injected clock, else through "time.ITime".
     void pause(uint32_t ms);
     // Puts `clock` (borrowed, null for the product's) in place of "time.ITime" for pauses.
@@ -114,6 +124,7 @@ private:
     CPatchCoreServiceImpl() = default;
     bool running() const;
     void loadGateway();
+    uint64_t readDownloadCap();
     // The running executable's directory by "os.IOS" (empty when it cannot be told).
     static std::string currentProcessDirectory(Aldrix::os::IOS* os);
 
@@ -122,6 +133,7 @@ private:
     std::string m_updateDir;
     std::string m_tempDir;
     std::string m_installDir;
+    uint64_t m_downloadCap = kDefaultDownloadCap;
     std::string m_serverHost;
     std::shared_ptr<CUpdateWorker> m_worker;
     mutable std::mutex m_workerLock;

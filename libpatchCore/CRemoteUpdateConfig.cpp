@@ -32,6 +32,23 @@ bool stringMember(const Json::Value& object, const char* name) {
     return object.isMember(name) && object[name].isString();
 }
 
+// The optional "size" of an entry: the largest download it may take. Absent is 0 (the cap of
+// the update settings applies); present, it must be a positive whole number.
+bool readDeclaredSize(const Json::Value& entry, uint64_t& size) {
+    size = 0;
+    if (!entry.isMember("size")) {
+        return true;
+    }
+    const Json::Value& value = entry["size"];
+    // A whole number written as such: a real number that happens to be whole is none.
+    if ((value.type() != Json::intValue && value.type() != Json::uintValue) || !value.isUInt64() ||
+        value.asUInt64() == 0) {
+        return false;
+    }
+    size = value.asUInt64();
+    return true;
+}
+
 }  // namespace
 
 CRemoteUpdateConfig::CRemoteUpdateConfig(CPatchCoreServiceImpl& service) : m_service(service) {}
@@ -116,8 +133,10 @@ ErrorCode CRemoteUpdateConfig::_parseUpdateChannelConfig() {
     const Json::Value& modules = root["modules"];
     for (const std::string& n : modules.getMemberNames()) {
         const Json::Value& entry = modules[n];
+        uint64_t size = 0;
         if (!entry.isObject() || !stringMember(entry, "version") || !stringMember(entry, "md5") ||
-            !stringMember(entry, "url") || !stringMember(entry, "sha1")) {
+            !stringMember(entry, "url") || !stringMember(entry, "sha1") ||
+            !readDeclaredSize(entry, size)) {
             PC_LOG_ERROR << "远端[" << c << "]的索引配置[" << j << "] 节点[" << n
                          << "]json格式不合法，此channel的升级将直接失败！";
             return Aldrix::ERR_JSON_SHAPE;
@@ -128,6 +147,7 @@ ErrorCode CRemoteUpdateConfig::_parseUpdateChannelConfig() {
         info.md5 = entry["md5"].asString();
         info.sha1 = entry["sha1"].asString();
         info.url = entry["url"].asString();
+        info.size = size;
         if (m_service.deploymentMode() == 1) {
             const ErrorCode rc = m_service.replaceHostToConfigIpByUrl(info.url);
             if (rc != Aldrix::ALDRIX_OK) {
@@ -196,7 +216,7 @@ ErrorCode CRemoteUpdateConfig::_downAndVerifyModuleIndex(const _MODULE_UPDATE_IN
         return Aldrix::ERR_JSON_SHAPE;
     }
     const std::string path = m_tempDir + name;
-    ErrorCode rc = downloadServerFile(m_service, u, path);
+    ErrorCode rc = downloadServerFile(m_service, u, path, module.size);
     if (rc != Aldrix::ALDRIX_OK) {
         PC_LOG_ERROR << "下载模块[" << m << "]的索引[" << u << "]到本地[" << path
                      << "]失败，错误码[" << std::hex << rc << "]，升级(或安装）过程将直接失败！";
@@ -302,9 +322,10 @@ ErrorCode CRemoteUpdateConfig::_parseUpdateModuleIndex(const std::string& module
 ErrorCode CRemoteUpdateConfig::_parseSingleFileInfo(const std::string& key,
                                                     const Json::Value& entry,
                                                     _FILE_UPDATE_INFO& out) {
+    uint64_t size = 0;
     if (!entry.isObject() || !stringMember(entry, "ver") || !stringMember(entry, "url") ||
         !stringMember(entry, "md5") || !stringMember(entry, "sha1") ||
-        !stringMember(entry, "path")) {
+        !stringMember(entry, "path") || !readDeclaredSize(entry, size)) {
         return Aldrix::ERR_JSON_SHAPE;
     }
     if (!isFileName(key)) {
@@ -317,6 +338,7 @@ ErrorCode CRemoteUpdateConfig::_parseSingleFileInfo(const std::string& key,
     out.url = entry["url"].asString();
     out.md5 = entry["md5"].asString();
     out.sha1 = entry["sha1"].asString();
+    out.size = size;
     out.localFile.clear();
     out.state = -1;
     if (m_service.deploymentMode() == 1) {
@@ -329,11 +351,12 @@ ErrorCode CRemoteUpdateConfig::_parseSingleFileInfo(const std::string& key,
         PC_LOG_DEBUG << "远端[" << m_channel << "]的文件[" << key << "]的url替换为[" << out.url
                      << "]";
     }
-    out.path = targetDirectory(key, entry["path"].asString());
-    return out.path.empty() ? ErrorCode(Aldrix::ERR_JSON_SHAPE) : ErrorCode(Aldrix::ALDRIX_OK);
+    return targetDirectory(key, entry["path"].asString(), out.path);
 }
 
-std::string CRemoteUpdateConfig::targetDirectory(const std::string& key, const std::string& path) {
+ErrorCode CRemoteUpdateConfig::targetDirectory(const std::string& key, const std::string& path,
+                                               std::string& out) {
+    out.clear();
     std::string expanded = path;
     const size_t close = path.size() > 2 && path[0] == '%' ? path.find('%', 2) : std::string::npos;
     bool productVariable = false;
@@ -359,9 +382,20 @@ std::string CRemoteUpdateConfig::targetDirectory(const std::string& key, const s
     if (!isBelow(expanded, m_service.installDir())) {
         PC_LOG_ERROR << "远端[" << m_channel << "]的文件[" << key << "]的目标目录[" << path
                      << "]不在安装目录[" << m_service.installDir() << "]之下，本次升级将直接失败！";
-        return std::string();
+        return Aldrix::ERR_JSON_SHAPE;
     }
-    return expanded;
+    // Only what a signature or the data-file format vouches for, or what no one but the
+    // module reads, may come from the server: the areas other processes trust as they are
+    // stay out of every update (the list and its reasons are refusedUpdateArea's).
+    const char* refused =
+        refusedUpdateArea(expanded, m_service.installDir(), m_service.updateDir());
+    if (refused != nullptr) {
+        PC_LOG_ERROR << "远端[" << m_channel << "]的文件[" << key << "]的目标目录[" << path
+                     << "]属于" << refused << "，升级不允许放置文件，本次升级将直接失败！";
+        return Aldrix::ERR_NOT_PERMITTED;
+    }
+    out = expanded;
+    return Aldrix::ALDRIX_OK;
 }
 
 ErrorCode CRemoteUpdateConfig::saveToLocalConfig(std::vector<std::string>& names,

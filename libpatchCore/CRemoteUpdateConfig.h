@@ -65,9 +65,10 @@ public:
                                    _FILE_UPDATE_INFO& out);
 
 private:
-    // The file's target directory: "path" with a leading product variable expanded, refused
-    // (empty) unless it is absolute, normalised and below the install directory.
-    std::string targetDirectory(const std::string& key, const std::string& path);
+    // The file's target directory into `out`: "path" with a leading product variable
+    // expanded. 0xE0010009 unless it is absolute, normalised and below the install directory;
+    // 0xE0010013 for a directory whose files no update may place (refusedUpdateArea).
+    ErrorCode targetDirectory(const std::string& key, const std::string& path, std::string& out);
 
     CPatchCoreServiceImpl& m_service;
     std::string m_channel;

@@ -319,6 +319,10 @@ int CReplaceJournal::replace(size_t index, const std::string& source) {
                      << "]之下，不替换此文件";
         return EPERM;
     }
+    if (refusedUpdateArea(parent, m_installDir, m_updateDir) != nullptr) {
+        PC_LOG_ERROR << "目标文件[" << entry.target << "]所在目录不允许升级放置文件，不替换此文件";
+        return EPERM;
+    }
     std::error_code ec;
     if (!fs::exists(parent, ec)) {
         fs::create_directories(parent, ec);
@@ -359,45 +363,50 @@ void CReplaceJournal::placed(size_t index) {
     }
 }
 
-bool CReplaceJournal::restore(Entry& entry) {
+CReplaceJournal::Restore CReplaceJournal::restore(Entry& entry) {
     if (!entry.backup.empty()) {
-        if (present(entry.backup)) {
-            // Over the new file; a kept name of the very file still there changes nothing
-            // and is only dropped.
-            int rc = ::rename(entry.backup.c_str(), entry.target.c_str()) == 0 ? 0 : lastError();
-            if (rc == EXDEV) {
-                // Kept as a copy on another file system: it goes back as a copy, made beside
-                // the target and renamed over it whole.
-                const std::string back = entry.target + ".updrestore";
-                ::unlink(back.c_str());
-                rc = copyInto(entry.backup, back);
-                if (rc == 0 && ::rename(back.c_str(), entry.target.c_str()) != 0) {
-                    rc = lastError();
-                }
-                if (rc != 0) {
-                    ::unlink(back.c_str());
-                }
+        if (!present(entry.backup)) {
+            PC_LOG_ERROR << "文件替换日志中保留的旧文件[" << entry.backup
+                         << "]不存在，无法还原文件[" << entry.target << "]";
+            entry.state = Pending;
+            entry.backup.clear();
+            return Restore::Lost;
+        }
+        // Over the new file; a kept name of the very file still there changes nothing and is
+        // only dropped.
+        int rc = ::rename(entry.backup.c_str(), entry.target.c_str()) == 0 ? 0 : lastError();
+        if (rc == EXDEV) {
+            // Kept as a copy on another file system: it goes back as a copy, made beside the
+            // target and renamed over it whole.
+            const std::string back = entry.target + ".updrestore";
+            ::unlink(back.c_str());
+            rc = copyInto(entry.backup, back);
+            if (rc == 0 && ::rename(back.c_str(), entry.target.c_str()) != 0) {
+                rc = lastError();
             }
             if (rc != 0) {
-                PC_LOG_ERROR << "还原旧文件[" << entry.backup << "]到[" << entry.target
-                             << "]失败！lasterr[" << rc << "]，将指定重启还原";
-                return false;
+                ::unlink(back.c_str());
             }
-            ::unlink(entry.backup.c_str());
-            FileOperator::syncParent(entry.target);
         }
+        if (rc != 0) {
+            PC_LOG_ERROR << "还原旧文件[" << entry.backup << "]到[" << entry.target
+                         << "]失败！lasterr[" << rc << "]，将指定重启还原";
+            return Restore::Failed;
+        }
+        ::unlink(entry.backup.c_str());
+        FileOperator::syncParent(entry.target);
     } else if (entry.state == Placed) {
         // There was no old file: the new one goes.
         if (::unlink(entry.target.c_str()) != 0 && errno != ENOENT) {
             PC_LOG_ERROR << "删除新文件[" << entry.target << "]失败！lasterr[" << lastError()
                          << "]，将指定重启还原";
-            return false;
+            return Restore::Failed;
         }
         FileOperator::syncParent(entry.target);
     }
     entry.state = Pending;
     entry.backup.clear();
-    return true;
+    return Restore::Done;
 }
 
 bool CReplaceJournal::rollback() {
@@ -405,10 +414,14 @@ bool CReplaceJournal::rollback() {
         return true;
     }
     bool whole = true;
+    bool lost = false;
     for (auto it = m_placedOrder.rbegin(); it != m_placedOrder.rend(); ++it) {
         Entry& entry = m_entries[*it];
-        if (restore(entry)) {
+        const Restore restored = restore(entry);
+        if (restored == Restore::Done) {
             PC_LOG_TRACE << "已还原文件[" << entry.target << "]";
+        } else if (restored == Restore::Lost) {
+            lost = true;
         } else {
             whole = false;
         }
@@ -432,7 +445,7 @@ bool CReplaceJournal::rollback() {
     ::unlink(m_journalPath.c_str());
     FileOperator::syncParent(m_journalPath);
     m_written = false;
-    return true;
+    return !lost;
 }
 
 int CReplaceJournal::commit() {
@@ -504,11 +517,28 @@ ErrorCode CReplaceJournal::recover(const std::string& updateDir, const std::stri
     }
     journal.m_written = true;
     bool whole = true;
+    bool lost = false;
     size_t undone = 0;
     for (auto it = journal.m_entries.rbegin(); it != journal.m_entries.rend(); ++it) {
         Entry& entry = *it;
         if (entry.state == Pending) {
             continue;
+        }
+        if (!entry.backup.empty() && !present(entry.backup)) {
+            // The kept old file is gone. A target that provably does not hold the run's new
+            // file (kept but never replaced, or already put back) needs nothing; any other
+            // keeps what the run left, and the recovery says so.
+            struct stat st {};
+            const bool file = !entry.md5.empty() && ::lstat(entry.target.c_str(), &st) == 0 &&
+                              !S_ISDIR(st.st_mode);
+            const std::string now = file ? md5Of(entry.target) : std::string();
+            // A digest that cannot be had proves nothing.
+            if (!now.empty() && ::strcasecmp(now.c_str(), entry.md5.c_str()) != 0) {
+                PC_LOG_TRACE << "文件[" << entry.target << "]不是上次升级的新文件，无需还原";
+                entry.state = Pending;
+                entry.backup.clear();
+                continue;
+            }
         }
         if (entry.backup.empty()) {
             // No old file: the target goes only when it is the run's new file.
@@ -524,13 +554,17 @@ ErrorCode CReplaceJournal::recover(const std::string& updateDir, const std::stri
             }
             entry.state = Placed;
         }
-        if (journal.restore(entry)) {
+        const Restore restored = journal.restore(entry);
+        if (restored == Restore::Done) {
             ++undone;
+        } else if (restored == Restore::Lost) {
+            lost = true;
         } else {
             whole = false;
         }
     }
     if (!whole) {
+        // A target whose old file is lost is not tried again: nothing would bring it back.
         journal.write();
         PC_LOG_ERROR << "还原上次替换的文件未全部成功，升级将无法进行！";
         return Aldrix::ERR_GENERAL;
@@ -538,6 +572,11 @@ ErrorCode CReplaceJournal::recover(const std::string& updateDir, const std::stri
     ::unlink(journalPath.c_str());
     FileOperator::syncParent(journalPath);
     fs::remove_all(backupDir, ec);
+    if (lost) {
+        PC_LOG_ERROR << "还原上次未完成替换的文件时有旧文件已丢失，已还原其余" << undone
+                     << "个文件，本次升级将直接失败！";
+        return Aldrix::ERR_NOT_FOUND;
+    }
     PC_LOG_TRACE << "已还原上次未完成替换的" << undone << "个文件";
     return Aldrix::ALDRIX_OK;
 }

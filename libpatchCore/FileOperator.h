@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "AldrixDefs.h"
+#include "IPatchCoreService.h"
 
 namespace update {
 
-inline constexpr char kReplaceJournalName[] = "replace.journal";
+inline constexpr const char* kReplaceJournalName = UPDATE_REPLACE_JOURNAL_NAME;
 inline constexpr char kBackupDirName[] = "backup/";
-inline constexpr char kSimpleBackupSuffix[] = ".updtemp";
+inline constexpr const char* kSimpleBackupSuffix = UPDATE_KEPT_BESIDE_SUFFIX;
 
 // The hexadecimal MD5 of a file, empty when it cannot be computed.
 using Md5OfFile = std::function<std::string(const std::string& path)>;
@@ -70,7 +71,8 @@ public:
     // The caller's own write of a protected target succeeded.
     void placed(size_t index);
     // Undoes every placed target, newest first, and drops the kept old files; the journal goes
-    // only when every old file is back (else the next init tries again). Whether it went.
+    // only when every old file is back (else the next init tries again). Whether every target
+    // is back (false also when a kept old file was gone: that target keeps the new file).
     bool rollback();
     // The run's files are in place: the journal goes, then the kept old files. 0 or the
     // system error number (nothing is undone then: the caller rolls back).
@@ -78,7 +80,10 @@ public:
 
     // At init, before the temporary directory is emptied: undoes the run an existing journal
     // in `updateDir` names, newest target first, then removes the journal and every kept
-    // old file. 0; 0xE0010000 when an old file could not be put back (the journal stays).
+    // old file. 0; 0xE0010000 when an old file could not be put back (the journal stays);
+    // 0xE001000D when a kept old file the journal names is gone while its target may hold the
+    // run's new file (logged; the rest is undone and the journal goes, since nothing can
+    // bring that file back: the next run selects the target again by its restored record).
     static ErrorCode recover(const std::string& updateDir, const std::string& installDir,
                              const Md5OfFile& md5Of);
 
@@ -94,7 +99,11 @@ public:
 private:
     int write();
     int keep(Entry& entry);
-    bool restore(Entry& entry);
+    // How putting one target back went.
+    enum class Restore { Done, Failed, Lost };
+    // Puts the kept old file of `entry` back (or removes a new file that had none). Lost: the
+    // kept old file is gone, so the target cannot be put back (logged).
+    Restore restore(Entry& entry);
 
     std::string m_updateDir;
     std::string m_installDir;

@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 ErrorCode downloadServerFile(CPatchCoreServiceImpl& service, const std::string& url,
-                             const std::string& path) {
+                             const std::string& path, uint64_t declaredSize) {
     INetDownloader* downloader = service.downloader();
     if (downloader == nullptr || service.user() == nullptr || url.empty() || path.empty()) {
         return Aldrix::ERR_INVALID_ARG;
@@ -70,6 +70,14 @@ ErrorCode downloadServerFile(CPatchCoreServiceImpl& service, const std::string& 
         if (rc != Aldrix::ALDRIX_OK) {
             return rc;
         }
+        // Never more than announced: a server (or anyone on a plain-HTTP path) cannot make a
+        // run read without end, and a body cut for its size is not kept to be continued.
+        const uint64_t limit = declaredSize != 0 ? declaredSize : service.downloadCap();
+        rc = task->putBundleValue(DOWNLOAD_PROP_MAX_SIZE, Aldrix::VT_UINT64, &limit, sizeof(limit),
+                                  true);
+        if (rc != Aldrix::ALDRIX_OK) {
+            return rc;
+        }
         rc = task->startTask(&sink);
         if (rc != Aldrix::ALDRIX_OK) {
             return rc;
@@ -84,7 +92,10 @@ ErrorCode downloadServerFile(CPatchCoreServiceImpl& service, const std::string& 
         if (status == DOWN_TASK_STATUS_SUCCEEDED) {
             return Aldrix::ALDRIX_OK;
         }
-        return Aldrix::ERR_GENERAL;
+        return task->getBundleValueTemplate<uint32_t, Aldrix::VT_UINT32>(DOWNLOAD_PROP_RESULT, 0) ==
+                       Aldrix::ERR_TOO_LARGE
+                   ? ErrorCode(Aldrix::ERR_TOO_LARGE)
+                   : ErrorCode(Aldrix::ERR_GENERAL);
     });
 }
 

@@ -14,10 +14,11 @@ class CPatchCoreServiceImpl;
 
 inline constexpr char kProductCaBundle[] = "framework/cacert.pem";
 
-// Downloads `url` into `path` (replaced only by a complete body). 0; 0xE0010004 bad
-// arguments; 0xE0011102 time-out; 0xE0010000 any other failure (a refused certificate, an
-// HTTP status other than 200, a target another transfer is writing, ...).
+// Downloads `url` into `path` (replaced only by a complete body) reading at most
+// `declaredSize` bytes (0: the service's download cap). 0; 0xE0010004 bad arguments;
+// 0xE0011102 time-out; 0xE0010008 the body was larger; 0xE0010000 any other failure (a
+// refused certificate, an HTTP status other than 200, a target another transfer is writing).
 ErrorCode downloadServerFile(CPatchCoreServiceImpl& service, const std::string& url,
-                             const std::string& path);
+                             const std::string& path, uint64_t declaredSize);
 
 }  // namespace update

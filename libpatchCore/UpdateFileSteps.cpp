@@ -42,6 +42,15 @@ ErrorCode digestOf(CPatchCoreServiceImpl& service, const std::string& path,
     return rc;
 }
 
+// Whether the file carries the maker's valid code signature; a check that cannot be made
+// says no.
+bool isMakersProgram(CPatchCoreServiceImpl& service, const std::string& path) {
+    Aldrix::ISignVerify* verify = service.signVerify();
+    bool mine = false;
+    return verify != nullptr &&
+           verify->smartIsMyCompanyFileA(path.c_str(), mine) == Aldrix::ALDRIX_OK && mine;
+}
+
 }  // namespace
 
 ErrorCode CUpdateWorker::_checkUpdateFiles(std::vector<_FILE_UPDATE_INFO>& selected) {
@@ -144,7 +153,7 @@ ErrorCode CUpdateWorker::_downAndVerifyUpdateFile(_FILE_UPDATE_INFO& f) {
     fs::create_directories(downloadDir, ec);
     fs::create_directories(unpackDir, ec);
     const std::string path = downloadDir + name;
-    ErrorCode rc = downloadServerFile(m_service, u, path);
+    ErrorCode rc = downloadServerFile(m_service, u, path, f.size);
     if (rc != Aldrix::ALDRIX_OK) {
         PC_LOG_ERROR << "下载文件[" << n << "]，url[" << u << "]到本地[" << path << "]失败，错误码["
                      << std::hex << rc << "]，升级过程将直接失败！";
@@ -162,11 +171,6 @@ ErrorCode CUpdateWorker::_downAndVerifyUpdateFile(_FILE_UPDATE_INFO& f) {
         return rc != Aldrix::ALDRIX_OK ? rc : ErrorCode(Aldrix::ERR_GENERAL);
     }
     const std::string unpacked = extracted;
-    if (::chmod(unpacked.c_str(), 0755) != 0) {
-        PC_LOG_ERROR << "文件[" << n << "]，url[" << path << "]权限设置失败[" << std::hex << rc
-                     << "]，升级（或模块安装）过程将直接失败！";
-        return Aldrix::ERR_NOT_PERMITTED;
-    }
     const struct {
         Aldrix::crypto::_DIGEST_TYPE type;
         const char* name;
@@ -191,6 +195,17 @@ ErrorCode CUpdateWorker::_downAndVerifyUpdateFile(_FILE_UPDATE_INFO& f) {
                          << "]不匹配，升级（或模块安装）过程将直接失败！";
             return kStepsErrDigestMismatch;
         }
+    }
+    // Only a program of the maker may be started: anything else the server sends (a script,
+    // a data file) is placed readable, never executable.
+    const bool program = isMakersProgram(m_service, unpacked);
+    if (::chmod(unpacked.c_str(), program ? 0755 : 0644) != 0) {
+        PC_LOG_ERROR << "文件[" << n << "]，url[" << path << "]权限设置失败[" << std::hex << rc
+                     << "]，升级（或模块安装）过程将直接失败！";
+        return Aldrix::ERR_NOT_PERMITTED;
+    }
+    if (!program) {
+        PC_LOG_TRACE << "文件[" << n << "]不是带有效签名的程序，将不设置可执行权限";
     }
     f.localFile = unpacked;
     f.state = 0;

@@ -15,5 +15,9 @@ bool isFileName(const std::string& text);
 bool isBelow(const std::string& dir, const std::string& root);
 // A target (directory + name) that isBelow `root` and whose name isFileName.
 bool isTargetBelow(const std::string& directory, const std::string& name, const std::string& root);
+// Why an update may put no file into `dir` (which isBelow `installDir`): a text naming the
+// area, or null when files may go there. `updateDir` is the update core's own state.
+const char* refusedUpdateArea(const std::string& dir, const std::string& installDir,
+                              const std::string& updateDir);
 
 }  // namespace update

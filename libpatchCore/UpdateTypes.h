@@ -13,6 +13,7 @@ struct _MODULE_UPDATE_INFO {
     std::string url;  // its index cabinet, host rewritten in local deployment
     std::string md5;  // of the index cabinet
     std::string sha1;
+    uint64_t size = 0;  // the largest the index cabinet may be; 0: none declared
 };
 
 // One file of a selected module's index. Its target is path followed by name.
@@ -22,6 +23,7 @@ struct _FILE_UPDATE_INFO {
     std::string url;  // its cabinet, host rewritten in local deployment
     std::string md5;  // of the unpacked file
     std::string sha1;
+    uint64_t size = 0;      // the largest the file's cabinet may be; 0: none declared
     std::string path;       // the target directory, expanded and below the install directory
     std::string localFile;  // the unpacked new file, once downloaded
     int32_t state = -1;     // -1 until downloaded and verified, then 0

@@ -27,6 +27,8 @@ constexpr uint32_t kSecondStageWaitMs = 2000;
 constexpr ErrorCode kNoSession = 0xE0011021;
 // launchAgentProcess: the program is missing or not the maker's signed program.
 constexpr ErrorCode kLaunchNotSigned = 0xE00110DB;
+// A second stage did not start and the job lock could not be taken back.
+constexpr ErrorCode kErrJobLockLost = Aldrix::ERR_GONE;
 
 bool emptyChannel(const char* channel) {
     return channel == nullptr || channel[0] == '\0';
@@ -322,6 +324,13 @@ update::UpdateError CUpdateImpl::_doUpdate() {
         bool coreRan = false;
         last = _updateChannel(serviceEx.get(), service.get(), bundle.get(), name, version, first,
                               coreRan);
+        if (last == update::UpdateError_LockLost) {
+            // Another job holds the lock and the install tree: nothing more is done or said
+            // here, not even a restart, and no further channel is touched.
+            ZQ_LOG_ERROR << "任务锁已被其他进程持有，本次升级立即结束，错误码[" << std::dec
+                         << static_cast<int32_t>(last) << "]";
+            return last;
+        }
         if (coreRan) {
             _makeUpdateResult(service.get(), restartAgent, first, name, version);
         } else {
@@ -418,6 +427,10 @@ update::UpdateError CUpdateImpl::_updateChannel(::update::IPatchCoreServiceEx* s
         if (started == 0) {
             first = update::FirstUpdate_Started;
             return update::UpdateError_SecondStage;
+        }
+        if (started == kErrJobLockLost) {
+            first = update::FirstUpdate_NotStarted;
+            return update::UpdateError_LockLost;
         }
         first = update::FirstUpdate_NotStarted;
         return update::UpdateError_Failed;
@@ -550,10 +563,14 @@ ErrorCode CUpdateImpl::_updateNoPchcoreModule(const std::string& commandLine) {
     const bool held = CHelperImpl::m_crossProcMutexPtr && CHelperImpl::m_crossProcMutexPtr->held();
     // The second process takes the job lock itself.
     CHelperImpl::ProcUnLock();
+    // Whether the job may go on: another process that took the lock in the meantime owns the
+    // install tree now.
     auto takeBack = [held] {
         if (held && !CHelperImpl::ProcRelock()) {
             ZQ_LOG_ERROR << "第二阶段升级进程未能启动，且无法重新获取任务锁";
+            return false;
         }
+        return true;
     };
     Aldrix::os::IProcessThreadUtilsV2* processes = helper->processUtils();
     // The signature check and the start are one step: the file checked is the file started.
@@ -564,14 +581,12 @@ ErrorCode CUpdateImpl::_updateNoPchcoreModule(const std::string& commandLine) {
     if (rc == kLaunchNotSigned) {
         ZQ_LOG_ERROR << "校验签名失败，错误码[" << std::hex << rc << "]，无法启动进程[" << path
                      << "]，cmdline: " << commandLine;
-        takeBack();
-        return Aldrix::ERR_NOT_SIGNED;
+        return takeBack() ? Aldrix::ERR_NOT_SIGNED : kErrJobLockLost;
     }
     if (rc != 0) {
         ZQ_LOG_ERROR << "创建进程zqHelper.exe失败，错误码[0x" << std::hex << rc
                      << "], cmdline: " << commandLine;
-        takeBack();
-        return rc;
+        return takeBack() ? rc : kErrJobLockLost;
     }
     ZQ_LOG_TRACE << "创建进程zqHelper.exe成功, cmdline: " << commandLine;
     _waitContinueUpdateProcessRunning();

@@ -94,7 +94,7 @@ public:
                                                const std::string& channelName,
                                                std::string& configuration);
     // Starts the second stage with `commandLine`: 0 once started (after the wait), else the
-    // failure, with the job lock taken back.
+    // failure, with the job lock taken back; 0xE0010020 when it could not be taken back.
     Aldrix::ErrorCode _updateNoPchcoreModule(const std::string& commandLine);
 
 private:

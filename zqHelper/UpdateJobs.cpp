@@ -17,6 +17,10 @@ namespace {
 constexpr ErrorCode kJobsNoSession = 0xE0011021;
 constexpr unsigned kListenerTimeoutSeconds = 3;
 constexpr uint32_t kManualEndPauseMs = 1000;
+// A task's result store is tried this many times, this far apart: the report cache's lock may
+// be held by another process for a while (each try itself waits up to ten seconds for it).
+constexpr int kResultStoreTries = 6;
+constexpr uint32_t kResultStoreRetryMs = 10000;
 
 // Results of the manual job.
 constexpr int kManualFailed = -4;
@@ -98,6 +102,7 @@ UpdateMethodHandler::UpdateMethodHandler()
           {update::UpdateError_Download, "Agent下载文件失败，任务执行失败"},
           {update::UpdateError_Replace, "Agent替换文件失败，任务执行失败"},
           {update::UpdateError_Failed, "任务执行失败"},
+          {update::UpdateError_LockLost, "Agent升级中任务锁被其他升级占用，任务执行失败"},
       } {}
 
 UpdateMethodHandler* UpdateMethodHandler::instance() {
@@ -172,7 +177,12 @@ int UpdateMethodHandler::TaskUpgrade(long long taskId, const std::string& channe
     if (CHelperImpl::instance()->IsModuleInstalled("hips")) {
         scanResult = _bdUpgradeCore(false);
     }
-    _sendTaskUpgradeResult(taskId, channelResult, scanResult);
+    if (_sendTaskUpgradeResult(taskId, channelResult, scanResult) != 0) {
+        // Nobody else has the result: the job says so, and whoever started it sees it.
+        ZQ_LOG_ERROR << "终端升级任务taskid[" << std::dec << taskId
+                     << "]的结果无法保存，任务结果将丢失";
+        return kTaskResultNotStored;
+    }
     return 0;
 }
 
@@ -187,13 +197,20 @@ ErrorCode UpdateMethodHandler::_sendTaskUpgradeResult(long long taskId,
     _getFinalUpgradeErr(channelResult, scanResult, text, finalResult);
     CHelperImpl* helper = CHelperImpl::instance();
     Quorvex::instruction::IInstructionEx* instruction = helper->instruction();
-    const ErrorCode rc =
-        instruction != nullptr
-            ? instruction->finishTaskToLocalDB(helper->user(), taskId, finalResult, text.c_str())
-            : Aldrix::ERR_NO_INTERFACE;
-    ZQ_LOG_TRACE << "上报终端升级任务taskid[" << std::dec << taskId << "]，结果[" << finalResult
-                 << "]，Info:[" << text << "],错误码[0x" << std::hex << rc << "]";
-    return 0;
+    ErrorCode rc = Aldrix::ERR_NO_INTERFACE;
+    for (int attempt = 1; instruction != nullptr && attempt <= kResultStoreTries; ++attempt) {
+        if (attempt > 1) {
+            helper->clock().sleepMs(kResultStoreRetryMs);
+        }
+        // A failed store keeps nothing, so trying again cannot store the result twice.
+        rc = instruction->finishTaskToLocalDB(helper->user(), taskId, finalResult, text.c_str());
+        ZQ_LOG_TRACE << "上报终端升级任务taskid[" << std::dec << taskId << "]，结果[" << finalResult
+                     << "]，Info:[" << text << "],错误码[0x" << std::hex << rc << "]";
+        if (rc == 0) {
+            break;
+        }
+    }
+    return rc;
 }
 
 void UpdateMethodHandler::_getFinalUpgradeErr(update::UpdateError channelResult, int32_t scanResult,

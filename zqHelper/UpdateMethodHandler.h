@@ -23,6 +23,8 @@ inline constexpr int32_t UpdateError_BDLocked = 13;  // another signature update
 
 // The server the manual-update events go to (served outside this system).
 inline constexpr char kManualUpdateServer[] = "pipe.process.helper.manualUpd";
+// The task job's exit code when its result could not be stored for the agent to send.
+inline constexpr int kTaskResultNotStored = -6;
 
 class UpdateMethodHandler {
 public:
@@ -65,12 +67,14 @@ public:
     // "-update": the channel run's result, with a busy job lock turned into -2.
     int AutoChannelUpgrade(const std::string& channel);
     // One channel run of `type` under the update family's job lock: 0, 4 (lock busy), 5,
-    // 6 to 11, or 100 when a second stage took over.
+    // 6 to 11, 14 (the lock went to another process during the run), or 100 when a second
+    // stage took over.
     update::UpdateError _channelUpgradeCore(update::UpdateType type, const std::string& channel);
-    // "-taskUpdate": runs the task, stores its result for the agent to send; always 0.
+    // "-taskUpdate": runs the task, stores its result for the agent to send; 0, or
+    // kTaskResultNotStored when the result could not be stored.
     int TaskUpgrade(long long taskId, const std::string& channel);
-    // Stores the task's result in the report cache (not for 100: 0xE0010016); 0 otherwise,
-    // whatever the store answered.
+    // Stores the task's result in the report cache (not for 100: 0xE0010016), trying again a
+    // few times while the store fails; 0 once stored, else the last store's code.
     Aldrix::ErrorCode _sendTaskUpgradeResult(long long taskId, update::UpdateError channelResult,
                                              int32_t scanResult);
     // The task's status and text from the channel's and the signature update's results.

@@ -27,6 +27,7 @@ enum UpdateError : int32_t {
     UpdateError_Download = 9,       // a file could not be downloaded
     UpdateError_Replace = 10,       // a file could not be replaced
     UpdateError_Failed = 11,        // any other failure
+    UpdateError_LockLost = 14,      // the job lock went to another process during the run
     UpdateError_SecondStage = 100,  // a second helper stage goes on and reports
 };
 

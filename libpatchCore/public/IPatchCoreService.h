@@ -32,6 +32,14 @@ inline constexpr char UPDATE_BUNDLE_SECOND_STAGE_CMDLINE[] = "NoNeedUpdateSomeMo
 // stage has already placed.
 inline constexpr char UPDATE_NOPCHCORE_OPTION[] = "-nopchcore:";
 
+// The update core's state directory below its work directory, and in it the journal of a run
+// that was replacing files and has not been finished or undone yet. While such a journal
+// exists the old files it kept (in the state directory, or beside their targets as
+// "<target>.updtemp") are what the next init puts back: nobody may delete them before.
+inline constexpr char UPDATE_STATE_DIR_NAME[] = "zqagent_update";
+inline constexpr char UPDATE_REPLACE_JOURNAL_NAME[] = "replace.journal";
+inline constexpr char UPDATE_KEPT_BESIDE_SUFFIX[] = ".updtemp";
+
 // The outcome of one run, as getUpdateErrorCode answers it. No other value is produced.
 enum RawUpdErr : int32_t {
     RawUpdErr_None = 0,              // no run has ended yet (not started, or still going)

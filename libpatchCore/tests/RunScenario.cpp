@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "ISettingStrorage.h"
 #include "RecordingSink.h"
 
 namespace pctest {
@@ -55,6 +56,11 @@ Json::Value RunScenario::fileEntry(const std::string& cab, const ServedFile& fil
     e["md5"] = digestHex(root.file("plain"), "md5");
     e["sha1"] = digestHex(root.file("plain"), "sha1");
     e["path"] = "%basedir%" + file.dir;
+    if (file.size != 0) {
+        e["size"] = Json::UInt64(file.size == ServedFile::kCabinetSize
+                                     ? fs::file_size(served.file("f/" + cab))
+                                     : file.size);
+    }
     return e;
 }
 
@@ -142,6 +148,16 @@ Json::Value RunScenario::initStep(const std::string& json) {
     Json::Value s;
     s["op"] = "init";
     s["config"] = json;
+    return s;
+}
+
+Json::Value RunScenario::settingStep(const std::string& section, const std::string& key,
+                                     uint64_t value) {
+    Json::Value s;
+    s["op"] = "setting";
+    s["section"] = section;
+    s["key"] = key;
+    s["value"] = Json::UInt64(value);
     return s;
 }
 
@@ -320,6 +336,17 @@ TEST(StagedRun, DISABLED_Steps) {
             out["log"] = lines;
         } else if (op == "run") {
             out = runOne(service, step);
+        } else if (op == "setting") {
+            auto* store =
+                zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+            ASSERT_NE(store, nullptr);
+            const uint64_t value = step["value"].asUInt64();
+            out["rc"] = store->openStrorage(step["section"].asString().c_str());
+            if (out["rc"].asUInt() == 0) {
+                out["rc"] = store->putBundleValue(step["key"].asString().c_str(), Aldrix::VT_UINT64,
+                                                  &value, sizeof(value), true);
+            }
+            store->release();
         } else if (op == "versions") {
             auto* modules =
                 zqtest::createThrough<Quorvex::module::IModule>("quorvex.module.IModule");

@@ -22,6 +22,9 @@ struct ServedFile {
     std::string content;
     std::string dir = "lib/";  // below the install directory
     std::string ver = "2.0";
+    uint64_t size = 0;  // the "size" the index declares for its cabinet; 0: none
+    // As `size`: the cabinet's own size.
+    static constexpr uint64_t kCabinetSize = ~0ull;
 };
 
 class RunScenario : public ::testing::Test {
@@ -50,6 +53,9 @@ protected:
     static Json::Value runStep(const std::string& json, const char* cmdLine = nullptr);
     static Json::Value initStep(const std::string& json);
     static Json::Value versionsStep();
+    // Puts `value` (VALUETYPE 8) under `key` of the settings section `section`.
+    static Json::Value settingStep(const std::string& section, const std::string& key,
+                                   uint64_t value);
 
     std::string target(const std::string& relative) const { return tree.file(relative); }
     std::string updateDir() const { return tree.file("update/zqagent_update/"); }

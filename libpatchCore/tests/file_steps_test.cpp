@@ -186,7 +186,7 @@ protected:
     zqtest::TempDir scenario;
 };
 
-TEST_F(DownloadTest, AFileIsFetchedUnpackedApartMadeExecutableAndChecked) {
+TEST_F(DownloadTest, AFileIsFetchedUnpackedApartAndChecked) {
     _FILE_UPDATE_INFO f = file("a.cab", "a.dylib", "new a");
     f.md5 = upper(f.md5);
     f.sha1 = upper(f.sha1);
@@ -198,7 +198,8 @@ TEST_F(DownloadTest, AFileIsFetchedUnpackedApartMadeExecutableAndChecked) {
     EXPECT_EQ(zqtest::readFile(f.localFile), "new a");
     struct stat st {};
     ASSERT_EQ(::stat(f.localFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Not a program of the maker: readable, never executable.
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(log.count("文件[a.dylib]，url[" + f.url + "]下载成功！"), 1u) << log.text();
 
     // Two files of one name (of two modules) each keep their own content.

@@ -62,6 +62,12 @@ TEST_F(ServiceTest, ChannelConfigurationsOfTheWrongShapeAreRefused) {
          "不能用作目录名"},
         {R"({"update_channel":"program","update_batch":".","modules":{}})", kShape,
          "不能用作目录名"},
+        // The index cabinet's declared size: a positive whole number, or none.
+        {R"({"modules":{"m":{"version":"1","md5":"m","sha1":"s","url":"u/x","size":0}}})", kShape,
+         "节点[m]json格式不合法"},
+        {R"({"modules":{"m":{"version":"1","md5":"m","sha1":"s","url":"u/x","size":"9"}}})", kShape,
+         "节点[m]json格式不合法"},
+        {R"({"modules":{"m":{"version":"1","md5":"m","sha1":"s","url":"u/x","size":9}}})", 0, ""},
         // Numbers count as absent.
         {R"({"update_channel":"program","update_batch":2,"modules":{}})", 0, ""},
         {R"({"update_channel":7,"modules":{}})", 0, ""},
@@ -309,6 +315,12 @@ TEST_F(IndexTest, DownloadNamesThatAreNoFileNamesAreRefusedBeforeAnyRequest) {
 }
 
 // One index document read from disk: its shape, its file names and where its files may go.
+// fileEntry in lib/ with a declared "size" of `size` (JSON text).
+std::string sized(const std::string& size) {
+    const std::string e = fileEntry("%basedir%lib/");
+    return e.substr(0, e.size() - 1) + R"(,"size":)" + size + "}";
+}
+
 TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirectory) {
     ASSERT_EQ(
         service->init(R"({"update_channel":"program","update_batch":"2","modules":{}})", nullptr),
@@ -349,8 +361,20 @@ TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirect
          "不在安装目录"},
         {R"({"m":)" + std::string(200, '[') + std::string(200, ']') + "}", kShape,
          "可能不是一个合法json"},
+        // Areas other processes trust as they are take no file of an update.
+        {R"({"m":{"files":{"a":)" + fileEntry("%basedir%bundle/") + "}}}", 0xE0010013,
+         "]属于设置存储，升级不允许放置文件"},
+        {R"({"m":{"files":{"a":)" + fileEntry("%basedir%data/proc/") + "}}}", 0xE0010013,
+         "]属于数据目录，升级不允许放置文件"},
+        // A declared size is a positive whole number.
+        {R"({"m":{"files":{"a":)" + sized("0") + "}}}", kShape, " 解析json失败"},
+        {R"({"m":{"files":{"a":)" + sized("-5") + "}}}", kShape, " 解析json失败"},
+        {R"({"m":{"files":{"a":)" + sized("2.0") + "}}}", kShape, " 解析json失败"},
+        {R"({"m":{"files":{"a":)" + sized("\"100\"") + "}}}", kShape, " 解析json失败"},
+        {R"({"m":{"files":{"a":)" + sized("true") + "}}}", kShape, " 解析json失败"},
         {R"({"m":{"files":{}}})", 0, ""},
         {R"({"m":{"files":{"a":)" + fileEntry("%basedir%lib/x/") + "}}}", 0, ""},
+        {R"({"m":{"files":{"a":)" + sized("100") + "}}}", 0, ""},
     };
     ::setenv("PWD", pctest::exeDir().c_str(), 1);
     for (const auto& c : cases) {

@@ -287,3 +287,44 @@ TEST_F(ReplaceTest, AJournalIsTrustedOnlyForTheInstallTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReplaceTest, AKeptOldFileThatIsGoneFailsTheRecovery) {
+    const std::string a = install + "lib/a.dylib";
+    const std::string b = install + "lib/b.dylib";
+    const std::string c = install + "lib/c.dylib";
+    zqtest::writeFile(a, "old a");
+    zqtest::writeFile(b, "old b");
+    zqtest::writeFile(c, "old c");
+    {
+        CReplaceJournal j(updateDir, install);
+        j.add(a, md5("new a"));
+        j.add(b, md5("new b"));
+        j.add(c, md5("new c"));
+        ASSERT_EQ(j.begin(), 0);
+        ASSERT_EQ(j.replace(0, fresh("a", "new a")), 0);
+        ASSERT_EQ(j.replace(1, fresh("b", "new b")), 0);
+        // c's old file kept, c itself never replaced.
+        EXPECT_NE(j.replace(2, newDir + "gone"), 0);
+    }
+    // The kept old files of b and c vanish before the next start.
+    const Json::Value entries = journal();
+    ASSERT_EQ(entries.size(), 3u);
+    for (int i : {1, 2}) {
+        ASSERT_TRUE(fs::remove(entries[i]["backup"].asString())) << entries[i];
+    }
+    EXPECT_EQ(CReplaceJournal::recover(updateDir, install, md5Of()), 0xE001000Du) << log.text();
+    // What can be put back is; b keeps the run's file, and the log names it.
+    EXPECT_EQ(zqtest::readFile(a), "old a");
+    EXPECT_EQ(zqtest::readFile(b), "new b");
+    EXPECT_EQ(zqtest::readFile(c), "old c");
+    EXPECT_EQ(log.count("]不存在，无法还原文件[" + b + "]"), 1u) << log.text();
+    EXPECT_EQ(log.count("无法还原文件[" + c + "]"), 0u) << log.text();
+    EXPECT_EQ(log.count("有旧文件已丢失"), 1u) << log.text();
+    // Nothing can bring b's old file back: the next start goes on.
+    EXPECT_FALSE(fs::exists(journalPath()));
+    EXPECT_EQ(CReplaceJournal::recover(updateDir, install, md5Of()), 0u);
+}
+
+}  // namespace

@@ -88,11 +88,12 @@ TEST_F(RunTest, AFullChannelRunTellsEveryPhaseAndPlacesTheFiles) {
     EXPECT_EQ(logged(r, "本次通道升级成功！"), 1u);
     EXPECT_EQ(logged(r, "升级线程退出执行! lastUpdateEC: 1"), 1u) << lines(r);
 
-    // The files, executable, their records, and the versions.
+    // The files (readable; not programs of the maker, so not executable), their records, and
+    // the versions.
     for (const char* placed : {"lib/a.dylib", "b.dat"}) {
         struct stat st {};
         ASSERT_EQ(::stat(target(placed).c_str(), &st), 0) << placed;
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << placed;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << placed;
     }
     EXPECT_EQ(content("lib/a.dylib"), "new a");
     EXPECT_EQ(content("b.dat"), "new b");

@@ -13,6 +13,9 @@
  *                      "kill": the process is killed with SIGKILL before the call
  *   ZQ_FSFAULT_TRACE   a file that gets one line per counted call:
  *                      "<n> <call> <path> [<second path>]"
+ *   ZQ_FSFAULT_FAIL_PATHS  directories (as ZQ_FSFAULT_PATHS): every rename or link whose new
+ *                      name lies below one of them fails with EIO, uncounted (a place where
+ *                      nothing can be made, beside the Nth call acted on)
  *
  * The counter is the process's own; a child starts again from zero. */
 #define _GNU_SOURCE
@@ -37,6 +40,8 @@ static struct {
     int ready;
     char prefixes[MAX_PREFIXES][PATH_MAX];
     int prefixCount;
+    char failPrefixes[MAX_PREFIXES][PATH_MAX];
+    int failCount;
     int ops;
     long at;
     long times;
@@ -48,7 +53,32 @@ static struct {
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
+/* Reads the ':'-separated directories of `paths` into `into`; their number. */
+static int readPrefixes(const char* paths, char into[MAX_PREFIXES][PATH_MAX]) {
+    int count = 0;
+    const char* p = paths;
+    while (p != NULL && *p != '\0' && count < MAX_PREFIXES) {
+        const char* end = strchr(p, ':');
+        const size_t length = end != NULL ? (size_t)(end - p) : strlen(p);
+        size_t n = length;
+        while (n > 1 && p[n - 1] == '/') {
+            --n;
+        }
+        if (n > 0 && n < PATH_MAX) {
+            memcpy(into[count], p, n);
+            into[count][n] = '\0';
+            ++count;
+        }
+        p += length;
+        if (*p == ':') {
+            ++p;
+        }
+    }
+    return count;
+}
+
 static void setup(void) {
+    g.failCount = readPrefixes(getenv("ZQ_FSFAULT_FAIL_PATHS"), g.failPrefixes);
     const char* paths = getenv("ZQ_FSFAULT_PATHS");
     const char* ops = getenv("ZQ_FSFAULT_OPS");
     const char* at = getenv("ZQ_FSFAULT_AT");
@@ -97,6 +127,16 @@ static void setup(void) {
         strcpy(g.trace, trace);
     }
     g.ready = 1;
+}
+
+static int belowFailing(const char* path) {
+    for (int i = 0; path != NULL && i < g.failCount; ++i) {
+        const size_t n = strlen(g.failPrefixes[i]);
+        if (strncmp(path, g.failPrefixes[i], n) == 0 && (path[n] == '\0' || path[n] == '/')) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 static int below(const char* path) {
@@ -151,6 +191,11 @@ static int step(int op, const char* name, const char* first, const char* second)
     pthread_mutex_lock(&g_lock);
     if (!g.ready) {
         setup();
+    }
+    if (op != OP_FSYNC && belowFailing(second)) {
+        pthread_mutex_unlock(&g_lock);
+        errno = EIO;
+        return -1;
     }
     if ((g.ops & op) == 0 || !(below(first) || (second != NULL && below(second)))) {
         pthread_mutex_unlock(&g_lock);

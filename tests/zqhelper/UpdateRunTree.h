@@ -303,16 +303,20 @@ protected:
         return s;
     }
 
-    // `argv0`, when given, is what the program is told its name is.
+    // `argv0`, when given, is what the program is told its name is; `env` ("NAME=value") is
+    // added to its environment.
     RunResult run(const std::vector<std::string>& args, const Json::Value& scenario,
-                  const std::string& argv0 = std::string()) {
+                  const std::string& argv0 = std::string(),
+                  const std::vector<std::string>& env = {}) {
         zqtest::writeFile(m_tree.file("driver.json"), compact(scenario));
         fs::remove(m_tree.file("outcome.json"));
         // Each run's log on its own.
         fs::remove_all(m_tree.file("log"));
         std::vector<std::string> argv = {"/usr/bin/env",
                                          "ZQ_BDSDK_SCENARIO=" + m_tree.file("sdk.json"),
-                                         "ZQ_BDSDK_RECORD=" + m_tree.file("sdk.record"), m_exe};
+                                         "ZQ_BDSDK_RECORD=" + m_tree.file("sdk.record")};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(m_exe);
         if (!argv0.empty()) {
             argv = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0, m_exe};
         }

@@ -626,4 +626,25 @@ TEST_F(JobTree, TheSharedHelpersCleanOldCopiesCountState1AndRecordChannelVersion
     EXPECT_NE(r.log.find("设置通道[virus]的版本号[]失败，错误码:[0xe0010004]"), std::string::npos);
 }
 
+TEST_F(JobTree, OldCopiesAnUnfinishedReplacementStillNeedsAreKept) {
+    stage();
+    // A run of the update core was cut short: its journal names the old copies it kept.
+    fs::create_directories(m_tree.file("update/zqagent_update"));
+    fs::create_directories(m_tree.file("lib"));
+    zqtest::writeFile(m_tree.file("update/zqagent_update/replace.journal"), "{\"entries\":[]}");
+    zqtest::writeFile(m_tree.file("lib/a.dylib.updtemp"), "old a");
+    Json::Value s = scenario();
+    s["probe"] = Json::Value(Json::arrayValue);
+    const RunResult kept = run({"-nosuchjob"}, s);
+    EXPECT_TRUE(kept.outcome["cleaned"].asBool()) << kept.log;
+    EXPECT_EQ(fileOf("lib/a.dylib.updtemp"), "old a");
+    EXPECT_NE(kept.log.find("存在未完成的文件替换日志，保留1个旧文件"), std::string::npos)
+        << kept.log;
+    // Once the update core has undone that run (and removed its journal) they go.
+    fs::remove(m_tree.file("update/zqagent_update/replace.journal"));
+    const RunResult cleaned = run({"-nosuchjob"}, s);
+    EXPECT_TRUE(cleaned.outcome["cleaned"].asBool()) << cleaned.log;
+    EXPECT_FALSE(fs::exists(m_tree.file("lib/a.dylib.updtemp")));
+}
+
 }  // namespace

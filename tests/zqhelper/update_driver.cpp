@@ -13,6 +13,10 @@
 //   "jobs": true                     the product's jobs (UpdateMethodHandler) run instead of
 //                                    one bare CUpdateImpl; their events go to the listener
 //   "holdLock": family               another process holds that job lock during the job
+//   "stealLock": true                a second stage never starts, and while this process
+//                                    tries to start it another one takes the job lock
+//   "holdReportLock": true           from before the framework starts until the job's first
+//                                    10 s pause another process holds the report cache's lock
 // The module install ("-modinstall") is always the product's own job. What happened goes to
 // "outcome.json": the result, the waits asked for, the manual-update events handed over,
 // whether the job lock was free during each 2 s wait and held after the run, what "bodies"
@@ -48,6 +52,7 @@
 #include "NamedMutex.h"
 #include "UpdateMethodHandler.h"
 #include "packages/os/IComputerSystem.h"
+#include "packages/os/IProcessThreadUtils.h"
 
 namespace {
 
@@ -61,6 +66,8 @@ using zqhdriver::putText;
 std::mutex g_lock;
 Json::Value g_scenario;
 Json::Value g_outcome(Json::objectValue);
+pid_t g_holder = -1;        // another process holding a job lock
+pid_t g_reportHolder = -1;  // another process holding the report cache's lock
 
 // Whether nobody holds the update family's job lock now.
 bool jobLockFree() {
@@ -80,6 +87,11 @@ public:
             g_outcome["sleeps"].append(ms);
             if (ms == 2000) {
                 g_outcome["freeDuringWait"].append(jobLockFree());
+            }
+            // A root holder of the report cache's lock lets go at the job's first long pause.
+            if (ms == 10000 && g_reportHolder > 0) {
+                zqhdriver::endHolder(g_reportHolder);
+                g_reportHolder = -1;
             }
         }
         // Pauses pass in a hundredth of their time, but the one-second waits between looks for
@@ -338,7 +350,101 @@ void productJobSeams() {
     UpdateMethodHandler::instance()->setRunSeams(seams);
 }
 
-pid_t g_holder = -1;
+// The report cache's cross-process lock, as the plug-in host names it.
+constexpr char kReportLockName[] = "Global\\81418C91-A3ED-4B19-91DB-04099A70B926_crMutex";
+
+// Another process that holds the report cache's lock until it is killed.
+pid_t holdReportLock() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Aldrix::NameMutex<1> lock(kReportLockName, nullptr);
+        const char c = lock.try_lock() ? '1' : '0';
+        if (::write(fds[1], &c, 1) != 1) {
+            ::_exit(3);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(fds[1]);
+    char c = 0;
+    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
+    ::close(fds[0]);
+    g_outcome["reportLockHeld"] = took;
+    return pid;
+}
+
+// A launcher whose every start fails; a start of the second stage first lets another process
+// take the update family's job lock, in the gap the failed start leaves.
+class LockTakingLauncher
+    : public Aldrix::CObjectBaseImpl<LockTakingLauncher, Aldrix::os::IProcessThreadUtilsV2> {
+public:
+    Aldrix::ErrorCode launchProcess(const char*, const char*, const char*, void**, bool,
+                                    int32_t) override {
+        return Aldrix::ERR_GENERAL;
+    }
+    Aldrix::ErrorCode launchProcessInActiveUser(const char*, const char*, const char*, void**, bool,
+                                                int32_t) override {
+        return Aldrix::ERR_GENERAL;
+    }
+    Aldrix::ErrorCode launchProcessInLowPrivilege(const char*, const char*, const char*, void**,
+                                                  bool, int32_t) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode launchProcessInExplorerA(Aldrix::IAldrixUser*, const char*, const char*,
+                                               const char*, const char*, int32_t) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    uint32_t interfaceVersion(Aldrix::IAldrixUser*) override { return 3; }
+    Aldrix::ErrorCode launchAgentProcess(const char* path, const char*, const char*, void**, bool,
+                                         bool, int32_t) override {
+        const std::string program = path != nullptr ? path : "";
+        if (program.size() >= 15 &&
+            program.compare(program.size() - 15, 15, "second/zqHelper") == 0 && g_holder < 0) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_holder = zqhdriver::holdLock(zqhelper::update::HelperInstance_Update, g_outcome);
+        }
+        return Aldrix::ERR_GENERAL;
+    }
+    Aldrix::ErrorCode launchAgentProcessInActiveUser(const char*, const char*, const char*, void**,
+                                                     bool, bool, int32_t) override {
+        return Aldrix::ERR_GENERAL;
+    }
+    Aldrix::ErrorCode launchAgentProcessInLowPrivilege(const char*, const char*, const char*,
+                                                       void**, bool, bool, int32_t) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+    Aldrix::ErrorCode dumpProcess(Aldrix::IAldrixUser*, int64_t, const char*, const char*, uint64_t,
+                                  unsigned long long*, uint32_t) override {
+        return Aldrix::ERR_NOT_IMPL;
+    }
+};
+
+// What the case puts in place of the framework's objects: the scripted update core and the
+// lock-taking launcher.
+zqhdriver::Override driverOverride() {
+    const bool core = g_scenario.isMember("fakeCore");
+    const bool steal = g_scenario["stealLock"].asBool();
+    if (!core && !steal) {
+        return zqhdriver::Override();
+    }
+    return [core, steal](Aldrix::IAldrixUser* real, const char* id, void** out,
+                         Aldrix::ErrorCode* rc) {
+        if (core && scriptedCore(real, id, out, rc)) {
+            return true;
+        }
+        if (steal && std::strcmp(id, "os.IProcessThreadUtilsV2") == 0) {
+            *rc = makeObject<LockTakingLauncher>("os.IProcessThreadUtilsV2", out);
+            return true;
+        }
+        return false;
+    };
+}
 
 // Before a product job: the case's records, the seams, the other lock holder.
 void beforeProductJob() {
@@ -371,6 +477,10 @@ int main(int argc, char* argv[]) {
     g_outcome["sleeps"] = Json::Value(Json::arrayValue);
     g_outcome["events"] = Json::Value(Json::arrayValue);
     g_outcome["freeDuringWait"] = Json::Value(Json::arrayValue);
+    // Held before the framework starts: the plug-in host opens the report cache at its start.
+    if (g_scenario["holdReportLock"].asBool()) {
+        g_reportHolder = holdReportLock();
+    }
     CHelperImpl::Seams seams;
     if (!g_scenario["realClock"].asBool()) {
         seams.clock = std::make_shared<DriverClock>();
@@ -407,12 +517,11 @@ int main(int argc, char* argv[]) {
         argc, argv,
         [&started](Aldrix::ErrorCode* error) {
             // A module install makes its update core through the helper's own user.
-            return zqhdriver::startFramework(
-                error, &started,
-                g_scenario.isMember("fakeCore") ? scriptedCore : zqhdriver::Override());
+            return zqhdriver::startFramework(error, &started, driverOverride());
         },
         [] { zqhelper::life::settle(); });
     zqhdriver::endHolder(g_holder);
+    zqhdriver::endHolder(g_reportHolder);
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_outcome["result"] = result;

@@ -3,7 +3,11 @@
 // stand-in; the task's result read from the report cache with sqlite3; the manual job's events
 // as the listener's stand-in received them; and, where "hips" is installed, the scan engine's
 // update SDK (its stand-in) run after the channel.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -246,6 +250,90 @@ TEST_F(UpdateJobs, ATaskUpdateStoresItsOutcomeForTheAgentToSend) {
             << r.log;
         resetTree();
     }
+}
+
+TEST_F(UpdateJobs, ATaskResultIsStoredOnceTheReportCacheIsFreeAgain) {
+    stage();
+    serveLatest();
+    Json::Value s = jobs();
+    s["holdReportLock"] = true;
+    const RunResult r = run({"-taskUpdate", "-taskid:7", "-channel:program"}, s);
+    ASSERT_TRUE(r.outcome["reportLockHeld"].asBool()) << r.log;
+    EXPECT_EQ(r.status, 0) << r.log;
+    // The first store waited out the lock and failed; the one after the pause stored it, once.
+    EXPECT_EQ(count(r.log, "上报终端升级任务taskid[7]，结果[5]"), 2u) << r.log;
+    EXPECT_EQ(count(r.log,
+                    "上报终端升级任务taskid[7]，结果[5]，Info:[Agent版本已经是最新，无需更新],"
+                    "错误码[0x0]"),
+              1u)
+        << r.log;
+    const std::vector<uint32_t> sleeps = sleepsOf(r);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 10000u), 1);
+    const std::string rows = cachedReports();
+    ASSERT_EQ(count(rows, "|"), 1u) << rows;
+    EXPECT_EQ(parse(detailOf(rows))["taskStatus"].asInt(), 5) << rows;
+}
+
+TEST_F(UpdateJobs, ATaskResultThatCannotBeStoredMakesTheJobFail) {
+    stage();
+    serveLatest();
+    // A report cache that can never be opened (a directory stands where its file belongs).
+    fs::create_directories(m_tree.file("data/crDATA/x"));
+    const RunResult r = run({"-taskUpdate", "-taskid:7", "-channel:program"}, jobs());
+    EXPECT_EQ(r.status, 256 - 6) << r.log;
+    EXPECT_EQ(r.outcome["result"].asInt(), -6);
+    EXPECT_EQ(count(r.log, "上报终端升级任务taskid[7]，结果[5]"), 6u) << r.log;
+    EXPECT_NE(r.log.find("终端升级任务taskid[7]的结果无法保存，任务结果将丢失"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("运行过程中，进程非正常退出，退出码: [-6]"), std::string::npos) << r.log;
+    const std::vector<uint32_t> sleeps = sleepsOf(r);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 10000u), 5);
+    EXPECT_TRUE(fs::is_directory(m_tree.file("data/crDATA/x")));
+}
+
+// ---- a run cut short
+
+TEST_F(UpdateJobs, AnUpdateKilledAfterKeepingOldFilesBesideTheirTargetsIsUndoneByTheNextJob) {
+    stage();
+    fs::create_directories(m_tree.file("lib"));
+    zqtest::writeFile(m_tree.file("lib/a.dylib"), "old a");
+    zqtest::writeFile(m_tree.file("lib/b.dylib"), "old b");
+    Json::Value modules;
+    modules["base"] = module("base", "2.0", "a.dylib", "new a");
+    modules["edr"] = module("edr", "2.0", "b.dylib", "new b");
+    queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
+    queue("updateIndex", indexReply("program", "2.1.0.5", modules));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> shim = {
+        "LD_PRELOAD=" + zqtest::testPath("ZQ_FSFAULT_SHIM"),
+        // No old file can be kept in the update core's directory: each is kept beside its
+        // target.
+        "ZQ_FSFAULT_FAIL_PATHS=" + m_tree.file("update/zqagent_update/backup"),
+        // Killed as it moves the second new file in.
+        "ZQ_FSFAULT_PATHS=" + m_tree.file("lib"), "ZQ_FSFAULT_OPS=rename", "ZQ_FSFAULT_ACTION=kill",
+        "ZQ_FSFAULT_AT=2",
+        // The shim comes before the sanitizer's runtime in a sanitized build.
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    const RunResult killed = run({"-update"}, jobs(), std::string(), shim);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.log;
+    ASSERT_EQ(fileOf("lib/a.dylib"), "new a");
+    ASSERT_EQ(fileOf("lib/a.dylib.updtemp"), "old a");
+    ASSERT_EQ(fileOf("lib/b.dylib.updtemp"), "old b");
+    ASSERT_TRUE(fs::exists(m_tree.file("update/zqagent_update/replace.journal")));
+
+    // The next job: its update core undoes the cut run before anything else (and this run
+    // then fails, its indexes gone from the server).
+    fs::remove_all(m_served.file("idx"));
+    queue("updateCheck", checkReply({{"program", "2.1.0.5"}}));
+    queue("updateIndex", indexReply("program", "2.1.0.5", modules));
+    const RunResult next = run({"-update"}, jobs());
+    EXPECT_EQ(next.status, 7) << next.log;
+    EXPECT_EQ(fileOf("lib/a.dylib"), "old a");
+    EXPECT_EQ(fileOf("lib/b.dylib"), "old b");
+    EXPECT_FALSE(fs::exists(m_tree.file("lib/a.dylib.updtemp")));
+    EXPECT_FALSE(fs::exists(m_tree.file("lib/b.dylib.updtemp")));
+    EXPECT_FALSE(fs::exists(m_tree.file("update/zqagent_update/replace.journal")));
+    EXPECT_NE(next.log.find("已还原上次未完成替换的"), std::string::npos) << next.log;
 }
 
 TEST_F(UpdateJobs, ATaskHandedToASecondStageIsLeftForItToReport) {

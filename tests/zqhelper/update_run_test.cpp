@@ -350,6 +350,32 @@ TEST_F(SecondStage, AProgramThatIsNotSignedIsNotStartedAndTheJobKeepsItsLock) {
     EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
 }
 
+TEST_F(SecondStage, AJobLockTakenWhileTheSecondStageFailedToStartEndsTheRunAtOnce) {
+    TreeOptions options;
+    options.twoChannels = true;
+    stage(options);
+    servePchcore({{"program", "2.1.0.5"}, {"virus", "3.0"}});
+    Json::Value s = scenario();
+    s["secondStage"] = "second/zqHelper";
+    s["stealLock"] = true;
+    const RunResult r = run({"-update"}, s);
+    EXPECT_EQ(r.status, 14) << r.log;
+    ASSERT_TRUE(r.outcome["otherHeldLock"].asBool()) << r.log;
+    EXPECT_FALSE(r.outcome["heldAfterRun"].asBool());
+    EXPECT_NE(r.log.find("第二阶段升级进程未能启动，且无法重新获取任务锁"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("任务锁已被其他进程持有，本次升级立即结束，错误码[14]"), std::string::npos)
+        << r.log;
+    // The first stage ran under the lock; after the lock went nothing more is done: no other
+    // module of the channel, no other channel, no report and no restart.
+    EXPECT_EQ(fileOf("lib/p.dylib"), "new p");
+    EXPECT_EQ(fileOf("lib/a.dylib"), "<missing>");
+    EXPECT_EQ(posts("updateIndex").size(), 1u);
+    EXPECT_TRUE(posts("updateReport").empty());
+    EXPECT_EQ(r.log.find("开始重启Agent进程"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_tree.file("zqGuard.calls")));
+}
+
 TEST_F(SecondStage, ByDefaultTheSecondStageIsThisProgramWhateverItsNameSays) {
     stage();
     servePchcore({{"program", "2.1.0.5"}});

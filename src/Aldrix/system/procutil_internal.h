@@ -44,7 +44,8 @@ public:
     // The process's reaper, created on first use and never destroyed.
     static zombieGuard& instance();
 
-    void addSubProcessPid(int64_t pid);
+    // Queues child `pid` (started from `program`) to be reaped; how it ended is logged.
+    void addSubProcessPid(int64_t pid, const std::string& program = std::string());
     // Pids still queued, in the order they came.
     std::vector<int64_t> pendingPids();
 
@@ -52,6 +53,7 @@ private:
     struct Child {
         int64_t pid;
         int exitFd;  // readable once the child has exited; -1: none, look at it by polling
+        std::string program;
     };
 
     zombieGuard() = default;
@@ -59,6 +61,7 @@ private:
     void zombieWorker();
     // Reaps the queued children whose descriptor is among `readable` and those without one.
     void reapExited(const std::vector<int>& readable);
+    static void logEnd(const Child& child, int status);
 
     std::mutex m_mutex;
     bool m_started = false;

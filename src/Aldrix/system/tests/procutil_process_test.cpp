@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameworkLogCapture.h"
 #include "TestSupport.h"
 #include "system/procutil.h"
 #include "system/procutil_internal.h"
@@ -156,6 +157,24 @@ TEST(CreateProcess, ReaperCollectsChildrenNotWaitedFor) {
     for (int64_t pid : pids) {
         EXPECT_TRUE(waitUntil([&] { return gone(pid); })) << pid;
     }
+}
+
+// Nobody waits for such a child, so its starter's log is the only place its end shows.
+TEST(CreateProcess, TheReaperLogsHowAChildNotWaitedForEnded) {
+    zqtest::FrameworkLogCapture& log = zqtest::FrameworkLogCapture::get();
+    ASSERT_TRUE(log.bind());
+    void* slot = nullptr;
+    ASSERT_EQ(sys::createProcess("/bin/sh", "-c \"exit 250\"", nullptr, &slot, 0, false), 0u);
+    const int64_t failed = static_cast<int64_t>(reinterpret_cast<uintptr_t>(slot));
+    ASSERT_EQ(sys::createProcess("/bin/sleep", "60", nullptr, &slot, 0, false), 0u);
+    const int64_t killed = static_cast<int64_t>(reinterpret_cast<uintptr_t>(slot));
+    ASSERT_EQ(sys::killProcess(killed, 0, true), 0u);
+    const std::string failedLine =
+        "子进程[/bin/sh](" + std::to_string(failed) + ")已退出，退出码[250]";
+    const std::string killedLine =
+        "子进程[/bin/sleep](" + std::to_string(killed) + ")被信号[9]结束";
+    EXPECT_TRUE(waitUntil([&] { return log.count(failedLine) == 1; })) << log.text();
+    EXPECT_TRUE(waitUntil([&] { return log.count(killedLine) == 1; })) << log.text();
 }
 
 TEST(CreateProcess, RefusesBeforeStartingAnything) {

@@ -440,6 +440,12 @@ void CNetDownloadTaskImpl::work() {
     CURLcode curlResult = CURLE_OK;
     long httpStatus = 0;
     const ErrorCode rc = guarded([&] { return transfer(curlResult, httpStatus); });
+    if (m_properties != nullptr) {
+        // Read by the caller once the task has ended: why it failed.
+        const uint32_t result = rc;
+        m_properties->putBundleValue(DOWNLOAD_PROP_RESULT, VT_UINT32, &result, sizeof(result),
+                                     true);
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_result.store(rc);
@@ -708,7 +714,10 @@ ErrorCode CNetDownloadTaskImpl::performOnce(PartFile& part, const std::string& u
             part.discard();
         }
     }
-    return good ? ALDRIX_OK : ERR_GENERAL;
+    if (good) {
+        return ALDRIX_OK;
+    }
+    return target.overSize ? ERR_TOO_LARGE : ERR_GENERAL;
 }
 
 }  // namespace Aldrix::net::download

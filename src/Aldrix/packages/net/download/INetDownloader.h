@@ -41,6 +41,9 @@ inline constexpr char DOWNLOAD_PROP_MAX_SIZE[] = "max_size";       // VALUETYPE 
 inline constexpr char DOWNLOAD_PROP_MD5[] = "expected_md5";        // VALUETYPE 12
 inline constexpr char DOWNLOAD_PROP_SHA1[] = "expected_sha1";      // VALUETYPE 12
 inline constexpr char DOWNLOAD_PROP_SHA256[] = "expected_sha256";  // VALUETYPE 12
+// Written by the task when its transfer has ended (before the end is told): 0, or the code it
+// failed with; 0xE0010008 when the body passed "max_size" (the transfer was cut there).
+inline constexpr char DOWNLOAD_PROP_RESULT[] = "result";  // VALUETYPE 6
 
 enum DOWN_TASK_STATUS : int32_t {
     DOWN_TASK_STATUS_CREATED = 0,

@@ -135,6 +135,9 @@ TEST_F(Downloads, FailuresLeaveTheTargetAsItWas) {
     const uint64_t max = 5;
     t->putBundleValue(download::DOWNLOAD_PROP_MAX_SIZE, VT_UINT64, &max, sizeof(max), true);
     EXPECT_EQ(run(t), download::DOWN_TASK_STATUS_FAILED);
+    // The task says why: the body was cut at the limit.
+    EXPECT_EQ((t->getBundleValueTemplate<uint32_t, VT_UINT32>(download::DOWNLOAD_PROP_RESULT, 0)),
+              ERR_TOO_LARGE);
     t->release();
     EXPECT_EQ(zqtest::readFile(m_target), "the old, good file");
 
@@ -145,6 +148,8 @@ TEST_F(Downloads, FailuresLeaveTheTargetAsItWas) {
             "84D89877F0D4041EFB6BF91A16F0248F2FD573E6AF05C19F96BEDB9F882F7882");
     putText(t, download::DOWNLOAD_PROP_MD5, "781e5e245d69b566979b86e28d23f2c7");
     EXPECT_EQ(run(t), download::DOWN_TASK_STATUS_SUCCEEDED);
+    EXPECT_EQ((t->getBundleValueTemplate<uint32_t, VT_UINT32>(download::DOWNLOAD_PROP_RESULT, 9)),
+              0u);
     t->release();
     EXPECT_EQ(zqtest::readFile(m_target), body);
 }

@@ -87,7 +87,7 @@ set_source_files_properties("${ZQ_SYS_LINUX_DIR}/osinfo_unix.cpp" PROPERTIES
 # agent executables' process list and facts (system/proc_info.h).
 zq_sys_facility(processes
     SOURCES procutil_unix.cpp procinfo_linux.cpp procspawn_linux.cpp proc_info_linux.cpp
-    USES host fdio)
+    USES host fdio logseam)
 # Directory walk (system/direnum.h).
 zq_sys_facility(directories SOURCES direnum_unix.cpp USES files osinfo users logseam)
 # Blocking local IPC and its peer check (system/blockedipc.h).

@@ -16,6 +16,7 @@
 
 #include "DetachedThread.h"
 #include "ThreadGuard.h"
+#include "system/logseam.h"
 #include "system/procutil.h"
 #include "system/procutil_internal.h"
 
@@ -156,6 +157,19 @@ int pollPauseMs(size_t unwatched) {
 
 }  // namespace
 
+void zombieGuard::logEnd(const Child& child, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        SYS_LOG_TRACE << "子进程[" << child.program << "](" << child.pid << ")已退出，退出码[0]";
+    } else if (WIFEXITED(status)) {
+        // An exit code is a byte: a job's negative result shows as 256 minus its value.
+        SYS_LOG_ERROR << "子进程[" << child.program << "](" << child.pid << ")已退出，退出码["
+                      << WEXITSTATUS(status) << "]";
+    } else if (WIFSIGNALED(status)) {
+        SYS_LOG_ERROR << "子进程[" << child.program << "](" << child.pid << ")被信号["
+                      << WTERMSIG(status) << "]结束";
+    }
+}
+
 zombieGuard& zombieGuard::instance() {
     // Never destroyed: the detached worker uses it until the process ends.
     static zombieGuard* s_guard = new zombieGuard();
@@ -183,12 +197,12 @@ bool zombieGuard::startWorker() {
     return true;
 }
 
-void zombieGuard::addSubProcessPid(int64_t pid) {
+void zombieGuard::addSubProcessPid(int64_t pid, const std::string& program) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool running = startWorker();
     // Without a wake-up the worker would not see the descriptor until its next look.
     const int exitFd = running && m_wake >= 0 ? openExitDescriptor(static_cast<pid_t>(pid)) : -1;
-    m_pids.push_back(Child{pid, exitFd});
+    m_pids.push_back(Child{pid, exitFd, program});
     if (m_wake >= 0) {
         const uint64_t one = 1;
         ssize_t written = ::write(m_wake, &one, sizeof(one));
@@ -253,7 +267,8 @@ void zombieGuard::reapExited(const std::vector<int>& readable) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(it->pid);
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0 || (r == -1 && errno == EINTR)) {
             if (signalled) {
                 // Readable yet not reapable: look at it by polling rather than spin on it.
@@ -263,7 +278,11 @@ void zombieGuard::reapExited(const std::vector<int>& readable) {
             ++it;
             continue;
         }
-        // Reaped, or no longer our child to wait for.
+        // Reaped, or no longer our child to wait for. Nobody waited for this child, so how it
+        // ended is told here: a job that failed says so in its starter's log.
+        if (r == pid) {
+            logEnd(*it, status);
+        }
         if (it->exitFd >= 0) {
             ::close(it->exitFd);
         }
@@ -359,7 +378,7 @@ ErrorCode spawnChild(const char* path, int execFd, const std::vector<std::string
     if (waitForExit(pid, waitMs)) {
         return 0;
     }
-    guard.addSubProcessPid(pid);
+    guard.addSubProcessPid(pid, path);
     return 0;
 }
 
