@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AldrixObject.h"
+#include "DetachedThread.h"
 #include "IDataBundle.h"
 #include "TestSupport.h"
 
@@ -49,8 +49,8 @@ bool cloneIntoEachOther(A* a, B* b, int rounds, std::chrono::milliseconds timeou
         ++finished->count;
         finished->changed.notify_all();
     };
-    std::thread(cloner, a, b).detach();
-    std::thread(cloner, b, a).detach();
+    Aldrix::startDetachedThread([cloner, a, b] { cloner(a, b); });
+    Aldrix::startDetachedThread([cloner, a, b] { cloner(b, a); });
     std::unique_lock<std::mutex> hold(finished->lock);
     return finished->changed.wait_for(hold, zqtest::patience(timeout),
                                       [&] { return finished->count == 2; });
