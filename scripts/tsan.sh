@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer tree (build/tsan, clang) and runs the tests of the threaded parts
-# in it: RPC sessions and broadcasts, content hub, thread pool, logger, the framework's bundles
-# and settings, the plug-in host's report, instruction and task-feedback services, and the
-# cloud gateway. Only these test programs are built in that tree, so CTest runs exactly them.
+# in it: RPC sessions and broadcasts, content hub, thread pool, logger, the system layer (timer
+# queue), the framework's bundles and settings, the plug-in host's work queue, RPC helpers,
+# report, instruction and task-feedback services, and the cloud gateway. Only these test programs are built in that tree, so CTest runs exactly them.
 # Any report (a data race, a lock-order inversion, a thread of ours left unjoined at exit) makes
 # its test fail. There are no suppressions: every report so far was mended in our code.
 #   ZQ_JOBS       compile jobs (default: the number of cores)
@@ -13,8 +13,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" test
 build="$root/build/tsan"
 jobs="${ZQ_JOBS:-$(nproc)}"
-targets=(test_rpc test_content test_workpool test_log test_aldrix test_quorvex_report
-    test_quorvex_instruction test_quorvex_taskfeedback test_cloudgate)
+targets=(test_rpc test_content test_workpool test_log test_system test_aldrix
+    test_quorvex_services test_quorvex_report test_quorvex_instruction test_quorvex_taskfeedback
+    test_cloudgate)
 # A tree made with another compiler cannot change it: it is made anew.
 if [[ -f "$build/CMakeCache.txt" ]] &&
     ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
