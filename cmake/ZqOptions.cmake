@@ -55,8 +55,11 @@ if(ZQ_LLD)
 endif()
 
 if(ZQ_FUZZ)
-    # Every object is instrumented so the harnesses see coverage of the code they reach.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    # Every object is instrumented so the harnesses see coverage of the code they reach. A
+    # finding of the undefined-behaviour checks stops the run like a crash (libFuzzer then
+    # keeps the input) instead of printing a line and going on.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
     add_link_options(-fsanitize=address,undefined)
 elseif(ZQ_SANITIZE)
     # Nothing of this tree ships: enough optimisation to keep the instrumented code quick, and

@@ -1,15 +1,18 @@
 // Replies of the management server as the gateway reads them. The pull and report readers: an
 // accepted pull reply always yields content that parses back to itself, and a report reply is
 // always judged one of three ways. And the replies the gateway's core reads inline: the input
-// is handed, through the gateway's transport seam (nothing else replaced), as the reply to a
-// registration, an enrolment or a heartbeat of the real core; nothing it holds may throw out
-// of the core or take an identity text that fails its check.
+// is handed, through the gateway's transport seam, as the reply to a registration, an
+// enrolment or a heartbeat of the real core, whose pauses pass on its clock seam without
+// waiting (nothing else replaced); nothing it holds may throw out of the core or take an
+// identity text that fails its check.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "BaseGatewayCore.h"
@@ -18,6 +21,7 @@
 #include "GatewayEnvironment.h"
 #include "GlobalHelper.h"
 #include "ServerReply.h"
+#include "core/GatewaySchedule.h"
 #include "core/IdentityTexts.h"
 #include "support/FuzzFramework.h"
 
@@ -44,6 +48,23 @@ Aldrix::ErrorCode fuzzServer(gateway::NetDataItem&, gateway::NetDataOut& result)
     result.strResponse = g_reply;
     return Aldrix::ALDRIX_OK;
 }
+
+// The core's clock: its pauses (the strategy pull's retry above all) move the time on at
+// once, so an input costs what the core does with it, not what it waits.
+class InstantClock final : public gateway::GatewayClock {
+public:
+    int64_t nowSeconds() override { return m_now; }
+    void waitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 uint64_t seconds) override {
+        m_now += static_cast<int64_t>(seconds);
+    }
+    void sleepSeconds(uint64_t seconds) override { m_now += static_cast<int64_t>(seconds); }
+    bool running() override { return true; }
+
+private:
+    // Only the harness's thread drives the core.
+    int64_t m_now = 1700000000;
+};
 
 // An install directory of its own for the core, made once per process.
 const std::string& installDir() {
@@ -82,7 +103,9 @@ gateway::BaseGatewayCore* startCore() {
     std::filesystem::create_directories(install + "framework");
     std::ofstream(install + "framework/gateway.xml") << kGatewayXml;
     Aldrix::CAldrix::instance()->m_bundleDir = root + "/bundle/";
+    static InstantClock clock;
     gateway::GatewaySeams seams;
+    seams.clock = &clock;
     seams.identifierRoot = root + "/root";
     seams.installDir = install;
     gateway::GatewayEnvironment::process().use(seams);

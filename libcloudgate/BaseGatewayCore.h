@@ -201,6 +201,8 @@ private:
     };
     void _sendEnrolmentNotice();
     void _prepareRegisterRequest();
+    // A copy of the registration's request, prepared first when it was not yet.
+    NetDataItem _registerRequest();
     GatewayClock* _clock() const;
     void _timingGetStrategyThreadFunc();
     void _noteThread(const char* name);
@@ -257,8 +259,10 @@ private:
     std::mutex m_taskDispatchLock;
     std::mutex m_feedbackLock;
 
+    // The requests' templates, set by their threads and copied by each send (tests and the
+    // threads of an earlier start may send too).
+    std::mutex m_requestLock;
     NetDataItem m_registerRequest;
-    NetDataItem m_enrolmentRequest;
     NetDataItem m_heartbeatRequest;
     NoticeClient m_noticeClient;
     std::mutex m_heartbeatLock;

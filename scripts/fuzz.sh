@@ -23,6 +23,8 @@ extra=()
 if [[ -f "$root/fuzz/dict/$name.dict" ]]; then
     extra+=("-dict=$root/fuzz/dict/$name.dict")
 fi
-ASAN_OPTIONS="detect_leaks=1" "$build/fuzz/fuzz_$name" -max_total_time=$((minutes * 60)) \
+# The build stops at the first undefined-behaviour report; the options add its stack.
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$build/fuzz/fuzz_$name" -max_total_time=$((minutes * 60)) \
     -timeout=10 -rss_limit_mb=2048 "${extra[@]}" ${ZQ_FUZZ_FLAGS:-} "$build/corpus/$name" \
     "$root/fuzz/corpus/$name"

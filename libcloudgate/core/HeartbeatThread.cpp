@@ -41,14 +41,19 @@ bool BaseGatewayCore::notifyHeartBeat() {
 void BaseGatewayCore::_heartBeatThreadFunc() {
     GatewayClock* clock = _clock();
     GW_LOG_TRACE << "---> 心跳线程开始运行";
+    NetDataItem request;
     {
         std::lock_guard<std::mutex> lock(m_identityLock);
-        m_heartbeatRequest.strUrl = m_heartUrl;
+        request.strUrl = m_heartUrl;
     }
     // The reply drives pulls: the server is verified against the install's CA bundle like
     // every other request.
-    m_heartbeatRequest.bSkipSslVerify = true;
-    m_heartbeatRequest.strCaFile = caBundleFullPath();
+    request.bSkipSslVerify = true;
+    request.strCaFile = caBundleFullPath();
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_heartbeatRequest = std::move(request);
+    }
 
     uint64_t pause = 0;
     uint64_t failures = 0;
@@ -114,8 +119,14 @@ bool BaseGatewayCore::_heartBeat() {
                                          "心跳未使用复用连接的方式失败，"};
     const std::string body = _getHeartbeatParam();
     GW_LOG_DEBUG << "心跳参数: " << body;
+    NetDataItem request;
+    {
+        // A copy: the send fills in its body, and the template is shared.
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        request = m_heartbeatRequest;
+    }
     NetDataOut result;
-    if (!sendGzipBody(m_heartbeatRequest, body, kHeartbeatBodyLimit, kTexts, result)) {
+    if (!sendGzipBody(request, body, kHeartbeatBodyLimit, kTexts, result)) {
         return false;
     }
     const std::string& reply = result.strResponse;

@@ -68,15 +68,30 @@ const ExchangeTexts kEnrolmentTexts = {"",
 }  // namespace
 
 void BaseGatewayCore::_prepareRegisterRequest() {
+    NetDataItem request;
     {
         std::lock_guard<std::mutex> lock(m_identityLock);
-        m_registerRequest.strUrl = m_registerUrl;
+        request.strUrl = m_registerUrl;
     }
     const std::string caFile = caBundleFullPath();
-    m_registerRequest.strCaFile = caFile;
+    request.strCaFile = caFile;
     struct stat st {};
-    m_registerRequest.bSkipSslVerify =
+    request.bSkipSslVerify =
         caFile.empty() || ::stat(caFile.c_str(), &st) != 0 || gatewayNetConfig()->deployMode() != 0;
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    m_registerRequest = std::move(request);
+}
+
+NetDataItem BaseGatewayCore::_registerRequest() {
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        if (!m_registerRequest.strUrl.empty()) {
+            return m_registerRequest;
+        }
+    }
+    _prepareRegisterRequest();
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    return m_registerRequest;
 }
 
 void BaseGatewayCore::_registerThreadFunc() {
@@ -133,13 +148,12 @@ bool BaseGatewayCore::_register() {
         }
         GW_LOG_TRACE << "获取用户信息成功";
     }
-    if (m_registerRequest.strUrl.empty()) {
-        _prepareRegisterRequest();
-    }
+    // A copy: the send fills in its body, and the template is shared.
+    NetDataItem request = _registerRequest();
     const std::string body = _getRegisterParam();
     GW_LOG_DEBUG << "注册参数: " << body;
     NetDataOut result;
-    if (!sendGzipBody(m_registerRequest, body, kRegisterBodyLimit, kRegisterTexts, result)) {
+    if (!sendGzipBody(request, body, kRegisterBodyLimit, kRegisterTexts, result)) {
         return false;
     }
     const std::string& reply = result.strResponse;
@@ -298,21 +312,22 @@ bool BaseGatewayCore::_getSetupInfo() {
     shown["key"] = maskedKey(key);
     GW_LOG_TRACE << "向服务端请求数据：" << Json::StyledWriter().write(shown);
 
+    NetDataItem enrolment;
     {
         std::lock_guard<std::mutex> lock(m_identityLock);
-        m_enrolmentRequest.strUrl = m_keyMappedUrl;
+        enrolment.strUrl = m_keyMappedUrl;
     }
     // The key goes only to a server the install's CA bundle vouches for.
-    m_enrolmentRequest.bSkipSslVerify = true;
-    m_enrolmentRequest.strCaFile = caBundleFullPath();
-    m_enrolmentRequest.strPostData = body;
-    m_enrolmentRequest.strHeaders = "Content-Type:application/json";
+    enrolment.bSkipSslVerify = true;
+    enrolment.strCaFile = caBundleFullPath();
+    enrolment.strPostData = body;
+    enrolment.strHeaders = "Content-Type:application/json";
     const bool firstAttempt = helper->getAttrToLocalConf(kKeyEnrolmentAttempted, 0LL) == 0;
     if (firstAttempt) {
         helper->putAttrToLocalConf(kKeyEnrolmentAttempted, 1LL);
     }
     NetDataOut result;
-    if (!sendPooledThenDirect(m_enrolmentRequest, result, kEnrolmentTexts)) {
+    if (!sendPooledThenDirect(enrolment, result, kEnrolmentTexts)) {
         GW_LOG_ERROR << "服务端返回数据：" << result.strResponse;
         if (firstAttempt) {
             _sendEnrolmentNotice();

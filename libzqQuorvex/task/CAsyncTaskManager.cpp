@@ -111,7 +111,8 @@ bool CAsyncTaskManager::init() {
 
 void CAsyncTaskManager::_startTaskThread() {
     if (m_consumer.joinable()) {
-        // The last consumer let go of the lock for good when it ended: this join is short.
+        // Not expected (an ended consumer detaches itself before it lets go of the lock); a
+        // joinable handle must not be overwritten.
         m_consumer.join();
     }
     m_consumer = std::thread([this] {
@@ -119,7 +120,7 @@ void CAsyncTaskManager::_startTaskThread() {
                             [this](const char* what) {
                                 ZQ_LOG_ERROR << "[assert]队列消费线程发生异常[" << what << "]";
                                 std::lock_guard<std::mutex> hold(m_lock);
-                                m_consuming = false;
+                                _consumerEndsLocked();
                             });
     });
     m_consuming = true;
@@ -207,10 +208,21 @@ void CAsyncTaskManager::_internalUninit() {
 bool CAsyncTaskManager::_keepConsuming() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_stop.load() || m_items.empty()) {
-        m_consuming = false;
+        _consumerEndsLocked();
         return false;
     }
     return true;
+}
+
+void CAsyncTaskManager::_consumerEndsLocked() {
+    m_consuming = false;
+    // A consumer that ends on its own is detached by design: the queues live as long as the
+    // process, so an ended consumer left for the next start to join would still be unjoined
+    // at exit. Past this point it touches nothing of the queue but the lock it lets go of. A
+    // consumer the destructor took is joined there instead.
+    if (m_consumer.joinable() && m_consumer.get_id() == std::this_thread::get_id()) {
+        m_consumer.detach();
+    }
 }
 
 void CAsyncTaskManager::taskRunThreadFunc() {
@@ -265,7 +277,7 @@ void CAsyncTaskManager::taskRunThreadFunc() {
         }
     }
     std::lock_guard<std::mutex> hold(m_lock);
-    m_consuming = false;
+    _consumerEndsLocked();
 }
 
 }  // namespace Quorvex

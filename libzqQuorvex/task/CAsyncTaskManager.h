@@ -94,6 +94,8 @@ private:
     // After a cycle's pause: true when the consumer goes on, false when it ends (the queue is
     // empty or stopped; no consumer runs from then on until the next start).
     bool _keepConsuming();
+    // The running consumer's last step under m_lock: none runs from then on.
+    void _consumerEndsLocked();
 
     std::once_flag m_started;
     std::mutex m_lock;
@@ -110,7 +112,7 @@ private:
     std::atomic<bool> m_stop{false};
     uint32_t m_pauseMinutes = 3;
     std::shared_ptr<ITaskQueueClock> m_clock;
-    // The running consumer, or the last one (ended or ending) until the next start joins it.
+    // The running consumer (one that ends on its own detaches itself as it lets go of m_lock).
     std::thread m_consumer;
     bool m_consuming = false;  // under m_lock
 };

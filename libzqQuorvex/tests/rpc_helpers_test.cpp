@@ -223,8 +223,10 @@ class Service : public Quorvex::CRpcServerBase {};
 
 TEST(RpcServerBase, ANameIsServedOnce) {
     process();
-    static Service first;
-    static Service second;
+    // A server's callback lives as long as the process: never destroyed, since a session's
+    // close may still reach it from the watcher's thread while the process exits.
+    static Service& first = *new Service;
+    static Service& second = *new Service;
     const std::string name = "quorvex.base." + std::to_string(::getpid());
     EXPECT_EQ(first.startRpcServer(nullptr), 0xE0010004u);
     EXPECT_EQ(first.startRpcServer(""), 0xE0010004u);

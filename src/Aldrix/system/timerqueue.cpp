@@ -47,7 +47,8 @@ TimerQueue::Id TimerQueue::schedule(std::chrono::milliseconds delay, Task task) 
     }
     if (!m_threadRunning) {
         if (m_thread.joinable()) {
-            // The last thread let go of the lock for good when it ended: this join is short.
+            // Not expected (an ended thread detaches itself before it lets go of the lock);
+            // a joinable handle must not be overwritten.
             m_thread.join();
         }
         try {
@@ -154,6 +155,13 @@ void TimerQueue::loop() {
         }
     }
     m_threadRunning = false;
+    // A thread that ends on its own is detached by design: nothing waits for it, and the
+    // queue may live as long as the process (the shared one does), so no ended thread is left
+    // for a later start to join. After this it touches nothing of the queue but the lock it
+    // releases on return. A thread that stop() took is joined there instead.
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();
+    }
 }
 
 TimerQueue& sharedTimerQueue() {

@@ -82,7 +82,7 @@ private:
     bool m_stopped = false;
     uint64_t m_order = 0;
     Id m_lastId = 0;
-    // The running thread, or the last one (ended) until the next start joins it.
+    // The running thread (one that ends on its own detaches itself as it lets go of the lock).
     std::thread m_thread;
     bool m_threadRunning = false;
 };

@@ -1,6 +1,7 @@
 #include "BroadcastManagerImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -88,9 +89,9 @@ public:
             return;
         }
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_intervalMs == 0) {
+        if (m_intervalMs.load() == 0) {
             int32_t configured = AldrixKernel::instance()->m_broadcastReconnectIntervalMs;
-            m_intervalMs = configured > 0 ? static_cast<uint32_t>(configured) : 10000;
+            m_intervalMs.store(configured > 0 ? static_cast<uint32_t>(configured) : 10000);
         }
         client->addRef();
         m_clients.push_back(client);
@@ -121,7 +122,8 @@ public:
     // A client may be without its session: the next round looks at every client.
     void sessionLost() {
         bool first = false;
-        const bool waiting = m_rounds.request(std::chrono::milliseconds(m_intervalMs), first);
+        const bool waiting =
+            m_rounds.request(std::chrono::milliseconds(m_intervalMs.load()), first);
         if (first) {
             ALDRIX_LOG_DEBUG << "_reconnectWorkerThread开始运行！";
         }
@@ -162,7 +164,9 @@ private:
 
     std::mutex m_lock;
     std::vector<BroadcastManagerImpl*> m_clients;
-    uint32_t m_intervalMs = 0;
+    // Set under m_lock by the first client; read by sessionLost, which a session's close
+    // calls without it.
+    std::atomic<uint32_t> m_intervalMs{0};
     // Its own lock: a session may close inside a round, which holds m_lock.
     sys::timers::RetryRounds m_rounds{[this] { return _reconnectRound(); }};
 };

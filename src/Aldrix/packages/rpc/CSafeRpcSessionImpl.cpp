@@ -512,6 +512,11 @@ bool CSafeRpcSessionImpl::inputWaiting() {
 
 void CSafeRpcSessionImpl::readBurst() {
     try {
+        // One burst after the other, each on its own thread, and the kernel orders them (the
+        // next wake-up comes only after this one re-armed the socket); the lock says so in
+        // the language's terms, so the reader state, the descriptor and everything the last
+        // burst left pass to the next one and to the close below. Never contended.
+        std::lock_guard<std::mutex> burst(m_burstLock);
         for (;;) {
             if (m_closing.load()) {
                 SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";

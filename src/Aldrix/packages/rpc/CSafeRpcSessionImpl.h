@@ -132,6 +132,7 @@ private:
     bool m_quiet = false;
     std::unique_ptr<SocketSource> m_source;  // kept between the watcher's readers
     std::unique_ptr<FrameReader> m_reader;
+    std::mutex m_burstLock;  // held by the reader of the moment (see readBurst)
     std::atomic<bool> m_closing{false};
     std::mutex m_fdLock;  // shutdown against the final close of the descriptor
 

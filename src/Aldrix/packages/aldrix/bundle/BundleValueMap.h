@@ -144,6 +144,24 @@ public:
     size_t size() const { return m_map.size(); }
     const Map& entries() const { return m_map; }
 
+    // One entry copied out, for use after the owner's lock is let go.
+    struct Copy {
+        Key key;
+        VALUETYPE type;
+        std::vector<unsigned char> bytes;
+    };
+    // Every entry in key order (std::bad_alloc when memory runs out).
+    std::vector<Copy> copyAll() const {
+        std::vector<Copy> out;
+        out.reserve(m_map.size());
+        for (const auto& entry : m_map) {
+            const auto* p = static_cast<const unsigned char*>(entry.second.data);
+            out.push_back(Copy{entry.first, entry.second.type,
+                               std::vector<unsigned char>(p, p + entry.second.length)});
+        }
+        return out;
+    }
+
 private:
     Map m_map;
 };

@@ -1,6 +1,8 @@
 #include "CIntDataBundleImpl.h"
 
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "AldrixPackageImpl.h"
 #include "CBundleKeyListImpl.h"
@@ -59,10 +61,18 @@ ErrorCode CIntDataBundleImpl::cloneBundle(IIntDataBundleBase* target, bool overw
     if (target == static_cast<IIntDataBundleBase*>(this)) {
         return ALDRIX_OK;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& entry : m_values.entries()) {
-        target->putBundleValue(entry.first, entry.second.type, entry.second.data,
-                               entry.second.length, overwrite);
+    // Copied out under our lock and put after it, as the string-keyed bundle does: two
+    // bundles cloned into each other at once would otherwise each wait for the other's lock.
+    std::vector<bundle::BundleValueMap<long long>::Copy> values;
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        values = m_values.copyAll();
+    } catch (const std::bad_alloc&) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    for (const auto& value : values) {
+        target->putBundleValue(value.key, value.type, value.bytes.data(), value.bytes.size(),
+                               overwrite);
     }
     return ALDRIX_OK;
 }

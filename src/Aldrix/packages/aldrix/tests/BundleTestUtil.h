@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AldrixObject.h"
+#include "DetachedThread.h"
 #include "IDataBundle.h"
+#include "TestSupport.h"
 
 namespace Aldrix {
 namespace test {
@@ -21,6 +27,33 @@ I* makeObject(const char* name) {
     EXPECT_EQ(unk->queryInterface(name, &p), ALDRIX_OK);
     unk->release();
     return static_cast<I*>(p);
+}
+
+// Clones `a` into `b` and `b` into `a`, `rounds` times each, from two threads at once; false
+// when both have not finished within `timeout`. Two bundles that wait for each other's lock
+// never finish: the threads are then left blocked, with the bundles (the caller must not
+// release them), until the process ends.
+template <class A, class B>
+bool cloneIntoEachOther(A* a, B* b, int rounds, std::chrono::milliseconds timeout) {
+    struct Finished {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    auto finished = std::make_shared<Finished>();
+    auto cloner = [finished, rounds](auto* from, auto* to) {
+        for (int i = 0; i < rounds; ++i) {
+            from->cloneBundle(to, true);
+        }
+        std::lock_guard<std::mutex> hold(finished->lock);
+        ++finished->count;
+        finished->changed.notify_all();
+    };
+    Aldrix::startDetachedThread([cloner, a, b] { cloner(a, b); });
+    Aldrix::startDetachedThread([cloner, a, b] { cloner(b, a); });
+    std::unique_lock<std::mutex> hold(finished->lock);
+    return finished->changed.wait_for(hold, zqtest::patience(timeout),
+                                      [&] { return finished->count == 2; });
 }
 
 // The reference count of a counted object, read by a balanced addRef/release.

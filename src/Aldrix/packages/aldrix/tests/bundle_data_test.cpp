@@ -15,7 +15,11 @@ namespace {
 class DataBundle : public ::testing::Test {
 protected:
     void SetUp() override { b = makeObject<CDataBundleImpl, IDataBundleV2>("IDataBundleV2"); }
-    void TearDown() override { EXPECT_EQ(b->release(), 0u); }
+    void TearDown() override {
+        if (b != nullptr) {
+            EXPECT_EQ(b->release(), 0u);
+        }
+    }
     IDataBundleV2* b = nullptr;
 };
 
@@ -191,6 +195,22 @@ TEST(BundleKeyList, RecordsHoldUpTo127BytesAndRefuseEmptyKeys) {
     list->getKeyStringByIndex(4, key);
     EXPECT_EQ(std::string(key), "dup");
     EXPECT_EQ(list->release(), 0u);
+}
+
+TEST_F(DataBundle, TwoBundlesClonedIntoEachOtherFromTwoThreadsBothFinish) {
+    IDataBundle* other = makeObject<CDataBundleImpl, IDataBundle>("IDataBundle");
+    for (int i = 0; i < 16; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(putInt32(b, key.c_str(), i), ALDRIX_OK);
+        ASSERT_EQ(putText(other, ("o" + key).c_str(), "value"), ALDRIX_OK);
+    }
+    if (!cloneIntoEachOther(b, other, 2000, std::chrono::seconds(20))) {
+        b = nullptr;  // still held by the blocked threads: never released
+        FAIL() << "the two clones wait for each other";
+    }
+    EXPECT_EQ(keysOf(b), keysOf(other));
+    EXPECT_EQ(keysOf(b).size(), 32u);
+    other->release();
 }
 
 TEST_F(DataBundle, CloneIntoAnotherBundleHonoursOverwriteAndSkipsRefusals) {

@@ -15,7 +15,11 @@ protected:
     void SetUp() override {
         b = makeObject<CIntDataBundleImpl, IIntDataBundleV2>("aldrix.IIntDataBundleV2");
     }
-    void TearDown() override { EXPECT_EQ(b->release(), 0u); }
+    void TearDown() override {
+        if (b != nullptr) {
+            EXPECT_EQ(b->release(), 0u);
+        }
+    }
     ErrorCode put(long long key, int32_t v, bool overwrite = true) {
         return b->putBundleValue(key, VT_INT32, &v, sizeof(v), overwrite);
     }
@@ -55,6 +59,23 @@ TEST_F(IntBundle, ZeroAndNegativeKeysAreOrdinaryAndListInSignedOrder) {
     EXPECT_EQ(type, -1);
     EXPECT_EQ(b->getBundleValueType(-1, type), ALDRIX_OK);
     EXPECT_EQ(type, VT_INT32);
+}
+
+TEST_F(IntBundle, TwoBundlesClonedIntoEachOtherFromTwoThreadsBothFinish) {
+    auto* other = makeObject<CIntDataBundleImpl, IIntDataBundle>("IIntDataBundle");
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(put(i, i), ALDRIX_OK);
+        ASSERT_EQ(other->putBundleValue(100 + i, VT_UTF8, "v", 2, true), ALDRIX_OK);
+    }
+    if (!cloneIntoEachOther(b, other, 2000, std::chrono::seconds(20))) {
+        b = nullptr;  // still held by the blocked threads: never released
+        FAIL() << "the two clones wait for each other";
+    }
+    EXPECT_EQ(keys().size(), 32u);
+    size_t count = 0;
+    EXPECT_EQ(other->getBundleValueCount(count), ALDRIX_OK);
+    EXPECT_EQ(count, 32u);
+    other->release();
 }
 
 TEST_F(IntBundle, ResultCodesFollowTheStringBundle) {

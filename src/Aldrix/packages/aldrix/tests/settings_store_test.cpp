@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BundleTestUtil.h"
 #include "SettingsTestUtil.h"
 #include "packages/aldrix/bundle/CDataBundleImpl.h"
 #include "packages/aldrix/bundle/CFileDataBundleImpl.h"
@@ -373,6 +374,27 @@ TEST_F(SettingsStore, CloningIntoAStoreOfTheSameSectionDoesNotWaitForTheLock) {
     size_t n = 0;
     plain.getBundleValueCount(n);
     EXPECT_EQ(n, 2u);
+}
+
+TEST_F(SettingsStore, StoresAndAPlainBundleClonedIntoEachOtherFromTwoThreadsAllFinish) {
+    // Owned here only when the clones finish: blocked threads would still use them.
+    auto* a = new Store(sandbox.section("mutual-a"));
+    auto* b = new Store(sandbox.section("mutual-b"));
+    auto* plain = new CDataBundleImpl;
+    ASSERT_EQ(a->putInt32("a", 1), ALDRIX_OK);
+    ASSERT_EQ(b->putInt32("b", 2), ALDRIX_OK);
+    ASSERT_EQ(test::putInt32(plain, "p", 3), ALDRIX_OK);
+    ASSERT_TRUE(test::cloneIntoEachOther(a->get(), b->get(), 40, std::chrono::seconds(30)))
+        << "the two stores' clones wait for each other";
+    ASSERT_TRUE(test::cloneIntoEachOther(a->get(), plain, 40, std::chrono::seconds(30)))
+        << "the store's and the plain bundle's clones wait for each other";
+    EXPECT_EQ(b->int32Of("a"), 1);
+    EXPECT_EQ(a->int32Of("b"), 2);
+    EXPECT_EQ(a->int32Of("p"), 3);
+    EXPECT_EQ((plain->getBundleValueTemplate<int32_t, VT_INT32>("b", -1)), 2);
+    delete a;
+    delete b;
+    delete plain;
 }
 
 TEST_F(SettingsStore, LastReleaseWritesNothing) {
