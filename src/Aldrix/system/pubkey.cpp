@@ -229,7 +229,7 @@ Digest digestAlgorithm(der::Bytes algorithmBody) {
     return Digest::None;
 }
 
-bool readPublicKeyInfo(der::Bytes spki, PublicKey* out) {
+bool readPublicKeyInfo(der::Bytes spki, PublicKey* out, size_t minimumModulusBytes) {
     der::Reader top(spki);
     der::Element seq, alg, bits;
     der::Reader r;
@@ -259,8 +259,8 @@ bool readPublicKeyInfo(der::Bytes spki, PublicKey* out) {
             !der::unsignedInteger(n.body, &nm) || !der::unsignedInteger(e.body, &em)) {
             return false;
         }
-        // 1024 to 16384 bits; an odd exponent of at least 3 and at most 64 bits.
-        if (nm.size < 128 || nm.size > 2048 || (nm.data[nm.size - 1] & 1) == 0 || em.size > 8 ||
+        // Up to 16384 bits; an odd exponent of at least 3 and at most 64 bits.
+        if (nm.size < minimumModulusBytes || nm.size > 2048 || (nm.data[nm.size - 1] & 1) == 0 || em.size > 8 ||
             (em.data[em.size - 1] & 1) == 0 || (em.size == 1 && em.data[0] < 3)) {
             return false;
         }

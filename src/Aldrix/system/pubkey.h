@@ -17,6 +17,8 @@
 namespace sys {
 namespace pubkey {
 
+using Bytes = der::Bytes;
+
 enum class Digest { None, Sha256, Sha384, Sha512 };
 enum class KeyKind { None, Rsa, EcP256, EcP384 };
 
@@ -42,8 +44,9 @@ struct PublicKey {
 
 // A SubjectPublicKeyInfo (the whole SEQUENCE): an RSA key (rsaEncryption) or an EC key on
 // P-256 or P-384 given as an uncompressed point. False for any other key, and for an RSA key
-// under 1024 bits or with an even or tiny exponent.
-bool readPublicKeyInfo(der::Bytes spki, PublicKey* out);
+// whose modulus is shorter than `minimumModulusBytes` (1024 bits unless said otherwise) or
+// whose exponent is even or tiny.
+bool readPublicKeyInfo(der::Bytes spki, PublicKey* out, size_t minimumModulusBytes = 128);
 
 // How a signature was made, from its AlgorithmIdentifier's body: sha{256,384,512}With-
 // RSAEncryption and ecdsa-with-SHA{256,384,512} name their digest; rsaEncryption and
