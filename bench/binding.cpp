@@ -118,9 +118,8 @@ double bindOnce(const Side& side) {
 constexpr int kRunsPerSample = 10;
 
 zqbench::Comparison compareRuns(const Side& base, const Side& ours) {
-    zqbench::Comparison c = zqbench::compareInterleaved([&base] { return bindOnce(base); },
-                                                        [&ours] { return bindOnce(ours); },
-                                                        kRunsPerSample);
+    zqbench::Comparison c = zqbench::compareInterleaved(
+        [&base] { return bindOnce(base); }, [&ours] { return bindOnce(ours); }, kRunsPerSample);
     for (double& t : c.baseTimes) {
         t /= kRunsPerSample;
     }

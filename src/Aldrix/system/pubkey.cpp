@@ -260,8 +260,8 @@ bool readPublicKeyInfo(der::Bytes spki, PublicKey* out, size_t minimumModulusByt
             return false;
         }
         // Up to 16384 bits; an odd exponent of at least 3 and at most 64 bits.
-        if (nm.size < minimumModulusBytes || nm.size > 2048 || (nm.data[nm.size - 1] & 1) == 0 || em.size > 8 ||
-            (em.data[em.size - 1] & 1) == 0 || (em.size == 1 && em.data[0] < 3)) {
+        if (nm.size < minimumModulusBytes || nm.size > 2048 || (nm.data[nm.size - 1] & 1) == 0 ||
+            em.size > 8 || (em.data[em.size - 1] & 1) == 0 || (em.size == 1 && em.data[0] < 3)) {
             return false;
         }
         k.kind = KeyKind::Rsa;

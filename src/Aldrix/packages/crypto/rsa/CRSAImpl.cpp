@@ -231,7 +231,8 @@ ErrorCode publicDecryptBlocks(const HeldRsaKey& key, const unsigned char* data, 
 template <typename Write>
 bool pemToFile(const OpenSslApi* api, const char* path, mode_t mode, Write write) {
     BioPtr mem(api->BIO_new(api->BIO_s_mem()));
-    if (!mem || write(mem.get()) != 1 || api->BIO_ctrl(mem.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1) {
+    if (!mem || write(mem.get()) != 1 ||
+        api->BIO_ctrl(mem.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1) {
         return false;
     }
     char* text = nullptr;

@@ -19,7 +19,9 @@ namespace Aldrix::crypto {
 class HeldRsaKey {
 public:
     HeldRsaKey(sys::pubkey::PublicKey pub, std::string spki, EVP_PKEY* privateKey)
-        : m_public(std::move(pub)), m_spki(std::move(spki)), m_evp(privateKey),
+        : m_public(std::move(pub)),
+          m_spki(std::move(spki)),
+          m_evp(privateKey),
           m_private(privateKey != nullptr) {}
     ~HeldRsaKey();
     HeldRsaKey(const HeldRsaKey&) = delete;
