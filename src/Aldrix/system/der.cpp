@@ -265,6 +265,10 @@ bool oidFromText(const std::string& text, std::string* body) {
     for (size_t i = 2; i < count; ++i) {
         put(arcs[i]);
     }
+    // The reader reads no longer body.
+    if (out.size() > 128) {
+        return false;
+    }
     *body = out;
     return true;
 }

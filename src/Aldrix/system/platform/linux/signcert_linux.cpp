@@ -113,13 +113,15 @@ bool Certificate::read() {
         !r.expect(der::kSequence, &alg) || !r.expect(der::kSequence, &issuer) ||
         !r.expect(der::kSequence, &validity) || !der::enter(validity, der::kSequence, &times) ||
         !times.next(&notBefore) || !times.next(&notAfter) || !times.atEnd() ||
-        !der::timeOf(notBefore, &m_notBefore) || !der::timeOf(notAfter, &m_notAfter) ||
         !r.expect(der::kSequence, &subject) || !r.expect(der::kSequence, &spki)) {
         return false;
     }
-    // The algorithm inside the signed part is the one outside it.
-    if (alg.body != m_signed.algorithm) {
-        return false;
+    // What is read but cannot be judged (a validity time of another form, a signature algorithm
+    // that differs inside and outside the signed part) keeps the certificate out of any trusted
+    // chain; it still names a signer and holds a key.
+    if (!der::timeOf(notBefore, &m_notBefore) || !der::timeOf(notAfter, &m_notAfter) ||
+        alg.body != m_signed.algorithm) {
+        m_unhandled = true;
     }
     m_serial = serial.body;
     m_issuer = issuer.whole;
@@ -143,91 +145,93 @@ bool Certificate::read() {
 }
 
 bool Certificate::readExtensions(der::Bytes body) {
-    return forEachExtension(
-        body, kMaxExtensions, [this](der::Bytes id, bool critical, der::Bytes value) {
-            // One extension of each kind: a second one would say two things at once.
-            if (std::find(m_extensionIds.begin(), m_extensionIds.end(), id) !=
-                m_extensionIds.end()) {
+    // An extension value that does not read as its kind, or a second extension of a kind
+    // (which would say two things at once), keeps the certificate out of any trusted chain.
+    return forEachExtension(body, kMaxExtensions,
+                            [this](der::Bytes id, bool critical, der::Bytes value) {
+                                if (std::find(m_extensionIds.begin(), m_extensionIds.end(), id) !=
+                                        m_extensionIds.end() ||
+                                    !readExtension(id, critical, value)) {
+                                    m_unhandled = true;
+                                }
+                                m_extensionIds.push_back(id);
+                                return true;
+                            });
+}
+
+bool Certificate::readExtension(der::Bytes id, bool critical, der::Bytes value) {
+    der::Reader r(value);
+    der::Element e;
+    der::Reader inner;
+    if (id == kBasicConstraints) {
+        if (!r.expect(der::kSequence, &e) || !r.atEnd() || !der::enter(e, der::kSequence, &inner)) {
+            return false;
+        }
+        der::Element ca, pathLength;
+        bool hasCa = false, hasPath = false;
+        if (!inner.optional(der::kBoolean, &ca, &hasCa) ||
+            !inner.optional(der::kInteger, &pathLength, &hasPath) || !inner.atEnd()) {
+            return false;
+        }
+        if (hasCa && (ca.body.size != 1 || ca.body.data[0] != 0xFF)) {
+            return false;
+        }
+        m_ca = hasCa;
+        uint64_t length = 0;
+        if (hasPath) {
+            if (!der::smallInteger(pathLength.body, 255, &length)) {
                 return false;
             }
-            m_extensionIds.push_back(id);
-            der::Reader r(value);
-            der::Element e;
-            der::Reader inner;
-            if (id == kBasicConstraints) {
-                if (!r.expect(der::kSequence, &e) || !r.atEnd() ||
-                    !der::enter(e, der::kSequence, &inner)) {
-                    return false;
-                }
-                der::Element ca, pathLength;
-                bool hasCa = false, hasPath = false;
-                if (!inner.optional(der::kBoolean, &ca, &hasCa) ||
-                    !inner.optional(der::kInteger, &pathLength, &hasPath) || !inner.atEnd()) {
-                    return false;
-                }
-                if (hasCa && (ca.body.size != 1 || ca.body.data[0] != 0xFF)) {
-                    return false;
-                }
-                m_ca = hasCa;
-                uint64_t length = 0;
-                if (hasPath) {
-                    if (!der::smallInteger(pathLength.body, 255, &length)) {
-                        return false;
-                    }
-                    m_pathLength = static_cast<int>(length);
-                }
-                return true;
+            m_pathLength = static_cast<int>(length);
+        }
+        return true;
+    }
+    if (id == kKeyUsage) {
+        m_hasKeyUsage = true;
+        return r.expect(der::kBitString, &e) && r.atEnd() && der::bitFlags(e.body, &m_keyUsage);
+    }
+    if (id == kExtKeyUsage) {
+        m_hasExtKeyUsage = true;
+        if (!r.expect(der::kSequence, &e) || !r.atEnd() || !der::enter(e, der::kSequence, &inner) ||
+            inner.atEnd()) {
+            return false;
+        }
+        while (!inner.atEnd()) {
+            der::Element purpose;
+            if (!inner.expect(der::kOid, &purpose)) {
+                return false;
             }
-            if (id == kKeyUsage) {
-                m_hasKeyUsage = true;
-                return r.expect(der::kBitString, &e) && r.atEnd() &&
-                       der::bitFlags(e.body, &m_keyUsage);
-            }
-            if (id == kExtKeyUsage) {
-                m_hasExtKeyUsage = true;
-                if (!r.expect(der::kSequence, &e) || !r.atEnd() ||
-                    !der::enter(e, der::kSequence, &inner) || inner.atEnd()) {
-                    return false;
-                }
-                while (!inner.atEnd()) {
-                    der::Element purpose;
-                    if (!inner.expect(der::kOid, &purpose)) {
-                        return false;
-                    }
-                    m_codeSigning = m_codeSigning || purpose.body == kCodeSigning;
-                }
-                return true;
-            }
-            if (id == kSubjectKeyId) {
-                if (!r.expect(der::kOctetString, &e) || !r.atEnd()) {
-                    return false;
-                }
-                m_subjectKeyId = e.body;
-                return true;
-            }
-            if (id == kAuthorityKeyId) {
-                if (!r.expect(der::kSequence, &e) || !r.atEnd() ||
-                    !der::enter(e, der::kSequence, &inner)) {
-                    return false;
-                }
-                der::Element keyId;
-                bool hasKeyId = false;
-                if (!inner.optional(der::contextPrimitive(0), &keyId, &hasKeyId)) {
-                    return false;
-                }
-                if (hasKeyId) {
-                    m_authorityKeyId = keyId.body;
-                }
-                return true;
-            }
-            // Understood well enough to need no check of its own here; a critical extension of
-            // any other kind (name constraints among them) keeps the certificate out of a chain.
-            if (critical && id != kSubjectAltName && id != kIssuerAltName &&
-                id != kCertificatePolicies) {
-                m_unhandled = true;
-            }
-            return true;
-        });
+            m_codeSigning = m_codeSigning || purpose.body == kCodeSigning;
+        }
+        return true;
+    }
+    if (id == kSubjectKeyId) {
+        if (!r.expect(der::kOctetString, &e) || !r.atEnd()) {
+            return false;
+        }
+        m_subjectKeyId = e.body;
+        return true;
+    }
+    if (id == kAuthorityKeyId) {
+        if (!r.expect(der::kSequence, &e) || !r.atEnd() || !der::enter(e, der::kSequence, &inner)) {
+            return false;
+        }
+        der::Element keyId;
+        bool hasKeyId = false;
+        if (!inner.optional(der::contextPrimitive(0), &keyId, &hasKeyId)) {
+            return false;
+        }
+        if (hasKeyId) {
+            m_authorityKeyId = keyId.body;
+        }
+        return true;
+    }
+    // Understood well enough to need no check of its own here; a critical extension of
+    // any other kind (name constraints among them) keeps the certificate out of a chain.
+    if (critical && id != kSubjectAltName && id != kIssuerAltName && id != kCertificatePolicies) {
+        m_unhandled = true;
+    }
+    return true;
 }
 
 bool Certificate::hasExtension(const std::string& oidBody) const {
@@ -393,14 +397,16 @@ bool SignedData::read() {
             if (!certs.next(&cert) || m_certs.size() >= kMaxCertificates) {
                 return false;
             }
-            // Other kinds of certificate (attribute certificates and the like) sign nothing here.
+            // Other kinds of certificate (attribute certificates and the like) sign nothing here;
+            // a certificate that does not read makes the whole structure unreadable.
             if (cert.tag != der::kSequence) {
                 continue;
             }
             std::unique_ptr<Certificate> c = Certificate::parse(cert.whole.str());
-            if (c) {
-                m_certs.push_back(std::move(c));
+            if (!c) {
+                return false;
             }
+            m_certs.push_back(std::move(c));
         }
     }
     if (!inner.optional(der::contextTag(1), &crls, &present) ||

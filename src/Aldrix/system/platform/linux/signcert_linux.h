@@ -66,6 +66,8 @@ private:
     Certificate() = default;
     bool read();
     bool readExtensions(der::Bytes body);
+    // One extension's value; false when it does not read as its kind.
+    bool readExtension(der::Bytes id, bool critical, der::Bytes value);
 
     std::string m_der;
     SignedPart m_signed;
