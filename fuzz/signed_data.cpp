@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ask(*c);
         }
         if (s->signer() != nullptr) {
-            const ChainResult chain = verifyChain(*s->signer(), s->certificates(), 1800000000);
+            const ChainResult chain =
+                verifyChain(*s->signer(), s->certificates(), 1800000000, trustStore());
             if (chain.chain.empty() || chain.chain.front() == nullptr) {
                 std::abort();
             }
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::unique_ptr<Certificate> c = Certificate::parse(input)) {
         ask(*c);
         const std::vector<std::unique_ptr<Certificate>> none;
-        verifyChain(*c, none, 1800000000);
+        verifyChain(*c, none, 1800000000, trustStore());
     }
     if (std::unique_ptr<RevocationList> l = RevocationList::parse(input)) {
         l->lists(der::Bytes{data, size > 4 ? size_t{4} : size});

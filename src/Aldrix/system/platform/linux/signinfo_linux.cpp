@@ -275,8 +275,9 @@ private:
             m_chain.emplace();
             const Certificate* signer = m_signed ? m_signed->signer() : nullptr;
             if (signer != nullptr) {
-                *m_chain = detail::verifyChain(*signer, m_signed->certificates(),
-                                               static_cast<int64_t>(std::time(nullptr)));
+                *m_chain =
+                    detail::verifyChain(*signer, m_signed->certificates(),
+                                        static_cast<int64_t>(std::time(nullptr)), trustStore());
             }
         }
         return *m_chain;

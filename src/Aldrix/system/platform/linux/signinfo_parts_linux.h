@@ -45,6 +45,10 @@ struct TrustStore {
     const Certificate* primary() const { return anchors.empty() ? nullptr : anchors[0].get(); }
 };
 
+// A store of the PEM certificates of `anchorsPem` (the first one primary) and the PEM
+// revocation lists of `crlPem`; what does not read is left out.
+TrustStore readTrustStore(const char* anchorsPem, const char* crlPem);
+
 // The product's pinned anchors (and revocation lists), read once and kept for the life of
 // the process. Never the system's store: only the product's own anchors can make a signature
 // valid.
@@ -67,9 +71,11 @@ struct ChainResult {
 };
 
 // Builds and judges the chain from `leaf` with the certificates `offered` (the signature's
-// own, never trusted by themselves) at the time `now` (seconds since 1970, UTC).
+// own, never trusted by themselves) against `trust` at the time `now` (seconds since 1970,
+// UTC).
 ChainResult verifyChain(const Certificate& leaf,
-                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now);
+                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now,
+                        const TrustStore& trust);
 
 }  // namespace detail
 }  // namespace mac

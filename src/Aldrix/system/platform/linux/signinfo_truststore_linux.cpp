@@ -59,27 +59,29 @@ bool signatureOf(const Certificate& c, const Certificate& issuer) {
 
 }  // namespace
 
+TrustStore readTrustStore(const char* anchorsPem, const char* crlPem) {
+    TrustStore t;
+    for (std::string& der : pemBlocks(anchorsPem, "CERTIFICATE")) {
+        if (std::unique_ptr<Certificate> c = Certificate::parse(std::move(der))) {
+            t.anchors.push_back(std::move(c));
+        }
+    }
+    for (std::string& der : pemBlocks(crlPem, "X509 CRL")) {
+        if (std::unique_ptr<RevocationList> l = RevocationList::parse(std::move(der))) {
+            t.revocationLists.push_back(std::move(l));
+        }
+    }
+    return t;
+}
+
 const TrustStore& trustStore() {
-    static const TrustStore s_trust = [] {
-        TrustStore t;
-        for (std::string& der : pemBlocks(signTrustAnchorsPem(), "CERTIFICATE")) {
-            if (std::unique_ptr<Certificate> c = Certificate::parse(std::move(der))) {
-                t.anchors.push_back(std::move(c));
-            }
-        }
-        for (std::string& der : pemBlocks(signTrustCrlPem(), "X509 CRL")) {
-            if (std::unique_ptr<RevocationList> l = RevocationList::parse(std::move(der))) {
-                t.revocationLists.push_back(std::move(l));
-            }
-        }
-        return t;
-    }();
+    static const TrustStore s_trust = readTrustStore(signTrustAnchorsPem(), signTrustCrlPem());
     return s_trust;
 }
 
 ChainResult verifyChain(const Certificate& leaf,
-                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now) {
-    const TrustStore& trust = trustStore();
+                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now,
+                        const TrustStore& trust) {
     ChainResult result;
     // Whether each link's signature held, as the chain was built (signatures[i]: chain[i] by
     // chain[i + 1]).
