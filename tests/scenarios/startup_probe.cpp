@@ -156,6 +156,11 @@ int main(int argc, char** argv) {
         const ErrorCode final = enc->Final(out + n, &tail);
         std::printf("cipher=%x:%x:%x:%zu after=%d\n", init, update, final, n + tail,
                     libcryptoLoaded());
+        enc->release();
+        verify->release();
+        hmac->release();
+        digest->release();
+        user->release();
     } else {
         return 3;
     }
