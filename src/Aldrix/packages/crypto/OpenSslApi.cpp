@@ -1,8 +1,13 @@
 #include "packages/crypto/OpenSslApi.h"
 
+#include <openssl/opensslv.h>
+
 #include "system/lazylib.h"
 
 namespace Aldrix::crypto {
+
+// The library is opened by the soname of the major version whose headers this is built with.
+static_assert(OPENSSL_VERSION_MAJOR == 3, "libcrypto.so.3 is the library these headers declare");
 
 const OpenSslApi* openSslApi() {
     static const OpenSslApi* s_api = []() -> const OpenSslApi* {
