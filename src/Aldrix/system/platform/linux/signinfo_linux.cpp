@@ -23,8 +23,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codesig_format.h"
@@ -133,9 +131,6 @@ public:
         if (!m_opened || !m_hasTrailer) {
             return kResultUnsigned;
         }
-        if (!m_intact.has_value() && m_wellFormed && !m_adhoc) {
-            checkAlongsideHash();
-        }
         if (!intact()) {
             return kResultInvalid;
         }
@@ -224,27 +219,6 @@ private:
         m_intact =
             m_wellFormed && hashMatches() && (m_adhoc || (m_signed && m_signed->signatureHolds()));
         return *m_intact;
-    }
-
-    // The file's bytes are hashed on a thread of their own while the CMS signature and the
-    // chain are checked on this one: on a program of a megabyte the two take about as long,
-    // and a program does nothing else until its libraries' checks are done. The hashing thread
-    // only reads and hashes (no lock, no allocation); without one the hash is made here.
-    void checkAlongsideHash() {
-        bool hashed = false;
-        std::thread hasher;
-        try {
-            hasher = std::thread([this, &hashed] { hashed = hashMatches(); });
-        } catch (const std::system_error&) {
-        }
-        const bool signatureHolds = m_signed && m_signed->signatureHolds();
-        chain();
-        if (hasher.joinable()) {
-            hasher.join();
-        } else {
-            hashed = hashMatches();
-        }
-        m_intact = hashed && signatureHolds;
     }
 
     bool hashMatches() {
