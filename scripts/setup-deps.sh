@@ -16,7 +16,7 @@ build=(
     cmake ninja-build make g++ lld pkg-config ccache git
     libgtest-dev libgmock-dev
     libssl-dev openssl libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev
-    libjsoncpp-dev librapidxml-dev libmspack-dev zlib1g-dev uuid-dev libgcrypt20-dev
+    libjsoncpp-dev librapidxml-dev libmspack-dev zlib1g-dev uuid-dev libgcrypt20-dev nettle-dev
     p7zip-full locales python3
     qtbase5-dev libxcb1-dev
 )

@@ -11,11 +11,30 @@
 #include <vector>
 
 #include "IAldrix.h"
+#include "ISignVerify.h"
+#include "packages/crypto/digest/IDigest.h"
+#include "packages/crypto/digest/IHMAC.h"
+#include "packages/crypto/symmetric/ISymmetricCrypt.h"
 
 using namespace Aldrix;
 
 namespace {
 PFN_createAldrix g_create = nullptr;
+
+// Whether OpenSSL's libcrypto is mapped into this process (the probe never links it).
+int libcryptoLoaded() {
+    void* h = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (h != nullptr) {
+        dlclose(h);
+    }
+    return h != nullptr ? 1 : 0;
+}
+
+template <class T>
+T* create(IAldrixUser* user, const char* name) {
+    void* p = nullptr;
+    return user->createAldrixInterface(name, &p) == ALDRIX_OK ? static_cast<T*>(p) : nullptr;
+}
 PFN_getDefaultUser g_default = nullptr;
 
 bool bind() {
@@ -97,6 +116,51 @@ int main(int argc, char** argv) {
         if (user != nullptr) {
             user->release();
         }
+    } else if (scenario == "crypto" && argc == 3) {
+        // What every start does (the main configuration beside the probe decrypted, a
+        // signature checked, digests and HMAC) and then a cipher, which loads libcrypto.
+        std::printf("before=%d\n", libcryptoLoaded());
+        IAldrixUser* user = nullptr;
+        std::printf("create=%x\n", g_create(ProcessRole_Tester, &user));
+        if (user == nullptr) {
+            return 4;
+        }
+        auto* digest = create<crypto::IDigest>(user, "crypto.IDigest");
+        auto* hmac = create<crypto::IHMAC>(user, "crypto.IHMAC");
+        auto* verify = create<ISignVerify>(user, "aldrix.ISignVerify");
+        if (digest == nullptr || hmac == nullptr || verify == nullptr) {
+            return 5;
+        }
+        const auto* abc = reinterpret_cast<const unsigned char*>("abc");
+        crypto::_HashData hash{};
+        crypto::_HashData mac{};
+        bool mine = false;
+        const ErrorCode digested =
+            digest->digestFromBuffer(user, abc, 3, crypto::DIGEST_TYPE_SHA256, hash);
+        const ErrorCode macked =
+            hmac->hmacFromBuffer(user, crypto::HMAC_DIGEST_SHA256, abc, 3, abc, 3, mac);
+        const ErrorCode checked = verify->smartIsMyCompanyFileA(argv[2], mine);
+        std::printf("digest=%x:%02x%02x hmac=%x:%02x%02x signed=%x:%d\n", digested, hash.data[0],
+                    hash.data[1], macked, mac.data[0], mac.data[1], checked, mine);
+        std::printf("start=%d\n", libcryptoLoaded());
+        auto* enc = create<crypto::ISymmetricEncrypt>(user, "crypto.ISymmetricEncrypt");
+        if (enc == nullptr) {
+            return 6;
+        }
+        const unsigned char key[16] = {1};
+        unsigned char out[64];
+        size_t n = sizeof(out);
+        size_t tail = sizeof(out);
+        const ErrorCode init = enc->Init(crypto::SYMM_AES128_ECB, key, sizeof(key), nullptr, 0, 0);
+        const ErrorCode update = enc->Update(abc, 3, out, &n);
+        const ErrorCode final = enc->Final(out + n, &tail);
+        std::printf("cipher=%x:%x:%x:%zu after=%d\n", init, update, final, n + tail,
+                    libcryptoLoaded());
+        enc->release();
+        verify->release();
+        hmac->release();
+        digest->release();
+        user->release();
     } else {
         return 3;
     }

@@ -40,4 +40,24 @@ TEST(Startup, DefaultUserIsStableAndNeverFreed) {
     EXPECT_NE(out.find("default_errors=e0010013"), std::string::npos) << out;
 }
 
+// What every process does as it starts (its main configuration decrypted, a library's
+// signature checked, digests and HMAC) never loads OpenSSL's libcrypto; the first cipher does,
+// and works.
+TEST(Startup, StartPathLeavesLibcryptoUnloaded) {
+    zqtest::TempDir dir;
+    std::string exe =
+        zqtest::stageCopy(dir.path(), zqtest::testPath("ZQ_PROBE"),
+                          {zqtest::testPath("ZQ_LIBALDRIX"), zqtest::testPath("ZQ_MAIN_CONFIG")});
+    zqtest::ProcessResult r = zqtest::runProcess(
+        {exe, "crypto", zqtest::testPath("ZQ_STAGED_LIBALDRIX")}, std::chrono::seconds(30));
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string& out = r.output;
+    EXPECT_NE(out.find("before=0\ncreate=0\n"), std::string::npos) << out;
+    // SHA-256 and HMAC-SHA-256 of "abc" (key "abc") begin with ba78 and 2f02.
+    EXPECT_NE(out.find("digest=0:ba78 hmac=0:2f02 signed=0:1\nstart=0\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cipher=0:0:0:16 after=1"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
-// Outside libraries that few processes ever call (libcurl, libgcrypt, SQLite, libmspack, zlib,
-// libuuid) cost more to map and relocate than the framework itself, and every executable binds
-// the framework as it starts. They are loaded by their first caller instead: one table of typed
-// function pointers per library, filled once per process, all or nothing.
+// Outside libraries that few processes ever call (libcurl, libcrypto, libgcrypt, SQLite,
+// libmspack, zlib, libuuid) cost more to map and relocate than the framework itself, and every
+// executable binds the framework as it starts. They are loaded by their first caller instead:
+// one table of typed function pointers per library, filled once per process, all or nothing.
 
 #include <dlfcn.h>
 

@@ -5,66 +5,49 @@
 namespace Aldrix::crypto {
 
 CSerialDigestObject::CSerialDigestObject(const DigestAlgorithmItem& item)
-    : m_item(item), m_ctx(EVP_MD_CTX_new()) {}
-
-CSerialDigestObject::~CSerialDigestObject() {
-    EVP_MD_CTX_free(m_ctx);
-}
+    : m_item(item), m_digest(item.hash) {}
 
 IInternalSerialDigest* CSerialDigestObject::CreateSerialDigestObject(
     const DigestAlgorithmItem& item) {
-    if (item.md == nullptr) {
+    if (item.hash == nullptr) {
         return nullptr;
     }
     IAldrixUnknown* unk = nullptr;
     if (InternalCreateInstance(&unk, item) != ALDRIX_OK) {
         return nullptr;
     }
-    auto* obj = static_cast<CSerialDigestObject*>(static_cast<IInternalSerialDigest*>(unk));
-    if (obj->m_ctx == nullptr) {
-        unk->release();
-        return nullptr;
-    }
-    return obj;
+    return static_cast<CSerialDigestObject*>(static_cast<IInternalSerialDigest*>(unk));
 }
 
 int CSerialDigestObject::Init() {
-    if (m_item.md == nullptr) {
+    if (!m_digest.valid()) {
         return -1;
     }
-    return EVP_DigestInit_ex(m_ctx, m_item.md, nullptr);
+    m_digest.restart();
+    return 1;
 }
 
 int CSerialDigestObject::Update(const void* data, size_t length) {
-    if (m_item.md == nullptr) {
+    if (!m_digest.valid()) {
         return -1;
     }
-    return EVP_DigestUpdate(m_ctx, data, length);
+    m_digest.update(data, length);
+    return 1;
 }
 
 int CSerialDigestObject::Final(HashDataEx& out) {
-    if (m_item.md == nullptr) {
+    if (!m_digest.valid()) {
         return -1;
     }
     out.type = m_item.type;
     out.length = m_item.digestLength;
-    unsigned int written = 0;
-    return EVP_DigestFinal_ex(m_ctx, out.data, &written);
+    m_digest.finish(out.data);
+    return 1;
 }
 
 CDigestAlgorithmMgr::CDigestAlgorithmMgr() {
-    // Fetched once: an implicit fetch on every call would cost a provider lookup per digest.
-    struct Row {
-        int32_t type;
-        const char* name;
-    };
-    const Row rows[] = {{DIGEST_TYPE_MD5, "MD5"},
-                        {DIGEST_TYPE_SHA1, "SHA1"},
-                        {DIGEST_TYPE_SHA256, "SHA256"},
-                        {DIGEST_TYPE_SM3, "SM3"}};
-    for (const Row& r : rows) {
-        m_items.push_back(DigestAlgorithmItem{digestLengthOf(r.type), r.type,
-                                              EVP_MD_fetch(nullptr, r.name, nullptr)});
+    for (int32_t type : {DIGEST_TYPE_MD5, DIGEST_TYPE_SHA1, DIGEST_TYPE_SHA256, DIGEST_TYPE_SM3}) {
+        m_items.push_back(DigestAlgorithmItem{digestLengthOf(type), type, sys::digestHashOf(type)});
     }
 }
 
@@ -83,12 +66,13 @@ const DigestAlgorithmItem* CDigestAlgorithmMgr::find(int32_t type) const {
 
 bool CDigestAlgorithmMgr::digest(const DigestAlgorithmItem& item, const void* data, size_t length,
                                  unsigned char* out) const {
-    if (item.md == nullptr) {
+    sys::RunningDigest d(item.hash);
+    if (!d.valid() || d.size() != item.digestLength) {
         return false;
     }
-    unsigned int written = 0;
-    return EVP_Digest(data, length, out, &written, item.md, nullptr) == 1 &&
-           written == item.digestLength;
+    d.update(data, length);
+    d.finish(out);
+    return true;
 }
 
 IInternalSerialDigest* CDigestAlgorithmMgr::CreateSerialDigestObjectByType(int32_t type) const {

@@ -2,11 +2,11 @@
 // services (internal to libAldrix).
 #pragma once
 
-#include <openssl/evp.h>
-
+#include <memory>
 #include <vector>
 
 #include "AldrixObject.h"
+#include "system/digestalgo.h"
 #include "system/digesttypes.h"
 
 namespace Aldrix::crypto {
@@ -23,8 +23,8 @@ struct HashDataEx {
     unsigned char data[256];
 };
 
-// One running digest of one algorithm. Step results are OpenSSL's (1 success), -1 when the
-// object holds no algorithm.
+// One running digest of one algorithm (nettle's, system/digestalgo.h). Steps return 1 on
+// success, -1 when the object holds no algorithm.
 class IInternalSerialDigest : public IAldrixUnknown {
 public:
     virtual int Init() = 0;
@@ -40,13 +40,12 @@ ALDRIX_INTERFACE_IDS(IInternalSerialDigest, "IInternalSerialDigest", "", "")
 struct DigestAlgorithmItem {
     uint64_t digestLength;
     int32_t type;
-    const EVP_MD* md;  // fetched once, kept for the life of the process
+    const nettle_hash* hash;
 };
 
 class CSerialDigestObject : public CObjectBaseImpl<CSerialDigestObject, IInternalSerialDigest> {
 public:
     explicit CSerialDigestObject(const DigestAlgorithmItem& item);
-    ~CSerialDigestObject() override;
 
     // A new object for the row, or null when the row has no algorithm.
     static IInternalSerialDigest* CreateSerialDigestObject(const DigestAlgorithmItem& item);
@@ -57,7 +56,7 @@ public:
 
 private:
     DigestAlgorithmItem m_item;
-    EVP_MD_CTX* m_ctx = nullptr;
+    sys::RunningDigest m_digest;
 };
 
 // Rows in this order: MD5, SHA-1, SHA-256, SM3. Built once, then only read.

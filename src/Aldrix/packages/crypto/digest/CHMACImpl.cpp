@@ -1,14 +1,13 @@
 #include "packages/crypto/digest/CHMACImpl.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <nettle/hmac.h>
 
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "AldrixPackageImpl.h"
 #include "packages/crypto/digest/CDigestImpl.h"
+#include "system/digestalgo.h"
 
 namespace Aldrix::crypto {
 
@@ -16,25 +15,15 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_CRYPTO, "IHMAC", 1, CHMACImpl);
 
 namespace {
 
-struct MacCtxCloser {
-    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxCloser>;
-
-// The library's HMAC method, fetched once and kept for the process.
-EVP_MAC* hmacMethod() {
-    static EVP_MAC* s_mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return s_mac;
-}
-
-const char* digestName(_HMAC_DIGEST_ALGO algorithm) {
+// HMAC over nettle's hash of the kind (RFC 2104 as nettle's generic HMAC builds it).
+const nettle_hash* digestOf(_HMAC_DIGEST_ALGO algorithm) {
     switch (algorithm) {
         case HMAC_DIGEST_MD5:
-            return "MD5";
+            return sys::digestHashOf(DIGEST_TYPE_MD5);
         case HMAC_DIGEST_SHA1:
-            return "SHA1";
+            return sys::digestHashOf(DIGEST_TYPE_SHA1);
         case HMAC_DIGEST_SHA256:
-            return "SHA256";
+            return sys::digestHashOf(DIGEST_TYPE_SHA256);
     }
     return nullptr;
 }
@@ -47,28 +36,23 @@ ErrorCode CHMACImpl::hmacFromBuffer(const IAldrixUser* user, _HMAC_DIGEST_ALGO a
     if (user == nullptr || key == nullptr || data == nullptr || keyLength == 0 || dataLength == 0) {
         return ERR_INVALID_ARG;
     }
-    const char* digest = digestName(algorithm);
-    if (digest == nullptr) {
+    const nettle_hash* hash = digestOf(algorithm);
+    if (hash == nullptr) {
         return ERR_HMAC_ALGORITHM;
     }
-    EVP_MAC* mac = hmacMethod();
-    MacCtxPtr ctx(mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr);
-    if (!ctx) {
-        return ERR_GENERAL;
-    }
     std::memset(&out, 0, sizeof(out));
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-        OSSL_PARAM_construct_end()};
-    size_t written = 0;
-    // A step the library refuses leaves no code behind: answering success would hand the
-    // caller a zeroed record as the HMAC.
-    if (EVP_MAC_init(ctx.get(), key, keyLength, params) != 1 ||
-        EVP_MAC_update(ctx.get(), data, dataLength) != 1 ||
-        EVP_MAC_final(ctx.get(), out.data, &written, sizeof(out.data)) != 1) {
-        std::memset(&out, 0, sizeof(out));
-        return ERR_GENERAL;
-    }
+    // The outer, inner and running states, each one context of the hash; the key is in them,
+    // so they are wiped before they are freed.
+    const size_t words = (hash->context_size + 7) / 8;
+    std::vector<uint64_t> states(3 * words);
+    void* outer = states.data();
+    void* inner = states.data() + words;
+    void* state = states.data() + 2 * words;
+    hmac_set_key(outer, inner, state, hash, keyLength, key);
+    hmac_update(state, hash, dataLength, data);
+    hmac_digest(outer, inner, state, hash, hash->digest_size, out.data);
+    explicit_bzero(states.data(), states.size() * sizeof(uint64_t));
+    const size_t written = hash->digest_size;
     out.length = written;
     return ALDRIX_OK;
 }

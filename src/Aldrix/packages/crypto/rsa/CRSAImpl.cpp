@@ -1,13 +1,12 @@
-// The public-key reader uses OpenSSL's RSA-specific reader, declared for 1.1.1-era callers.
-#define OPENSSL_API_COMPAT 0x10101000L
-
+// RSA keys and operations. Which library does what: public keys are read (PEM, then the
+// SubjectPublicKeyInfo) by our own bounded readers and the public-key decryption of PKCS #1
+// type 1 blocks is nettle's and GMP's (system/pubkey.h): every program start decrypts its main
+// configuration that way, and OpenSSL 3's key decoders and provider fetches cost a fresh
+// process more than the rest of its start. Private keys, key generation and encryption keep
+// OpenSSL (loaded on their first use, packages/crypto/OpenSslApi.h), whose key formats and
+// paddings callers and files rely on.
 #include "CRSAImpl.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
+#include "packages/crypto/OpenSslApi.h"
 #include "system/safefile.h"
 
 namespace Aldrix::crypto {
@@ -26,18 +26,25 @@ ALDRIX_REGISTER_CREATOR(PACKAGE_NAME_CRYPTO, "IRSAKey", 1, CRSAKeyImpl);
 
 namespace {
 
+namespace pubkey = sys::pubkey;
+
+// Key files are a few kilobytes; anything far larger is not one.
+constexpr uint64_t kMaxKeyFile = 1 << 20;
+// The smallest modulus the service takes (nettle's RSA works from here).
+constexpr size_t kMinimumModulusBytes = 64;
+
 struct BioCloser {
-    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(BIO* b) const { openSslApi()->BIO_free(b); }
 };
 using BioPtr = std::unique_ptr<BIO, BioCloser>;
 
 struct CtxCloser {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    void operator()(EVP_PKEY_CTX* c) const { openSslApi()->EVP_PKEY_CTX_free(c); }
 };
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxCloser>;
 
 struct PkeyCloser {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { openSslApi()->EVP_PKEY_free(k); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyCloser>;
 
@@ -46,65 +53,58 @@ int noPassPhrase(char*, int, int, void*) {
     return 0;
 }
 
-bool isRsa(EVP_PKEY* key) {
-    return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
-}
-
-// A SubjectPublicKeyInfo of an rsaEncryption key; null for any other key (RSA-PSS included).
-// The RSA-specific reader decodes the key directly, where the generic one first builds a chain
-// of decoders from every provided key type, which costs more than the rest of a process's
-// first key import.
-EVP_PKEY* rsaPublicKey(const unsigned char* der, long length) {
-    RSA* rsa = d2i_RSA_PUBKEY(nullptr, &der, length);
-    if (rsa == nullptr || RSA_test_flags(rsa, RSA_FLAG_TYPE_MASK) != RSA_FLAG_TYPE_RSA) {
-        RSA_free(rsa);
+// The first "PUBLIC KEY" block of the text (others are skipped), as an rsaEncryption key; a
+// key of another kind (RSA-PSS included) or an "RSA PUBLIC KEY" block is refused.
+std::unique_ptr<HeldRsaKey> readPublicPem(const std::string& text) {
+    std::string spki;
+    pubkey::PublicKey key;
+    if (!pubkey::pemBlock(text, "PUBLIC KEY", &spki, nullptr) ||
+        !pubkey::readPublicKeyInfo(
+            pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &key,
+            kMinimumModulusBytes) ||
+        key.kind != pubkey::KeyKind::Rsa) {
         return nullptr;
     }
-    EVP_PKEY* key = EVP_PKEY_new();
-    if (key == nullptr || EVP_PKEY_assign_RSA(key, rsa) != 1) {
-        EVP_PKEY_free(key);
-        RSA_free(rsa);
-        return nullptr;
-    }
-    return key;
+    return std::make_unique<HeldRsaKey>(std::move(key), std::move(spki), nullptr);
 }
 
-// The first "PUBLIC KEY" block of the stream (others are skipped), as an RSA key. The
-// generic reader would also take "RSA PUBLIC KEY" blocks, which this service refuses.
-EVP_PKEY* readPublicPem(BIO* bio) {
-    for (;;) {
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long len = 0;
-        if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) {
-            return nullptr;
-        }
-        EVP_PKEY* key = nullptr;
-        bool found = std::strcmp(name, PEM_STRING_PUBLIC) == 0;
-        if (found) {
-            key = rsaPublicKey(data, len);
-        }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        if (found) {
-            if (!isRsa(key)) {
-                EVP_PKEY_free(key);
-                return nullptr;
-            }
-            return key;
-        }
-    }
-}
-
-EVP_PKEY* readPrivatePem(BIO* bio) {
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, &noPassPhrase, nullptr);
-    if (!isRsa(key)) {
-        EVP_PKEY_free(key);
+// A private RSA key (traditional or PKCS #8 PEM, unencrypted), with its public part.
+std::unique_ptr<HeldRsaKey> readPrivatePem(const std::string& text) {
+    const OpenSslApi* api = openSslApi();
+    if (api == nullptr || text.size() > INT_MAX) {
         return nullptr;
     }
-    return key;
+    BioPtr bio(api->BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) {
+        return nullptr;
+    }
+    PkeyPtr key(api->PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassPhrase, nullptr));
+    if (!key || api->EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        return nullptr;
+    }
+    const int length = api->i2d_PUBKEY(key.get(), nullptr);
+    if (length <= 0) {
+        return nullptr;
+    }
+    std::string spki(static_cast<size_t>(length), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(spki.data());
+    pubkey::PublicKey pub;
+    if (api->i2d_PUBKEY(key.get(), &p) != length ||
+        !pubkey::readPublicKeyInfo(
+            pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &pub,
+            kMinimumModulusBytes)) {
+        return nullptr;
+    }
+    return std::make_unique<HeldRsaKey>(std::move(pub), std::move(spki), key.release());
+}
+
+ErrorCode importText(CRSAKeyImpl* self, const std::string& text, bool isPublic) {
+    std::unique_ptr<HeldRsaKey> key = isPublic ? readPublicPem(text) : readPrivatePem(text);
+    if (!key) {
+        return ERR_GENERAL;
+    }
+    self->setKey(std::move(key));
+    return ALDRIX_OK;
 }
 
 ErrorCode importFromBuffer(CRSAKeyImpl* self, const IAldrixUser* user, const unsigned char* bytes,
@@ -116,16 +116,7 @@ ErrorCode importFromBuffer(CRSAKeyImpl* self, const IAldrixUser* user, const uns
     if (length > INT_MAX) {
         return ERR_GENERAL;
     }
-    BioPtr bio(BIO_new_mem_buf(bytes, static_cast<int>(length)));
-    if (!bio) {
-        return ERR_OUT_OF_MEMORY;
-    }
-    EVP_PKEY* key = isPublic ? readPublicPem(bio.get()) : readPrivatePem(bio.get());
-    if (key == nullptr) {
-        return ERR_GENERAL;
-    }
-    self->setKey(key);
-    return ALDRIX_OK;
+    return importText(self, std::string(reinterpret_cast<const char*>(bytes), length), isPublic);
 }
 
 ErrorCode importFromFile(CRSAKeyImpl* self, const IAldrixUser* user, const char* path,
@@ -134,19 +125,19 @@ ErrorCode importFromFile(CRSAKeyImpl* self, const IAldrixUser* user, const char*
         return ERR_INVALID_ARG;
     }
     self->setKey(nullptr);
-    BioPtr bio(BIO_new_file(path, "rb"));
-    if (!bio) {
+    std::string text;
+    if (sys::readRegularFile(path, kMaxKeyFile, &text) != sys::ReadStatus::Ok) {
         return ERR_GENERAL;
     }
-    EVP_PKEY* key = isPublic ? readPublicPem(bio.get()) : readPrivatePem(bio.get());
-    if (key == nullptr) {
-        return ERR_GENERAL;
+    ErrorCode rc = importText(self, text, isPublic);
+    if (!isPublic) {
+        // The private key's text is a secret: this copy is wiped before it is freed.
+        explicit_bzero(text.data(), text.size());
     }
-    self->setKey(key);
-    return ALDRIX_OK;
+    return rc;
 }
 
-EVP_PKEY* heldKey(IRSAKey* key) {
+HeldRsaKey* heldKey(IRSAKey* key) {
     return key != nullptr ? static_cast<CRSAKeyImpl*>(key)->key() : nullptr;
 }
 
@@ -178,29 +169,34 @@ private:
 };
 
 // One public-key encryption of the whole input; `capacity` becomes the bytes written.
-ErrorCode encryptOneBlock(EVP_PKEY* key, const unsigned char* data, size_t length,
+ErrorCode encryptOneBlock(HeldRsaKey* key, const unsigned char* data, size_t length,
                           unsigned char* out, size_t& capacity, int padding) {
-    size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));
+    const size_t k = key->size();
     if (out == nullptr || capacity < k) {
         capacity = k;
         return ERR_BUFFER_TOO_SMALL;
     }
-    CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const OpenSslApi* api = openSslApi();
+    EVP_PKEY* evp = key->evp();
+    if (api == nullptr || evp == nullptr) {
+        return ERR_GENERAL;
+    }
+    CtxPtr ctx(api->EVP_PKEY_CTX_new(evp, nullptr));
     size_t written = capacity;
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) <= 0 ||
-        EVP_PKEY_encrypt(ctx.get(), out, &written, data, length) <= 0) {
+    if (!ctx || api->EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+        api->EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) <= 0 ||
+        api->EVP_PKEY_encrypt(ctx.get(), out, &written, data, length) <= 0) {
         return ERR_GENERAL;
     }
     capacity = written;
     return ALDRIX_OK;
 }
 
-// Blocks of k bytes recovered with the public key and joined; `outLength` becomes the bytes
-// produced, also when a block fails.
-ErrorCode publicDecryptBlocks(EVP_PKEY* key, const unsigned char* data, size_t length,
+// Blocks of k bytes recovered with the public key (PKCS #1 type 1) and joined; `outLength`
+// becomes the bytes produced, also when a block fails.
+ErrorCode publicDecryptBlocks(const HeldRsaKey& key, const unsigned char* data, size_t length,
                               unsigned char* out, size_t* outLength) {
-    size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));
+    const size_t k = key.size();
     if (k == 0) {
         return ERR_GENERAL;
     }
@@ -208,67 +204,66 @@ ErrorCode publicDecryptBlocks(EVP_PKEY* key, const unsigned char* data, size_t l
         *outLength = length + 1;
         return ERR_BUFFER_TOO_SMALL;
     }
-    size_t capacity = *outLength;
+    const size_t capacity = *outLength;
     size_t produced = 0;
     ErrorCode rc = ALDRIX_OK;
-    CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
-        rc = ERR_GENERAL;
-    }
-    std::vector<unsigned char> scratch(2 * k);
-    for (size_t off = 0; rc == ALDRIX_OK && off < length; off += k) {
-        size_t chunk = std::min(k, length - off);
-        std::fill(scratch.begin(), scratch.end(), 0);
-        size_t got = scratch.size();
-        if (EVP_PKEY_verify_recover(ctx.get(), scratch.data(), &got, data + off, chunk) <= 0) {
+    std::string block;
+    for (size_t off = 0; off < length; off += k) {
+        const size_t chunk = std::min(k, length - off);
+        if (!pubkey::rsaRecover(key.publicPart(), data + off, chunk, &block)) {
             rc = ERR_GENERAL;
             break;
         }
         // A short last block could in principle recover more bytes than it holds; never
         // let that run past the caller's buffer.
-        if (got > capacity - produced) {
+        if (block.size() > capacity - produced) {
             rc = ERR_GENERAL;
             break;
         }
-        std::memcpy(out + produced, scratch.data(), got);
-        produced += got;
+        std::memcpy(out + produced, block.data(), block.size());
+        produced += block.size();
     }
     *outLength = produced;
     return rc;
 }
 
-bool pemWritten(BIO* bio, int written) {
-    return written == 1 && BIO_flush(bio) == 1;
-}
-
 // Renders one PEM block in memory and puts it at `path` through the atomic writer.
 template <typename Write>
-bool pemToFile(const char* path, mode_t mode, Write write) {
-    BioPtr mem(BIO_new(BIO_s_mem()));
-    if (!mem || !pemWritten(mem.get(), write(mem.get()))) {
+bool pemToFile(const OpenSslApi* api, const char* path, mode_t mode, Write write) {
+    BioPtr mem(api->BIO_new(api->BIO_s_mem()));
+    if (!mem || write(mem.get()) != 1 ||
+        api->BIO_ctrl(mem.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1) {
         return false;
     }
     char* text = nullptr;
-    long length = BIO_get_mem_data(mem.get(), &text);
+    long length = api->BIO_ctrl(mem.get(), BIO_CTRL_INFO, 0, &text);
     if (length <= 0 || text == nullptr) {
         return false;
     }
     bool saved = sys::replaceFile(path, text, static_cast<size_t>(length), mode);
     // The private key's text is a secret: this copy is wiped before it is freed.
-    OPENSSL_cleanse(text, static_cast<size_t>(length));
+    api->OPENSSL_cleanse(text, static_cast<size_t>(length));
     return saved;
 }
 
 }  // namespace
 
-CRSAKeyImpl::~CRSAKeyImpl() {
-    EVP_PKEY_free(m_key);
+HeldRsaKey::~HeldRsaKey() {
+    if (m_evp != nullptr) {
+        openSslApi()->EVP_PKEY_free(m_evp);
+    }
 }
 
-void CRSAKeyImpl::setKey(EVP_PKEY* key) {
-    EVP_PKEY_free(m_key);
-    m_key = key;
+EVP_PKEY* HeldRsaKey::evp() {
+    if (m_evp == nullptr) {
+        const OpenSslApi* api = openSslApi();
+        if (api == nullptr) {
+            return nullptr;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(m_spki.data());
+        m_evp = api->d2i_PUBKEY(nullptr, &p, static_cast<long>(m_spki.size()));
+    }
+    return m_evp;
 }
 
 ErrorCode CRSAKeyImpl::importPublicKeyFromBuffer(const IAldrixUser* user,
@@ -314,18 +309,22 @@ ErrorCode CRSAImpl::generateRSAKey(const IAldrixUser* user, uint64_t bits, IRSAK
     if (bits > static_cast<uint64_t>(INT_MAX)) {
         return ERR_GENERAL;
     }
+    const OpenSslApi* api = openSslApi();
+    if (api == nullptr) {
+        return ERR_GENERAL;
+    }
     EVP_PKEY* raw = nullptr;
     {
-        CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-        BIGNUM* e = BN_new();
-        bool made = ctx && e != nullptr && BN_set_word(e, RSA_F4) == 1 &&
-                    EVP_PKEY_keygen_init(ctx.get()) > 0 &&
-                    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) > 0 &&
-                    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e) > 0 &&
-                    EVP_PKEY_generate(ctx.get(), &raw) > 0;
-        BN_free(e);
+        CtxPtr ctx(api->EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        BIGNUM* e = api->BN_new();
+        bool made = ctx && e != nullptr && api->BN_set_word(e, RSA_F4) == 1 &&
+                    api->EVP_PKEY_keygen_init(ctx.get()) > 0 &&
+                    api->EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) > 0 &&
+                    api->EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e) > 0 &&
+                    api->EVP_PKEY_generate(ctx.get(), &raw) > 0;
+        api->BN_free(e);
         if (!made) {
-            EVP_PKEY_free(raw);
+            api->EVP_PKEY_free(raw);
             return ERR_GENERAL;
         }
     }
@@ -343,23 +342,35 @@ ErrorCode CRSAImpl::generateRSAKey(const IAldrixUser* user, uint64_t bits, IRSAK
         // planted at either name is replaced rather than written through. The public key is
         // created as any new file would be; the private key is a secret, owner-only from the
         // moment it exists, also when it replaces a file that had a wider mode.
-        if (!pemToFile(publicKeyPath, 0666,
-                       [&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, raw); })) {
+        if (!pemToFile(api, publicKeyPath, 0666,
+                       [&](BIO* bio) { return api->PEM_write_bio_PUBKEY(bio, raw); })) {
             return ERR_GENERAL;
         }
-        if (!pemToFile(privateKeyPath, 0600, [&](BIO* bio) {
-                return PEM_write_bio_PrivateKey_traditional(bio, raw, nullptr, nullptr, 0, nullptr,
-                                                            nullptr);
+        if (!pemToFile(api, privateKeyPath, 0600, [&](BIO* bio) {
+                return api->PEM_write_bio_PrivateKey_traditional(bio, raw, nullptr, nullptr, 0,
+                                                                 nullptr, nullptr);
             })) {
             return ERR_GENERAL;
         }
+        // The key object holds the pair as a read key would: its public part for nettle.
+        const int length = api->i2d_PUBKEY(raw, nullptr);
+        std::string spki(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(spki.data());
+        pubkey::PublicKey pub;
+        if (length <= 0 || api->i2d_PUBKEY(raw, &p) != length ||
+            !pubkey::readPublicKeyInfo(
+                pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &pub,
+                kMinimumModulusBytes)) {
+            return ERR_GENERAL;
+        }
+        keyObject->setKey(
+            std::make_unique<HeldRsaKey>(std::move(pub), std::move(spki), generated.release()));
         return ALDRIX_OK;
     });
     if (rc != ALDRIX_OK) {
         keyObject->release();
         return rc;
     }
-    keyObject->setKey(generated.release());
     if (out != nullptr) {
         *out = keyObject;
     } else {
@@ -378,11 +389,11 @@ ErrorCode CRSAImpl::publicEncrypt(const IAldrixUser* user, IRSAKey* key, const u
     if (padding != RSA_PKCS1_PADDING) {
         return ERR_NOT_IMPL;
     }
-    EVP_PKEY* pkey = heldKey(key);
-    if (pkey == nullptr) {
+    HeldRsaKey* held = heldKey(key);
+    if (held == nullptr) {
         return ERR_INVALID_ARG;
     }
-    return encryptOneBlock(pkey, data, length, out, *outLength, RSA_PKCS1_PADDING);
+    return encryptOneBlock(held, data, length, out, *outLength, RSA_PKCS1_PADDING);
 }
 
 ErrorCode CRSAImpl::publicEncrypt(const IAldrixUser* user, const unsigned char* pem,
@@ -412,24 +423,25 @@ ErrorCode CRSAImpl::publicEncrypt(const IAldrixUser* user, const unsigned char* 
 ErrorCode CRSAImpl::privateDecrypt(const IAldrixUser* user, IRSAKey* key, const unsigned char* data,
                                    size_t length, unsigned char* out, size_t* outLength,
                                    uint32_t padding) {
-    EVP_PKEY* pkey = heldKey(key);
+    HeldRsaKey* held = heldKey(key);
     if (user == nullptr || key == nullptr || data == nullptr || outLength == nullptr ||
-        length == 0 || pkey == nullptr) {
+        length == 0 || held == nullptr) {
         return ERR_INVALID_ARG;
     }
-    size_t k = static_cast<size_t>(EVP_PKEY_get_size(pkey));
+    const size_t k = held->size();
     if (out == nullptr || *outLength < k) {
         *outLength = k;
         return ERR_BUFFER_TOO_SMALL;
     }
-    if (padding > static_cast<uint32_t>(INT_MAX)) {
+    if (padding > static_cast<uint32_t>(INT_MAX) || !held->hasPrivatePart()) {
         return ERR_GENERAL;
     }
-    CtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    const OpenSslApi* api = openSslApi();
+    CtxPtr ctx(api->EVP_PKEY_CTX_new(held->evp(), nullptr));
     size_t written = *outLength;
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), static_cast<int>(padding)) <= 0 ||
-        EVP_PKEY_decrypt(ctx.get(), out, &written, data, length) <= 0) {
+    if (!ctx || api->EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+        api->EVP_PKEY_CTX_set_rsa_padding(ctx.get(), static_cast<int>(padding)) <= 0 ||
+        api->EVP_PKEY_decrypt(ctx.get(), out, &written, data, length) <= 0) {
         return ERR_GENERAL;
     }
     *outLength = written;
@@ -446,11 +458,11 @@ ErrorCode CRSAImpl::privateEncrypt(const IAldrixUser* user, IRSAKey* key, const 
     if (padding != RSA_PKCS1_PADDING) {
         return ERR_NOT_IMPL;
     }
-    EVP_PKEY* pkey = heldKey(key);
-    if (pkey == nullptr) {
+    HeldRsaKey* held = heldKey(key);
+    if (held == nullptr) {
         return ERR_INVALID_ARG;
     }
-    size_t k = static_cast<size_t>(EVP_PKEY_get_size(pkey));
+    const size_t k = held->size();
     // A modulus of 11 bytes or less leaves no room for data in a padded block.
     if (k <= 11) {
         return ERR_GENERAL;
@@ -463,9 +475,10 @@ ErrorCode CRSAImpl::privateEncrypt(const IAldrixUser* user, IRSAKey* key, const 
         return ERR_BUFFER_TOO_SMALL;
     }
     ErrorCode rc = ALDRIX_OK;
-    CtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+    const OpenSslApi* api = openSslApi();
+    CtxPtr ctx(held->hasPrivatePart() ? api->EVP_PKEY_CTX_new(held->evp(), nullptr) : nullptr);
+    if (!ctx || api->EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+        api->EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
         rc = ERR_GENERAL;
     }
     std::vector<unsigned char> scratch(k + 1);
@@ -474,7 +487,8 @@ ErrorCode CRSAImpl::privateEncrypt(const IAldrixUser* user, IRSAKey* key, const 
         size_t chunk = std::min(piece, length - off);
         std::fill(scratch.begin(), scratch.end(), 0);
         size_t got = scratch.size();
-        if (EVP_PKEY_sign(ctx.get(), scratch.data(), &got, data + off, chunk) <= 0 || got != k) {
+        if (api->EVP_PKEY_sign(ctx.get(), scratch.data(), &got, data + off, chunk) <= 0 ||
+            got != k) {
             rc = ERR_GENERAL;
             break;
         }
@@ -486,12 +500,12 @@ ErrorCode CRSAImpl::privateEncrypt(const IAldrixUser* user, IRSAKey* key, const 
 
 ErrorCode CRSAImpl::publicDecrypt(const IAldrixUser* user, IRSAKey* key, const unsigned char* data,
                                   size_t length, unsigned char* out, size_t* outLength, uint32_t) {
-    EVP_PKEY* pkey = heldKey(key);
+    HeldRsaKey* held = heldKey(key);
     if (user == nullptr || key == nullptr || data == nullptr || outLength == nullptr ||
-        length == 0 || pkey == nullptr) {
+        length == 0 || held == nullptr) {
         return ERR_INVALID_ARG;
     }
-    return guarded([&]() { return publicDecryptBlocks(pkey, data, length, out, outLength); });
+    return guarded([&]() { return publicDecryptBlocks(*held, data, length, out, outLength); });
 }
 
 ErrorCode CRSAImpl::publicDecrypt(const IAldrixUser* user, const unsigned char* pem,
@@ -507,7 +521,7 @@ ErrorCode CRSAImpl::publicDecrypt(const IAldrixUser* user, const unsigned char* 
         return rc;
     }
     return guarded(
-        [&]() { return publicDecryptBlocks(heldKey(temp.get()), data, length, out, outLength); });
+        [&]() { return publicDecryptBlocks(*heldKey(temp.get()), data, length, out, outLength); });
 }
 
 }  // namespace Aldrix::crypto

@@ -3,15 +3,45 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+#include <string>
+
 #include "AldrixObject.h"
 #include "IRSA.h"
+#include "system/pubkey.h"
 
 namespace Aldrix::crypto {
 
+// The key a key object holds. Its public part is always there for nettle, which does the
+// public-key decryption of every data file; OpenSSL's form (libcrypto loaded by its first
+// use, packages/crypto/OpenSslApi.h) holds a private key, or is made from the public part for
+// the operations only OpenSSL does here (encryption with its paddings).
+class HeldRsaKey {
+public:
+    HeldRsaKey(sys::pubkey::PublicKey pub, std::string spki, EVP_PKEY* privateKey)
+        : m_public(std::move(pub)),
+          m_spki(std::move(spki)),
+          m_evp(privateKey),
+          m_private(privateKey != nullptr) {}
+    ~HeldRsaKey();
+    HeldRsaKey(const HeldRsaKey&) = delete;
+    HeldRsaKey& operator=(const HeldRsaKey&) = delete;
+
+    const sys::pubkey::PublicKey& publicPart() const { return m_public; }
+    bool hasPrivatePart() const { return m_private; }
+    // OpenSSL's form of the key; null when libcrypto cannot be loaded or refuses the key.
+    EVP_PKEY* evp();
+    size_t size() const { return m_public.modulusBytes(); }
+
+private:
+    sys::pubkey::PublicKey m_public;
+    std::string m_spki;  // DER SubjectPublicKeyInfo
+    EVP_PKEY* m_evp;
+    bool m_private;
+};
+
 class CRSAKeyImpl : public CObjectBaseImpl<CRSAKeyImpl, IRSAKey> {
 public:
-    ~CRSAKeyImpl() override;
-
     ErrorCode importPublicKeyFromBuffer(const IAldrixUser* user, const unsigned char* bytes,
                                         size_t length) override;
     ErrorCode importPublicKeyFromFileA(const IAldrixUser* user, const char* path) override;
@@ -22,12 +52,12 @@ public:
     ErrorCode importPrivateKeyFromFileW(const IAldrixUser* user, const wchar_t* path) override;
 
     // The held key (null when empty); still owned by the object.
-    EVP_PKEY* key() const { return m_key; }
-    // Takes over `key`, freeing the one held before.
-    void setKey(EVP_PKEY* key);
+    HeldRsaKey* key() const { return m_key.get(); }
+    // Takes over `key`, dropping the one held before.
+    void setKey(std::unique_ptr<HeldRsaKey> key) { m_key = std::move(key); }
 
 private:
-    EVP_PKEY* m_key = nullptr;
+    std::unique_ptr<HeldRsaKey> m_key;
 };
 
 class CRSAImpl : public CObjectBaseImpl<CRSAImpl, IRSA>, public singleton_object {

@@ -2,15 +2,22 @@
 
 #include <algorithm>
 
+#include "packages/crypto/OpenSslApi.h"
+
 namespace Aldrix::crypto {
 
-CAutoCryptoContext::CAutoCryptoContext() : m_ctx(EVP_CIPHER_CTX_new()) {
+// OpenSSL's contexts come from libcrypto loaded on first use (packages/crypto/OpenSslApi.h);
+// without it there is no context and every step fails.
+CAutoCryptoContext::CAutoCryptoContext()
+    : m_api(openSslApi()), m_ctx(m_api != nullptr ? m_api->EVP_CIPHER_CTX_new() : nullptr) {
     resetContext();
 }
 
 CAutoCryptoContext::~CAutoCryptoContext() {
     // Freeing wipes the key schedule.
-    EVP_CIPHER_CTX_free(m_ctx);
+    if (m_ctx != nullptr) {
+        m_api->EVP_CIPHER_CTX_free(m_ctx);
+    }
 }
 
 bool CAutoCryptoContext::resetContext() {
@@ -20,7 +27,7 @@ bool CAutoCryptoContext::resetContext() {
     if (m_ctx == nullptr) {
         return false;
     }
-    return EVP_CIPHER_CTX_reset(m_ctx) == 1;
+    return m_api->EVP_CIPHER_CTX_reset(m_ctx) == 1;
 }
 
 bool CAutoCryptoContext::setPadding(int on) {
@@ -29,8 +36,8 @@ bool CAutoCryptoContext::setPadding(int on) {
     }
     m_padding = on != 0;
     m_gcrypt.setPadding(m_padding);
-    if (EVP_CIPHER_CTX_get0_cipher(m_ctx) != nullptr) {
-        EVP_CIPHER_CTX_set_padding(m_ctx, on != 0 ? 1 : 0);
+    if (m_api->EVP_CIPHER_CTX_get0_cipher(m_ctx) != nullptr) {
+        m_api->EVP_CIPHER_CTX_set_padding(m_ctx, on != 0 ? 1 : 0);
     }
     return true;
 }
@@ -45,7 +52,7 @@ bool CAutoCryptoContext::begin(const CipherDescription& cipher, const unsigned c
         m_started = m_gcrypt.init(cipher.gcryptAlgorithm, key, cipher.keyLength, encrypt);
         return m_started;
     }
-    m_started = EVP_CipherInit_ex(m_ctx, cipher.evp, nullptr, key, iv, encrypt ? 1 : 0) == 1;
+    m_started = m_api->EVP_CipherInit_ex(m_ctx, cipher.evp, nullptr, key, iv, encrypt ? 1 : 0) == 1;
     return m_started;
 }
 
@@ -63,7 +70,7 @@ bool CAutoCryptoContext::update(const unsigned char* in, size_t length, unsigned
     while (length > 0) {
         const size_t n = std::min(length, piece);
         int written = 0;
-        if (EVP_CipherUpdate(m_ctx, out + total, &written, in, static_cast<int>(n)) != 1) {
+        if (m_api->EVP_CipherUpdate(m_ctx, out + total, &written, in, static_cast<int>(n)) != 1) {
             *outLength = total;
             return false;
         }
@@ -84,7 +91,7 @@ bool CAutoCryptoContext::finish(unsigned char* out, size_t* outLength) {
         return m_gcrypt.final(out, outLength);
     }
     int written = 0;
-    if (EVP_CipherFinal_ex(m_ctx, out, &written) != 1) {
+    if (m_api->EVP_CipherFinal_ex(m_ctx, out, &written) != 1) {
         return false;
     }
     *outLength = static_cast<size_t>(written);

@@ -12,6 +12,8 @@
 
 namespace Aldrix::crypto {
 
+struct OpenSslApi;
+
 class CAutoCryptoContext {
 public:
     // OpenSSL's update takes an int count; larger inputs go in pieces of this size.
@@ -43,6 +45,7 @@ public:
     bool finish(unsigned char* out, size_t* outLength);
 
 private:
+    const OpenSslApi* m_api;
     EVP_CIPHER_CTX* m_ctx = nullptr;
     CGcryptEcbStream m_gcrypt;
     bool m_useGcrypt = false;

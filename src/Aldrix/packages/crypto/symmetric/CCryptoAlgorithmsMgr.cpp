@@ -1,8 +1,7 @@
 #include "packages/crypto/symmetric/CCryptoAlgorithmsMgr.h"
 
-#include <openssl/provider.h>
-
 #include "AldrixObject.h"
+#include "packages/crypto/OpenSslApi.h"
 #include "packages/crypto/symmetric/GcryptApi.h"
 #include "system/lazylib.h"
 
@@ -42,15 +41,15 @@ namespace {
 // The private library context holding the legacy module (with the default one beside it, as
 // a context with an explicit provider loads no implicit default). Made on first use of a DES
 // cipher and kept for the process.
-OSSL_LIB_CTX* legacyContext() {
-    static OSSL_LIB_CTX* s_ctx = []() -> OSSL_LIB_CTX* {
-        OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+OSSL_LIB_CTX* legacyContext(const OpenSslApi* api) {
+    static OSSL_LIB_CTX* s_ctx = [api]() -> OSSL_LIB_CTX* {
+        OSSL_LIB_CTX* ctx = api->OSSL_LIB_CTX_new();
         if (ctx == nullptr) {
             return nullptr;
         }
-        if (OSSL_PROVIDER_load(ctx, "legacy") == nullptr ||
-            OSSL_PROVIDER_load(ctx, "default") == nullptr) {
-            OSSL_LIB_CTX_free(ctx);
+        if (api->OSSL_PROVIDER_load(ctx, "legacy") == nullptr ||
+            api->OSSL_PROVIDER_load(ctx, "default") == nullptr) {
+            api->OSSL_LIB_CTX_free(ctx);
             return nullptr;
         }
         return ctx;
@@ -124,21 +123,26 @@ void CCryptoAlgorithmsMgr::describe(const CCryptoAlgorithmItem& item, CipherDesc
         out.usable = out.keyLength > 0 && out.blockSize > 0;
         return;
     }
+    // OpenSSL's ciphers: libcrypto is loaded by the first of them a process uses.
+    const OpenSslApi* api = openSslApi();
+    if (api == nullptr) {
+        return;
+    }
     OSSL_LIB_CTX* ctx = nullptr;
     if (item.source == CipherSource::Legacy) {
-        ctx = legacyContext();
+        ctx = legacyContext(api);
         if (ctx == nullptr) {
             return;
         }
     }
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(ctx, item.name, nullptr);
+    EVP_CIPHER* cipher = api->EVP_CIPHER_fetch(ctx, item.name, nullptr);
     if (cipher == nullptr) {
         return;
     }
     out.evp = cipher;
-    out.keyLength = static_cast<size_t>(EVP_CIPHER_get_key_length(cipher));
-    out.ivLength = static_cast<size_t>(EVP_CIPHER_get_iv_length(cipher));
-    out.blockSize = static_cast<size_t>(EVP_CIPHER_get_block_size(cipher));
+    out.keyLength = static_cast<size_t>(api->EVP_CIPHER_get_key_length(cipher));
+    out.ivLength = static_cast<size_t>(api->EVP_CIPHER_get_iv_length(cipher));
+    out.blockSize = static_cast<size_t>(api->EVP_CIPHER_get_block_size(cipher));
     out.usable = true;
 }
 

@@ -1,7 +1,5 @@
 #include "packages/crypto/symmetric/CGcryptEcbStream.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "packages/crypto/symmetric/GcryptApi.h"
@@ -18,7 +16,7 @@ void CGcryptEcbStream::reset() {
         gcryptApi()->close(m_handle);
         m_handle = nullptr;
     }
-    OPENSSL_cleanse(m_pending, sizeof(m_pending));
+    explicit_bzero(m_pending, sizeof(m_pending));
     m_pendingLength = 0;
     m_block = 0;
 }
@@ -126,7 +124,7 @@ bool CGcryptEcbStream::final(unsigned char* out, size_t* outLength) {
         std::memcpy(out, last, m_block - pad);
         *outLength = m_block - pad;
     }
-    OPENSSL_cleanse(last, sizeof(last));
+    explicit_bzero(last, sizeof(last));
     return ok;
 }
 

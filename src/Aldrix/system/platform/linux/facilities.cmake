@@ -74,7 +74,7 @@ zq_sys_facility(safefile SOURCES safefile_unix.cpp USES fdio)
 # Files: facts, digests, kinds, attributes (system/fileutil.h, system/fileutil_platform.h).
 zq_sys_facility(files
     SOURCES fileutil_unix.cpp fileinfo_linux.cpp filekind_linux.cpp xattr_linux.cpp
-    USES fdio LINKS OpenSSL::Crypto)
+    USES fdio LINKS PkgConfig::NETTLE)
 # Users: accounts, console user, login history (system/userinfo.h, system/userinfo_internal.h).
 zq_sys_facility(users SOURCES userinfo_unix.cpp consoleuser_linux.cpp logon_linux.cpp
     USES host fdio)
@@ -93,12 +93,15 @@ zq_sys_facility(directories SOURCES direnum_unix.cpp USES files osinfo users log
 # Blocking local IPC and its peer check (system/blockedipc.h).
 zq_sys_facility(ipc SOURCES blockedipc_unix.cpp peercred_linux.cpp
     USES processes files logseam)
+# The bounded DER reader, public keys and the signatures they check, with nettle (system/der.h,
+# system/pubkey.h).
+zq_sys_facility(pubkeys PORTABLE der.cpp pubkey.cpp LINKS PkgConfig::NETTLE)
 # Code signatures (system/signinfo.h) against the pinned anchors of this build.
 zq_sys_facility(signatures
     SOURCES signinfo_linux.cpp signinfo_requirement_linux.cpp signinfo_truststore_linux.cpp
-        signinfo_filekind_linux.cpp signtrust_linux.cpp codesig_format.cpp
+        signcert_linux.cpp signinfo_filekind_linux.cpp signtrust_linux.cpp codesig_format.cpp
         signinfo_log_linux.cpp
-    USES fdio files logseam LINKS OpenSSL::Crypto JsonCpp::JsonCpp)
+    USES fdio files pubkeys logseam LINKS JsonCpp::JsonCpp)
 # Embeds the tree's pinned anchors, which differ in every tree: kept out of a batch, small.
 set_source_files_properties("${ZQ_SYS_LINUX_DIR}/signtrust_linux.cpp" PROPERTIES
     SKIP_UNITY_BUILD_INCLUSION ON)

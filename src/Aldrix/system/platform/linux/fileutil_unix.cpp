@@ -1,6 +1,5 @@
 // File facts that hold on every POSIX host: reads, digests, file kinds and the mode text.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "system/digestalgo.h"
 #include "system/filemode.h"
 #include "system/fileutil.h"
 #include "system/fileutil_platform.h"
@@ -22,7 +22,6 @@ using Aldrix::ERR_GENERAL;
 using Aldrix::ERR_GONE;
 using Aldrix::ERR_INVALID_ARG;
 using Aldrix::ERR_NOT_PERMITTED;
-using Aldrix::ERR_TIMEOUT;
 using Aldrix::ERR_TOO_LARGE;
 using Aldrix::systemError;
 using Aldrix::crypto::digestBinaryLength;
@@ -32,37 +31,13 @@ using Aldrix::crypto::isDigestType;
 constexpr size_t kBlockSize = 65536;
 constexpr size_t kKindHeadSize = 4096;
 constexpr size_t kSliceHeaderSize = 32;
-
-// Algorithms are fetched once: an implicit fetch on every context start costs more than
-// hashing a small file.
-const EVP_MD* digestAlgorithm(int32_t type) {
-    static const EVP_MD* const s_md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    static const EVP_MD* const s_sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    static const EVP_MD* const s_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    static const EVP_MD* const s_sm3 = EVP_MD_fetch(nullptr, "SM3", nullptr);
-    switch (type) {
-        case Aldrix::crypto::DIGEST_TYPE_MD5:
-            return s_md5;
-        case Aldrix::crypto::DIGEST_TYPE_SHA1:
-            return s_sha1;
-        case Aldrix::crypto::DIGEST_TYPE_SHA256:
-            return s_sha256;
-        case Aldrix::crypto::DIGEST_TYPE_SM3:
-            return s_sm3;
-        default:
-            return nullptr;
-    }
-}
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+constexpr size_t kMaxDigestSize = 64;
 
 // One digest being computed in a pass over a file.
 struct DigestJob {
     int32_t type = 0;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx;
-    unsigned char value[EVP_MAX_MD_SIZE] = {0};
+    std::unique_ptr<RunningDigest> hash;
+    unsigned char value[kMaxDigestSize] = {0};
     unsigned int length = 0;
 };
 
@@ -71,14 +46,11 @@ struct DigestJob {
 // pass for the digest of the file.
 ErrorCode digestDescriptor(int fd, DigestJob* jobs, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        const EVP_MD* md = digestAlgorithm(jobs[i].type);
-        if (md == nullptr) {
-            return ERR_TIMEOUT;  // the algorithm is not served by this host's OpenSSL
-        }
-        jobs[i].ctx.reset(EVP_MD_CTX_new());
-        if (!jobs[i].ctx || EVP_DigestInit_ex(jobs[i].ctx.get(), md, nullptr) != 1) {
+        const nettle_hash* hash = digestHashOf(jobs[i].type);
+        if (hash == nullptr) {
             return ERR_GENERAL;
         }
+        jobs[i].hash = std::make_unique<RunningDigest>(hash);
     }
     unsigned char block[kBlockSize];
     for (;;) {
@@ -93,15 +65,12 @@ ErrorCode digestDescriptor(int fd, DigestJob* jobs, size_t count) {
             return systemError(ERR_GENERAL);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (EVP_DigestUpdate(jobs[i].ctx.get(), block, static_cast<size_t>(n)) != 1) {
-                return ERR_GENERAL;
-            }
+            jobs[i].hash->update(block, static_cast<size_t>(n));
         }
     }
     for (size_t i = 0; i < count; ++i) {
-        if (EVP_DigestFinal_ex(jobs[i].ctx.get(), jobs[i].value, &jobs[i].length) != 1) {
-            return ERR_GENERAL;
-        }
+        jobs[i].length = jobs[i].hash->size();
+        jobs[i].hash->finish(jobs[i].value);
     }
     return 0;
 }
@@ -413,7 +382,7 @@ ErrorCode getFileMultiHash(const char* path, LowStrOutput* sha256, LowStrOutput*
     for (size_t i = 0; i < 4; ++i) {
         if (wanted[i]) {
             const DigestJob& job = jobs[slot[i]];
-            char text[2 * EVP_MAX_MD_SIZE];
+            char text[2 * kMaxDigestSize];
             setStrOutput(holders[i], text, toHex(job.value, job.length, upperCase, text));
         }
     }

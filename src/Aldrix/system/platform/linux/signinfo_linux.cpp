@@ -1,19 +1,22 @@
 // Signature facts from the trailer that the signing tool appends to program files: a CMS
 // SignedData over a code directory (or the code directory alone for an ad-hoc signature),
 // checked against the pinned product anchors only.
+//
+// Which primitive does each step, and why: the trailer, the CMS structure and the certificates
+// are read with the bounded DER reader of system/der.h (a signature is outside input, and a
+// reader of our own keeps only what the decision needs); SHA-256 of the file and of the code
+// directory, and the ECDSA and RSA checks of the CMS signature, the certificates and the
+// revocation lists, are nettle's (system/pubkey.h). A program checks a signature before
+// anything else it does, and OpenSSL 3's provider, fetch and decoder machinery cost a fresh
+// process several times the check itself; with nettle it never loads libcrypto at all.
 #include <fcntl.h>
 #include <json/json.h>
-#include <openssl/cms.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,14 +38,13 @@ namespace {
 
 using codesig::CodeDirectory;
 using detail::appReqList;
+using detail::Certificate;
 using detail::ChainOutcome;
-using detail::commonName;
-using detail::hasExtension;
+using detail::ChainResult;
 using detail::kNozeroIndexMap;
-using detail::recordVerifyError;
 using detail::Requirement;
+using detail::SignedData;
 using detail::trustStore;
-using detail::TrustStore;
 
 // Validity results, in the numbering whose meaning the status table gives.
 constexpr int32_t kResultOk = 0;
@@ -90,20 +92,6 @@ const std::map<std::string, int64_t>& entitlementMap() {
     return s_map;
 }
 
-// OpenSSL set up for the reader, once per process, before its first call into the library.
-// A program checks a signature before anything else of it uses OpenSSL, and the first error
-// mark of that check would load the library's whole table of error texts, a large part of the
-// first check's cost. Nothing in the framework formats an OpenSSL error, so the texts stay
-// unloaded for the process: errors keep their codes, printed ones show numbers only.
-// SHA-256 is fetched from the provider once instead of implicitly on every digest.
-const EVP_MD* sha256() {
-    static const EVP_MD* const s_md = [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
-        return EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    }();
-    return s_md;
-}
-
 bool readAt(int fd, void* buf, size_t n, uint64_t at) {
     auto* p = static_cast<unsigned char*>(buf);
     while (n > 0) {
@@ -131,15 +119,6 @@ public:
         }
         m_opened = true;
         load(static_cast<uint64_t>(st.st_size));
-    }
-    ~StaticCode() {
-        if (m_chain != nullptr) {
-            sk_X509_pop_free(m_chain, X509_free);
-        }
-        if (m_certs != nullptr) {
-            sk_X509_pop_free(m_certs, X509_free);
-        }
-        CMS_ContentInfo_free(m_cms);
     }
     StaticCode(const StaticCode&) = delete;
     StaticCode& operator=(const StaticCode&) = delete;
@@ -172,32 +151,22 @@ public:
     }
 
     // Certificates from the leaf to the root as far as the chain could be built.
-    std::vector<X509*> certificates() {
-        buildChain();
-        std::vector<X509*> out;
-        for (int i = 0; m_chain != nullptr && i < sk_X509_num(m_chain); ++i) {
-            out.push_back(sk_X509_value(m_chain, i));
-        }
-        return out;
-    }
+    const std::vector<const Certificate*>& certificates() { return chain().chain; }
 
     // A requirement holds when the signature is intact, the chain reaches a pinned anchor
     // (expiry and revocation are not considered here) and the named extensions are present.
     bool satisfies(const Requirement& req) {
-        if (m_adhoc || !intact()) {
+        if (m_adhoc || !intact() || !chain().anchored) {
             return false;
         }
-        buildChain();
-        if (!m_anchored) {
-            return false;
-        }
-        std::vector<X509*> chain = certificates();
-        if (!req.generic && X509_cmp(chain.back(), trustStore().primary) != 0) {
+        const std::vector<const Certificate*>& certs = chain().chain;
+        const Certificate* primary = trustStore().primary();
+        if (!req.generic && (primary == nullptr || certs.back()->encoded() != primary->encoded())) {
             return false;
         }
         for (const Requirement::Clause& c : req.clauses) {
-            size_t idx = c.slot < 0 ? chain.size() - 1 : static_cast<size_t>(c.slot);
-            if (idx >= chain.size() || !hasExtension(chain[idx], c.oid)) {
+            size_t idx = c.slot < 0 ? certs.size() - 1 : static_cast<size_t>(c.slot);
+            if (idx >= certs.size() || !certs[idx]->hasExtension(c.oid)) {
                 return false;
             }
         }
@@ -230,41 +199,15 @@ private:
         m_adhoc = (footer.flags & codesig::kFlagAdhoc) != 0;
         if (m_adhoc) {
             m_cdBlob.swap(payload);
-        } else if (!loadCms(payload)) {
-            return;
+        } else {
+            m_signed = SignedData::parse(std::move(payload));
+            if (!m_signed) {
+                return;
+            }
+            m_cdBlob = m_signed->content().str();
         }
         m_haveCd = codesig::decodeCodeDirectory(m_cdBlob, &m_cd);
         m_wellFormed = m_haveCd && m_cd.codeLimit == m_codeLimit;
-    }
-
-    bool loadCms(const std::string& der) {
-        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-        m_cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-        if (m_cms == nullptr ||
-            p != reinterpret_cast<const unsigned char*>(der.data()) + der.size() ||
-            OBJ_obj2nid(CMS_get0_type(m_cms)) != NID_pkcs7_signed) {
-            ERR_clear_error();
-            return false;
-        }
-        ASN1_OCTET_STRING** content = CMS_get0_content(m_cms);
-        if (content == nullptr || *content == nullptr) {
-            return false;
-        }
-        m_cdBlob.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
-                        static_cast<size_t>(ASN1_STRING_length(*content)));
-        m_certs = CMS_get1_certs(m_cms);
-        STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(m_cms);
-        if (m_certs == nullptr || signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) {
-            return true;
-        }
-        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
-        for (int i = 0; i < sk_X509_num(m_certs); ++i) {
-            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(m_certs, i)) == 0) {
-                m_signer = sk_X509_value(m_certs, i);
-                break;
-            }
-        }
-        return true;
     }
 
     // The trailer is well formed, the file's bytes are the ones the code directory names and
@@ -273,105 +216,67 @@ private:
         if (m_intact.has_value()) {
             return *m_intact;
         }
-        m_intact = m_wellFormed && hashMatches() && (m_adhoc || cmsVerifies());
+        m_intact =
+            m_wellFormed && hashMatches() && (m_adhoc || (m_signed && m_signed->signatureHolds()));
         return *m_intact;
     }
 
     bool hashMatches() {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        bool ok =
-            ctx != nullptr && sha256() != nullptr && EVP_DigestInit_ex(ctx, sha256(), nullptr) == 1;
+        sha256_ctx ctx;
+        sha256_init(&ctx);
         // A small block on the stack: the first touch of each fresh page costs a program's first
         // check far more than the few extra reads a smaller block takes, and a zero-filled heap
         // block of 64 KiB was sixteen such pages.
         unsigned char block[16 * 1024];
-        for (uint64_t at = 0; ok && at < m_codeLimit;) {
+        for (uint64_t at = 0; at < m_codeLimit;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(block), m_codeLimit - at));
-            ok = readAt(m_fd, block, n, at) && EVP_DigestUpdate(ctx, block, n) == 1;
+            if (!readAt(m_fd, block, n, at)) {
+                return false;
+            }
+            sha256_update(&ctx, n, block);
             at += n;
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        ok = ok && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == codesig::kHashSize &&
-             CRYPTO_memcmp(digest, m_cd.hash, codesig::kHashSize) == 0;
-        EVP_MD_CTX_free(ctx);
-        return ok;
+        unsigned char digest[SHA256_DIGEST_SIZE];
+        sha256_digest(&ctx, sizeof(digest), digest);
+        static_assert(SHA256_DIGEST_SIZE == codesig::kHashSize, "the code directory's hash");
+        // Both values are public (the file and its trailer): no need for a constant-time
+        // comparison.
+        return std::memcmp(digest, m_cd.hash, codesig::kHashSize) == 0;
     }
 
-    bool cmsVerifies() {
-        if (m_signer == nullptr) {
-            return false;
-        }
-        // The chain is judged separately against the pinned anchors.
-        bool ok = CMS_verify(m_cms, nullptr, nullptr, nullptr, nullptr,
-                             CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
-        ERR_clear_error();
-        return ok;
-    }
-
-    void buildChain() {
-        if (m_chainBuilt) {
-            return;
-        }
-        m_chainBuilt = true;
-        const TrustStore& trust = trustStore();
-        if (m_signer == nullptr || trust.store == nullptr) {
-            return;
-        }
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        if (ctx == nullptr || X509_STORE_CTX_init(ctx, trust.store, m_signer, m_certs) != 1) {
-            X509_STORE_CTX_free(ctx);
-            ERR_clear_error();
-            return;
-        }
-        X509_STORE_CTX_set_app_data(ctx, &m_chainErrors);
-        X509_STORE_CTX_set_verify_cb(ctx, recordVerifyError);
-        if (X509_verify_cert(ctx) < 0) {
-            m_chainErrors.insert(X509_V_ERR_UNSPECIFIED);
-        }
-        m_chain = X509_STORE_CTX_get1_chain(ctx);
-        X509_STORE_CTX_free(ctx);
-        ERR_clear_error();
-        m_anchored = true;
-        for (int err : m_chainErrors) {
-            switch (err) {
-                case X509_V_ERR_CERT_HAS_EXPIRED:
-                case X509_V_ERR_CERT_REVOKED:
-                // The revocation lists are a snapshot pinned at build time: their age says
-                // nothing about what they list, and an issuer without one revokes nothing.
-                case X509_V_ERR_UNABLE_TO_GET_CRL:
-                case X509_V_ERR_CRL_HAS_EXPIRED:
-                case X509_V_ERR_CRL_NOT_YET_VALID:
-                    break;
-                default:
-                    m_anchored = false;
+    const ChainResult& chain() {
+        if (!m_chain) {
+            m_chain.emplace();
+            const Certificate* signer = m_signed ? m_signed->signer() : nullptr;
+            if (signer != nullptr) {
+                *m_chain =
+                    detail::verifyChain(*signer, m_signed->certificates(),
+                                        static_cast<int64_t>(std::time(nullptr)), trustStore());
             }
         }
-        if (m_chain == nullptr || sk_X509_num(m_chain) == 0) {
-            m_anchored = false;
-        }
+        return *m_chain;
     }
 
     ChainOutcome chainOutcome() {
-        buildChain();
-        if (!m_anchored || !codeSigningLeaf()) {
+        const ChainResult& c = chain();
+        if (!c.anchored || c.chain.empty() || !codeSigningLeaf(*c.chain.front())) {
             return ChainOutcome::NotTrusted;
         }
-        if (m_chainErrors.count(X509_V_ERR_CERT_REVOKED) != 0) {
+        if (c.revoked) {
             return ChainOutcome::Revoked;
         }
-        if (m_chainErrors.count(X509_V_ERR_CERT_HAS_EXPIRED) != 0) {
+        if (c.expired) {
             return ChainOutcome::Expired;
         }
         return ChainOutcome::Good;
     }
 
-    // A certificate issued for something else (a web server, say) does not sign code.
-    bool codeSigningLeaf() const {
-        uint32_t flags = X509_get_extension_flags(m_signer);
-        return (flags & EXFLAG_XKUSAGE) != 0 &&
-               (X509_get_extended_key_usage(m_signer) & XKU_CODE_SIGN) != 0 &&
-               (X509_get_key_usage(m_signer) & KU_DIGITAL_SIGNATURE) != 0;
+    // A certificate issued for something else (a web server, say) does not sign code: its
+    // extended key usage names code signing, and its key usage (when it has one) allows
+    // digital signatures.
+    static bool codeSigningLeaf(const Certificate& leaf) {
+        return leaf.hasExtendedKeyUsage() && leaf.codeSigningPurpose() &&
+               (!leaf.hasKeyUsage() || (leaf.keyUsage() & detail::kKeyUsageDigitalSignature) != 0);
     }
 
     int m_fd = -1;
@@ -383,14 +288,9 @@ private:
     uint64_t m_codeLimit = 0;
     std::string m_cdBlob;
     CodeDirectory m_cd;
-    CMS_ContentInfo* m_cms = nullptr;
-    STACK_OF(X509) * m_certs = nullptr;
-    X509* m_signer = nullptr;  // owned by m_certs
+    std::unique_ptr<SignedData> m_signed;
     std::optional<bool> m_intact;
-    bool m_chainBuilt = false;
-    bool m_anchored = false;
-    std::set<int> m_chainErrors;
-    STACK_OF(X509) * m_chain = nullptr;
+    std::optional<ChainResult> m_chain;
 };
 
 int64_t entitlementBits(const std::string& json) {
@@ -428,21 +328,21 @@ int64_t entitlementBits(const std::string& json) {
 }
 
 // Root first, leaf last, joined by ";" in a buffer of 4,096 bytes.
-std::string chainText(const std::vector<X509*>& certs) {
+std::string chainText(const std::vector<const Certificate*>& certs) {
     constexpr size_t kRoom = 4095;
     std::string text;
     bool first = true;
     for (auto it = certs.rbegin(); it != certs.rend(); ++it) {
-        std::optional<std::string> cn = commonName(*it);
-        if (!cn) {
+        std::string cn;
+        if (!(*it)->commonName(&cn)) {
             continue;
         }
         if (!first && text.size() < kRoom) {
             text.push_back(';');
         }
         first = false;
-        if (cn->size() <= kRoom - text.size()) {
-            text += *cn;
+        if (cn.size() <= kRoom - text.size()) {
+            text += cn;
         }
     }
     return text;
@@ -472,7 +372,6 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
     if (!needCheck && !needCerts && !entitlements && !cdhash) {
         return;
     }
-    sha256();
     StaticCode code(fd);
     const CodeDirectory* info = code.info();
 
@@ -485,7 +384,7 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
             detail::signInfoLogUnknownResult(path, result);
         }
     }
-    std::vector<X509*> certs;
+    std::vector<const Certificate*> certs;
     if (needCerts) {
         certs = code.certificates();
     }
@@ -497,8 +396,8 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
             setStrOutput(signer, "adhoc", 5);
         } else if (certs.empty()) {
             setStrOutput(signer, "", 0);
-        } else if (std::optional<std::string> cn = commonName(certs.front())) {
-            setStrOutput(signer, *cn);
+        } else if (std::string cn; certs.front()->commonName(&cn)) {
+            setStrOutput(signer, cn);
         }
     }
     if (chain != nullptr) {
@@ -528,9 +427,12 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
         if (info == nullptr) {
             setStrError(cdhash, Aldrix::ERR_GONE);
         } else {
-            unsigned char digest[codesig::kHashSize];
-            SHA256(reinterpret_cast<const unsigned char*>(code.cdBlob().data()),
-                   code.cdBlob().size(), digest);
+            unsigned char digest[SHA256_DIGEST_SIZE];
+            sha256_ctx ctx;
+            sha256_init(&ctx);
+            sha256_update(&ctx, code.cdBlob().size(),
+                          reinterpret_cast<const uint8_t*>(code.cdBlob().data()));
+            sha256_digest(&ctx, sizeof(digest), digest);
             static const char kHex[] = "0123456789abcdef";
             std::string hex;
             for (unsigned char b : digest) {

@@ -3,12 +3,13 @@
 // questions asked of a chain.
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "signcert_linux.h"
 
 namespace sys {
 namespace mac {
@@ -20,8 +21,8 @@ namespace detail {
 struct Requirement {
     bool generic = false;
     struct Clause {
-        int slot;  // index from the leaf; -1 for the root
-        std::string oid;
+        int slot;         // index from the leaf; -1 for the root
+        std::string oid;  // the OID's DER body
     };
     std::vector<Clause> clauses;
 };
@@ -37,11 +38,18 @@ inline constexpr int64_t kNozeroIndexMap[] = {8, 3, 4, 5, 6, 9};
 const std::vector<std::optional<Requirement>>& appReqList();
 
 struct TrustStore {
-    X509_STORE* store = nullptr;
-    X509* primary = nullptr;
+    // The pinned anchors, the primary one first.
+    std::vector<std::unique_ptr<Certificate>> anchors;
+    std::vector<std::unique_ptr<RevocationList>> revocationLists;
+
+    const Certificate* primary() const { return anchors.empty() ? nullptr : anchors[0].get(); }
 };
 
-// The product's pinned anchors (and revocation lists), built once and kept for the life of
+// A store of the PEM certificates of `anchorsPem` (the first one primary) and the PEM
+// revocation lists of `crlPem`; what does not read is left out.
+TrustStore readTrustStore(const char* anchorsPem, const char* crlPem);
+
+// The product's pinned anchors (and revocation lists), read once and kept for the life of
 // the process. Never the system's store: only the product's own anchors can make a signature
 // valid.
 const TrustStore& trustStore();
@@ -49,13 +57,25 @@ const TrustStore& trustStore();
 // What chain verification found, worst first.
 enum class ChainOutcome { NotTrusted, Revoked, Expired, Good };
 
-// Verification callback that collects every error of the chain (a std::set<int> in the
-// context's application data) and lets verification go on.
-int recordVerifyError(int ok, X509_STORE_CTX* ctx);
-// The subject's common name as UTF-8, if it has one.
-std::optional<std::string> commonName(X509* cert);
-// Whether `cert` carries the extension `oid` (dotted text).
-bool hasExtension(X509* cert, const std::string& oid);
+// The chain from a signer to a pinned anchor and what is wrong with it.
+struct ChainResult {
+    // From the leaf towards the root, as far as it could be built.
+    std::vector<const Certificate*> chain;
+    // It ends in a pinned self-signed anchor, every link's signature holds, every issuer is a
+    // CA allowed to sign certificates (and the revocation lists that name its certificates),
+    // no certificate is not yet valid or carries a critical extension not understood here.
+    // Expiry and revocation leave it anchored; they are told apart below.
+    bool anchored = false;
+    bool expired = false;
+    bool revoked = false;
+};
+
+// Builds and judges the chain from `leaf` with the certificates `offered` (the signature's
+// own, never trusted by themselves) against `trust` at the time `now` (seconds since 1970,
+// UTC).
+ChainResult verifyChain(const Certificate& leaf,
+                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now,
+                        const TrustStore& trust);
 
 }  // namespace detail
 }  // namespace mac

@@ -1,24 +1,12 @@
 // The subset of the requirement language that the signing-authority kinds use.
-#include <openssl/err.h>
-#include <openssl/objects.h>
-
 #include "signinfo_parts_linux.h"
+#include "system/der.h"
 
 namespace sys {
 namespace mac {
 namespace detail {
 
 namespace {
-
-bool validOid(const std::string& text) {
-    ASN1_OBJECT* obj = OBJ_txt2obj(text.c_str(), 1);
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return false;
-    }
-    ASN1_OBJECT_free(obj);
-    return true;
-}
 
 constexpr const char* kRequirementTexts[] = {
     "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.9] exists",
@@ -68,7 +56,7 @@ std::optional<Requirement> compileRequirement(const std::string& text) {
         }
         std::string slot = sel.substr(0, open);
         Requirement::Clause clause;
-        clause.oid = sel.substr(open + 7, sel.size() - open - 8);
+        const std::string oidText = sel.substr(open + 7, sel.size() - open - 8);
         if (slot == "leaf") {
             clause.slot = 0;
         } else if (slot == "root") {
@@ -79,7 +67,7 @@ std::optional<Requirement> compileRequirement(const std::string& text) {
         } else {
             return std::nullopt;
         }
-        if (!validOid(clause.oid) || !next("exists")) {
+        if (!der::oidFromText(oidText, &clause.oid) || !next("exists")) {
             return std::nullopt;
         }
         req.clauses.push_back(clause);

@@ -1,97 +1,198 @@
-// The pinned trust store and the certificate questions the signature reader asks.
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
-#include <set>
+// The pinned trust store and the judgement of a signer's chain against it.
+#include <string>
 
 #include "signinfo_linux.h"
 #include "signinfo_parts_linux.h"
+#include "system/pubkey.h"
 
 namespace sys {
 namespace mac {
 namespace detail {
 
+namespace {
+
+// No real chain is longer; a longer one is refused rather than followed.
+constexpr size_t kMaxChain = 10;
+
+const std::string kBasicConstraintsId("\x55\x1d\x13", 3);
+
+// Every PEM block named `label` of the text, decoded.
+std::vector<std::string> pemBlocks(const char* text, const char* label) {
+    std::vector<std::string> out;
+    std::string rest = text != nullptr ? text : "";
+    std::string der;
+    size_t end = 0;
+    while (pubkey::pemBlock(rest, label, &der, &end)) {
+        out.push_back(std::move(der));
+        rest.erase(0, end);
+    }
+    return out;
+}
+
+bool sameCertificate(const Certificate& a, const Certificate& b) {
+    return a.encoded() == b.encoded();
+}
+
+const Certificate* pinned(const TrustStore& trust, const Certificate& c) {
+    for (const auto& anchor : trust.anchors) {
+        if (sameCertificate(*anchor, c)) {
+            return anchor.get();
+        }
+    }
+    return nullptr;
+}
+
+// Whether `issuer` names itself as the one that issued `c` (name, and key identifier where
+// both say one).
+bool mayHaveIssued(const Certificate& issuer, const Certificate& c) {
+    if (issuer.subject() != c.issuer()) {
+        return false;
+    }
+    return c.authorityKeyId().empty() || issuer.subjectKeyId().empty() ||
+           c.authorityKeyId() == issuer.subjectKeyId();
+}
+
+bool signatureOf(const Certificate& c, const Certificate& issuer) {
+    const pubkey::PublicKey* key = issuer.key();
+    return key != nullptr && signedBy(c.signedPart(), *key);
+}
+
+}  // namespace
+
+TrustStore readTrustStore(const char* anchorsPem, const char* crlPem) {
+    TrustStore t;
+    for (std::string& der : pemBlocks(anchorsPem, "CERTIFICATE")) {
+        if (std::unique_ptr<Certificate> c = Certificate::parse(std::move(der))) {
+            t.anchors.push_back(std::move(c));
+        }
+    }
+    for (std::string& der : pemBlocks(crlPem, "X509 CRL")) {
+        if (std::unique_ptr<RevocationList> l = RevocationList::parse(std::move(der))) {
+            t.revocationLists.push_back(std::move(l));
+        }
+    }
+    return t;
+}
+
 const TrustStore& trustStore() {
-    static const TrustStore s_trust = [] {
-        TrustStore t;
-        t.store = X509_STORE_new();
-        if (t.store == nullptr) {
-            return t;
-        }
-        BIO* bio = BIO_new_mem_buf(signTrustAnchorsPem(), -1);
-        while (bio != nullptr) {
-            X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            if (cert == nullptr) {
-                break;
-            }
-            X509_STORE_add_cert(t.store, cert);
-            if (t.primary == nullptr) {
-                t.primary = cert;
-            } else {
-                X509_free(cert);
-            }
-        }
-        BIO_free(bio);
-        bool haveCrl = false;
-        bio = BIO_new_mem_buf(signTrustCrlPem(), -1);
-        while (bio != nullptr) {
-            X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
-            if (crl == nullptr) {
-                break;
-            }
-            haveCrl = X509_STORE_add_crl(t.store, crl) == 1 || haveCrl;
-            X509_CRL_free(crl);
-        }
-        BIO_free(bio);
-        ERR_clear_error();
-        if (haveCrl) {
-            X509_STORE_set_flags(t.store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-        }
-        return t;
-    }();
+    static const TrustStore s_trust = readTrustStore(signTrustAnchorsPem(), signTrustCrlPem());
     return s_trust;
 }
 
-int recordVerifyError(int ok, X509_STORE_CTX* ctx) {
-    if (!ok) {
-        auto* errors = static_cast<std::set<int>*>(X509_STORE_CTX_get_app_data(ctx));
-        if (errors != nullptr) {
-            errors->insert(X509_STORE_CTX_get_error(ctx));
+ChainResult verifyChain(const Certificate& leaf,
+                        const std::vector<std::unique_ptr<Certificate>>& offered, int64_t now,
+                        const TrustStore& trust) {
+    ChainResult result;
+    // Whether each link's signature held, as the chain was built (signatures[i]: chain[i] by
+    // chain[i + 1]).
+    std::vector<bool> signatures;
+    const Certificate* current = pinned(trust, leaf);
+    bool currentPinned = current != nullptr;
+    if (current == nullptr) {
+        current = &leaf;
+    }
+    result.chain.push_back(current);
+    bool reachedAnchor = false;
+    while (result.chain.size() <= kMaxChain) {
+        if (current->selfIssued()) {
+            // The end of the chain: a root, trusted only when pinned.
+            reachedAnchor = currentPinned;
+            break;
+        }
+        // Pinned issuers first, then the signature's own certificates; of several that may
+        // have issued it, the first whose signature holds.
+        const Certificate* issuer = nullptr;
+        bool issuerPinned = false;
+        bool holds = false;
+        auto consider = [&](const Certificate& candidate, bool isPinned) {
+            if (holds || !mayHaveIssued(candidate, *current)) {
+                return;
+            }
+            for (const Certificate* c : result.chain) {
+                if (sameCertificate(*c, candidate)) {
+                    return;
+                }
+            }
+            const bool ok = signatureOf(*current, candidate);
+            if (issuer == nullptr || ok) {
+                issuer = &candidate;
+                issuerPinned = isPinned;
+                holds = ok;
+            }
+        };
+        for (const auto& anchor : trust.anchors) {
+            consider(*anchor, true);
+        }
+        for (const auto& c : offered) {
+            if (pinned(trust, *c) == nullptr) {
+                consider(*c, false);
+            }
+        }
+        if (issuer == nullptr) {
+            break;
+        }
+        signatures.push_back(holds);
+        result.chain.push_back(issuer);
+        current = issuer;
+        currentPinned = issuerPinned;
+    }
+    if (!reachedAnchor) {
+        return result;
+    }
+
+    bool good = true;
+    const size_t n = result.chain.size();
+    for (bool holds : signatures) {
+        good = good && holds;
+    }
+    size_t intermediatesBelow = 0;
+    for (size_t i = 0; i < n && good; ++i) {
+        const Certificate& c = *result.chain[i];
+        if (c.unhandledCritical() || now < c.notBefore()) {
+            good = false;
+            break;
+        }
+        if (now > c.notAfter()) {
+            result.expired = true;
+        }
+        if (i == 0) {
+            continue;
+        }
+        // An issuer is a CA (a self-signed root without the extension counts as one), may sign
+        // certificates, and has no more CAs below it than its path length allows.
+        const bool ca = c.isCa() || (i == n - 1 && !c.hasExtension(kBasicConstraintsId));
+        if (!ca || (c.hasKeyUsage() && (c.keyUsage() & kKeyUsageKeyCertSign) == 0) ||
+            (c.pathLength() >= 0 && intermediatesBelow > static_cast<size_t>(c.pathLength()))) {
+            good = false;
+            break;
+        }
+        if (!c.selfIssued()) {
+            ++intermediatesBelow;
         }
     }
-    // Go on: every problem of the chain is collected and judged afterwards.
-    return 1;
-}
-
-std::optional<std::string> commonName(X509* cert) {
-    X509_NAME* name = X509_get_subject_name(cert);
-    int idx = name != nullptr ? X509_NAME_get_index_by_NID(name, NID_commonName, -1) : -1;
-    if (idx < 0) {
-        return std::nullopt;
+    // Revocation: the pinned lists are a snapshot taken at build time, so their age says
+    // nothing about what they list, and an issuer without one revokes nothing. A list that
+    // names a certificate's issuer must carry that issuer's signature.
+    for (size_t i = 0; good && i + 1 < n; ++i) {
+        const Certificate& c = *result.chain[i];
+        const Certificate& issuer = *result.chain[i + 1];
+        for (const auto& list : trust.revocationLists) {
+            if (list->issuer() != c.issuer()) {
+                continue;
+            }
+            if (list->unhandledCritical() || issuer.key() == nullptr ||
+                (issuer.hasKeyUsage() && (issuer.keyUsage() & kKeyUsageCrlSign) == 0) ||
+                !signedBy(list->signedPart(), *issuer.key())) {
+                good = false;
+                break;
+            }
+            if (list->lists(c.serial())) {
+                result.revoked = true;
+            }
+        }
     }
-    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx));
-    unsigned char* utf8 = nullptr;
-    int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-    OPENSSL_free(utf8);
-    return text;
-}
-
-bool hasExtension(X509* cert, const std::string& oid) {
-    ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return false;
-    }
-    bool found = X509_get_ext_by_OBJ(cert, obj, -1) >= 0;
-    ASN1_OBJECT_free(obj);
-    return found;
+    result.anchored = good;
+    return result;
 }
 
 }  // namespace detail
