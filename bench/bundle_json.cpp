@@ -3,12 +3,13 @@
 // Json::Reader, Json::FastWriter into a new string). The figure is measured from outside:
 // bench_bundle_json_driver binds a copy of the staged libAldrix.dylib, makes the serializer
 // through its user and makes the round trip through the interface (fromJsonString;
-// toJsonString asked for the length, a buffer of that length, toJsonString into it), or does
-// the JsonCpp round trip. Each sample is a fresh driver process for one side, so the heap,
-// the allocator's trimming and the caches belong to that side alone: it reads the document,
-// makes one round trip untimed, then times a few. The sides alternate which runs first; the
-// median of the pairs' ratios framework time / JsonCpp time is printed with their range
-// (goal: 1.5 or less), by wall clock and by the sides' CPU time.
+// toJsonString asked for the length, a buffer of that length, toJsonString into it; and
+// again through the JSON document: fromJsonString, toJson, the document's toString asked for
+// the length, then into a buffer of that length), or does the JsonCpp round trip. Each sample is a
+// fresh driver process for one side, so the heap, the allocator's trimming and the caches belong to
+// that side alone: it reads the document, makes one round trip untimed, then times a few. The sides
+// alternate which runs first; the median of the pairs' ratios framework time / JsonCpp time is
+// printed with their range (goal: 1.5 or less), by wall clock and by the sides' CPU time.
 // ZQ_BENCH_BUNDLE_JSON_LIBALDRIX names another libAldrix.dylib than the staged one (a signed
 // copy of an earlier staged library) for the driver to bind. The Google Benchmark runs
 // before it show the halves in this process, on the framework's objects linked in.
