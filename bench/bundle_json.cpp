@@ -249,27 +249,34 @@ int main(int argc, char** argv) {
     double load[3] = {};
     ::getloadavg(load, 3);
     std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-    // The first entry of each side's CPU times is its warm-up run.
-    std::vector<double> baseCpu;
-    std::vector<double> oursCpu;
-    const zqbench::Comparison c =
-        zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
-                               [&] { return sideSample(dir, "ours", oursCpu); });
+    bool ok = true;
+    for (const char* side : {"ours", "ours-json"}) {
+        // The first entry of each side's CPU times is its warm-up run.
+        std::vector<double> baseCpu;
+        std::vector<double> oursCpu;
+        const zqbench::Comparison c =
+            zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
+                                   [&] { return sideSample(dir, side, oursCpu); });
+        const std::string what =
+            std::to_string(g_text.size()) +
+            (std::string(side) == "ours"
+                 ? " bytes, text -> bundle -> text (toJsonString)"
+                 : " bytes, text -> bundle -> JSON document (toJson) -> text (toString)") +
+            ", ours/JsonCpp parse + write, a process a side";
+        zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
+        ok = ok && !c.failed;
+        if (!c.failed) {
+            zqbench::Comparison cpu;
+            for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
+                cpu.baseTimes.push_back(baseCpu[i]);
+                cpu.oursTimes.push_back(oursCpu[i]);
+                cpu.ratios.push_back(oursCpu[i] / baseCpu[i]);
+            }
+            zqbench::printRatio((what + ", CPU time").c_str(), cpu, "(goal <= 1.5x)");
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    const std::string what = std::to_string(g_text.size()) +
-                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write, a "
-                             "process a side";
-    zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
-    if (!c.failed) {
-        zqbench::Comparison cpu;
-        for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
-            cpu.baseTimes.push_back(baseCpu[i]);
-            cpu.oursTimes.push_back(oursCpu[i]);
-            cpu.ratios.push_back(oursCpu[i] / baseCpu[i]);
-        }
-        zqbench::printRatio((what + ", CPU time").c_str(), cpu, "(goal <= 1.5x)");
-    }
     g_user->release();
-    return 0;
+    return ok ? 0 : 1;
 }
