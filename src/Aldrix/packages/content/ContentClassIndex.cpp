@@ -128,27 +128,34 @@ bool ContentClassIndex::build(std::string_view text) {
     }
     m_slots.assign(slots, 0);
     for (uint32_t i = 0; i < m_entries.size(); ++i) {
-        insert(text, i);
+        if (!insert(text, i)) {
+            m_entries.clear();
+            m_slots.clear();
+            return false;
+        }
     }
     return true;
 }
 
-void ContentClassIndex::insert(std::string_view text, uint32_t entry) {
+bool ContentClassIndex::insert(std::string_view text, uint32_t entry) {
     const Entry& e = m_entries[entry];
     const std::string_view name = text.substr(e.nameBegin, e.nameLength);
     const size_t mask = m_slots.size() - 1;
-    for (size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+    size_t i = hashOf(name) & mask;
+    for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
         uint32_t& slot = m_slots[i];
         if (slot == 0) {
             slot = entry + 1;
-            return;
+            return true;
         }
         const Entry& other = m_entries[slot - 1];
         if (text.substr(other.nameBegin, other.nameLength) == name) {
             slot = entry + 1;  // a repeated name: the parser keeps the last one
-            return;
+            return true;
         }
     }
+    // Names made to collide would make every look-up a long walk: such a text is parsed.
+    return false;
 }
 
 const ContentClassIndex::Entry* ContentClassIndex::find(std::string_view text,
@@ -157,7 +164,8 @@ const ContentClassIndex::Entry* ContentClassIndex::find(std::string_view text,
         return nullptr;
     }
     const size_t mask = m_slots.size() - 1;
-    for (size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+    size_t i = hashOf(name) & mask;
+    for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
         const uint32_t slot = m_slots[i];
         if (slot == 0) {
             return nullptr;
@@ -168,6 +176,7 @@ const ContentClassIndex::Entry* ContentClassIndex::find(std::string_view text,
             return &e;
         }
     }
+    return nullptr;  // every name lies within kMaxProbes slots of its place
 }
 
 }  // namespace content

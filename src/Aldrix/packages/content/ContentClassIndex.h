@@ -35,7 +35,11 @@ public:
     size_t size() const { return m_entries.size(); }
 
 private:
-    void insert(std::string_view text, uint32_t entry);
+    // Slots looked at for one name at most: a text whose names need more is not indexed.
+    static constexpr size_t kMaxProbes = 64;
+
+    // False when the name's place is further than kMaxProbes slots away.
+    bool insert(std::string_view text, uint32_t entry);
 
     std::vector<Entry> m_entries;
     std::vector<uint32_t> m_slots;  // open addressing: entry number + 1, 0 for a free slot
