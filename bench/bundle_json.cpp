@@ -193,7 +193,49 @@ void BM_BundleToText(benchmark::State& state) {
     bundle->release();
 }
 
+// The document path's two later steps on their own: the bundle's JSON document, and its text.
+void BM_BundleToDocument(benchmark::State& state) {
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    IIntDataBundle* bundle = nullptr;
+    if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
+        state.SkipWithError("fromJsonString failed");
+        return;
+    }
+    for (auto _ : state) {
+        encoding::json::ISafeJsonValue* json = nullptr;
+        if (ser->toJson(g_user, bundle, &json, nullptr) != ALDRIX_OK || json == nullptr) {
+            state.SkipWithError("toJson failed");
+            break;
+        }
+        json->release();
+    }
+    bundle->release();
+}
+
+void BM_DocumentToText(benchmark::State& state) {
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    IIntDataBundle* bundle = nullptr;
+    encoding::json::ISafeJsonValue* json = nullptr;
+    if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK ||
+        ser->toJson(g_user, bundle, &json, nullptr) != ALDRIX_OK || json == nullptr) {
+        state.SkipWithError("no document");
+        return;
+    }
+    bundle->release();
+    std::vector<char> buffer(g_text.size() + 64);
+    for (auto _ : state) {
+        size_t length = buffer.size();
+        if (json->toString(buffer.data(), &length) != ALDRIX_OK) {
+            state.SkipWithError("toString failed");
+            break;
+        }
+    }
+    json->release();
+}
+
 BENCHMARK(BM_JsonCpp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BundleToDocument)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DocumentToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleFromText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
