@@ -3,12 +3,13 @@
 // Json::Reader, Json::FastWriter into a new string). The figure is measured from outside:
 // bench_bundle_json_driver binds a copy of the staged libAldrix.dylib, makes the serializer
 // through its user and makes the round trip through the interface (fromJsonString;
-// toJsonString asked for the length, a buffer of that length, toJsonString into it), or does
-// the JsonCpp round trip. Each sample is a fresh driver process for one side, so the heap,
-// the allocator's trimming and the caches belong to that side alone: it reads the document,
-// makes one round trip untimed, then times a few. The sides alternate which runs first; the
-// median of the pairs' ratios framework time / JsonCpp time is printed with their range
-// (goal: 1.5 or less), by wall clock and by the sides' CPU time.
+// toJsonString asked for the length, a buffer of that length, toJsonString into it; and
+// again through the JSON document: fromJsonString, toJson, the document's toString asked for
+// the length, then into a buffer of that length), or does the JsonCpp round trip. Each sample is a
+// fresh driver process for one side, so the heap, the allocator's trimming and the caches belong to
+// that side alone: it reads the document, makes one round trip untimed, then times a few. The sides
+// alternate which runs first; the median of the pairs' ratios framework time / JsonCpp time is
+// printed with their range (goal: 1.5 or less), by wall clock and by the sides' CPU time.
 // ZQ_BENCH_BUNDLE_JSON_LIBALDRIX names another libAldrix.dylib than the staged one (a signed
 // copy of an earlier staged library) for the driver to bind. The Google Benchmark runs
 // before it show the halves in this process, on the framework's objects linked in.
@@ -192,7 +193,49 @@ void BM_BundleToText(benchmark::State& state) {
     bundle->release();
 }
 
+// The document path's two later steps on their own: the bundle's JSON document, and its text.
+void BM_BundleToDocument(benchmark::State& state) {
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    IIntDataBundle* bundle = nullptr;
+    if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK) {
+        state.SkipWithError("fromJsonString failed");
+        return;
+    }
+    for (auto _ : state) {
+        encoding::json::ISafeJsonValue* json = nullptr;
+        if (ser->toJson(g_user, bundle, &json, nullptr) != ALDRIX_OK || json == nullptr) {
+            state.SkipWithError("toJson failed");
+            break;
+        }
+        json->release();
+    }
+    bundle->release();
+}
+
+void BM_DocumentToText(benchmark::State& state) {
+    const IIntDataBundleSerializer* ser = callersSerializer();
+    IIntDataBundle* bundle = nullptr;
+    encoding::json::ISafeJsonValue* json = nullptr;
+    if (ser->fromJsonString(g_user, g_text.c_str(), &bundle) != ALDRIX_OK ||
+        ser->toJson(g_user, bundle, &json, nullptr) != ALDRIX_OK || json == nullptr) {
+        state.SkipWithError("no document");
+        return;
+    }
+    bundle->release();
+    std::vector<char> buffer(g_text.size() + 64);
+    for (auto _ : state) {
+        size_t length = buffer.size();
+        if (json->toString(buffer.data(), &length) != ALDRIX_OK) {
+            state.SkipWithError("toString failed");
+            break;
+        }
+    }
+    json->release();
+}
+
 BENCHMARK(BM_JsonCpp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BundleToDocument)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DocumentToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleFromText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BundleToText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bundle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -248,27 +291,34 @@ int main(int argc, char** argv) {
     double load[3] = {};
     ::getloadavg(load, 3);
     std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-    // The first entry of each side's CPU times is its warm-up run.
-    std::vector<double> baseCpu;
-    std::vector<double> oursCpu;
-    const zqbench::Comparison c =
-        zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
-                               [&] { return sideSample(dir, "ours", oursCpu); });
+    bool ok = true;
+    for (const char* side : {"ours", "ours-json"}) {
+        // The first entry of each side's CPU times is its warm-up run.
+        std::vector<double> baseCpu;
+        std::vector<double> oursCpu;
+        const zqbench::Comparison c =
+            zqbench::comparePaired([&] { return sideSample(dir, "jsoncpp", baseCpu); },
+                                   [&] { return sideSample(dir, side, oursCpu); });
+        const std::string what =
+            std::to_string(g_text.size()) +
+            (std::string(side) == "ours"
+                 ? " bytes, text -> bundle -> text (toJsonString)"
+                 : " bytes, text -> bundle -> JSON document (toJson) -> text (toString)") +
+            ", ours/JsonCpp parse + write, a process a side";
+        zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
+        ok = ok && !c.failed;
+        if (!c.failed) {
+            zqbench::Comparison cpu;
+            for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
+                cpu.baseTimes.push_back(baseCpu[i]);
+                cpu.oursTimes.push_back(oursCpu[i]);
+                cpu.ratios.push_back(oursCpu[i] / baseCpu[i]);
+            }
+            zqbench::printRatio((what + ", CPU time").c_str(), cpu, "(goal <= 1.5x)");
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    const std::string what = std::to_string(g_text.size()) +
-                             " bytes, text -> bundle -> text, ours/JsonCpp parse + write, a "
-                             "process a side";
-    zqbench::printRatio(what.c_str(), c, "(goal <= 1.5x)");
-    if (!c.failed) {
-        zqbench::Comparison cpu;
-        for (size_t i = 1; i < baseCpu.size() && i < oursCpu.size(); ++i) {
-            cpu.baseTimes.push_back(baseCpu[i]);
-            cpu.oursTimes.push_back(oursCpu[i]);
-            cpu.ratios.push_back(oursCpu[i] / baseCpu[i]);
-        }
-        zqbench::printRatio((what + ", CPU time").c_str(), cpu, "(goal <= 1.5x)");
-    }
     g_user->release();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
-// The first read of a name in a content class of 10,000 names (nothing of it cached for the
-// name yet; the class file unchanged since the last read) against reading the class file and
-// parsing it, which is what every first read cost when each one parsed the whole file. Goal:
-// a first read of 1 ms or less. Both sides are warmed, then run in pairs whose order
-// alternates.
+// The first read of a name in a content class of 10,000 names, with nothing of the class
+// known to the process (the store's caches, of values and of class texts, dropped before every
+// read: as a fresh process reads it), against reading the class file and parsing it, which is
+// what every first read cost when each one parsed the whole file. Goal: a first read of 1 ms
+// or less. Both sides are warmed, then run in pairs whose order alternates.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +28,7 @@ double firstReads() {
     bool ok = true;
     const double seconds = zqbench::secondsOf([&] {
         for (int i = 0; i < kReadsPerSample && ok; ++i) {
-            ContentStorageHelper::clearCache();  // the name's value is not cached: a first read
+            ContentStorageHelper::clearCache();  // nothing of the class known: a first read
             const std::string name = "name" + std::to_string(next++ % kNames);
             int32_t v = -1;
             size_t len = sizeof(v);

@@ -8,6 +8,10 @@
 # ratios to the goals (the daemon: 15 MB RSS, 0.1 % CPU, 16 threads, 1 wake-up a second; each
 # worker: 10 MB RSS, 1 % CPU; a ratio of 1 or less meets the goal), the daemon's wake-ups by
 # thread (name and the kernel function it waits in), and, from the stand-in's journal, the HTTPS connections the heartbeats used
+# A process's threads are every thread that ran while sampling, short-lived ones too: the
+# task lists of /proc are looked at every 20 ms, and as root with perf installed the daemon's
+# thread starts are counted from the kernel's new-task events (which also name the thread
+# that started each).
 # (goal: one in all, every heartbeat on the same kept connection).
 #   ZQ_BENCH_SETTLE_SECONDS  settling time before sampling (default 30)
 #   ZQ_BENCH_SAMPLE_SECONDS  sampling time (default 180)
@@ -87,7 +91,7 @@ echo "idle_footprint: zqAgentSrv (pid $daemon_pid) in $tree, stand-in on https:/
 sleep "$settle"
 status=0
 python3 - "$tree" "$sample" "$daemon_pid" "$control" <<'PY' || status=$?
-import json, os, sys, time, urllib.request
+import json, os, shutil, signal, subprocess, sys, tempfile, time, urllib.request
 
 tree, seconds, daemon = sys.argv[1] + "/", int(sys.argv[2]), int(sys.argv[3])
 control = sys.argv[4]
@@ -157,25 +161,99 @@ def read(pid):
     except (OSError, StopIteration, IndexError, ValueError):
         return None
 
-procs = {}  # pid -> {name, rss: [...], cpu: [(time, ticks)]}
+def thread_name(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+def poll_tasks(pid, seen):
+    """Adds the threads of a process not seen before to `seen` (tid -> name)."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return
+    for tid in tids:
+        if tid not in seen:
+            seen[tid] = thread_name(pid, tid)
+
+# Every thread the daemon starts while sampling, short-lived ones too: the kernel's new-task
+# event, recorded by perf for the daemon's threads (root only). Without it, threads that lived
+# between two looks at /proc every 20 ms are not counted.
+perf_dir = tempfile.mkdtemp(prefix="zqidle-perf.")
+perf_data = os.path.join(perf_dir, "newtask.data")
+perf = None
+if os.geteuid() == 0 and shutil.which("perf"):
+    try:
+        perf = subprocess.Popen(["perf", "record", "-q", "-e", "task:task_newtask", "-p",
+                                 str(daemon), "-o", perf_data],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(perf_data) and perf.poll() is None and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)  # attached to every thread once its file is written
+        if perf.poll() is not None:
+            perf = None
+    except OSError:
+        perf = None
+
+def perf_new_tasks():
+    """New threads and processes the daemon started while perf recorded: a list of (creating
+    thread's name, is a thread), or None without perf."""
+    if perf is None:
+        return None
+    perf.send_signal(signal.SIGINT)
+    try:
+        perf.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        perf.kill()
+        perf.wait()
+        return None
+    try:
+        text = subprocess.run(["perf", "script", "-i", perf_data, "-F", "comm,trace"],
+                              capture_output=True, text=True, timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    made = []
+    for line in text.splitlines():
+        if "clone_flags=" not in line:
+            continue
+        creator = line.split(" pid=", 1)[0].strip()
+        flags = int(line.split("clone_flags=", 1)[1].split()[0], 16)
+        made.append((creator, bool(flags & 0x10000)))  # CLONE_THREAD
+    return made
+
+procs = {}  # pid -> {name, rss: [...], cpu: [(time, ticks)], seen: {tid: name}}
 first_seq = len(control_get("journal"))
 opened_before = control_get("stats").get("https", {}).get("connections", 0)
 start = time.monotonic()
 for i in range(seconds + 1):
     now = time.monotonic()
-    for pid, name in tree_pids():
+    pids = tree_pids()
+    for pid, name in pids:
         got = read(pid)
         if got is None:
             continue
         p = procs.setdefault(pid, {"name": name, "rss": [], "cpu": [], "threads": [],
-                                   "first": (now, got[3])})
+                                   "first": (now, got[3]), "seen": {}})
         p["rss"].append(got[0])
         p["cpu"].append((now, got[1]))
         p["threads"].append(got[2])
         p["last"] = (now, got[3])
+        poll_tasks(pid, p["seen"])
     next_at = start + i + 1
-    if i < seconds:
-        time.sleep(max(0.0, next_at - time.monotonic()))
+    while i < seconds:
+        for pid, _ in pids:
+            if pid in procs:
+                poll_tasks(pid, procs[pid]["seen"])
+        left = next_at - time.monotonic()
+        if left <= 0:
+            break
+        time.sleep(min(0.02, left))
+new_tasks = perf_new_tasks()
+shutil.rmtree(perf_dir, ignore_errors=True)
 
 if not procs:
     print("idle_footprint: no process of the tree was running")
@@ -201,7 +279,14 @@ for pid, p in sorted(procs.items(), key=lambda kv: (kv[0] != daemon, kv[0])):
         mean_cpu = 100.0 * (cpu[-1][1] - cpu[0][1]) / tick / (cpu[-1][0] - cpu[0][0])
     else:
         mean_cpu = 0.0
-    threads = max(p["threads"])
+    # Every thread that ran while sampling: those there at the first look and every one
+    # started after it (perf's count for the daemon, else those seen at a look).
+    at_once = max(p["threads"])
+    threads = len(p["seen"])
+    started = None
+    if pid == daemon and new_tasks is not None:
+        started = [creator for creator, is_thread in new_tasks if is_thread]
+        threads = max(threads, len(p["first"][1]) + len(started))
     wake, by_name = wakeups(p)
     goals = DAEMON_GOALS if pid == daemon else WORKER_GOALS
     ratios = [peak_rss / goals[0], mean_cpu / goals[1],
@@ -214,11 +299,26 @@ for pid, p in sorted(procs.items(), key=lambda kv: (kv[0] != daemon, kv[0])):
           f" {fmt(ratios[0])} {mean_cpu:>7.3f} {fmt(ratios[1])} {threads:>7} {fmt(ratios[2])}"
           f" {wake:>7.2f} {fmt(ratios[3])}")
     if pid == daemon:
+        gone = sorted(name for tid, name in p["seen"].items()
+                      if tid not in p["first"][1] or tid not in p["last"][1])
+        counted_by = ("perf's new-task events" if started is not None else
+                      "looks at /proc every 20 ms")
+        print(f"  daemon threads: at most {at_once} at once, {threads} ran while sampling"
+              f" (counted by {counted_by}); not there all along: " +
+              (", ".join(gone) if gone else "none"))
+        if started is not None:
+            by_creator = {}
+            for creator in started:
+                by_creator[creator] = by_creator.get(creator, 0) + 1
+            print(f"  daemon threads started while sampling: {len(started)}" +
+                  "".join(f", {n} by {c}" for c, n in sorted(by_creator.items())) +
+                  f"; processes started: {sum(1 for _, t in new_tasks if not t)}")
         busiest = sorted(by_name.items(), key=lambda kv: -kv[1])
         print("  daemon wake-ups a second by thread (name and where it waits): " +
               ", ".join(f"{n} {w:.2f}" for n, w in busiest if w > 0) or "none")
-print("goals: the daemon at most 15 MB RSS (peak), 0.1 % CPU (mean), 16 threads, 1 wake-up a"
-      " second; each worker at most 10 MB RSS and 1 % CPU (x goal of 1 or less meets it)")
+print("goals: the daemon at most 15 MB RSS (peak), 0.1 % CPU (mean), 16 threads (every thread"
+      " that ran while sampling, short-lived ones too), 1 wake-up a second; each worker at most"
+      " 10 MB RSS and 1 % CPU (x goal of 1 or less meets it)")
 
 # The stand-in numbers each connection it accepts; every request names its connection.
 journal = control_get("journal")

@@ -6,8 +6,9 @@
 //
 // Figures, each the median of at least five pairs run in alternating order after one untimed
 // run of each side, with the range:
-//   - the pool's scaling from 1 to 4 workers on a million empty tasks, with one and with four
-//     submitting threads (goal: 4 workers at least 1.5 times as fast as 1);
+//   - the pool's scaling from 1 to 4 workers on a million empty tasks, 4 workers fed by one and
+//     by four submitting threads, both against 1 worker fed by one (goal: 4 workers at least
+//     1.5 times as fast as 1);
 //   - the pool against the plain queue with 1 and with 4 workers, on a million empty tasks and
 //     on ten thousand tasks of 100 microseconds of work each.
 // The pool runs with sleep flag 1 (no pause between waiting tasks), a pending cap above the
@@ -74,12 +75,15 @@ int main() {
     std::printf("thread pool from outside, one process per sample (idle pause %s ms; load %.1f)\n",
                 s_pauseMs.c_str(), load[0]);
     bool ok = true;
+    // Both against one worker fed by one submitter: four submitters slow one worker down,
+    // and a baseline slowed that way would flatter the four workers.
     for (unsigned submitters : {1u, 4u}) {
-        const std::string what =
-            "  pool, " + std::string(kEmpty.name) + ", " + std::to_string(submitters) +
-            (submitters == 1 ? " submitter" : " submitters") + ": speed of 4 workers / 1 worker";
+        const std::string what = "  pool, " + std::string(kEmpty.name) +
+                                 ": speed of 4 workers with " + std::to_string(submitters) +
+                                 (submitters == 1 ? " submitter" : " submitters") +
+                                 " / 1 worker with 1 submitter";
         ok = compare(
-                 what, [=] { return sample("pool", 1, submitters, kEmpty); },
+                 what, [=] { return sample("pool", 1, 1, kEmpty); },
                  [=] { return sample("pool", 4, submitters, kEmpty); }, "(goal >= 1.5x)") &&
              ok;
     }

@@ -1,7 +1,8 @@
 // Outside bytes of the content values: a class file's text (any process that may write the
 // content directory can put one there) and the change commands and replies a resolver or the
-// center receives. The first byte picks the target; nothing may crash, and a class file that
-// loads must survive a write and load again with the value written.
+// center receives. The first byte picks the target; nothing may crash, a class file that
+// loads must survive a write and load again with the value written, and a first read of a
+// name (nothing of the class known) must answer what a read from the parsed class answered.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packages/aldrix/CAldrix.h"
 #include "packages/content/BundleContentResolverImpl.h"
@@ -45,6 +47,32 @@ const std::string& contentDir() {
     return *dir;
 }
 
+// One name as a caller reads it: its type, then its bytes as that type.
+struct NameRead {
+    ErrorCode typeRc = 0;
+    ErrorCode valueRc = 0;
+    VALUETYPE type = VT_BOOL;
+    std::string bytes;
+    bool operator==(const NameRead& o) const {
+        return typeRc == o.typeRc && valueRc == o.valueRc && type == o.type && bytes == o.bytes;
+    }
+};
+
+NameRead readName(const std::string& name) {
+    NameRead r;
+    r.typeRc = ContentStorageHelper("fuzzclass").getContentType(name.c_str(), false, r.type);
+    if (r.typeRc == 0) {
+        uint8_t buf[256];
+        size_t len = sizeof(buf);
+        r.valueRc =
+            ContentStorageHelper("fuzzclass").getContent(name.c_str(), false, r.type, buf, &len);
+        if (r.valueRc == 0) {
+            r.bytes.assign(reinterpret_cast<const char*>(buf), len);
+        }
+    }
+    return r;
+}
+
 void classFile(const uint8_t* data, size_t size) {
     const std::string path = contentDir() + "fuzzclass";
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -60,6 +88,10 @@ void classFile(const uint8_t* data, size_t size) {
     size_t count = 0;
     bool loads = ContentStorageHelper("fuzzclass").getContentCount(count) == 0;
     IContentNamesList* names = nullptr;
+    // Names read from the parsed class (which the count above keeps), to be read again below
+    // as first reads, which index the text instead when it is in the writer's layout.
+    std::vector<std::string> probes{"", "a"};
+    std::vector<NameRead> parsed;
     if (ContentStorageHelper("fuzzclass").getContentNamesList(&names) == 0) {
         // The list leaves out an empty name, which the count includes.
         if (!loads || names->getCount() > count) {
@@ -73,9 +105,21 @@ void classFile(const uint8_t* data, size_t size) {
                 uint8_t buf[64];
                 size_t len = sizeof(buf);
                 ContentStorageHelper("fuzzclass").getContent(rec.name, false, VT_STRING, buf, &len);
+                if (probes.size() < 16) {
+                    probes.emplace_back(rec.name);
+                }
             }
         }
         names->release();
+    }
+    for (const std::string& name : probes) {
+        parsed.push_back(readName(name));
+    }
+    for (size_t i = 0; i < probes.size(); ++i) {
+        ContentStorageHelper::clearCache();
+        if (!(readName(probes[i]) == parsed[i])) {
+            std::abort();
+        }
     }
     if (!loads) {
         return;

@@ -22,7 +22,7 @@ build=(
 )
 demo=(curl xdg-utils gcab xvfb xauth trayer xdotool fonts-wqy-microhei)
 test=(sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev)
-bench=(libbenchmark-dev libspdlog-dev findutils)
+bench=(libbenchmark-dev libspdlog-dev findutils linux-perf)
 fuzz=(clang libclang-rt-14-dev)
 
 PACKAGES=("${build[@]}")

@@ -3,12 +3,14 @@
 // user and only uses the interface. Or the same round trip with JsonCpp (classic
 // Json::Reader, Json::FastWriter into a new string), the baseline it is compared with.
 //
-//   bundle_json_driver ours|jsoncpp DOCUMENT TRIPS
+//   bundle_json_driver ours|ours-json|jsoncpp DOCUMENT TRIPS
 //
 // Reads the document, makes one round trip untimed, then TRIPS timed ones, and prints their
 // wall-clock and CPU seconds. The framework's round trip asks for the length first, then for
-// the text in a buffer of that length; its text must come back as it went in. Exits 1 when a
-// round trip failed.
+// the text in a buffer of that length; its text must come back as it went in. "ours" writes
+// the bundle's text with the serializer (toJsonString); "ours-json" makes the bundle's JSON
+// document (toJson) and writes that document's text, as a caller that goes on with the
+// document does. Exits 1 when a round trip failed.
 #include <json/json.h>
 
 #include <time.h>
@@ -58,7 +60,7 @@ bool jsonCppRoundTrip(const std::string& text, std::string& out) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s ours|jsoncpp DOCUMENT TRIPS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ours|ours-json|jsoncpp DOCUMENT TRIPS\n", argv[0]);
         return 2;
     }
     const std::string side = argv[1];
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     }
     IAldrixUser* user = nullptr;
     const IIntDataBundleSerializer* ser = nullptr;
-    if (side == "ours") {
+    const bool viaJson = side == "ours-json";
+    if (side == "ours" || viaJson) {
         ErrorCode err = ALDRIX_OK;
         user = _createAldrixDynamic(ProcessRole_Tester, &err);
         void* p = nullptr;
@@ -87,8 +90,11 @@ int main(int argc, char** argv) {
     std::vector<char> buffer;
     std::string out;
     auto trip = [&] {
-        return ser != nullptr ? zqbench::bundleRoundTrip(user, ser, text, buffer)
-                              : jsonCppRoundTrip(text, out);
+        if (ser == nullptr) {
+            return jsonCppRoundTrip(text, out);
+        }
+        return viaJson ? zqbench::bundleRoundTripViaJson(user, ser, text, buffer)
+                       : zqbench::bundleRoundTrip(user, ser, text, buffer);
     };
     if (!trip()) {
         return 1;
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double cpu = cpuSeconds() - cpuStart;
-    if (!ok || (ser != nullptr && text != buffer.data())) {
+    if (!ok || (ser != nullptr && (viaJson ? text + "\n" : text) != buffer.data())) {
         return 1;
     }
     std::printf("%.9f %.9f\n", took.count(), cpu);

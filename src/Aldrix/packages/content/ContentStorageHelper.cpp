@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ContentClassIndex.h"
 #include "packages/aldrix/AldrixKernel.h"
 #include "packages/encoding/IBase64Encoding.h"
 #include "system/fileutil.h"
@@ -243,12 +244,15 @@ ErrorCode ContentStorageHelper::_loadDataFileToBuffer(OpenFile& file, std::strin
 
 namespace {
 
-// The last text parsed for each class file and what it parsed to. A reader still reads the
-// whole file (so a change by any writer, in any process, is seen at once) but parses it only
-// when its text changed: parsing is what a class of many names costs.
+// The last text read for each class file and what it was made into: an index of where its
+// entries lie (a text in the store's own layout, enough for reading single names), the parsed
+// document (any other text, or for a count, a list or a write), or both. A reader still reads
+// the whole file (so a change by any writer, in any process, is seen at once) but indexes or
+// parses it only when its text changed.
 struct ParsedClass {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::shared_ptr<const Json::Value> root;
+    std::shared_ptr<const ContentClassIndex> index;
 };
 
 std::mutex& parsedLock() {
@@ -262,26 +266,36 @@ std::map<std::string, ParsedClass>& parsedClasses() {
     return classes;
 }
 
-}  // namespace
+// What is known of `text` for `path`, when it is the text last read there (m_filePath held).
+ParsedClass knownFor(const std::string& path, const std::string& text) {
+    std::lock_guard<std::mutex> hold(parsedLock());
+    auto it = parsedClasses().find(path);
+    if (it != parsedClasses().end() && it->second.text && *it->second.text == text) {
+        return it->second;
+    }
+    return ParsedClass{};
+}
 
-ErrorCode ContentStorageHelper::_loadParsedClass(OpenFile& file,
-                                                 std::shared_ptr<const Json::Value>& root) {
-    root.reset();
-    std::string text;
-    if (_loadDataFileToBuffer(file, text) != ALDRIX_OK) {
-        return ERR_GENERAL;
-    }
-    if (text.empty()) {
-        return ALDRIX_OK;
-    }
-    {
-        std::lock_guard<std::mutex> hold(parsedLock());
-        auto it = parsedClasses().find(m_filePath);
-        if (it != parsedClasses().end() && it->second.text == text) {
-            root = it->second.root;
-            return ALDRIX_OK;
+// Keeps what is now known of `text` for `path`; what was known of the same text stays.
+void remember(const std::string& path, ParsedClass made) {
+    std::lock_guard<std::mutex> hold(parsedLock());
+    ParsedClass& entry = parsedClasses()[path];
+    if (entry.text && *entry.text == *made.text) {
+        made.text = entry.text;
+        if (!made.root) {
+            made.root = entry.root;
+        }
+        if (!made.index) {
+            made.index = entry.index;
         }
     }
+    entry = std::move(made);
+}
+
+}  // namespace
+
+ErrorCode ContentStorageHelper::_parseClass(const std::string& text,
+                                            std::shared_ptr<const Json::Value>& root) {
     auto parsed = std::make_shared<Json::Value>();
     // Only an object is a class; any other document is as unreadable as a broken one.
     if (sys::json::parseJsonText(text.data(), text.data() + text.size(), *parsed) != ALDRIX_OK ||
@@ -290,11 +304,60 @@ ErrorCode ContentStorageHelper::_loadParsedClass(OpenFile& file,
                          << ", 无法进行后续content相关判断";
         return ERR_GENERAL;
     }
-    root = parsed;
-    std::lock_guard<std::mutex> hold(parsedLock());
-    ParsedClass& entry = parsedClasses()[m_filePath];
-    entry.text.swap(text);
-    entry.root = std::move(parsed);
+    root = std::move(parsed);
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_loadParsedClass(OpenFile& file,
+                                                 std::shared_ptr<const Json::Value>& root) {
+    root.reset();
+    auto text = std::make_shared<std::string>();
+    if (_loadDataFileToBuffer(file, *text) != ALDRIX_OK) {
+        return ERR_GENERAL;
+    }
+    if (text->empty()) {
+        return ALDRIX_OK;
+    }
+    ParsedClass known = knownFor(m_filePath, *text);
+    if (known.root) {
+        root = known.root;
+        return ALDRIX_OK;
+    }
+    const ErrorCode rc = _parseClass(*text, root);
+    if (rc != ALDRIX_OK) {
+        return rc;
+    }
+    remember(m_filePath, ParsedClass{std::move(text), root, nullptr});
+    return ALDRIX_OK;
+}
+
+ErrorCode ContentStorageHelper::_loadClassForLookUp(OpenFile& file, ClassForLookUp& out) {
+    out = ClassForLookUp{};
+    auto text = std::make_shared<std::string>();
+    if (_loadDataFileToBuffer(file, *text) != ALDRIX_OK) {
+        return ERR_GENERAL;
+    }
+    if (text->empty()) {
+        return ALDRIX_OK;
+    }
+    ParsedClass known = knownFor(m_filePath, *text);
+    if (!known.index && !known.root) {
+        auto index = std::make_shared<ContentClassIndex>();
+        if (index->build(*text)) {
+            known = ParsedClass{std::move(text), nullptr, std::move(index)};
+        } else {
+            std::shared_ptr<const Json::Value> root;
+            const ErrorCode rc = _parseClass(*text, root);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            known = ParsedClass{std::move(text), std::move(root), nullptr};
+        }
+        remember(m_filePath, known);
+    }
+    out.text = std::move(known.text);
+    out.root = std::move(known.root);
+    out.index = std::move(known.index);
     return ALDRIX_OK;
 }
 
@@ -339,12 +402,8 @@ bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
     // operation is done with m_root).
     auto written = std::make_shared<const Json::Value>(std::move(m_root));
     m_root = Json::Value();
-    {
-        std::lock_guard<std::mutex> hold(parsedLock());
-        ParsedClass& entry = parsedClasses()[m_filePath];
-        entry.text.swap(text);
-        entry.root = std::move(written);
-    }
+    remember(m_filePath,
+             ParsedClass{std::make_shared<const std::string>(std::move(text)), written, nullptr});
     code = ALDRIX_OK;
     return true;
 }
@@ -374,10 +433,10 @@ ErrorCode ContentStorageHelper::_contentValid(const Json::Value& entry) {
 
 ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
     OpenFile file;
-    std::shared_ptr<const Json::Value> root;
+    ClassForLookUp cls;
     ErrorCode rc = ERR_GENERAL;
     if (_tryLockStorageFile(false, file)) {
-        rc = _loadParsedClass(file, root);
+        rc = _loadClassForLookUp(file, cls);
     } else {
         ALDRIX_LOG_ERROR << "打开content文件失败: " << m_filePath;
     }
@@ -386,16 +445,28 @@ ErrorCode ContentStorageHelper::_findItemInFile(const std::string& name) {
                          << "]失败, 不能在文件中查找contentName:" << name;
         return rc;
     }
-    const Json::Value* entry = root ? root->find(name.data(), name.data() + name.size()) : nullptr;
-    if (entry == nullptr) {
-        return ERR_KEY_NOT_FOUND;
+    std::string text;
+    VALUETYPE type;
+    if (cls.index) {
+        const ContentClassIndex::Entry* indexed = cls.index->find(*cls.text, name);
+        if (indexed == nullptr) {
+            return ERR_KEY_NOT_FOUND;
+        }
+        text.assign(*cls.text, indexed->valueBegin, indexed->valueLength);
+        type = static_cast<VALUETYPE>(indexed->type);
+    } else {
+        const Json::Value* entry =
+            cls.root ? cls.root->find(name.data(), name.data() + name.size()) : nullptr;
+        if (entry == nullptr) {
+            return ERR_KEY_NOT_FOUND;
+        }
+        rc = _contentValid(*entry);
+        if (rc != ALDRIX_OK) {
+            return rc;
+        }
+        text = (*entry)["value"].asString();
+        type = static_cast<VALUETYPE>((*entry)["type"].asInt());
     }
-    rc = _contentValid(*entry);
-    if (rc != ALDRIX_OK) {
-        return rc;
-    }
-    const std::string text = (*entry)["value"].asString();
-    const VALUETYPE type = static_cast<VALUETYPE>((*entry)["type"].asInt());
     rc = m_found != nullptr
              ? m_found->putBundleValue(name.c_str(), type, text.c_str(), text.size() + 1, true)
              : ERR_GENERAL;
@@ -641,8 +712,12 @@ void ContentStorageHelper::clearCacheOfClass(const std::string& contentClass) {
 }
 
 void ContentStorageHelper::clearCache() {
-    std::lock_guard<std::mutex> hold(m_mapCacheLck);
-    m_mapCache.clear();
+    {
+        std::lock_guard<std::mutex> hold(m_mapCacheLck);
+        m_mapCache.clear();
+    }
+    std::lock_guard<std::mutex> hold(parsedLock());
+    parsedClasses().clear();
 }
 
 }  // namespace content

@@ -17,6 +17,8 @@
 namespace Aldrix {
 namespace content {
 
+class ContentClassIndex;
+
 // Largest class file that is read, and largest text that is written.
 inline constexpr size_t kMaxContentFileSize = 0x500000;
 
@@ -64,6 +66,8 @@ public:
 
     static void addCache(const std::string& contentClass, const std::string& name,
                          const CacheContent& entry);
+    // Forgets every cached value and every class text read (the next read of any name reads
+    // and indexes or parses its class anew).
     static void clearCache();
     // Forgets the cached values of one class.
     static void clearCacheOfClass(const std::string& contentClass);
@@ -86,6 +90,15 @@ private:
     // The class as parsed from the open file (null for an empty class): parsed again only
     // when the file's text differs from the text last parsed for this path.
     ErrorCode _loadParsedClass(OpenFile& file, std::shared_ptr<const Json::Value>& root);
+    // The class of the open file for looking single names up: its text with the index of its
+    // entries, or (a text the index does not take) its parse; neither for an empty class.
+    struct ClassForLookUp {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const Json::Value> root;
+        std::shared_ptr<const ContentClassIndex> index;
+    };
+    ErrorCode _loadClassForLookUp(OpenFile& file, ClassForLookUp& out);
+    ErrorCode _parseClass(const std::string& text, std::shared_ptr<const Json::Value>& root);
     ErrorCode _initRootNode(bool forWrite, OpenFile& file);
     bool _flushToFile(OpenFile& file, ErrorCode& code);
     CacheContent _findItemInCache(const std::string& name);

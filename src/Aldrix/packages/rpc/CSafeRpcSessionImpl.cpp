@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <chrono>
@@ -51,28 +52,45 @@ void sizeSocketBuffers(int fd) {
     } else                 \
         ALDRIX_LOG_##LEVEL
 
-// The session's socket as the frame reader's source.
+// The session's socket as the frame reader's source. Inside a frame it waits as long as the
+// peer takes (the receive time-out, when set, bounds only the wait for a next frame); as the
+// wait for a next frame it answers -1 with timedOut() once the time-out has passed, or at
+// once with `dontWait`.
 class CSafeRpcSessionImpl::SocketSource final : public FrameSource {
 public:
-    SocketSource(int fd, bool quiet) : m_fd(fd), m_quiet(quiet) {}
+    enum Use { kInsideFrame, kNextFrame };
+    SocketSource(int fd, bool quiet, Use use, bool dontWait)
+        : m_fd(fd), m_quiet(quiet), m_use(use), m_flags(dontWait ? MSG_DONTWAIT : 0) {}
     long receive(void* buffer, size_t capacity) override {
+        m_timedOut = false;
         for (;;) {
-            ssize_t n = ::recv(m_fd, buffer, capacity, 0);
+            ssize_t n = ::recv(m_fd, buffer, capacity, m_flags);
             if (n >= 0) {
                 return static_cast<long>(n);
             }
             if (errno == EINTR) {
                 continue;
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (m_use == kInsideFrame) {
+                    continue;
+                }
+                m_timedOut = true;
+                return -1;
+            }
             int e = errno;
             SESSION_LOG(ERROR) << "Socket recv失败！错误码[" << e << "]";
             return -1;
         }
     }
+    bool timedOut() const { return m_timedOut; }
 
 private:
     int m_fd;
     bool m_quiet;
+    Use m_use;
+    int m_flags;
+    bool m_timedOut = false;
 };
 
 CSafeRpcSessionImpl::CSafeRpcSessionImpl(bool serverSide, int64_t id,
@@ -450,7 +468,27 @@ ErrorCode CSafeRpcSessionImpl::StartSession() {
     bool started = true;
     std::call_once(m_readerOnce, [&] {
         try {
-            m_source.reset(new SocketSource(m_connection.getIPCHandle(), m_quiet));
+            const int fd = m_connection.getIPCHandle();
+            // A privileged peer's reader waits for the next frame in the receive that reads
+            // it, for as long as it lingers: a poll before each receive doubled the system
+            // calls of every message.
+            bool waitInReceive = false;
+            if (!m_pooled) {
+                const auto seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(kPrivilegedLinger);
+                timeval linger{};
+                linger.tv_sec = static_cast<time_t>(seconds.count());
+                linger.tv_usec =
+                    static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 kPrivilegedLinger - seconds)
+                                                 .count());
+                waitInReceive =
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger)) == 0;
+            }
+            m_lingerInReceive = waitInReceive;
+            m_source.reset(new SocketSource(fd, m_quiet, SocketSource::kInsideFrame, false));
+            m_nextFrame.reset(
+                new SocketSource(fd, m_quiet, SocketSource::kNextFrame, !waitInReceive));
             m_reader.reset(new FrameReader(*m_source));
             SESSION_LOG(DEBUG) << prefix() << "]，ReadWoker开始运行";
             started =
@@ -496,20 +534,6 @@ bool CSafeRpcSessionImpl::deliver(FrameReader::Result r, FrameReader& reader) {
     return false;
 }
 
-bool CSafeRpcSessionImpl::inputWaiting() {
-    for (;;) {
-        char byte;
-        const ssize_t n = ::recv(m_connection.getIPCHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n >= 0) {
-            return true;  // bytes, or the end of the stream
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return errno != EAGAIN && errno != EWOULDBLOCK;  // a failure the reader reports
-    }
-}
-
 void CSafeRpcSessionImpl::readBurst() {
     try {
         // One burst after the other, each on its own thread, and the kernel orders them (the
@@ -522,8 +546,12 @@ void CSafeRpcSessionImpl::readBurst() {
                 SESSION_LOG(TRACE) << prefix() << "]，ReadWoker收到结束通知，即将结束运行";
                 break;
             }
-            if (!m_reader->buffered() && !inputWaiting()) {
-                if (!m_pooled &&
+            if (!m_reader->buffered() && m_reader->readAhead(*m_nextFrame) < 0) {
+                if (!m_nextFrame->timedOut()) {
+                    SESSION_LOG(ERROR) << prefix() << "]，ReadWoker读取发生异常，将结束会话！";
+                    break;
+                }
+                if (!m_pooled && !m_lingerInReceive &&
                     sys::waitReadable(m_connection.getIPCHandle(), kPrivilegedLinger)) {
                     continue;
                 }

@@ -94,8 +94,6 @@ private:
 
     // Handles one result of the frame reader; false when the session must end.
     bool deliver(FrameReader::Result r, FrameReader& reader);
-    // Whether the reader would find something without waiting (data, the end, a failure).
-    bool inputWaiting();
     void writerLoop();
     // The writer thread's body: a failure inside ends the session.
     void writerEntry();
@@ -130,7 +128,9 @@ private:
     bool m_pooled = false;  // read by the watcher's readers, written before the first
     Wakeable m_wakeable;
     bool m_quiet = false;
-    std::unique_ptr<SocketSource> m_source;  // kept between the watcher's readers
+    std::unique_ptr<SocketSource> m_source;     // kept between the watcher's readers
+    std::unique_ptr<SocketSource> m_nextFrame;  // the same socket, waiting for a next frame
+    bool m_lingerInReceive = false;             // the socket's receive time-out is the linger
     std::unique_ptr<FrameReader> m_reader;
     std::mutex m_burstLock;  // held by the reader of the moment (see readBurst)
     std::atomic<bool> m_closing{false};

@@ -72,6 +72,18 @@ FrameReader::Result FrameReader::fill(size_t want, bool inHeader) {
     return kFrame;
 }
 
+long FrameReader::readAhead(FrameSource& from) {
+    if (m_begin != m_end) {
+        return static_cast<long>(m_end - m_begin);
+    }
+    m_begin = m_end = 0;
+    const long n = from.receive(m_buffer.get(), kReadBufferSize);
+    if (n > 0) {
+        m_end = static_cast<size_t>(n);
+    }
+    return n;
+}
+
 FrameReader::Result FrameReader::next() {
     m_data = nullptr;
     m_length = 0;

@@ -91,6 +91,10 @@ public:
     uint32_t announcedLength() const { return m_announced; }
     // Whether bytes already read from the source wait for the next call.
     bool buffered() const { return m_begin != m_end; }
+    // With nothing buffered: one receive from `from` into the reader's buffer, answered as
+    // `from` answers it. Lets a caller wait for the next frame in the receive that also
+    // reads it, instead of a wait and then a read.
+    long readAhead(FrameSource& from);
 
 private:
     // Buffers at least `want` bytes (want <= kReadBufferSize) from m_begin on.

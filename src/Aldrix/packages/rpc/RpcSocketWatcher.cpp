@@ -2,6 +2,8 @@
 
 #include <sys/epoll.h>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -20,12 +22,22 @@ constexpr std::chrono::milliseconds kRetryPause(50);
 
 constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
+// A thread that has run a wake waits this long for the next one before it ends. Traffic that
+// comes back at a steady pace (a heartbeat's notices every 30 s) then reuses the same threads
+// instead of starting new ones for every message.
+constexpr std::chrono::seconds kParkFor(90);
+
 }  // namespace
 
 struct RpcSocketWatcher::State {
     FileHandle epoll{::epoll_create1(EPOLL_CLOEXEC)};
     std::once_flag once;
     bool running = false;
+    // Threads waiting for a next wake, and the targets handed to them.
+    std::mutex parkLock;
+    std::condition_variable handedOver;
+    size_t parked = 0;
+    std::deque<IWatchedSocket*> handoff;
 };
 
 RpcSocketWatcher& RpcSocketWatcher::instance() {
@@ -65,6 +77,36 @@ void RpcSocketWatcher::forget(int fd) {
     }
 }
 
+bool RpcSocketWatcher::handOver(IWatchedSocket* target) {
+    std::lock_guard<std::mutex> hold(m_state->parkLock);
+    // One waiting thread for every target handed over and not yet taken.
+    if (m_state->parked <= m_state->handoff.size()) {
+        return false;
+    }
+    m_state->handoff.push_back(target);
+    m_state->handedOver.notify_one();
+    return true;
+}
+
+void RpcSocketWatcher::runWakes(IWatchedSocket* target) {
+    for (;;) {
+        runCatching([target] { target->wake(); }, [](const char*) {});
+        target->releaseAfterWake();
+        std::unique_lock<std::mutex> lock(m_state->parkLock);
+        if (m_state->parked >= kMaxWaitingWakeThreads) {
+            return;
+        }
+        ++m_state->parked;
+        m_state->handedOver.wait_for(lock, kParkFor, [&] { return !m_state->handoff.empty(); });
+        --m_state->parked;
+        if (m_state->handoff.empty()) {
+            return;
+        }
+        target = m_state->handoff.front();
+        m_state->handoff.pop_front();
+    }
+}
+
 void RpcSocketWatcher::loop() {
     epoll_event events[64];
     for (;;) {
@@ -72,11 +114,11 @@ void RpcSocketWatcher::loop() {
         for (int i = 0; i < n; ++i) {
             auto* target = static_cast<IWatchedSocket*>(events[i].data.ptr);
             target->holdForWake();
+            if (handOver(target)) {
+                continue;
+            }
             try {
-                Aldrix::startDetachedThread([target] {
-                    runCatching([target] { target->wake(); }, [](const char*) {});
-                    target->releaseAfterWake();
-                });
+                Aldrix::startDetachedThread([this, target] { runWakes(target); });
             } catch (...) {
                 // No thread now: look at it again shortly (it is still armed for nobody, so
                 // its descriptor is still open).

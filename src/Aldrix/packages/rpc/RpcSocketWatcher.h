@@ -1,7 +1,7 @@
 // One thread of the process waits on every RPC socket that has nothing to do: the sockets of
 // idle sessions and the listening sockets of named servers. When one becomes readable the
-// watcher starts a short-lived thread for it, so an idle process holds one thread for all of
-// them instead of one or two for each.
+// watcher hands it to a thread that woke an earlier socket and waits for more, or starts one,
+// so an idle process holds one thread for all of them instead of one or two for each.
 #pragma once
 
 #include <chrono>
@@ -41,10 +41,18 @@ private:
     RpcSocketWatcher();
     bool started();
     void loop();
+    // Gives `target` to a thread waiting after an earlier wake; false when none waits.
+    bool handOver(IWatchedSocket* target);
+    // A woken thread's body: wakes `target`, then waits a while for another target.
+    void runWakes(IWatchedSocket* target);
 
     struct State;
     State* m_state;
 };
+
+// Threads that woke a socket and wait for the next one, at most: a burst of many sessions
+// leaves no more than these waiting.
+inline constexpr size_t kMaxWaitingWakeThreads = 2;
 
 // How long a privileged session's reader and writer wait for more work before they end and
 // leave the session to the watcher: back-to-back traffic then pays no thread start per frame.

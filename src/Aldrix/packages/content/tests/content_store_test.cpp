@@ -17,6 +17,7 @@
 
 #include "ContentTestSupport.h"
 #include "packages/aldrix/CAldrix.h"
+#include "packages/content/ContentClassIndex.h"
 #include "packages/content/ContentStorageHelper.h"
 
 using namespace contenttest;
@@ -343,6 +344,112 @@ TEST(ContentStore, AChangeByAnotherProcessIsSeenByTheNextRead) {
     // And a change made here is seen here at once.
     ASSERT_EQ(put32(cls, "w3", 33), 0u);
     EXPECT_EQ(read("w3"), 33);
+}
+
+namespace {
+
+// One name read as a caller reads it: its type, then its bytes as that type.
+struct NameRead {
+    uint32_t typeRc = 0;
+    uint32_t valueRc = 0;
+    Aldrix::VALUETYPE type = Aldrix::VT_BOOL;
+    std::string bytes;
+    bool operator==(const NameRead& o) const {
+        return typeRc == o.typeRc && valueRc == o.valueRc && type == o.type && bytes == o.bytes;
+    }
+};
+
+NameRead readName(const std::string& cls, const std::string& name) {
+    NameRead r;
+    r.typeRc = ContentStorageHelper(cls.c_str()).getContentType(name.c_str(), false, r.type);
+    if (r.typeRc != 0) {
+        return r;
+    }
+    uint8_t buffer[256] = {};
+    size_t len = sizeof(buffer);
+    r.valueRc =
+        ContentStorageHelper(cls.c_str()).getContent(name.c_str(), false, r.type, buffer, &len);
+    if (r.valueRc == 0) {
+        r.bytes.assign(reinterpret_cast<const char*>(buffer), len);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(ContentStore, AFirstReadFromTheIndexAnswersWhatTheParsedClassAnswers) {
+    // A class text in the writer's own layout is read through an index of its entries; any
+    // other text is parsed. Either way a name reads as it did from the parsed class:
+    // repeated names (the last one counts), escapes, blanks, comments, damaged and
+    // truncated texts, odd types and extra members.
+    const std::string one = R"({"type":5,"value":"AQAAAA=="})";
+    const std::string two = R"({"type":5,"value":"AgAAAA=="})";
+    struct Case {
+        std::string text;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {R"({"a":)" + one + R"(,"b":)" + two + "}\n", true},
+        {R"({"a":)" + one + R"(,"a":)" + two + "}\n", true},
+        {R"({"":)" + one + R"(,"\u00e9":)" + two + "}", false},
+        {"{\"\xc3\xa9\":" + one + ",\"c\x01\":" + two + "}", true},
+        {R"({"a\u0062":)" + one + "}", false},
+        {R"({"ab":{"type":5,"value":"AQ\u0041AAA=="}})", false},
+        {R"({ "a" : {"type":5, "value":"AQAAAA=="} })", false},
+        {"// note\n{\"a\":" + one + "}", false},
+        {R"({"a":)" + one + R"(,"b":{"type":5,"val)", false},
+        {R"({"a":)" + one, false},
+        {R"({"a":)" + one + "}trailing", false},
+        {R"({"a":)" + one + "}\r\n \t", true},
+        {R"({"a":{"type":"5","value":"AQAAAA=="}})", false},
+        {R"({"a":{"type":5.0,"value":"AQAAAA=="},"b":{"type":05,"value":"AQAAAA=="}})", false},
+        {R"({"a":{"type":1234567890,"value":"AQAAAA=="}})", false},
+        {R"({"a":{"type":123456789,"value":"AQAAAA=="},"b":{"type":-0,"value":"AQAAAA=="}})", true},
+        {R"({"a":{"type":-5,"value":"AQAAAA=="}})", true},
+        {R"({"a":{"type":5,"value":"AQAAAA==","x":1}})", false},
+        {R"({"a":{"value":"AQAAAA==","type":5}})", false},
+        {R"({"a":{"type":5,"value":7}})", false},
+        {R"({"a":{"type":5}})", false},
+        {R"({"a":7})", false},
+        {"{}", true},
+        {"[]", false},
+        {"null", false},
+        {" \n", false},
+        {"{\"a\":" + one + std::string("}\n\0", 3), false},
+    };
+    const char* const names[] = {"a", "b", "ab", "", "\xc3\xa9", "c\x01", "missing"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("class text: " + c.text);
+        Aldrix::content::ContentClassIndex index;
+        EXPECT_EQ(index.build(c.text), c.indexed);
+        const std::string cls = uniqueClass("indexed");
+        zqtest::writeFile(classFile(cls), c.text);
+        // The parsed class first: the count parses the text in full and keeps what it parsed,
+        // which the reads below then look in.
+        ContentStorageHelper::clearCache();
+        size_t count = 0;
+        const uint32_t countRc = ContentStorageHelper(cls.c_str()).getContentCount(count);
+        std::vector<NameRead> parsed;
+        for (const char* name : names) {
+            parsed.push_back(readName(cls, name));
+        }
+        // Then first reads with nothing of the class known.
+        for (size_t i = 0; i < std::size(names); ++i) {
+            SCOPED_TRACE(std::string("name: ") + names[i]);
+            ContentStorageHelper::clearCache();
+            EXPECT_TRUE(readName(cls, names[i]) == parsed[i]);
+        }
+        if (c.indexed) {
+            EXPECT_EQ(countRc, 0u);
+        }
+    }
+    // And a value of the writer's layout reads back as written.
+    ContentStorageHelper::clearCache();
+    const std::string cls = uniqueClass("indexed");
+    zqtest::writeFile(classFile(cls), R"({"a":)" + one + R"(,"a":)" + two + "}\n");
+    const NameRead a = readName(cls, "a");
+    EXPECT_EQ(a.valueRc, 0u);
+    EXPECT_EQ(a.bytes, std::string("\x02\0\0\0", 4));
 }
 
 TEST(ContentStore, WriterKilledMidWriteLeavesAReadableClass) {

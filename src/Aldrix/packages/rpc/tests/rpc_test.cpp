@@ -24,6 +24,7 @@
 #include "packages/rpc/CSafeRpcManagerImpl.h"
 #include "packages/rpc/RpcFrame.h"
 #include "packages/rpc/RpcPeerPolicy.h"
+#include "packages/rpc/RpcSocketWatcher.h"
 
 using namespace rpctest;
 using Aldrix::rpc::RpcPeerPolicy;
@@ -308,10 +309,14 @@ TEST(RpcSessions, IdlePrivilegedSessionsHoldNoThreadAndWakeInOrder) {
         ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), clients[c].get(), 3), 0u);
     }
     for (unsigned round = 0; round < 2; ++round) {
-        // Twelve idle sessions and a server: the watcher, and at most one thread on its way
-        // out, rather than a reader (and a writer) for each.
-        EXPECT_TRUE(zqtest::waitFor([&] { return threadCount() <= threadsBefore + 2; },
-                                    std::chrono::seconds(20)))
+        // Twelve idle sessions and a server: the watcher, the threads that wait for its next
+        // wakes and at most one thread on its way out, rather than a reader (and a writer)
+        // for each.
+        EXPECT_TRUE(zqtest::waitFor(
+            [&] {
+                return threadCount() <= threadsBefore + 2 + Aldrix::rpc::kMaxWaitingWakeThreads;
+            },
+            std::chrono::seconds(20)))
             << "round " << round << ": " << threadCount() << " threads, " << threadsBefore
             << " before";
         std::vector<std::thread> senders;
@@ -633,8 +638,9 @@ TEST(RpcPeers, AnotherUsersSessionsAreCappedAndIdleOnesHoldNoThread) {
     });
     ASSERT_TRUE(peer.fromChild()) << peer.wait();
     EXPECT_TRUE(server.rec->waitUntil([&] { return server.rec->accepted().size() == 17; }));
-    // Sixteen idle sessions of another user: a thread or two of the process, not one each.
-    EXPECT_LE(threadCount(), threadsBefore + 2);
+    // Sixteen idle sessions of another user: a thread or two of the process and those that
+    // wait for the watcher's next wakes, not one each.
+    EXPECT_LE(threadCount(), threadsBefore + 2 + Aldrix::rpc::kMaxWaitingWakeThreads);
     ASSERT_TRUE(peer.toChild());
     EXPECT_EQ(peer.wait(), 0);
     ASSERT_TRUE(server.rec->waitUntil([&] { return server.rec->closes() == 17; }));
