@@ -74,7 +74,7 @@ private:
 };
 
 // A client connection of the test that sends whatever bytes it is given.
-class RawPeer : public Aldrix::rpc::ISafeRpcClientCallback {
+class RawPeer final : public Aldrix::rpc::ISafeRpcClientCallback {
 public:
     ~RawPeer();
     bool connect(const char* name);
