@@ -94,6 +94,23 @@ int copyContent(int in, int out, uint64_t maxBytes = UINT64_MAX) {
     }
 }
 
+// Opens name (relative to dirFd, or AT_FDCWD for a plain path) for reading and takes its status,
+// refusing anything but a regular file. Returns 0 or the errno.
+int openRegularSource(int dirFd, const char* name, Aldrix::FileHandle& in, struct stat& st) {
+    // Non-blocking, so a source swapped for a FIFO cannot hold the job.
+    in.reset(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+        return errno;
+    }
+    if (::fstat(in.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int walkTree(const std::string& root, const std::function<void(const WalkEntry&)>& visit) {
@@ -151,18 +168,10 @@ int walkTree(const std::string& root, const std::function<void(const WalkEntry&)
 
 int copyRegularFile(int parentFd, const char* name, const std::string& target, bool overwrite,
                     const struct stat* times) {
-    // Non-blocking, so a source swapped for a FIFO cannot hold the job.
-    Aldrix::FileHandle in(
-        ::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!in.valid()) {
-        return errno;
-    }
+    Aldrix::FileHandle in;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return EINVAL;
+    if (const int opened = openRegularSource(parentFd, name, in, st); opened != 0) {
+        return opened;
     }
     const int flags =
         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (overwrite ? O_TRUNC : O_EXCL);
@@ -187,18 +196,10 @@ int copyRegularFileUpTo(const std::string& source, const std::string& target, in
     if (maxBytes < 0) {
         return EINVAL;
     }
-    // Non-blocking, so a source swapped for a FIFO cannot hold the job.
-    Aldrix::FileHandle in(
-        ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!in.valid()) {
-        return errno;
-    }
+    Aldrix::FileHandle in;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return EINVAL;
+    if (const int opened = openRegularSource(AT_FDCWD, source.c_str(), in, st); opened != 0) {
+        return opened;
     }
     if (st.st_size > maxBytes) {
         return EFBIG;

@@ -55,6 +55,18 @@ protected:
             return fs::exists(path) ? pctest::digestHex(path, "md5") : std::string();
         };
     }
+    // Journals lib/a.dylib, lib/b.dylib and lib/c.dylib for the contents "new a", "new b" and
+    // "new c", begins the run and places the first `placed` of them.
+    void beginRun(CReplaceJournal& j, size_t placed) {
+        const char* names[] = {"a", "b", "c"};
+        for (const char* name : names) {
+            j.add(install + "lib/" + name + ".dylib", md5(std::string("new ") + name));
+        }
+        ASSERT_EQ(j.begin(), 0);
+        for (size_t i = 0; i < placed; ++i) {
+            ASSERT_EQ(j.replace(i, fresh(names[i], std::string("new ") + names[i])), 0);
+        }
+    }
 
     zqtest::TempDir root;
     const std::string install = root.path() + "/inst/";
@@ -106,12 +118,7 @@ TEST_F(ReplaceTest, AFailedRunPutsBackEveryPlacedFileNewestFirst) {
     zqtest::writeFile(a, "old a");
     zqtest::writeFile(c, "old c");
     CReplaceJournal j(updateDir, install);
-    j.add(a, md5("new a"));
-    j.add(b, md5("new b"));
-    j.add(c, md5("new c"));
-    ASSERT_EQ(j.begin(), 0);
-    ASSERT_EQ(j.replace(0, fresh("a", "new a")), 0);
-    ASSERT_EQ(j.replace(1, fresh("b", "new b")), 0);
+    ASSERT_NO_FATAL_FAILURE(beginRun(j, 2));
     // A new file that is gone cannot be placed: the target keeps its old content.
     EXPECT_EQ(j.replace(2, newDir + "gone"), ENOENT);
     EXPECT_EQ(zqtest::readFile(c), "old c");
@@ -193,14 +200,7 @@ TEST_F(ReplaceTest, TheNextStartUndoesARunThatWasCutShort) {
         zqtest::writeFile(c, "old c");
         {
             CReplaceJournal j(updateDir, install);
-            j.add(a, md5("new a"));
-            j.add(b, md5("new b"));
-            j.add(c, md5("new c"));
-            ASSERT_EQ(j.begin(), 0);
-            const char* names[] = {"a", "b", "c"};
-            for (size_t i = 0; i < cs.placed; ++i) {
-                ASSERT_EQ(j.replace(i, fresh(names[i], std::string("new ") + names[i])), 0);
-            }
+            ASSERT_NO_FATAL_FAILURE(beginRun(j, cs.placed)) << cs.name;
             if (cs.keptOnly) {
                 EXPECT_NE(j.replace(2, newDir + "gone"), 0);
             }
@@ -299,12 +299,7 @@ TEST_F(ReplaceTest, AKeptOldFileThatIsGoneFailsTheRecovery) {
     zqtest::writeFile(c, "old c");
     {
         CReplaceJournal j(updateDir, install);
-        j.add(a, md5("new a"));
-        j.add(b, md5("new b"));
-        j.add(c, md5("new c"));
-        ASSERT_EQ(j.begin(), 0);
-        ASSERT_EQ(j.replace(0, fresh("a", "new a")), 0);
-        ASSERT_EQ(j.replace(1, fresh("b", "new b")), 0);
+        ASSERT_NO_FATAL_FAILURE(beginRun(j, 2));
         // c's old file kept, c itself never replaced.
         EXPECT_NE(j.replace(2, newDir + "gone"), 0);
     }

@@ -162,6 +162,22 @@ protected:
         return out;
     }
     static Quorvex::instruction::IInstructionEx* service() { return CInstructionImpl::instance(); }
+    // The gateway's first call, which stays in the gateway until the test lets it go. Its flags
+    // are shared with the queue's thread, which may outlive a failed test.
+    struct HeldCall {
+        std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<bool>> letGo = std::make_shared<std::atomic<bool>>(false);
+    };
+    HeldCall holdFirstCall() {
+        HeldCall held;
+        m_gateway.setAnswer([entered = held.entered, letGo = held.letGo](const GatewayCall&) {
+            if (!entered->exchange(true)) {
+                zqtest::waitFor([&] { return letGo->load(); }, std::chrono::seconds(30));
+            }
+            return Aldrix::ErrorCode(0);
+        });
+        return held;
+    }
 
     Aldrix::IAldrixUser* m_user = nullptr;
     zqtest::TempDir m_dir;
@@ -410,26 +426,17 @@ TEST_F(TaskFeedback, StatusMinusOneRemovesTheSavedTaskAndSendsNothing) {
 
 TEST_F(TaskFeedback, QueuedFeedbackWaitsOnDiskAndOnlyTheQueueSendsIt) {
     startMaster();
-    // The first call stays in the gateway until the test lets it go (shared with the queue's
-    // thread, which may outlive a failed test).
-    auto entered = std::make_shared<std::atomic<bool>>(false);
-    auto letGo = std::make_shared<std::atomic<bool>>(false);
-    m_gateway.setAnswer([entered, letGo](const GatewayCall&) {
-        if (!entered->exchange(true)) {
-            zqtest::waitFor([&] { return letGo->load(); }, std::chrono::seconds(30));
-        }
-        return Aldrix::ErrorCode(0);
-    });
+    const HeldCall held = holdFirstCall();
     CReportDataMgr::instance()->saveTaskContent(14, 10030, "{}");
     EXPECT_EQ(service()->finishTask(m_user, 14, 0, "held"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return entered->load(); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return held.entered->load(); }));
     // While the gateway has it, the result is on disk and the saved task is gone.
     EXPECT_EQ(sql("SELECT type FROM crDATA;"), "268435457\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM task;"), "0\n");
     // The resend thread reads the row but leaves it to the queue.
     ASSERT_TRUE(resendTurn());
     ASSERT_TRUE(resendTurn());
-    letGo->store(true);
+    held.letGo->store(true);
     ASSERT_TRUE(m_gateway.waitCalls(1));
     EXPECT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
     ASSERT_TRUE(resendTurn());
@@ -469,19 +476,12 @@ TEST_F(TaskFeedback, TaskResultsFromWorkersReachTheGatewayOnce) {
 // the resend thread deletes it unsent.
 TEST_F(TaskFeedback, AResultStoredAgainAfterItsDeliveryIsNotSentTwice) {
     startMaster();
-    auto entered = std::make_shared<std::atomic<bool>>(false);
-    auto letGo = std::make_shared<std::atomic<bool>>(false);
-    m_gateway.setAnswer([entered, letGo](const GatewayCall&) {
-        if (!entered->exchange(true)) {
-            zqtest::waitFor([&] { return letGo->load(); }, std::chrono::seconds(30));
-        }
-        return Aldrix::ErrorCode(0);
-    });
+    const HeldCall held = holdFirstCall();
     EXPECT_EQ(service()->finishTask(m_user, 15, 0, "once"), 0u);
-    ASSERT_TRUE(zqtest::waitFor([&] { return entered->load(); }));
+    ASSERT_TRUE(zqtest::waitFor([&] { return held.entered->load(); }));
     // The row exactly as another process stores the same result, kept aside.
     ASSERT_EQ(sql("CREATE TABLE kept AS SELECT * FROM crDATA; SELECT COUNT(*) FROM kept;"), "1\n");
-    letGo->store(true);
+    held.letGo->store(true);
     ASSERT_TRUE(m_gateway.waitCalls(1));
     ASSERT_TRUE(zqtest::waitFor([&] { return sql("SELECT COUNT(*) FROM crDATA;") == "0\n"; }));
     ASSERT_EQ(sql("INSERT INTO crDATA SELECT * FROM kept; DROP TABLE kept; "

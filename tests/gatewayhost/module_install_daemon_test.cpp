@@ -128,6 +128,24 @@ private:
     Aldrix::ISettingStrorage* m_store = nullptr;
 };
 
+// A staged daemon (its program through exe) whose host has "xmod" installed, with a
+// "post_uninstall" action that writes into `out`, and a stand-in whose next strategy disables
+// xmod.
+void stageInstalledModuleAndDisablingStrategy(zqtest::TempDir& dir, zqtest::HttpsStandin& server,
+                                              const std::string& out, std::string* exe) {
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, exe));
+    fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),
+                                   hostConfigWithUninstallAction("%basedir%xmod_uninstall", out),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    ASSERT_TRUE(ModuleStore(dir.file("bundle/")).setState("xmod", 1));
+    ASSERT_TRUE(server.queueReply(
+        "/api/getStrategy", 200,
+        R"({"code":0,"data":{"strategy_info":"s-unmod","strategy_content":{"xmod":{"enable":0}}}})"));
+}
+
 TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTheAgentRestarted) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     zqtest::HttpsStandin& server = gwtest::standin();
@@ -216,21 +234,10 @@ TEST(ModuleInstallDaemon, DisablingAnInstalledModuleMarksItUninstalledAndEndsThe
     zqtest::HttpsStandin& server = gwtest::standin();
     zqtest::TempDir dir;
     std::string exe;
-    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, &exe));
-    fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
     const std::string out = dir.file("xmod_uninstall.out");
-    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),
-                                   hostConfigWithUninstallAction("%basedir%xmod_uninstall", out),
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
-    // xmod is installed.
+    ASSERT_NO_FATAL_FAILURE(stageInstalledModuleAndDisablingStrategy(dir, server, out, &exe));
     ModuleStore store(dir.file("bundle/"));
-    ASSERT_TRUE(store.setState("xmod", 1));
     ASSERT_EQ(store.state("xmod"), 1);
-    ASSERT_TRUE(server.queueReply(
-        "/api/getStrategy", 200,
-        R"({"code":0,"data":{"strategy_info":"s-unmod","strategy_content":{"xmod":{"enable":0}}}})"));
 
     const pid_t pid = gwhost::startWithPrivateEtc(dir, exe);
     // The master stops its host, marks the module, runs its action and ends with -1, for the
@@ -254,19 +261,9 @@ TEST(ModuleInstallDaemon, AnUninstallThatCannotBeRecordedLeavesTheAgentRunning) 
     zqtest::HttpsStandin& server = gwtest::standin();
     zqtest::TempDir dir;
     std::string exe;
-    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}}, &exe));
-    fs::copy_file(zqtest::testPath("ZQ_ACTION_PROG_SIGNED"), dir.file("xmod_uninstall"));
     const std::string out = dir.file("xmod_uninstall.out");
-    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"),
-                                   hostConfigWithUninstallAction("%basedir%xmod_uninstall", out),
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
+    ASSERT_NO_FATAL_FAILURE(stageInstalledModuleAndDisablingStrategy(dir, server, out, &exe));
     ModuleStore store(dir.file("bundle/"));
-    ASSERT_TRUE(store.setState("xmod", 1));
-    ASSERT_TRUE(server.queueReply(
-        "/api/getStrategy", 200,
-        R"({"code":0,"data":{"strategy_info":"s-unmod","strategy_content":{"xmod":{"enable":0}}}})"));
 
     const std::string section = dir.file("bundle/agent.module.attr");
     fs::create_directories(dir.file("etc-upper"));

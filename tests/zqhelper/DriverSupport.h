@@ -122,9 +122,10 @@ inline Aldrix::IAldrixUser* startFramework(Aldrix::ErrorCode* error, bool* start
     return new OverridingUser(user, std::move(override));
 }
 
-// Another process that took the job lock of `family` and holds it until endHolder; whether it
-// took it goes to outcome["otherHeldLock"].
-inline pid_t holdLock(int family, Json::Value& outcome) {
+// Another process that runs `take` (a lock it tries to take) and, whatever that answers, holds
+// on until endHolder; whether it took the lock goes to *took. -1 when no process could be made.
+inline pid_t holdInOtherProcess(const std::function<bool()>& take, bool* took) {
+    *took = false;
     int fds[2];
     if (::pipe(fds) != 0) {
         return -1;
@@ -132,10 +133,7 @@ inline pid_t holdLock(int family, Json::Value& outcome) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const char c = zqhelper::CHelperImpl::ProcLock(
-                           static_cast<zqhelper::update::HelperInstanceType>(family))
-                           ? '1'
-                           : '0';
+        const char c = take() ? '1' : '0';
         if (::write(fds[1], &c, 1) != 1) {
             ::_exit(3);
         }
@@ -145,8 +143,21 @@ inline pid_t holdLock(int family, Json::Value& outcome) {
     }
     ::close(fds[1]);
     char c = 0;
-    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
+    *took = ::read(fds[0], &c, 1) == 1 && c == '1';
     ::close(fds[0]);
+    return pid;
+}
+
+// Another process that took the job lock of `family` and holds it until endHolder; whether it
+// took it goes to outcome["otherHeldLock"].
+inline pid_t holdLock(int family, Json::Value& outcome) {
+    bool took = false;
+    const pid_t pid = holdInOtherProcess(
+        [family] {
+            return zqhelper::CHelperImpl::ProcLock(
+                static_cast<zqhelper::update::HelperInstanceType>(family));
+        },
+        &took);
     outcome["otherHeldLock"] = took;
     return pid;
 }

@@ -355,26 +355,14 @@ constexpr char kReportLockName[] = "Global\\81418C91-A3ED-4B19-91DB-04099A70B926
 
 // Another process that holds the report cache's lock until it is killed.
 pid_t holdReportLock() {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        Aldrix::NameMutex<1> lock(kReportLockName, nullptr);
-        const char c = lock.try_lock() ? '1' : '0';
-        if (::write(fds[1], &c, 1) != 1) {
-            ::_exit(3);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const bool took = ::read(fds[0], &c, 1) == 1 && c == '1';
-    ::close(fds[0]);
+    bool took = false;
+    const pid_t pid = zqhdriver::holdInOtherProcess(
+        [] {
+            // Lives until the process is killed, so the lock stays taken.
+            static Aldrix::NameMutex<1> lock(kReportLockName, nullptr);
+            return lock.try_lock();
+        },
+        &took);
     g_outcome["reportLockHeld"] = took;
     return pid;
 }

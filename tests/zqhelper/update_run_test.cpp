@@ -295,15 +295,21 @@ protected:
         queue("updateCheck", checkReply(checked));
         queue("updateIndex", indexReply("program", "2.1.0.5", modules));
     }
+    // A tree with both channels, both of which the check names, and the case's scenario with
+    // the signed program as the second stage.
+    Json::Value stageBothChannelsWithSignedSecondStage() {
+        TreeOptions options;
+        options.twoChannels = true;
+        stage(options);
+        servePchcore({{"program", "2.1.0.5"}, {"virus", "3.0"}});
+        Json::Value s = scenario();
+        s["secondStage"] = "second/zqHelper";
+        return s;
+    }
 };
 
 TEST_F(SecondStage, TheSecondProcessTakesOverAndTheFirstStepsAsideAtOnce) {
-    TreeOptions options;
-    options.twoChannels = true;
-    stage(options);
-    servePchcore({{"program", "2.1.0.5"}, {"virus", "3.0"}});
-    Json::Value s = scenario();
-    s["secondStage"] = "second/zqHelper";
+    const Json::Value s = stageBothChannelsWithSignedSecondStage();
     const RunResult r = run({"-update"}, s);
     EXPECT_EQ(r.status, 100) << r.log;
     // The signed program got this job's command line with the version placed.
@@ -351,12 +357,7 @@ TEST_F(SecondStage, AProgramThatIsNotSignedIsNotStartedAndTheJobKeepsItsLock) {
 }
 
 TEST_F(SecondStage, AJobLockTakenWhileTheSecondStageFailedToStartEndsTheRunAtOnce) {
-    TreeOptions options;
-    options.twoChannels = true;
-    stage(options);
-    servePchcore({{"program", "2.1.0.5"}, {"virus", "3.0"}});
-    Json::Value s = scenario();
-    s["secondStage"] = "second/zqHelper";
+    Json::Value s = stageBothChannelsWithSignedSecondStage();
     s["stealLock"] = true;
     const RunResult r = run({"-update"}, s);
     EXPECT_EQ(r.status, 14) << r.log;
