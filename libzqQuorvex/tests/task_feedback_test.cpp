@@ -62,6 +62,14 @@ bool claimHost() {
     return first;
 }
 
+// The gateway the host's queue calls. It lives as long as the process (one case a process): the
+// queue's thread still lets go of it after the call a case waited for, possibly once the case
+// has ended.
+reporttest::TestGateway& processGateway() {
+    static reporttest::TestGateway* const s_gateway = new reporttest::TestGateway();
+    return *s_gateway;
+}
+
 class RecordingServer : public Aldrix::rpc::ISafeRpcServerCallback {
 public:
     void OnAccept(Aldrix::rpc::ISafeRpcSessionHandler*) override {}
@@ -182,7 +190,7 @@ protected:
     Aldrix::IAldrixUser* m_user = nullptr;
     zqtest::TempDir m_dir;
     std::string m_lockName;
-    reporttest::TestGateway m_gateway;
+    reporttest::TestGateway& m_gateway = processGateway();
     std::shared_ptr<reporttest::ManualClock> m_dataClock =
         std::make_shared<reporttest::ManualClock>();
     std::shared_ptr<reporttest::QuickQueueClock> m_queueClock =
