@@ -31,6 +31,7 @@
 
 #include "BenchReporter.h"
 #include "packages/rpc/CSafeRpcManagerImpl.h"
+#include "packages/rpc/RpcFrame.h"
 #include "system/blockedipc.h"
 
 using namespace Aldrix;
@@ -226,18 +227,6 @@ bool bulkRaw(int count) {
     return true;
 }
 
-// The socket buffers an RPC session gives its connection (room for a whole 2 MiB frame each
-// way), so that the raw side is not paced by smaller default buffers.
-void sizeLikeSession(int fd) {
-    const int size = static_cast<int>(kFrameCap);
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    }
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    }
-}
-
 clockid_t g_childClock = CLOCK_PROCESS_CPUTIME_ID;
 
 double clockSeconds(clockid_t clock) {
@@ -275,7 +264,9 @@ int main() {
         return 1;
     }
     for (int fd : {echoPair[0], echoPair[1], bulkPair[0], bulkPair[1]}) {
-        sizeLikeSession(fd);
+        // The socket buffers an RPC session gives its connection, so that the raw side is
+        // not paced by smaller default buffers.
+        sizeSocketBuffers(fd);
     }
     // Forked before any thread exists in this process.
     pid_t child = ::fork();

@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         pubkey::PublicKey fromPem;
-        if (pubkey::readPublicKeyInfo(
-                der::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &fromPem,
-                64)) {
+        if (pubkey::readPublicKeyInfo(der::bytesOf(spki), &fromPem, 64)) {
             use(fromPem, data, size);
         }
     }

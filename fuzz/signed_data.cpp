@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (der::oidFromText(input, &body)) {
         std::string text;
         std::string again;
-        if (!der::oidText(der::Bytes{reinterpret_cast<const uint8_t*>(body.data()), body.size()},
-                          &text) ||
-            !der::oidFromText(text, &again) || again != body) {
+        if (!der::oidText(der::bytesOf(body), &text) || !der::oidFromText(text, &again) ||
+            again != body) {
             std::abort();
         }
     }

@@ -217,7 +217,7 @@ ErrorCode CPatchCoreServiceImpl::_init() {
                      << "]不存在，patchCore初始化失败，升级（或模块安装）将无法进行！";
         return Aldrix::ERR_GENERAL;
     }
-    m_updateDir = m_workDir + "zqagent_update/";
+    m_updateDir = m_workDir + UPDATE_STATE_DIR_NAME + "/";
     m_tempDir = m_updateDir + "zqagent_temp/";
     // A run that was interrupted while it replaced files is undone first; its new files are
     // not needed for that, but nothing of it is thrown away before.

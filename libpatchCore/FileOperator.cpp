@@ -319,10 +319,6 @@ int CReplaceJournal::replace(size_t index, const std::string& source) {
                      << "]之下，不替换此文件";
         return EPERM;
     }
-    if (refusedUpdateArea(parent, m_installDir, m_updateDir) != nullptr) {
-        PC_LOG_ERROR << "目标文件[" << entry.target << "]所在目录不允许升级放置文件，不替换此文件";
-        return EPERM;
-    }
     std::error_code ec;
     if (!fs::exists(parent, ec)) {
         fs::create_directories(parent, ec);

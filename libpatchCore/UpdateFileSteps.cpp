@@ -200,7 +200,8 @@ ErrorCode CUpdateWorker::_downAndVerifyUpdateFile(_FILE_UPDATE_INFO& f) {
     // a data file) is placed readable, never executable.
     const bool program = isMakersProgram(m_service, unpacked);
     if (::chmod(unpacked.c_str(), program ? 0755 : 0644) != 0) {
-        PC_LOG_ERROR << "文件[" << n << "]，url[" << path << "]权限设置失败[" << std::hex << rc
+        const int error = errno;
+        PC_LOG_ERROR << "文件[" << n << "]，url[" << path << "]权限设置失败[" << std::hex << error
                      << "]，升级（或模块安装）过程将直接失败！";
         return Aldrix::ERR_NOT_PERMITTED;
     }

@@ -526,16 +526,9 @@ ErrorCode CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std:
     const std::string suffix = hiddenModeSuffix(subKeys, m_commandLine);
     const std::string instanceKey = mainWnd + suffix + "_WINDOW";
     const std::string lockName = instanceKey + "_OPEN";
-    ErrorCode lockRc = Aldrix::ALDRIX_OK;
-    auto lock = std::make_unique<Aldrix::NameMutex<1>>(lockName.c_str(), &lockRc);
-    const bool first = lock->usable() && lock->try_lock();
-    if (first) {
-        uimanager::holdInstanceLock(std::move(lock));
-    } else {
-        ZQ_LOG_TRACE << "检测到窗口key已经存在，将尝试前置窗口，key:" << lockName;
-    }
-
     // The pid block and the lock around it: only this user's processes can have made them.
+    // Held before deciding who is first, so that a second process reads the pid only once the
+    // first has published its own (the block keeps an earlier run's pid until then).
     m_instance = std::make_unique<WindowInstance>();
     const ErrorCode instanceRc = m_instance->open(m_installDir, mainWnd + suffix);
     if (instanceRc != Aldrix::ALDRIX_OK || !m_instance->lock(kInstanceWait)) {
@@ -543,10 +536,16 @@ ErrorCode CLumraUIManager::startWindow(LumraUI::ILumraUIPlugin* page, const std:
                      << (instanceRc != Aldrix::ALDRIX_OK ? instanceRc : Aldrix::ERR_TIMEOUT)
                      << "]，不显示UI";
         m_instance.reset();
-        if (first) {
-            uimanager::releaseInstanceLocks();
-        }
         return kErrNoUI;
+    }
+
+    ErrorCode lockRc = Aldrix::ALDRIX_OK;
+    auto lock = std::make_unique<Aldrix::NameMutex<1>>(lockName.c_str(), &lockRc);
+    const bool first = lock->usable() && lock->try_lock();
+    if (first) {
+        uimanager::holdInstanceLock(std::move(lock));
+    } else {
+        ZQ_LOG_TRACE << "检测到窗口key已经存在，将尝试前置窗口，key:" << lockName;
     }
 
     if (!first) {

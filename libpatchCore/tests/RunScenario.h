@@ -29,6 +29,22 @@ struct ServedFile {
 
 class RunScenario : public ::testing::Test {
 protected:
+    // The update core's log lines a run's result `out` holds, one text.
+    static std::string lines(const Json::Value& out) {
+        std::string text;
+        for (const Json::Value& l : out["log"]) {
+            text += l.asString() + "\n";
+        }
+        return text;
+    }
+    // How many of those lines contain `part`.
+    static size_t logged(const Json::Value& out, const std::string& part) {
+        size_t n = 0;
+        for (const Json::Value& l : out["log"]) {
+            n += l.asString().find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
     void SetUp() override;
     void TearDown() override;
 

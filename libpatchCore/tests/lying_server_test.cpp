@@ -27,20 +27,6 @@ protected:
         const Json::Value out = run(steps);
         return out[out.size() - 1];
     }
-    static size_t logged(const Json::Value& out, const std::string& part) {
-        size_t n = 0;
-        for (const Json::Value& l : out["log"]) {
-            n += l.asString().find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    static std::string lines(const Json::Value& out) {
-        std::string text;
-        for (const Json::Value& l : out["log"]) {
-            text += l.asString() + "\n";
-        }
-        return text;
-    }
     mode_t modeOf(const std::string& relative) const {
         struct stat st {};
         return ::stat(target(relative).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -314,13 +314,13 @@ TEST_F(IndexTest, DownloadNamesThatAreNoFileNamesAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(pctest::server().journal().size(), 0u);
 }
 
-// One index document read from disk: its shape, its file names and where its files may go.
 // fileEntry in lib/ with a declared "size" of `size` (JSON text).
 std::string sized(const std::string& size) {
     const std::string e = fileEntry("%basedir%lib/");
     return e.substr(0, e.size() - 1) + R"(,"size":)" + size + "}";
 }
 
+// One index document read from disk: its shape, its file names and where its files may go.
 TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirectory) {
     ASSERT_EQ(
         service->init(R"({"update_channel":"program","update_batch":"2","modules":{}})", nullptr),

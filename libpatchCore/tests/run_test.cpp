@@ -39,20 +39,6 @@ protected:
         steps.append(channelStep("program", "1.0"));
         return steps;
     }
-    static std::string lines(const Json::Value& out) {
-        std::string text;
-        for (const Json::Value& l : out["log"]) {
-            text += l.asString() + "\n";
-        }
-        return text;
-    }
-    static size_t logged(const Json::Value& out, const std::string& part) {
-        size_t n = 0;
-        for (const Json::Value& l : out["log"]) {
-            n += l.asString().find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
 };
 
 TEST_F(RunTest, AFullChannelRunTellsEveryPhaseAndPlacesTheFiles) {

@@ -80,8 +80,8 @@ public:
     Aldrix::ErrorCode sendFileData(const char* path, Aldrix::IDataBundle* params, unsigned timeOut,
                                    unsigned id);
 
-    // The report server: a message of a root peer is answered "OK" at once, then sent on; a
-    // peer of any other user is dropped unanswered.
+    // The report server: a message is answered "OK" at once, then sent on. Its peers are
+    // root's processes only: the server's peer policy refuses any other user at the socket.
     void OnReceiveData(Aldrix::rpc::ISafeRpcSessionHandler* session, unsigned int type,
                        const void* data, unsigned long length) override;
 

@@ -126,10 +126,6 @@ void CAsyncTaskManager::_startTaskThread() {
     m_consuming = true;
 }
 
-bool CAsyncTaskManager::addTask(IAsyncTask* task) {
-    return addTask(task, 0);
-}
-
 bool CAsyncTaskManager::_fits(size_t bytes) const {
     return m_items.size() < kMaxItems &&
            (m_maxBytes == 0 || (bytes <= m_maxBytes && m_bytes <= m_maxBytes - bytes));

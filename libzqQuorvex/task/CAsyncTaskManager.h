@@ -64,14 +64,12 @@ public:
 
     // Starts the first consumer; later calls do nothing. Always true.
     bool init();
-    // Appends `task` (discarding the oldest item when 1000 are queued) and starts a consumer
-    // when none runs and the queue was not stopped; when none can start, the item waits for
-    // the next one that does. False for null.
-    bool addTask(IAsyncTask* task);
-    // The same for an item holding `bytes` bytes: under a byte bound, the oldest items are
-    // discarded until the new one fits beside the others (one alone over the bound is still
-    // taken, then the only item).
-    bool addTask(IAsyncTask* task, size_t bytes);
+    // Appends `task`, an item holding `bytes` bytes (discarding the oldest items while 1000
+    // are queued or, under a byte bound, until it fits beside the others; one alone over the
+    // bound is still taken, then the only item), and starts a consumer when none runs and the
+    // queue was not stopped; when none can start, the item waits for the next one that does.
+    // False for null.
+    bool addTask(IAsyncTask* task, size_t bytes = 0);
     // Bounds the bytes the queued items hold together (0, the default: no bound). A failed
     // item is put back only while it fits, as it is only while fewer than 1000 are queued.
     void setMaxBytes(size_t bytes);

@@ -61,6 +61,7 @@ static int readPrefixes(const char* paths, char into[MAX_PREFIXES][PATH_MAX]) {
         const char* end = strchr(p, ':');
         const size_t length = end != NULL ? (size_t)(end - p) : strlen(p);
         size_t n = length;
+        /* A prefix is a directory: it matches itself and what lies below it. */
         while (n > 1 && p[n - 1] == '/') {
             --n;
         }
@@ -85,27 +86,7 @@ static void setup(void) {
     const char* times = getenv("ZQ_FSFAULT_TIMES");
     const char* action = getenv("ZQ_FSFAULT_ACTION");
     const char* trace = getenv("ZQ_FSFAULT_TRACE");
-    if (paths != NULL) {
-        const char* p = paths;
-        while (*p != '\0' && g.prefixCount < MAX_PREFIXES) {
-            const char* end = strchr(p, ':');
-            const size_t length = end != NULL ? (size_t)(end - p) : strlen(p);
-            size_t n = length;
-            /* A prefix is a directory: it matches itself and what lies below it. */
-            while (n > 1 && p[n - 1] == '/') {
-                --n;
-            }
-            if (n > 0 && n < PATH_MAX) {
-                memcpy(g.prefixes[g.prefixCount], p, n);
-                g.prefixes[g.prefixCount][n] = '\0';
-                ++g.prefixCount;
-            }
-            p += length;
-            if (*p == ':') {
-                ++p;
-            }
-        }
-    }
+    g.prefixCount = readPrefixes(paths, g.prefixes);
     g.ops = OP_RENAME | OP_LINK | OP_FSYNC;
     if (ops != NULL) {
         g.ops = (strstr(ops, "rename") ? OP_RENAME : 0) | (strstr(ops, "link") ? OP_LINK : 0) |
@@ -129,24 +110,23 @@ static void setup(void) {
     g.ready = 1;
 }
 
-static int belowFailing(const char* path) {
-    for (int i = 0; path != NULL && i < g.failCount; ++i) {
-        const size_t n = strlen(g.failPrefixes[i]);
-        if (strncmp(path, g.failPrefixes[i], n) == 0 && (path[n] == '\0' || path[n] == '/')) {
+/* Whether `path` is one of the `count` directories of `prefixes` or lies below one. */
+static int underAny(const char* path, char prefixes[MAX_PREFIXES][PATH_MAX], int count) {
+    for (int i = 0; path != NULL && i < count; ++i) {
+        const size_t n = strlen(prefixes[i]);
+        if (strncmp(path, prefixes[i], n) == 0 && (path[n] == '\0' || path[n] == '/')) {
             return 1;
         }
     }
     return 0;
 }
 
+static int belowFailing(const char* path) {
+    return underAny(path, g.failPrefixes, g.failCount);
+}
+
 static int below(const char* path) {
-    for (int i = 0; i < g.prefixCount; ++i) {
-        const size_t n = strlen(g.prefixes[i]);
-        if (strncmp(path, g.prefixes[i], n) == 0 && (path[n] == '\0' || path[n] == '/')) {
-            return 1;
-        }
-    }
-    return 0;
+    return underAny(path, g.prefixes, g.prefixCount);
 }
 
 /* The absolute form of `path` as seen from `dirfd`, in `out`. */

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "PatientMainConfig.h"
 #include "TestSupport.h"
@@ -58,15 +60,42 @@ inline std::string whyNoDaemon() {
 
 // Starts the staged daemon in a private mount namespace whose /etc is an overlay kept in
 // dir/etc-upper, so what it writes there (the machine identifier, "/etc/clsid.zq.id/...")
-// never reaches the host's /etc and survives a restart with the same dir.
-inline pid_t startWithPrivateEtc(const zqtest::TempDir& dir, const std::string& exe) {
+// never reaches the host's /etc and survives a restart with the same dir. `moreSetup`, a shell
+// command, runs in that namespace after the overlay is in place.
+inline pid_t startWithPrivateEtc(const zqtest::TempDir& dir, const std::string& exe,
+                                 const std::string& moreSetup = "") {
     namespace fs = std::filesystem;
     fs::create_directories(dir.file("etc-upper"));
     fs::create_directories(dir.file("etc-work"));
     return zqtest::startInPrivateMounts(
         "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-            ",workdir=" + dir.file("etc-work") + "' /etc",
+            ",workdir=" + dir.file("etc-work") + "' /etc" +
+            (moreSetup.empty() ? "" : " && " + moreSetup),
         {exe, "Korvane"});
+}
+
+// Names `uid` the console user in logind's state below dir/logind, which a test binds at
+// /run/systemd in the daemon's namespace.
+inline void stageConsoleSession(const zqtest::TempDir& dir, uint32_t uid) {
+    std::filesystem::create_directories(dir.file("logind/seats"));
+    std::filesystem::create_directories(dir.file("logind/sessions"));
+    zqtest::writeFile(dir.file("logind/sessions/c1"),
+                      "UID=" + std::to_string(uid) + "\nCLASS=user\n");
+    zqtest::writeFile(dir.file("logind/seats/seat0"),
+                      "ACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
+}
+
+// The command line of the peer program (ZQ_PEER_ATTACK) with `args`, run as `uid` (root:
+// as it is).
+inline std::vector<std::string> peerAs(uint32_t uid, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (uid != 0) {
+        argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(uid), "--clear-groups"};
+    }
+    argv.push_back(zqtest::testPath("ZQ_PEER_ATTACK"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 // Everything the staged processes logged.

@@ -48,18 +48,10 @@ uint32_t consoleUser() {
 // The peer program's exit code when it could not connect at all.
 constexpr int kNoConnection = 3;
 
-std::vector<std::string> asUser(uint32_t uid, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                     "--regid=" + std::to_string(uid), "--clear-groups",
-                                     zqtest::testPath("ZQ_PEER_ATTACK")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 // One attack run to its end as `uid`.
 zqtest::ProcessResult attack(uint32_t uid, const std::vector<std::string>& args,
                              std::chrono::milliseconds timeout = 120s) {
-    return zqtest::runProcess(asUser(uid, args), timeout);
+    return zqtest::runProcess(gwhost::peerAs(uid, args), timeout);
 }
 
 size_t entries(const std::string& dir) {
@@ -191,12 +183,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     // The default log file cap: a file past it starts again empty.
     zqtest::writeFile(tree + "/logger.dat", "is_sync_write=1\n");
     const uint32_t console = consoleUser();
-    fs::create_directories(dir.file("logind/seats"));
-    fs::create_directories(dir.file("logind/sessions"));
-    zqtest::writeFile(dir.file("logind/sessions/c1"),
-                      "UID=" + std::to_string(console) + "\nCLASS=user\n");
-    zqtest::writeFile(dir.file("logind/seats/seat0"),
-                      "ACTIVE=c1\nACTIVE_UID=" + std::to_string(console) + "\n");
+    gwhost::stageConsoleSession(dir, console);
     fs::create_directories(dir.file("etc-upper"));
     fs::create_directories(dir.file("etc-work"));
     const std::string reports = dir.file("reports");
@@ -206,7 +193,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     // An ordinary user makes the system worker's lock before the daemon starts (its key is a
     // hash of a public name), in the IPC namespace the daemon then runs in.
     std::string squat;
-    for (const std::string& a : asUser(kOrdinary, {"presem", "Global\\IdleSystem;"})) {
+    for (const std::string& a : gwhost::peerAs(kOrdinary, {"presem", "Global\\IdleSystem;"})) {
         squat += "'" + a + "' ";
     }
     // Should the daemon die of a fault, the stack of the faulting thread is kept for the
@@ -346,7 +333,8 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     for (uint32_t uid : {console, kOrdinary}) {
         for (const std::string& socket : {srv, hub, rpc + "CONTENT_zqagent", instruction, report}) {
             const std::string held = reports + "/held-" + std::to_string(++holds);
-            const pid_t holder = zqtest::startProcess(asUser(uid, {"hold", socket, "500", held}));
+            const pid_t holder =
+                zqtest::startProcess(gwhost::peerAs(uid, {"hold", socket, "500", held}));
             ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(held); }, 60s, 100ms));
             EXPECT_EQ(zqtest::readFile(held).rfind("open=0 ", 0), 0u)
                 << socket << " " << zqtest::readFile(held);
@@ -384,7 +372,7 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     // An ordinary user locks the content directory: the status is still saved.
     const std::string locked = reports + "/locked";
     const pid_t locker =
-        zqtest::startProcess(asUser(kOrdinary, {"flock", tree + "/content", locked}));
+        zqtest::startProcess(gwhost::peerAs(kOrdinary, {"flock", tree + "/content", locked}));
     ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(locked); }, 30s, 100ms));
     const ino_t lockedBefore = statusFile(tree);
     const size_t beats = requestsTo(server, "/api/heart").size();

@@ -266,13 +266,10 @@ TEST(ModuleInstallDaemon, AnUninstallThatCannotBeRecordedLeavesTheAgentRunning) 
     ModuleStore store(dir.file("bundle/"));
 
     const std::string section = dir.file("bundle/agent.module.attr");
-    fs::create_directories(dir.file("etc-upper"));
-    fs::create_directories(dir.file("etc-work"));
-    const pid_t pid = zqtest::startInPrivateMounts(
-        "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
-            ",workdir=" + dir.file("etc-work") + "' /etc && mount --bind '" + section + "' '" +
-            section + "' && mount -o remount,bind,ro '" + section + "'",
-        {exe, "Korvane"});
+    const pid_t pid =
+        gwhost::startWithPrivateEtc(dir, exe,
+                                    "mount --bind '" + section + "' '" + section +
+                                        "' && mount -o remount,bind,ro '" + section + "'");
     ASSERT_GT(pid, 0);
     struct Stop {
         pid_t pid;

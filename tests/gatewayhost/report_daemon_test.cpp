@@ -272,12 +272,7 @@ TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
     fs::create_directories(dir.file("framework/strategy"));
     zqtest::writeFile(dir.file("framework/strategy/agent_strategy"),
                       R"({"protect":{"exit_pwd":"cafe0123","uninstall_pwd":"beef4567"}})");
-    fs::create_directories(dir.file("logind/seats"));
-    fs::create_directories(dir.file("logind/sessions"));
-    zqtest::writeFile(dir.file("logind/sessions/c1"),
-                      "UID=" + std::to_string(kConsole) + "\nCLASS=user\n");
-    zqtest::writeFile(dir.file("logind/seats/seat0"),
-                      "ACTIVE=c1\nACTIVE_UID=" + std::to_string(kConsole) + "\n");
+    gwhost::stageConsoleSession(dir, kConsole);
     const size_t before = gwhost::logs(dir).size();
     const pid_t master = zqtest::startInPrivateMounts(
         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
@@ -301,14 +296,16 @@ TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
     ASSERT_TRUE(fs::exists(instruction));
     ASSERT_TRUE(fs::exists(report));
     auto peer = [&](uint32_t uid, const std::vector<std::string>& args) {
-        std::vector<std::string> argv;
-        if (uid != 0) {
-            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                    "--regid=" + std::to_string(uid), "--clear-groups"};
-        }
-        argv.push_back(zqtest::testPath("ZQ_PEER_ATTACK"));
-        argv.insert(argv.end(), args.begin(), args.end());
-        return zqtest::runProcess(argv, std::chrono::seconds(60));
+        return zqtest::runProcess(gwhost::peerAs(uid, args), std::chrono::seconds(60));
+    };
+    // A task result of `taskId` as a worker's report carries it, in file `name`.
+    auto resultFile = [&](const std::string& name, int taskId) {
+        zqtest::writeFile(dir.file(name),
+                          std::string(R"({"report_attr_zqquorvex_internal":"",)") +
+                              R"("report_rpc_zqquorvex_internal":"{\"task_detail\":\"ok\",)" +
+                              R"(\"task_id\":)" + std::to_string(taskId) +
+                              R"(,\"task_status\":0}\n"})" + std::string(1, '\0'));
+        return dir.file(name);
     };
 
     // Root, as a worker is, gets the cached strategy at once; the console user gets nothing.
@@ -320,20 +317,12 @@ TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
 
     // A task result forged by the console user is neither answered nor handed on; root's,
     // sent after it, reaches the gateway (whose feedback queue keeps their order).
-    zqtest::writeFile(dir.file("forged"),
-                      std::string(R"({"report_attr_zqquorvex_internal":"",)") +
-                          R"("report_rpc_zqquorvex_internal":"{\"task_detail\":\"ok\",)" +
-                          R"(\"task_id\":77,\"task_status\":0}\n"})" + std::string(1, '\0'));
     const zqtest::ProcessResult forged =
-        peer(kConsole, {"send", report, std::to_string(0x10000001), dir.file("forged"), "1"});
+        peer(kConsole, {"send", report, std::to_string(0x10000001), resultFile("forged", 77), "1"});
     EXPECT_NE(forged.exitCode, 0) << forged.output;
     EXPECT_EQ(forged.output.find("OK"), std::string::npos) << forged.output;
-    zqtest::writeFile(dir.file("genuine"),
-                      std::string(R"({"report_attr_zqquorvex_internal":"",)") +
-                          R"("report_rpc_zqquorvex_internal":"{\"task_detail\":\"ok\",)" +
-                          R"(\"task_id\":78,\"task_status\":0}\n"})" + std::string(1, '\0'));
     const zqtest::ProcessResult genuine =
-        peer(0, {"send", report, std::to_string(0x10000001), dir.file("genuine"), "1"});
+        peer(0, {"send", report, std::to_string(0x10000001), resultFile("genuine", 78), "1"});
     EXPECT_EQ(genuine.output.rfind("OK", 0), 0u) << genuine.exitCode << " " << genuine.output;
     EXPECT_TRUE(zqtest::waitFor([&] { return recorded(dir, "finishTask 78 0 0 ") == 1; },
                                 std::chrono::seconds(20)))

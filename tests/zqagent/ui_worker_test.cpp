@@ -145,6 +145,20 @@ protected:
         return pid;
     }
 
+    // xdotool with `args` on the test's display.
+    static zqtest::ProcessResult xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return zqtest::runProcess(args);
+    }
+    // The first visible window that xdotool's search with `what` finds; empty when none.
+    static std::string visibleWindow(std::vector<std::string> what) {
+        what.insert(what.begin(), {"search", "--onlyvisible"});
+        std::istringstream ids(xdotool(what).output);
+        std::string id;
+        ids >> id;
+        return id;
+    }
+
     // A tray host on the display (trayer); its pid.
     pid_t startTrayHost() {
         const pid_t host = ::fork();
@@ -284,18 +298,8 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
     if (!integration.empty()) {
         ::setenv("QT_XCB_GL_INTEGRATION", integration.c_str(), 1);
     }
-    auto xdotool = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        return zqtest::runProcess(args);
-    };
     // The status item's window: the worker's visible window that the tray host holds.
-    auto trayIcon = [&] {
-        std::istringstream ids(
-            xdotool({"search", "--onlyvisible", "--pid", std::to_string(worker)}).output);
-        std::string id;
-        ids >> id;
-        return id;
-    };
+    auto trayIcon = [&] { return visibleWindow({"--pid", std::to_string(worker)}); };
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
             return contains(log(worker), "托盘图标由[qt]显示") && waitsInPoll(worker) &&
@@ -317,13 +321,7 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
         std::chrono::seconds(30)))
         << log(worker);
     ASSERT_EQ(about.size(), 1u);
-    auto aboutWindow = [&] {
-        std::istringstream ids(
-            xdotool({"search", "--onlyvisible", "--pid", std::to_string(about[0])}).output);
-        std::string id;
-        ids >> id;
-        return id;
-    };
+    auto aboutWindow = [&] { return visibleWindow({"--pid", std::to_string(about[0])}); };
     ASSERT_TRUE(zqtest::waitFor([&] { return !aboutWindow().empty(); }, std::chrono::seconds(60)))
         << log(about[0]);
     EXPECT_FALSE(contains(log(about[0]), "无法加载Lumra配置文件")) << log(about[0]);
@@ -396,14 +394,7 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
                    {"/usr/bin/sqlite3", database, "SELECT count(*) FROM task WHERE id=4242;"})
             .output;
     };
-    auto noticeWindow = [] {
-        const zqtest::ProcessResult found =
-            zqtest::runProcess({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^T$"});
-        std::istringstream ids(found.output);
-        std::string id;
-        ids >> id;
-        return id;
-    };
+    auto noticeWindow = [] { return visibleWindow({"--name", "^T$"}); };
 
     // First start: shown, then the interface ends under it.
     pid_t pid = startAgent({"-workMode=worker", "-pluginId=libPlugShow;"});
@@ -432,8 +423,7 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
         << log(pid);
     // The confirm button sits at the right end of the bottom strip of the 400 x 240 panel,
     // which has a 5-pixel shadow around it.
-    const zqtest::ProcessResult geometry =
-        zqtest::runProcess({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    const zqtest::ProcessResult geometry = xdotool({"getwindowgeometry", "--shell", window});
     int x = -1;
     int y = -1;
     std::istringstream lines(geometry.output);
@@ -446,8 +436,7 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     }
     ASSERT_GE(x, 0) << geometry.output;
     // The panel sits in the bottom-right corner of the screen.
-    std::istringstream screen(
-        zqtest::runProcess({"/usr/bin/xdotool", "getdisplaygeometry"}).output);
+    std::istringstream screen(xdotool({"getdisplaygeometry"}).output);
     int width = 0;
     int height = 0;
     screen >> width >> height;
@@ -455,8 +444,8 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     EXPECT_LE(x + 410, width);
     EXPECT_GE(y + 250, height - 30) << y << " of " << height;
     EXPECT_LE(y + 250, height);
-    ASSERT_EQ(zqtest::runProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + 5 + 350),
-                                  std::to_string(y + 5 + 212), "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(x + 5 + 350), std::to_string(y + 5 + 212),
+                       "click", "1"})
                   .exitCode,
               0);
     ASSERT_TRUE(zqtest::waitFor(

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "manager/WindowInstance.h"
+#include "system/fdio.h"
 
 namespace lumra {
 namespace {
 
-// The Part's pid block: 256 bytes, the pid in the first eight.
+// The pid block: 256 bytes, the pid in the first eight.
 constexpr off_t kBlockSize = 256;
 
 Aldrix::ErrorCode errnoCode() {
@@ -33,29 +34,6 @@ bool safeDirectory(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st.st_uid) &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(-1); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Opens (making it when missing) the directory `name` below `parent`.
 int openSubdirectory(int parent, const char* name) {
@@ -101,7 +79,7 @@ Aldrix::ErrorCode WindowInstance::open(const std::string& installDirectory,
     }
     const std::string name = fileName(key);
     m_path = installDirectory + kWindowInstanceDirectory + name;
-    Fd dir(::open(installDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Aldrix::FileHandle dir(::open(installDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         return errnoCode();
     }
@@ -109,7 +87,7 @@ Aldrix::ErrorCode WindowInstance::open(const std::string& installDirectory,
         return Aldrix::ERR_NOT_PERMITTED;
     }
     for (const char* part : {"data", "proc"}) {
-        Fd next(openSubdirectory(dir.get(), part));
+        Aldrix::FileHandle next(openSubdirectory(dir.get(), part));
         if (next.get() < 0) {
             // A link or something other than a directory under the name is not ours to use.
             return errno == ELOOP || errno == ENOTDIR ? Aldrix::ERR_NOT_PERMITTED : errnoCode();
@@ -120,7 +98,7 @@ Aldrix::ErrorCode WindowInstance::open(const std::string& installDirectory,
         dir.reset(next.release());
     }
     const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd file(::openat(dir.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+    Aldrix::FileHandle file(::openat(dir.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
     m_existed = file.get() < 0;
     if (m_existed) {
         if (errno != EEXIST) {

@@ -55,6 +55,17 @@ struct Bytes {
     std::string str() const { return std::string(reinterpret_cast<const char*>(data), size); }
 };
 
+// The bytes of `s`, as long as `s` lives.
+inline Bytes bytesOf(const std::string& s) {
+    return Bytes{reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The bytes of a string literal without its closing NUL (NULs inside it count).
+template <size_t N>
+Bytes literal(const char (&text)[N]) {
+    return Bytes{reinterpret_cast<const uint8_t*>(text), N - 1};
+}
+
 // One element: its tag, its body and the whole encoding (tag and length included).
 struct Element {
     uint8_t tag = 0;

@@ -11,30 +11,42 @@
 #include <cstring>
 #include <vector>
 
+#include "system/digestalgo.h"
+
 namespace sys {
 namespace pubkey {
 
 namespace {
 
 // The DER bodies of the OIDs read here.
-der::Bytes oid(const char* bytes, size_t size) {
-    return der::Bytes{reinterpret_cast<const uint8_t*>(bytes), size};
+const der::Bytes kSha256 = der::literal("\x60\x86\x48\x01\x65\x03\x04\x02\x01");
+const der::Bytes kSha384 = der::literal("\x60\x86\x48\x01\x65\x03\x04\x02\x02");
+const der::Bytes kSha512 = der::literal("\x60\x86\x48\x01\x65\x03\x04\x02\x03");
+const der::Bytes kRsaEncryption = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01");
+const der::Bytes kSha256WithRsa = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b");
+const der::Bytes kSha384WithRsa = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c");
+const der::Bytes kSha512WithRsa = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d");
+const der::Bytes kEcPublicKey = der::literal("\x2a\x86\x48\xce\x3d\x02\x01");
+const der::Bytes kEcdsaSha256 = der::literal("\x2a\x86\x48\xce\x3d\x04\x03\x02");
+const der::Bytes kEcdsaSha384 = der::literal("\x2a\x86\x48\xce\x3d\x04\x03\x03");
+const der::Bytes kEcdsaSha512 = der::literal("\x2a\x86\x48\xce\x3d\x04\x03\x04");
+const der::Bytes kP256 = der::literal("\x2a\x86\x48\xce\x3d\x03\x01\x07");
+const der::Bytes kP384 = der::literal("\x2b\x81\x04\x00\x22");
+
+// Nettle's hash behind a digest kind; null for none.
+const nettle_hash* hashOf(Digest d) {
+    switch (d) {
+        case Digest::Sha256:
+            return &nettle_sha256;
+        case Digest::Sha384:
+            return &nettle_sha384;
+        case Digest::Sha512:
+            return &nettle_sha512;
+        case Digest::None:
+            break;
+    }
+    return nullptr;
 }
-#define ZQ_OID(name, text) const der::Bytes name = oid(text, sizeof(text) - 1)
-ZQ_OID(kSha256, "\x60\x86\x48\x01\x65\x03\x04\x02\x01");
-ZQ_OID(kSha384, "\x60\x86\x48\x01\x65\x03\x04\x02\x02");
-ZQ_OID(kSha512, "\x60\x86\x48\x01\x65\x03\x04\x02\x03");
-ZQ_OID(kRsaEncryption, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01");
-ZQ_OID(kSha256WithRsa, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b");
-ZQ_OID(kSha384WithRsa, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c");
-ZQ_OID(kSha512WithRsa, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d");
-ZQ_OID(kEcPublicKey, "\x2a\x86\x48\xce\x3d\x02\x01");
-ZQ_OID(kEcdsaSha256, "\x2a\x86\x48\xce\x3d\x04\x03\x02");
-ZQ_OID(kEcdsaSha384, "\x2a\x86\x48\xce\x3d\x04\x03\x03");
-ZQ_OID(kEcdsaSha512, "\x2a\x86\x48\xce\x3d\x04\x03\x04");
-ZQ_OID(kP256, "\x2a\x86\x48\xce\x3d\x03\x01\x07");
-ZQ_OID(kP384, "\x2b\x81\x04\x00\x22");
-#undef ZQ_OID
 
 // An AlgorithmIdentifier's OID, and whether its parameters are absent or NULL.
 bool algorithm(der::Bytes body, der::Bytes* id, der::Element* params, bool* hasParams) {
@@ -62,14 +74,14 @@ bool absentOrNull(bool hasParams, const der::Element& params) {
 der::Bytes digestInfoPrefix(Digest d) {
     switch (d) {
         case Digest::Sha256:
-            return oid(
-                "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+            return der::literal(
+                "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20");
         case Digest::Sha384:
-            return oid(
-                "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30", 19);
+            return der::literal(
+                "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30");
         case Digest::Sha512:
-            return oid(
-                "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40", 19);
+            return der::literal(
+                "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40");
         case Digest::None:
             break;
     }
@@ -168,46 +180,18 @@ bool verifyEcdsa(const PublicKey& key, Digest d, const uint8_t* digest, der::Byt
 }  // namespace
 
 size_t digestSize(Digest d) {
-    switch (d) {
-        case Digest::Sha256:
-            return SHA256_DIGEST_SIZE;
-        case Digest::Sha384:
-            return SHA384_DIGEST_SIZE;
-        case Digest::Sha512:
-            return SHA512_DIGEST_SIZE;
-        case Digest::None:
-            break;
-    }
-    return 0;
+    const nettle_hash* hash = hashOf(d);
+    return hash != nullptr ? hash->digest_size : 0;
 }
 
 bool digestOf(Digest d, const uint8_t* data, size_t size, uint8_t* out) {
-    switch (d) {
-        case Digest::Sha256: {
-            sha256_ctx c;
-            sha256_init(&c);
-            sha256_update(&c, size, data);
-            sha256_digest(&c, SHA256_DIGEST_SIZE, out);
-            return true;
-        }
-        case Digest::Sha384: {
-            sha384_ctx c;
-            sha384_init(&c);
-            sha384_update(&c, size, data);
-            sha384_digest(&c, SHA384_DIGEST_SIZE, out);
-            return true;
-        }
-        case Digest::Sha512: {
-            sha512_ctx c;
-            sha512_init(&c);
-            sha512_update(&c, size, data);
-            sha512_digest(&c, SHA512_DIGEST_SIZE, out);
-            return true;
-        }
-        case Digest::None:
-            break;
+    RunningDigest digest(hashOf(d));
+    if (!digest.valid()) {
+        return false;
     }
-    return false;
+    digest.update(data, size);
+    digest.finish(out);
+    return true;
 }
 
 Digest digestAlgorithm(der::Bytes algorithmBody) {

@@ -18,7 +18,6 @@
 namespace Aldrix::crypto {
 
 #define ZQ_OPENSSL_FUNCTIONS(X)             \
-    X(OPENSSL_cleanse)                      \
     X(BIO_new)                              \
     X(BIO_s_mem)                            \
     X(BIO_new_mem_buf)                      \

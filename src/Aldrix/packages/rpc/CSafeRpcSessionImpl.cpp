@@ -31,9 +31,8 @@ constexpr size_t kMaxSpares = 4;
 // no further is hung up on, so that it cannot make a root server hold its frames for ever.
 constexpr size_t kUnreadCap = 4 * kFrameCap;
 
-// Room in each direction of the socket for a whole frame, so that a sender need not wait for
-// the reader's callback before the next frame goes in. Above the system's limit only where
-// the process may (the plain option is capped there).
+}  // namespace
+
 void sizeSocketBuffers(int fd) {
     const int size = static_cast<int>(kFrameCap);
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
@@ -43,8 +42,6 @@ void sizeSocketBuffers(int fd) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     }
 }
-
-}  // namespace
 
 // A session's lines, left out for a quiet one.
 #define SESSION_LOG(LEVEL) \

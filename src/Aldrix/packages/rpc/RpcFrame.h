@@ -14,6 +14,11 @@ inline constexpr size_t kFrameCap = 0x200000;  // header and payload together
 inline constexpr size_t kMaxPayload = kFrameCap - kFrameHeaderSize;
 inline constexpr size_t kReadBufferSize = 16384;  // header plus payloads below 16,329 bytes
 
+// Gives the connection `fd` room in each direction for a whole frame, so that a sender need
+// not wait for the reader's callback before the next frame goes in. Above the system's limit
+// only where the process may (the plain option is capped there).
+void sizeSocketBuffers(int fd);
+
 struct FrameHeader {
     uint32_t marker0;
     uint32_t marker1;

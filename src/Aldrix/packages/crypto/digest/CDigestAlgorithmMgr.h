@@ -2,7 +2,6 @@
 // services (internal to libAldrix).
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "AldrixObject.h"

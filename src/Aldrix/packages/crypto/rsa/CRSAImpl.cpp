@@ -59,13 +59,28 @@ std::unique_ptr<HeldRsaKey> readPublicPem(const std::string& text) {
     std::string spki;
     pubkey::PublicKey key;
     if (!pubkey::pemBlock(text, "PUBLIC KEY", &spki, nullptr) ||
-        !pubkey::readPublicKeyInfo(
-            pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &key,
-            kMinimumModulusBytes) ||
+        !pubkey::readPublicKeyInfo(sys::der::bytesOf(spki), &key, kMinimumModulusBytes) ||
         key.kind != pubkey::KeyKind::Rsa) {
         return nullptr;
     }
     return std::make_unique<HeldRsaKey>(std::move(key), std::move(spki), nullptr);
+}
+
+// The key object's hold of OpenSSL key `key` (a private RSA key): its public part read for
+// nettle beside it; null when that part does not read.
+std::unique_ptr<HeldRsaKey> holdPair(const OpenSslApi* api, PkeyPtr key) {
+    const int length = api->i2d_PUBKEY(key.get(), nullptr);
+    if (length <= 0) {
+        return nullptr;
+    }
+    std::string spki(static_cast<size_t>(length), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(spki.data());
+    pubkey::PublicKey pub;
+    if (api->i2d_PUBKEY(key.get(), &p) != length ||
+        !pubkey::readPublicKeyInfo(sys::der::bytesOf(spki), &pub, kMinimumModulusBytes)) {
+        return nullptr;
+    }
+    return std::make_unique<HeldRsaKey>(std::move(pub), std::move(spki), key.release());
 }
 
 // A private RSA key (traditional or PKCS #8 PEM, unencrypted), with its public part.
@@ -82,24 +97,15 @@ std::unique_ptr<HeldRsaKey> readPrivatePem(const std::string& text) {
     if (!key || api->EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         return nullptr;
     }
-    const int length = api->i2d_PUBKEY(key.get(), nullptr);
-    if (length <= 0) {
-        return nullptr;
-    }
-    std::string spki(static_cast<size_t>(length), '\0');
-    auto* p = reinterpret_cast<unsigned char*>(spki.data());
-    pubkey::PublicKey pub;
-    if (api->i2d_PUBKEY(key.get(), &p) != length ||
-        !pubkey::readPublicKeyInfo(
-            pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &pub,
-            kMinimumModulusBytes)) {
-        return nullptr;
-    }
-    return std::make_unique<HeldRsaKey>(std::move(pub), std::move(spki), key.release());
+    return holdPair(api, std::move(key));
 }
 
-ErrorCode importText(CRSAKeyImpl* self, const std::string& text, bool isPublic) {
+// Imports the key in `text`; a private key's text is a secret, so `text` is wiped then.
+ErrorCode importText(CRSAKeyImpl* self, std::string& text, bool isPublic) {
     std::unique_ptr<HeldRsaKey> key = isPublic ? readPublicPem(text) : readPrivatePem(text);
+    if (!isPublic) {
+        explicit_bzero(text.data(), text.size());
+    }
     if (!key) {
         return ERR_GENERAL;
     }
@@ -116,7 +122,8 @@ ErrorCode importFromBuffer(CRSAKeyImpl* self, const IAldrixUser* user, const uns
     if (length > INT_MAX) {
         return ERR_GENERAL;
     }
-    return importText(self, std::string(reinterpret_cast<const char*>(bytes), length), isPublic);
+    std::string text(reinterpret_cast<const char*>(bytes), length);
+    return importText(self, text, isPublic);
 }
 
 ErrorCode importFromFile(CRSAKeyImpl* self, const IAldrixUser* user, const char* path,
@@ -129,12 +136,7 @@ ErrorCode importFromFile(CRSAKeyImpl* self, const IAldrixUser* user, const char*
     if (sys::readRegularFile(path, kMaxKeyFile, &text) != sys::ReadStatus::Ok) {
         return ERR_GENERAL;
     }
-    ErrorCode rc = importText(self, text, isPublic);
-    if (!isPublic) {
-        // The private key's text is a secret: this copy is wiped before it is freed.
-        explicit_bzero(text.data(), text.size());
-    }
-    return rc;
+    return importText(self, text, isPublic);
 }
 
 HeldRsaKey* heldKey(IRSAKey* key) {
@@ -242,7 +244,7 @@ bool pemToFile(const OpenSslApi* api, const char* path, mode_t mode, Write write
     }
     bool saved = sys::replaceFile(path, text, static_cast<size_t>(length), mode);
     // The private key's text is a secret: this copy is wiped before it is freed.
-    api->OPENSSL_cleanse(text, static_cast<size_t>(length));
+    explicit_bzero(text, static_cast<size_t>(length));
     return saved;
 }
 
@@ -255,14 +257,15 @@ HeldRsaKey::~HeldRsaKey() {
 }
 
 EVP_PKEY* HeldRsaKey::evp() {
-    if (m_evp == nullptr) {
-        const OpenSslApi* api = openSslApi();
-        if (api == nullptr) {
-            return nullptr;
-        }
-        const auto* p = reinterpret_cast<const unsigned char*>(m_spki.data());
-        m_evp = api->d2i_PUBKEY(nullptr, &p, static_cast<long>(m_spki.size()));
+    if (m_private) {
+        return m_evp;
     }
+    std::call_once(m_evpOnce, [this] {
+        if (const OpenSslApi* api = openSslApi()) {
+            const auto* p = reinterpret_cast<const unsigned char*>(m_spki.data());
+            m_evp = api->d2i_PUBKEY(nullptr, &p, static_cast<long>(m_spki.size()));
+        }
+    });
     return m_evp;
 }
 
@@ -353,18 +356,11 @@ ErrorCode CRSAImpl::generateRSAKey(const IAldrixUser* user, uint64_t bits, IRSAK
             return ERR_GENERAL;
         }
         // The key object holds the pair as a read key would: its public part for nettle.
-        const int length = api->i2d_PUBKEY(raw, nullptr);
-        std::string spki(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-        auto* p = reinterpret_cast<unsigned char*>(spki.data());
-        pubkey::PublicKey pub;
-        if (length <= 0 || api->i2d_PUBKEY(raw, &p) != length ||
-            !pubkey::readPublicKeyInfo(
-                pubkey::Bytes{reinterpret_cast<const uint8_t*>(spki.data()), spki.size()}, &pub,
-                kMinimumModulusBytes)) {
+        std::unique_ptr<HeldRsaKey> held = holdPair(api, std::move(generated));
+        if (!held) {
             return ERR_GENERAL;
         }
-        keyObject->setKey(
-            std::make_unique<HeldRsaKey>(std::move(pub), std::move(spki), generated.release()));
+        keyObject->setKey(std::move(held));
         return ALDRIX_OK;
     });
     if (rc != ALDRIX_OK) {

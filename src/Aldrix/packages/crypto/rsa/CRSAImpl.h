@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "AldrixObject.h"
@@ -38,6 +39,9 @@ private:
     std::string m_spki;  // DER SubjectPublicKeyInfo
     EVP_PKEY* m_evp;
     bool m_private;
+    // A public key's OpenSSL form is made at its first use, which two threads sharing the key
+    // object may reach at once.
+    std::once_flag m_evpOnce;
 };
 
 class CRSAKeyImpl : public CObjectBaseImpl<CRSAKeyImpl, IRSAKey> {

@@ -8,25 +8,20 @@ namespace detail {
 
 namespace {
 
-der::Bytes oidBytes(const char* text, size_t size) {
-    return der::Bytes{reinterpret_cast<const uint8_t*>(text), size};
-}
-#define ZQ_OID(name, text) const der::Bytes name = oidBytes(text, sizeof(text) - 1)
-ZQ_OID(kBasicConstraints, "\x55\x1d\x13");
-ZQ_OID(kKeyUsage, "\x55\x1d\x0f");
-ZQ_OID(kExtKeyUsage, "\x55\x1d\x25");
-ZQ_OID(kSubjectKeyId, "\x55\x1d\x0e");
-ZQ_OID(kAuthorityKeyId, "\x55\x1d\x23");
-ZQ_OID(kSubjectAltName, "\x55\x1d\x11");
-ZQ_OID(kIssuerAltName, "\x55\x1d\x12");
-ZQ_OID(kCertificatePolicies, "\x55\x1d\x20");
-ZQ_OID(kCrlNumber, "\x55\x1d\x14");
-ZQ_OID(kCodeSigning, "\x2b\x06\x01\x05\x05\x07\x03\x03");
-ZQ_OID(kCommonName, "\x55\x04\x03");
-ZQ_OID(kSignedData, "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02");
-ZQ_OID(kContentTypeAttribute, "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x03");
-ZQ_OID(kMessageDigestAttribute, "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04");
-#undef ZQ_OID
+const der::Bytes kBasicConstraints = der::literal("\x55\x1d\x13");
+const der::Bytes kKeyUsage = der::literal("\x55\x1d\x0f");
+const der::Bytes kExtKeyUsage = der::literal("\x55\x1d\x25");
+const der::Bytes kSubjectKeyId = der::literal("\x55\x1d\x0e");
+const der::Bytes kAuthorityKeyId = der::literal("\x55\x1d\x23");
+const der::Bytes kSubjectAltName = der::literal("\x55\x1d\x11");
+const der::Bytes kIssuerAltName = der::literal("\x55\x1d\x12");
+const der::Bytes kCertificatePolicies = der::literal("\x55\x1d\x20");
+const der::Bytes kCrlNumber = der::literal("\x55\x1d\x14");
+const der::Bytes kCodeSigning = der::literal("\x2b\x06\x01\x05\x05\x07\x03\x03");
+const der::Bytes kCommonName = der::literal("\x55\x04\x03");
+const der::Bytes kSignedData = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02");
+const der::Bytes kContentTypeAttribute = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x03");
+const der::Bytes kMessageDigestAttribute = der::literal("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04");
 
 // Bounds of what one signature trailer may hold: real ones carry three or four certificates.
 constexpr size_t kMaxCertificates = 16;
@@ -89,7 +84,7 @@ std::unique_ptr<Certificate> Certificate::parse(std::string bytes) {
 }
 
 bool Certificate::read() {
-    const der::Bytes whole{reinterpret_cast<const uint8_t*>(m_der.data()), m_der.size()};
+    const der::Bytes whole = der::bytesOf(m_der);
     der::Reader r;
     if (!readSignedPart(whole, &m_signed, &r)) {
         return false;
@@ -235,7 +230,7 @@ bool Certificate::readExtension(der::Bytes id, bool critical, der::Bytes value) 
 }
 
 bool Certificate::hasExtension(const std::string& oidBody) const {
-    const der::Bytes want{reinterpret_cast<const uint8_t*>(oidBody.data()), oidBody.size()};
+    const der::Bytes want = der::bytesOf(oidBody);
     return std::find(m_extensionIds.begin(), m_extensionIds.end(), want) != m_extensionIds.end();
 }
 
@@ -284,7 +279,7 @@ std::unique_ptr<RevocationList> RevocationList::parse(std::string bytes) {
 }
 
 bool RevocationList::read() {
-    const der::Bytes whole{reinterpret_cast<const uint8_t*>(m_der.data()), m_der.size()};
+    const der::Bytes whole = der::bytesOf(m_der);
     der::Reader r;
     if (!readSignedPart(whole, &m_signed, &r)) {
         return false;

@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "signinfo_linux.h"
 #include "signinfo_parts_linux.h"
 #include "system/fdio.h"
+#include "system/pubkey.h"
 #include "system/signinfo.h"
 
 namespace sys {
@@ -428,11 +428,9 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
             setStrError(cdhash, Aldrix::ERR_GONE);
         } else {
             unsigned char digest[SHA256_DIGEST_SIZE];
-            sha256_ctx ctx;
-            sha256_init(&ctx);
-            sha256_update(&ctx, code.cdBlob().size(),
-                          reinterpret_cast<const uint8_t*>(code.cdBlob().data()));
-            sha256_digest(&ctx, sizeof(digest), digest);
+            pubkey::digestOf(pubkey::Digest::Sha256,
+                             reinterpret_cast<const uint8_t*>(code.cdBlob().data()),
+                             code.cdBlob().size(), digest);
             static const char kHex[] = "0123456789abcdef";
             std::string hex;
             for (unsigned char b : digest) {
