@@ -167,11 +167,14 @@ int walkTree(const std::string& root, const std::function<void(const WalkEntry&)
 }
 
 int copyRegularFile(int parentFd, const char* name, const std::string& target, bool overwrite,
-                    const struct stat* times) {
+                    const struct stat* times, uint64_t maxBytes) {
     Aldrix::FileHandle in;
     struct stat st {};
     if (const int opened = openRegularSource(parentFd, name, in, st); opened != 0) {
         return opened;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        return EFBIG;
     }
     const int flags =
         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (overwrite ? O_TRUNC : O_EXCL);
@@ -179,7 +182,11 @@ int copyRegularFile(int parentFd, const char* name, const std::string& target, b
     if (!out.valid()) {
         return errno;
     }
-    const int error = copyContent(in.get(), out.get());
+    const int error = copyContent(in.get(), out.get(), maxBytes);
+    if (error == EFBIG) {
+        // Grown past the bound while it was read: no part of it is kept.
+        ::unlink(target.c_str());
+    }
     if (error != 0) {
         return error;
     }

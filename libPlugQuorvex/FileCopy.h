@@ -32,10 +32,11 @@ int walkTree(const std::string& root, const std::function<void(const WalkEntry&)
 // Copies the regular file `name` of the directory `parentFd` (AT_FDCWD with a path) to
 // `target`: over an existing target with `overwrite`, else only when the target does not
 // exist. With `times`, the copy gets the access and modification times of `times` (whole
-// seconds). 0 or an error number (ELOOP for a link, EINVAL for a source that is no regular
-// file).
+// seconds). The copy holds at most `maxBytes` bytes, however the source grows while it is
+// read: EFBIG when the source holds more (no target is left then). 0 or an error number (ELOOP
+// for a link, EINVAL for a source that is no regular file).
 int copyRegularFile(int parentFd, const char* name, const std::string& target, bool overwrite,
-                    const struct stat* times);
+                    const struct stat* times, uint64_t maxBytes = UINT64_MAX);
 
 // Copies the regular file `source` to the new file `target` (which must not exist) when it
 // holds at most `maxBytes` bytes as it is read, so the copy never holds more than that however

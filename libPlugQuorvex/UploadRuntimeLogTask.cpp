@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -382,7 +383,9 @@ void uploadRuntimeLogTask::_recursiveCopyDir(const std::string& source, const st
                          << "]bytes，ec[0],跳过本文件上传";
             return;
         }
-        const int error = copyRegularFile(entry.parentFd, entry.name, to, true, nullptr);
+        // Bounded again while it is copied: the file may grow after the look above.
+        const int error = copyRegularFile(entry.parentFd, entry.name, to, true, nullptr,
+                                          static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
         if (error != 0) {
             PQ_LOG_ERROR << "拷贝文件[\"" << from << "\"]失败，错误码：" << error;
         }
