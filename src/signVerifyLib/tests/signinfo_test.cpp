@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "SignTestSupport.h"
@@ -135,6 +136,61 @@ TEST(SignInfo, LargeProgramsGetTheSameFacts) {
         zqtest::writeFile(path, changed);
         EXPECT_EQ(readFacts(path).status, 2) << "byte " << at;
     }
+}
+
+// A process's first check of a large program does its certificate work on a helper thread while
+// it hashes: each program here is the first check of a fresh process (this binary again, in the
+// program's folder), and gets the facts a later check gets.
+TEST(SignInfo, FirstCheckOfALargeProgramGetsTheSameFacts) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    const std::string padding(3 << 20, '\x5a');
+    struct Case {
+        const char* stem;
+        bool changed;
+        int64_t status;
+    } cases[] = {{"identity-one", false, 4},
+                 {"identity-one", true, 2},
+                 {"expired", false, 3},
+                 {"revoked", false, 6},
+                 {"stranger", false, 1}};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir.file("case" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/program";
+        zqtest::writeFile(path, zqtest::readFile("/usr/bin/true") + padding);
+        sign(path, c.stem, "com.zq.large");
+        if (c.changed) {
+            std::string bytes = zqtest::readFile(path);
+            bytes[bytes.size() / 2] ^= 1;
+            zqtest::writeFile(path, bytes);
+        }
+        const Facts later = readFacts(path);
+        EXPECT_EQ(later.status, c.status) << c.stem;
+        zqtest::writeFile(folder + "/expected", std::to_string(later.status) + "\n" +
+                                                    std::to_string(later.signType) + "\n" +
+                                                    later.signer + "\n" + later.chain + "\n");
+        zqtest::ProcessResult r =
+            zqtest::runProcess({self, "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=SignInfoFirstCheck.DISABLED_FactsMatchTheExpected"},
+                               std::chrono::seconds(60), folder);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << c.stem << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << c.stem << r.output;
+    }
+}
+
+// Runs only in a folder prepared above, as its process's first check.
+TEST(SignInfoFirstCheck, DISABLED_FactsMatchTheExpected) {
+    if (!std::filesystem::exists("expected")) {
+        GTEST_SKIP() << "runs only in a prepared folder";
+    }
+    const Facts f = readFacts(std::filesystem::absolute("program").string());
+    EXPECT_EQ(std::to_string(f.status) + "\n" + std::to_string(f.signType) + "\n" + f.signer +
+                  "\n" + f.chain + "\n",
+              zqtest::readFile("expected"));
 }
 
 TEST(SignInfo, MalformedTrailersAreNeverValid) {

@@ -101,7 +101,7 @@ zq_sys_facility(signatures
     SOURCES signinfo_linux.cpp signinfo_requirement_linux.cpp signinfo_truststore_linux.cpp
         signcert_linux.cpp signinfo_filekind_linux.cpp signtrust_linux.cpp codesig_format.cpp
         signinfo_log_linux.cpp
-    USES fdio files pubkeys logseam LINKS JsonCpp::JsonCpp)
+    USES fdio files pubkeys logseam LINKS JsonCpp::JsonCpp Threads::Threads)
 # Embeds the tree's pinned anchors, which differ in every tree: kept out of a batch, small.
 set_source_files_properties("${ZQ_SYS_LINUX_DIR}/signtrust_linux.cpp" PROPERTIES
     SKIP_UNITY_BUILD_INCLUSION ON)

@@ -70,25 +70,24 @@ int64_t bitSize() {
     return machine.find("64") != std::string::npos || machine == "s390x" ? 64 : 32;
 }
 
+// The first processor's "model name". Only as much of /proc/cpuinfo is read as holds it: the
+// kernel makes the file anew for each read, an entry per processor, and every program makes
+// these facts as it loads the library.
 std::string cpuName() {
-    std::string text;
-    if (!procfs::readFile("/proc/cpuinfo", 1 << 20, &text)) {
-        return std::string();
-    }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string name;
+    procfs::visitLines("/proc/cpuinfo", 1 << 20, [&name](const std::string& line) {
         if (line.compare(0, 10, "model name") != 0) {
-            continue;
+            return false;
         }
         const size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            continue;
+            return false;
         }
-        size_t start = line.find_first_not_of(" \t", colon + 1);
-        return start == std::string::npos ? std::string() : line.substr(start);
-    }
-    return std::string();
+        const size_t start = line.find_first_not_of(" \t", colon + 1);
+        name = start == std::string::npos ? std::string() : line.substr(start);
+        return true;
+    });
+    return name;
 }
 
 std::string hostName() {

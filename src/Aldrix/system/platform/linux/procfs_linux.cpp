@@ -24,6 +24,38 @@ bool readFile(const std::string& path, size_t limit, std::string* out) {
     return sys::readFromFd(fd.get(), limit, out);
 }
 
+bool visitLines(const std::string& path, size_t limit,
+                const std::function<bool(const std::string& line)>& visit) {
+    const Aldrix::FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return false;
+    }
+    // A piece below a page: /proc makes as many entries as the read asks room for.
+    constexpr size_t kPiece = 1024;
+    std::string text;
+    size_t lineStart = 0;
+    while (text.size() < limit) {
+        const size_t had = text.size();
+        if (!sys::readFromFd(fd.get(), std::min(kPiece, limit - had), &text)) {
+            return false;
+        }
+        const bool end = text.size() == had;
+        for (size_t eol; (eol = text.find('\n', lineStart)) != std::string::npos;
+             lineStart = eol + 1) {
+            if (visit(text.substr(lineStart, eol - lineStart))) {
+                return true;
+            }
+        }
+        if (end) {
+            break;
+        }
+    }
+    if (lineStart < text.size()) {
+        visit(text.substr(lineStart));
+    }
+    return true;
+}
+
 bool readLink(const std::string& path, std::string* out) {
     out->clear();
     std::vector<char> buf(PATH_MAX + 32);

@@ -12,11 +12,15 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <nettle/sha2.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +135,9 @@ public:
         if (!m_opened || !m_hasTrailer) {
             return kResultUnsigned;
         }
+        if (!m_intact.has_value() && m_wellFormed && !m_adhoc && m_codeLimit >= kOverlapFrom) {
+            checkAlongsideHash();
+        }
         if (!intact()) {
             return kResultInvalid;
         }
@@ -219,6 +226,95 @@ private:
         m_intact =
             m_wellFormed && hashMatches() && (m_adhoc || (m_signed && m_signed->signatureHolds()));
         return *m_intact;
+    }
+
+    // From this size on, a process's first check does the certificate work (the CMS signature
+    // and the chain, about 0.7 ms here) on a helper thread while this one hashes the file (about
+    // 0.7 ms a megabyte): a program's start waits for the check of the library it binds, a
+    // megabyte and more. Later checks run beside the program's other work and are made in turn
+    // on the calling thread, so checking adds at most one short-lived thread to a process.
+    static constexpr uint64_t kOverlapFrom = 512 * 1024;
+    // How long this thread spins for the helper before it sleeps in the join.
+    static constexpr int64_t kSpinNs = 500 * 1000;
+
+    static int64_t monotonicNs() {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    // The certificate work of checkValidity on a helper thread, the hash on this one; m_intact
+    // set from both. The helper is started on another processor than this thread's: started
+    // beside it, it ran only once this thread waited, which made the pair no faster than one
+    // thread. This thread then spins a while for the helper instead of sleeping at once, as
+    // being woken costs more than the work usually left. Without a second processor or a
+    // thread nothing is set, and checkValidity does the work here in turn.
+    void checkAlongsideHash() {
+        static std::atomic<bool> s_used{false};
+        if (s_used.exchange(true)) {
+            return;
+        }
+        struct Job {
+            StaticCode* code = nullptr;
+            bool signatureHolds = false;
+            std::exception_ptr failure;
+            std::atomic<bool> done{false};
+        } job;
+        job.code = this;
+        cpu_set_t others;
+        const int here = ::sched_getcpu();
+        if (here < 0 || ::sched_getaffinity(0, sizeof(others), &others) != 0) {
+            return;
+        }
+        CPU_CLR(here, &others);
+        pthread_attr_t attr;
+        if (CPU_COUNT(&others) == 0 || ::pthread_attr_init(&attr) != 0) {
+            return;
+        }
+        pthread_t helper;
+        const bool started = ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
+                             ::pthread_create(
+                                 &helper, &attr,
+                                 [](void* arg) -> void* {
+                                     Job* j = static_cast<Job*>(arg);
+                                     // Nothing thrown leaves the thread: the caller throws it
+                                     // again.
+                                     try {
+                                         j->signatureHolds = j->code->m_signed &&
+                                                             j->code->m_signed->signatureHolds();
+                                         j->code->chain();
+                                     } catch (...) {
+                                         j->failure = std::current_exception();
+                                     }
+                                     j->done.store(true, std::memory_order_release);
+                                     return nullptr;
+                                 },
+                                 &job) == 0;
+        ::pthread_attr_destroy(&attr);
+        if (!started) {
+            return;
+        }
+        bool hashed = false;
+        std::exception_ptr failure;
+        try {
+            hashed = hashMatches();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const int64_t spinUntil = monotonicNs() + kSpinNs;
+        while (!job.done.load(std::memory_order_acquire) && monotonicNs() < spinUntil) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        ::pthread_join(helper, nullptr);
+        if (!failure) {
+            failure = job.failure;
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        m_intact = hashed && job.signatureHolds;
     }
 
     bool hashMatches() {
