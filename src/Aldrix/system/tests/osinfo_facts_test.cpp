@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "system/generic_buffers.h"
 #include "system/osinfo.h"
 #include "system/pathutil.h"
+#include "system/platform/linux/procfs_linux.h"
 #include "system/timeutil.h"
 #include "system/uuidutil.h"
 
@@ -55,6 +57,49 @@ TEST(OsFacts, LoadTimeFactsArePlausible) {
     EXPECT_FALSE(sys::getOSDescription_inl().empty());
     EXPECT_LT(sys::getCpuName_inl().size(), 255u);
     EXPECT_EQ(std::string(sys::kHomeRoot), "/home/");
+}
+
+// The CPU name is the first processor's "model name", as a read of the whole file finds it.
+TEST(OsFacts, CpuNameIsTheFirstModelName) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, expected;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 10, "model name") == 0 && line.find(':') != std::string::npos) {
+            const size_t start = line.find_first_not_of(" \t", line.find(':') + 1);
+            expected = start == std::string::npos ? std::string() : line.substr(start);
+            break;
+        }
+    }
+    EXPECT_EQ(sys::getCpuName_inl(), expected.substr(0, 254));
+}
+
+// Lines a piece at a time: each once, the last without its newline too, none after the one the
+// visitor stops at, none past the limit; a file that cannot be opened is an error.
+TEST(ProcFs, VisitLinesStopsWhereAsked) {
+    zqtest::TempDir dir;
+    const std::string longLine(3000, 'x');
+    const std::string path = dir.file("lines");
+    zqtest::writeFile(path, "a\n\nmodel name : X\n" + longLine + "\nlast");
+    struct Case {
+        size_t limit;
+        const char* stopAt;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {1 << 20, "", {"a", "", "model name : X", longLine, "last"}},
+        {1 << 20, "model", {"a", "", "model name : X"}},
+        {1 << 20, "xxx", {"a", "", "model name : X", longLine}},
+        {10, "", {"a", "", "model n"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen;
+        EXPECT_TRUE(sys::procfs::visitLines(path, c.limit, [&](const std::string& line) {
+            seen.push_back(line);
+            return *c.stopAt != '\0' && line.rfind(c.stopAt, 0) == 0;
+        }));
+        EXPECT_EQ(seen, c.seen) << c.limit << " " << c.stopAt;
+    }
+    EXPECT_FALSE(sys::procfs::visitLines(dir.file("none"), 1 << 20,
+                                         [](const std::string&) { return false; }));
 }
 
 TEST(OsFacts, GettersFollowTheHolderRules) {
