@@ -15,7 +15,7 @@ build="$root/build/tsan"
 jobs="${ZQ_JOBS:-$(nproc)}"
 targets=(test_rpc test_content test_workpool test_log test_system test_aldrix
     test_quorvex_services test_quorvex_report test_quorvex_instruction test_quorvex_taskfeedback
-    test_cloudgate)
+    test_cloudgate test_signverify)
 # A tree made with another compiler cannot change it: it is made anew.
 if [[ -f "$build/CMakeCache.txt" ]] &&
     ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
