@@ -14,6 +14,7 @@
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,12 +255,7 @@ private:
         if (s_used.exchange(true)) {
             return;
         }
-        struct Job {
-            StaticCode* code = nullptr;
-            bool signatureHolds = false;
-            std::exception_ptr failure;
-            std::atomic<bool> done{false};
-        } job;
+        HelperJob job;
         job.code = this;
         cpu_set_t others;
         const int here = ::sched_getcpu();
@@ -271,25 +267,13 @@ private:
         if (CPU_COUNT(&others) == 0 || ::pthread_attr_init(&attr) != 0) {
             return;
         }
+        // The helper only computes: signals for the process go to the program's own threads.
+        sigset_t blocked;
+        ::sigfillset(&blocked);
         pthread_t helper;
         const bool started = ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
-                             ::pthread_create(
-                                 &helper, &attr,
-                                 [](void* arg) -> void* {
-                                     Job* j = static_cast<Job*>(arg);
-                                     // Nothing thrown leaves the thread: the caller throws it
-                                     // again.
-                                     try {
-                                         j->signatureHolds = j->code->m_signed &&
-                                                             j->code->m_signed->signatureHolds();
-                                         j->code->chain();
-                                     } catch (...) {
-                                         j->failure = std::current_exception();
-                                     }
-                                     j->done.store(true, std::memory_order_release);
-                                     return nullptr;
-                                 },
-                                 &job) == 0;
+                             ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+                             ::pthread_create(&helper, &attr, &runHelper, &job) == 0;
         ::pthread_attr_destroy(&attr);
         if (!started) {
             return;
@@ -315,6 +299,27 @@ private:
             std::rethrow_exception(failure);
         }
         m_intact = hashed && job.signatureHolds;
+    }
+
+    // What the helper thread does and answers; it is done once `done` is set.
+    struct HelperJob {
+        StaticCode* code = nullptr;
+        bool signatureHolds = false;
+        std::exception_ptr failure;
+        std::atomic<bool> done{false};
+    };
+
+    static void* runHelper(void* arg) {
+        HelperJob* job = static_cast<HelperJob*>(arg);
+        // Nothing thrown leaves the thread: the caller throws it again.
+        try {
+            job->signatureHolds = job->code->m_signed && job->code->m_signed->signatureHolds();
+            job->code->chain();
+        } catch (...) {
+            job->failure = std::current_exception();
+        }
+        job->done.store(true, std::memory_order_release);
+        return nullptr;
     }
 
     bool hashMatches() {
