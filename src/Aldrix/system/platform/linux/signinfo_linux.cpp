@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,9 @@ private:
     // megabyte and more. Later checks run beside the program's other work and are made in turn
     // on the calling thread, so checking adds at most one short-lived thread to a process.
     static constexpr uint64_t kOverlapFrom = 512 * 1024;
+    // The helper's stack, the guard page included (the sanitizers' builds use several times
+    // the stack of the plain one).
+    static constexpr size_t kHelperStack = 1024 * 1024;
     // How long this thread spins for the helper before it sleeps in the join.
     static constexpr int64_t kSpinNs = 500 * 1000;
 
@@ -270,12 +274,24 @@ private:
         // The helper only computes: signals for the process go to the program's own threads.
         sigset_t blocked;
         ::sigfillset(&blocked);
+        // Its stack is this check's own, unmapped once the helper is joined: the library keeps
+        // a stack of its making for the next thread, which a long-lived process would keep
+        // resident for nothing. The lowest page guards against an overflow.
+        void* stack = ::mmap(nullptr, kHelperStack, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
         pthread_t helper;
-        const bool started = ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
-                             ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
-                             ::pthread_create(&helper, &attr, &runHelper, &job) == 0;
+        const bool started =
+            stack != MAP_FAILED &&
+            ::mprotect(stack, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) == 0 &&
+            ::pthread_attr_setstack(&attr, stack, kHelperStack) == 0 &&
+            ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
+            ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+            ::pthread_create(&helper, &attr, &runHelper, &job) == 0;
         ::pthread_attr_destroy(&attr);
         if (!started) {
+            if (stack != MAP_FAILED) {
+                ::munmap(stack, kHelperStack);
+            }
             return;
         }
         bool hashed = false;
@@ -292,6 +308,7 @@ private:
 #endif
         }
         ::pthread_join(helper, nullptr);
+        ::munmap(stack, kHelperStack);
         if (!failure) {
             failure = job.failure;
         }
