@@ -325,10 +325,11 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
 }
 
 bool CAsyncTaskQueue::_filledAhead(size_t ahead) const {
+    // Only this thread retires blocks, so those ahead of the head stay while it walks them.
     const Block* block = m_headBlock;
     size_t pos = m_headPos + ahead;
-    if (pos >= Block::kSlots) {
-        // Linked before the last slot of the head block is filled.
+    while (pos >= Block::kSlots) {
+        // Linked before the last slot of a block is filled.
         block = block->next.load(std::memory_order_acquire);
         if (block == nullptr) {
             return false;

@@ -28,9 +28,9 @@ public:
     // A worker that ran dry looks for a batch of kGather tasks for kGatherFor, then for
     // any task until kLookFor has passed, first after kFirstLook and then at doubling
     // intervals, reading the clock every kPausesPerClock processor pauses, before it sleeps.
-    static constexpr size_t kGather = 64;
-    static constexpr std::chrono::microseconds kGatherFor{20};
-    static constexpr std::chrono::microseconds kLookFor{20};
+    static constexpr size_t kGather = 1024;
+    static constexpr std::chrono::microseconds kGatherFor{50};
+    static constexpr std::chrono::microseconds kLookFor{50};
     static constexpr std::chrono::microseconds kFirstLook{1};
     static constexpr unsigned kPausesPerClock = 16;
     // After kSpinFor of looking it yields its processor between looks instead of pausing.
@@ -139,7 +139,7 @@ private:
     // null when the batch is over.
     IWorkTask* _takeTask();
     // Whether the slot `ahead` places after the head holds an entry (waiting, or removed and
-    // not yet passed); less than a block ahead.
+    // not yet passed).
     bool _filledAhead(size_t ahead) const;
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
     // how long it waited when `timed`.
