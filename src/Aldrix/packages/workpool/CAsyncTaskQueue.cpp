@@ -1,6 +1,7 @@
 #include "CAsyncTaskQueue.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,7 +132,7 @@ ErrorCode CAsyncTaskQueue::_internalUninit() {
     return stop();
 }
 
-ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
+ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task, const void* adder) {
     if (task == nullptr) {
         return ERR_INVALID_ARG;
     }
@@ -140,6 +141,9 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task) {
     task->addRef();
     const ErrorCode rc = guarded([&]() -> ErrorCode {
         std::lock_guard<SpinLock> lock(m_inboxLock);
+        if (m_lastAdder.load(std::memory_order_relaxed) != adder) {
+            m_lastAdder.store(adder, std::memory_order_relaxed);
+        }
         if (m_tailPos == Block::kSlots - 1) {
             Block* next = _newBlock();
             m_tailBlock->next.store(next, std::memory_order_release);
@@ -321,10 +325,11 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
 }
 
 bool CAsyncTaskQueue::_filledAhead(size_t ahead) const {
+    // Only this thread retires blocks, so those ahead of the head stay while it walks them.
     const Block* block = m_headBlock;
     size_t pos = m_headPos + ahead;
-    if (pos >= Block::kSlots) {
-        // Linked before the last slot of the head block is filled.
+    while (pos >= Block::kSlots) {
+        // Linked before the last slot of a block is filled.
         block = block->next.load(std::memory_order_acquire);
         if (block == nullptr) {
             return false;
@@ -364,8 +369,14 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
         }
         std::chrono::nanoseconds looked{0};
         do {
-            for (unsigned i = 0; i < kPausesPerClock; ++i) {
-                SpinLock::cpuRelax();
+            // Past the first looks the worker lets another thread have its processor between
+            // looks: on a busy machine that is often one of its adders.
+            if (looked >= kSpinFor) {
+                ::sched_yield();
+            } else {
+                for (unsigned i = 0; i < kPausesPerClock; ++i) {
+                    SpinLock::cpuRelax();
+                }
             }
             looked = Clock::now() - begin;
         } while (looked < nextLook);

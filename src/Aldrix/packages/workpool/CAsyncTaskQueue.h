@@ -28,11 +28,13 @@ public:
     // A worker that ran dry looks for a batch of kGather tasks for kGatherFor, then for
     // any task until kLookFor has passed, first after kFirstLook and then at doubling
     // intervals, reading the clock every kPausesPerClock processor pauses, before it sleeps.
-    static constexpr size_t kGather = 64;
-    static constexpr std::chrono::microseconds kGatherFor{20};
-    static constexpr std::chrono::microseconds kLookFor{20};
+    static constexpr size_t kGather = 1024;
+    static constexpr std::chrono::microseconds kGatherFor{50};
+    static constexpr std::chrono::microseconds kLookFor{50};
     static constexpr std::chrono::microseconds kFirstLook{1};
     static constexpr unsigned kPausesPerClock = 16;
+    // After kSpinFor of looking it yields its processor between looks instead of pausing.
+    static constexpr std::chrono::microseconds kSpinFor{2};
     // A worker whose last sleep ended within kSoon then naps kNap at a time, for up to
     // kNapFor, before it sleeps until it is woken.
     static constexpr std::chrono::milliseconds kSoon{5};
@@ -60,7 +62,10 @@ public:
     bool waitWorkerEnd(std::chrono::steady_clock::time_point deadline);
 
     // Appends the task (taking a reference). 0xE0010004 for null. No cap is checked here.
-    ErrorCode addTask(IWorkTask* task);
+    // `adder` names the adding thread to the pool (see lastAdder).
+    ErrorCode addTask(IWorkTask* task, const void* adder = nullptr);
+    // The `adder` of the last addTask: a pool's adder that finds another one here has company.
+    const void* lastAdder() const { return m_lastAdder.load(std::memory_order_relaxed); }
     // Removes every waiting entry that is the task, by pointer or by IAldrixUnknown
     // identity. 0 when one or more went (their number in *removed when asked), 0xE0010000
     // when none did, 0xE0010004 for null.
@@ -134,7 +139,7 @@ private:
     // null when the batch is over.
     IWorkTask* _takeTask();
     // Whether the slot `ahead` places after the head holds an entry (waiting, or removed and
-    // not yet passed); less than a block ahead.
+    // not yet passed).
     bool _filledAhead(size_t ahead) const;
     // Waits, without a time limit, until a task is queued or the queue stops or is paused;
     // how long it waited when `timed`.
@@ -203,6 +208,7 @@ private:
     std::atomic<bool> m_workerInInbox{false};
     Block* m_tailBlock = nullptr;
     size_t m_tailPos = 0;
+    std::atomic<const void*> m_lastAdder{nullptr};
     std::atomic<uint64_t> m_added{0};
     // What an adder last saw of m_done and m_taken (never more than they are), for
     // pendingAtCap and seenTaskNumber.

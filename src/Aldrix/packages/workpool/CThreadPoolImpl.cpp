@@ -1,5 +1,7 @@
 #include "CThreadPoolImpl.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "AldrixPackageImpl.h"
@@ -157,11 +159,23 @@ ErrorCode CThreadPoolImpl::setMaxPendingTask(unsigned long n) {
     return ALDRIX_OK;
 }
 
-size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded) const {
+size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded, size_t except) const {
     crowded = false;
     const size_t n = queueCount();
     if (n <= 1) {
         return 0;
+    }
+    if (except < n) {
+        size_t best = except == 0 ? 1 : 0;
+        size_t bestCount = m_queues[best]->seenTaskNumber();
+        for (size_t i = best + 1; i < n && bestCount > 0; ++i) {
+            const size_t c = i == except ? SIZE_MAX : m_queues[i]->seenTaskNumber();
+            if (c < bestCount) {
+                best = i;
+                bestCount = c;
+            }
+        }
+        return best;
     }
     // The counts compared are those the adders last saw: reading every worker's own count
     // for every task cost the adder a transfer of each line the workers write, which with
@@ -199,40 +213,64 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded) const {
     return freeBest < n ? freeBest : best;
 }
 
-size_t CThreadPoolImpl::_chooseQueue() {
-    // Adders that add at the same time still read each other's counts for every task, lines
-    // that the others write as often: with four adders that cost more than four workers
-    // gain. An adder that met another one on its queue therefore stays on the queue it moved
-    // to for a while, reading nothing of the other queues but whether their workers sleep:
-    // a worker that ran out of tasks ends every stay, so long tasks do not pile up on some
-    // queues while others have none. Alone, an adder compares the queues for every task. The
-    // thread remembers one pool: a hint only, checked against the queues.
+size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
+    // Adders that add at the same time read each other's counts for every task, lines that
+    // the others write as often, and choose the same queue from the same counts, then take
+    // turns at its lock: with four adders that cost more than four workers gain. Once adders
+    // met on a queue, each stays on a queue of its own, reading nothing of the other queues
+    // but whether their workers sleep, and moves to the least loaded other queue as soon as
+    // it finds that another adder added to its queue since it did. It compares the queues
+    // again after kStayFor tasks and moves only to a markedly shorter one. A worker that ran
+    // out of tasks sends the adders' tasks to the least loaded queue, so that no worker
+    // sleeps while tasks wait elsewhere. Alone, an adder compares the queues for every task.
+    // The thread remembers one pool: a hint only, checked against the queues.
     struct Home {
         const CThreadPoolImpl* pool = nullptr;
         size_t index = 0;
         uint32_t left = 0;
     };
     static thread_local Home t_home;
+    adder = reinterpret_cast<const void*>(pthread_self());
     const size_t n = queueCount();
-    const bool met = m_addersMet.load(std::memory_order_relaxed);
-    // A full queue ends the stay too: the tasks go to the least loaded queue, as an adder
-    // alone would send them, and are refused only when that one is full.
-    if (met && t_home.pool == this && t_home.left > 0 && t_home.index < n &&
-        !m_queues[t_home.index]->pendingAtCap() && !_anyWorkerAsleep()) {
-        --t_home.left;
-        return t_home.index;
-    }
-    bool crowded = false;
-    const size_t index = _getMinTaskQueueIndex(crowded);
-    if (crowded) {
-        if (!met) {
+    if (!m_addersMet.load(std::memory_order_relaxed)) {
+        bool crowded = false;
+        const size_t index = _getMinTaskQueueIndex(crowded, n);
+        if (crowded) {
             m_addersMet.store(true, std::memory_order_relaxed);
+            t_home = Home{this, index, kStayFor};
         }
-        t_home = Home{this, index, kStayFor - 1};
-    } else if (met) {
-        t_home.left = 0;
+        return index;
     }
-    return index;
+    Home& home = t_home;
+    if (home.pool != this || home.index >= n) {
+        bool crowded = false;
+        home = Home{this, _getMinTaskQueueIndex(crowded, n), kStayFor};
+        return home.index;
+    }
+    CAsyncTaskQueue* q = m_queues[home.index];
+    // A full queue, or a sleeping worker, sends the task to the least loaded queue, as an
+    // adder alone would send it; it is refused only when that one is full.
+    if (q->pendingAtCap() || _anyWorkerAsleep()) {
+        bool crowded = false;
+        return _getMinTaskQueueIndex(crowded, n);
+    }
+    if (q->lastAdder() != adder) {
+        bool crowded = false;
+        home.index = _getMinTaskQueueIndex(crowded, home.index);
+        home.left = kStayFor;
+        return home.index;
+    }
+    if (home.left > 0) {
+        --home.left;
+        return home.index;
+    }
+    home.left = kStayFor;
+    bool crowded = false;
+    const size_t best = _getMinTaskQueueIndex(crowded, n);
+    if (best != home.index && q->seenTaskNumber() >= m_queues[best]->seenTaskNumber() + kMoveFor) {
+        home.index = best;
+    }
+    return home.index;
 }
 
 bool CThreadPoolImpl::_anyWorkerAsleep() const {
@@ -296,8 +334,9 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     }
     CAsyncTaskQueue* q = nullptr;
     size_t index = 0;
+    const void* adder = nullptr;
     if (queueCount() > 0) {
-        index = _chooseQueue();
+        index = _chooseQueue(adder);
         q = m_queues[index];
     }
     if (q == nullptr || q->pendingAtCap()) {
@@ -313,7 +352,7 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         return ERR_POOL_FULL;
     }
     // Counted as pending by the queue's count of tasks added.
-    ErrorCode rc = q->addTask(task);
+    ErrorCode rc = q->addTask(task, adder);
     if (rc != ALDRIX_OK) {
         return rc;
     }

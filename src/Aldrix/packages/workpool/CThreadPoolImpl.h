@@ -23,8 +23,10 @@ public:
     // Tasks added to a queue between two looks at what every worker took, on average.
     static constexpr uint64_t kLookEvery = 32;
     // Tasks an adder that met another adder keeps adding to the queue it moved to before it
-    // compares the queues again.
+    // compares the queues again; it then moves only to a queue with at least kMoveFor fewer
+    // waiting tasks than its own.
     static constexpr uint32_t kStayFor = 64;
+    static constexpr size_t kMoveFor = kStayFor;
     // How long stop waits for the workers to leave their tasks.
     static constexpr std::chrono::milliseconds kStopTimeout{10000};
 
@@ -72,10 +74,11 @@ public:
 private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
     void _start();
-    // The least loaded queue; `crowded` tells whether another adder was adding to it.
-    size_t _getMinTaskQueueIndex(bool& crowded) const;
-    // The queue for this thread's next task.
-    size_t _chooseQueue();
+    // The least loaded queue; `crowded` tells whether another adder was adding to it. With
+    // `except` a queue index, the least loaded of the others, and `crowded` is not looked at.
+    size_t _getMinTaskQueueIndex(bool& crowded, size_t except = SIZE_MAX) const;
+    // The queue for this thread's next task; `adder` names the thread to the queue.
+    size_t _chooseQueue(const void*& adder);
     bool _anyWorkerAsleep() const;
     // Accepted tasks not yet over, summed over the queues.
     uint64_t _pendingCount() const;
