@@ -208,11 +208,19 @@ bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type
     if (root == nullptr || !(root->isObject() || root->isNull())) {
         return false;
     }
-    Json::Value entry(Json::objectValue);
-    entry["type"] = Json::Value(static_cast<Json::Int>(type));
-    entry["value"] = std::move(value);
+    Json::Value entry;
+    makeNodeEntry(type, std::move(value), entry);
     (*root)[name.c_str()].swap(entry);
     return true;
+}
+
+void makeNodeEntry(VALUETYPE type, Json::Value&& value, Json::Value& entry) {
+    // The member names are the library's own constants: no copy of them per entry.
+    static const Json::StaticString kType("type");
+    static const Json::StaticString kValue("value");
+    entry = Json::Value(Json::objectValue);
+    entry[kType] = Json::Value(static_cast<Json::Int>(type));
+    entry[kValue].swap(value);
 }
 
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,

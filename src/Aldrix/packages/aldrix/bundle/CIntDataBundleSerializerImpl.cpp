@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AldrixPackageImpl.h"
@@ -360,6 +361,50 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     return false;
 }
 
+bool CIntDataBundleSerializerImpl::_entryNode(VALUETYPE type, const unsigned char* data,
+                                              size_t length, JsonValueType kind,
+                                              Json::Value& out) const {
+    // Narrow texts are read where they are stored, without a copy.
+    const bool narrow =
+        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
+    bundlejson::DecodedValue value;
+    std::string_view text;
+    if (narrow) {
+        const void* nul = std::memchr(data, 0, length);
+        text = std::string_view(
+            reinterpret_cast<const char*>(data),
+            nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
+                           : length);
+    } else {
+        value = bundlejson::decodeValue(type, data, length, true);
+        if (value.kind == bundlejson::DecodedValue::Kind::None) {
+            return false;
+        }
+        if (!isTextType(type)) {
+            return bundlejson::makeNodeValue(value, kind, out);
+        }
+        text = value.text.c_str();
+    }
+    const bool container =
+        kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
+    if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
+        !text.empty()) {
+        // What the reader would hand out: text that parses to anything but null.
+        Json::Value parsed;
+        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
+            !parsed.isNull()) {
+            out.swap(parsed);
+            return true;
+        }
+    }
+    if (kind == encoding::json::stringValue || container) {
+        Json::Value node(text.data(), text.data() + text.size());
+        out.swap(node);
+        return true;
+    }
+    return false;
+}
+
 template <class Add>
 ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
                                               const IntBundleSerializeControl* control, Add&& add,
@@ -488,6 +533,30 @@ ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
         }
         if (!doc) {
             return ERR_GENERAL;
+        }
+        Json::Value* root = encoding::json::jsonNodeOf(doc.get());
+        if (root != nullptr && control == nullptr) {
+            // The document is the framework's own and nothing of the caller's runs while it
+            // is filled, so the bundle is read in place and each entry goes into the tree as
+            // it is made, without a value object per piece.
+            uint64_t stamp = 0;
+            rc = _walk(
+                const_cast<IIntDataBundleBase*>(bundle), nullptr,
+                [&](const std::string& name, VALUETYPE type, const unsigned char* data,
+                    size_t length, JsonValueType kind) {
+                    Json::Value value;
+                    if (_entryNode(type, data, length, kind, value)) {
+                        Json::Value entry;
+                        bundlejson::makeNodeEntry(type, std::move(value), entry);
+                        (*root)[name].swap(entry);
+                    }
+                },
+                &stamp);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            *json = doc.detach();
+            return ALDRIX_OK;
         }
         rc = _walkIntoJson(user, const_cast<IIntDataBundleBase*>(bundle), doc.get(), control);
         if (rc != ALDRIX_OK) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <json/json.h>
+
 #include "AldrixObject.h"
 #include "IDataBundleSerializer.h"
 
@@ -52,6 +54,10 @@ private:
     // false where that places nothing.
     bool _entryText(VALUETYPE type, const unsigned char* data, size_t length,
                     encoding::json::JsonValueType kind, std::string& out) const;
+    // The entry's "value" node, as _addValueToJson would place it; false where that places
+    // nothing.
+    bool _entryNode(VALUETYPE type, const unsigned char* data, size_t length,
+                    encoding::json::JsonValueType kind, Json::Value& out) const;
     ErrorCode _getMappedKeyAndType(long long key, VALUETYPE type,
                                    const IntBundleSerializeControl* control, std::string& name,
                                    encoding::json::JsonValueType& kind) const;
