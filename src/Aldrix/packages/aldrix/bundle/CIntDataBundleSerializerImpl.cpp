@@ -36,6 +36,31 @@ bool isTextType(VALUETYPE type) {
 
 }  // namespace
 
+namespace {
+
+// A member of a document being built: where its name lies and which entry it names.
+struct NamedEntry {
+    uint64_t prefix;  // the name's first eight bytes, big-endian, zero-padded
+    size_t nameOffset;
+    size_t nameLength;
+    size_t entry;
+};
+
+// Ordered as the names' bytes (unsigned) are: where two prefixes differ, the names differ in
+// the same way at that byte, a name that ended there being the smaller.
+uint64_t namePrefix(std::string_view name) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < name.size()) {
+            prefix |= static_cast<unsigned char>(name[i]);
+        }
+    }
+    return prefix;
+}
+
+}  // namespace
+
 // The document as text without a JSON tree in between. Each member's text is kept with its
 // raw name; at the end the members are put in the order a JSON object gives them (by name,
 // byte-wise), a later member of the same name replacing an earlier one.
@@ -537,8 +562,18 @@ ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
         Json::Value* root = encoding::json::jsonNodeOf(doc.get());
         if (root != nullptr && control == nullptr) {
             // The document is the framework's own and nothing of the caller's runs while it
-            // is filled, so the bundle is read in place and each entry goes into the tree as
-            // it is made, without a value object per piece.
+            // is filled, so the bundle is read in place. The entries go into the tree in the
+            // order of their names: each lands next to the one before, and the tree's nodes
+            // lie in memory in the order it is later read and freed in.
+            std::vector<Json::Value> entries;
+            std::vector<NamedEntry> names;
+            std::string nameBytes;
+            size_t count = 0;
+            if (const_cast<IIntDataBundleBase*>(bundle)->getBundleValueCount(count) == ALDRIX_OK) {
+                entries.reserve(count);
+                names.reserve(count);
+                nameBytes.reserve(count * 8);
+            }
             uint64_t stamp = 0;
             rc = _walk(
                 const_cast<IIntDataBundleBase*>(bundle), nullptr,
@@ -546,14 +581,31 @@ ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
                     size_t length, JsonValueType kind) {
                     Json::Value value;
                     if (_entryNode(type, data, length, kind, value)) {
-                        Json::Value entry;
-                        bundlejson::makeNodeEntry(type, std::move(value), entry);
-                        (*root)[name].swap(entry);
+                        names.push_back(NamedEntry{namePrefix(name), nameBytes.size(), name.size(),
+                                                   entries.size()});
+                        nameBytes += name;
+                        entries.emplace_back();
+                        bundlejson::makeNodeEntry(type, std::move(value), entries.back());
                     }
                 },
                 &stamp);
             if (rc != ALDRIX_OK) {
                 return rc;
+            }
+            auto nameOf = [&](const NamedEntry& e) {
+                return std::string_view(nameBytes).substr(e.nameOffset, e.nameLength);
+            };
+            // Stable: a later entry of a name comes after an earlier one and replaces it.
+            std::stable_sort(names.begin(), names.end(),
+                             [&](const NamedEntry& x, const NamedEntry& y) {
+                                 if (x.prefix != y.prefix) {
+                                     return x.prefix < y.prefix;
+                                 }
+                                 return nameOf(x) < nameOf(y);
+                             });
+            for (const NamedEntry& e : names) {
+                const std::string_view name = nameOf(e);
+                (*root)[std::string(name)].swap(entries[e.entry]);
             }
             *json = doc.detach();
             return ALDRIX_OK;
