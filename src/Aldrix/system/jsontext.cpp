@@ -390,6 +390,18 @@ private:
     bool m_collect = false;
 };
 
+// The bytes that can change the nesting or start what hides brackets: brackets, the quote
+// and the slash of a comment.
+struct NestingByteTable {
+    bool marks[256] = {};
+    constexpr NestingByteTable() {
+        for (const char c : {'[', ']', '{', '}', '"', '/'}) {
+            marks[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr NestingByteTable kNestingByte{};
+
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -445,6 +457,16 @@ bool nestingWithin(const char* text, size_t n, unsigned limit) {
     unsigned depth = 0;
     size_t i = 0;
     while (i < n) {
+        if (depth != 0) {
+            // Inside a container only brackets, strings and comments matter: the bytes
+            // between them are passed over in one go.
+            while (i < n && !kNestingByte.marks[static_cast<unsigned char>(text[i])]) {
+                ++i;
+            }
+            if (i == n) {
+                break;
+            }
+        }
         const char c = text[i];
         if (isJsonSpace(c)) {
             ++i;

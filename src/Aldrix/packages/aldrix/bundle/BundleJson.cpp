@@ -215,12 +215,21 @@ bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type
 }
 
 void makeNodeEntry(VALUETYPE type, Json::Value&& value, Json::Value& entry) {
-    // The member names are the library's own constants: no copy of them per entry.
-    static const Json::StaticString kType("type");
-    static const Json::StaticString kValue("value");
-    entry = Json::Value(Json::objectValue);
-    entry[kType] = Json::Value(static_cast<Json::Int>(type));
-    entry[kValue].swap(value);
+    // Every entry is a copy of this one, which takes both members at once without looking
+    // either up; their names are the library's own constants, not copied per entry. The
+    // members lie in the order of their names: "type", then "value".
+    static const Json::Value s_entry = [] {
+        Json::Value made(Json::objectValue);
+        made[Json::StaticString("type")] = Json::Value(0);
+        made[Json::StaticString("value")] = Json::Value();
+        return made;
+    }();
+    Json::Value made(s_entry);
+    auto member = made.begin();
+    *member = Json::Value(static_cast<Json::Int>(type));
+    ++member;
+    (*member).swap(value);
+    entry.swap(made);
 }
 
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,
