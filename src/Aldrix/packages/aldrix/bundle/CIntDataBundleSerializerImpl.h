@@ -41,9 +41,10 @@ private:
 
     // Walks the bundle and hands every entry that is not skipped, with its member name and
     // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
-    // With `stamp` (for text) the framework's own bundle is read at once, under its lock,
-    // and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed); null
-    // for a walk into a document.
+    // With `stamp` (for text, and for a new document of the framework's own, where `add`
+    // runs nothing of the caller's) the framework's own bundle is read at once, under its
+    // lock, and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed);
+    // null for a walk into a caller's document.
     template <class Add>
     ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control, Add&& add,
                     uint64_t* stamp) const;
