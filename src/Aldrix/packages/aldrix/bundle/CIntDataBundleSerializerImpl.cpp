@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AldrixPackageImpl.h"
+#include "BundleCommonText.h"
 #include "BundleFromJson.h"
 #include "CIntDataBundleImpl.h"
 #include "packages/aldrix/AldrixKernel.h"
@@ -713,6 +714,17 @@ ErrorCode CIntDataBundleSerializerImpl::fromJsonString(const IAldrixUser* user, 
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
+        // Text in the form this serializer writes is read in one pass; any other text, and
+        // text this pass does not take on, the general way (which gives the same bundle).
+        if (m_reader != nullptr) {
+            ALDRIX_PTR(IIntDataBundle, IIntDataBundle) made;
+            if (bundlejson::newBundle<CIntDataBundleImpl>(ALDRIXInterface_IIntDataBundle, made) ==
+                    ALDRIX_OK &&
+                bundlejson::readCommonIntBundleText(text, *made.get())) {
+                *bundle = made.detach();
+                return ALDRIX_OK;
+            }
+        }
         JsonPtr json;
         ErrorCode rc = m_reader != nullptr
                            ? m_reader->loadFromJsonString(user, text, json.receive())
