@@ -1,5 +1,7 @@
 // Bundle documents from outside through the three serializers' fromJson: any document is
 // refused with a code or read into a bundle (or list) that writes out and reads back again.
+// Read as text by the integer-keyed serializer, a document gives the bundle its JSON value
+// gives.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -43,6 +45,23 @@ std::string compactText(ISafeJsonValue* value) {
     return text.c_str();
 }
 
+// The bundle's text form and its count of values.
+std::string bundleText(const IIntDataBundleSerializer* ser, IIntDataBundle* bundle) {
+    size_t count = 0;
+    bundle->getBundleValueCount(count);
+    size_t length = 0;
+    if (ser->toJsonString(zqfuzz::frameworkUser(), bundle, nullptr, &length, nullptr) !=
+        ERR_BUFFER_TOO_SMALL) {
+        std::abort();
+    }
+    std::string text(length, '\0');
+    if (ser->toJsonString(zqfuzz::frameworkUser(), bundle, &text[0], &length, nullptr) !=
+        ALDRIX_OK) {
+        std::abort();
+    }
+    return std::to_string(count) + " " + text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,10 +72,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IAldrixUser* user = zqfuzz::frameworkUser();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // Read from text, a bundle is the one read from the text's JSON value, or neither reads.
+    IIntDataBundle* viaText = nullptr;
+    const bool textRead = s_int->fromJsonString(user, text.c_str(), &viaText) == ALDRIX_OK;
     ISafeJsonValue* json = nullptr;
     if (encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(user, text.c_str(),
                                                                         &json) != ALDRIX_OK) {
+        if (textRead) {
+            std::abort();
+        }
         return 0;
+    }
+    {
+        IIntDataBundle* viaValue = nullptr;
+        const bool valueRead = s_int->fromJson(user, json, &viaValue) == ALDRIX_OK;
+        if (textRead != valueRead ||
+            (textRead && bundleText(s_int, viaText) != bundleText(s_int, viaValue))) {
+            std::abort();
+        }
+        release(viaValue);
+        release(viaText);
     }
 
     IDataBundle* bundle = nullptr;

@@ -16,84 +16,229 @@ namespace {
 constexpr size_t kStyledRightMargin = 74;
 constexpr char kStyledIndent[] = "   ";
 
-// An integer in decimal, as JsonCpp's valueToString writes it, without a string of its own.
-template <class Integer>
-void appendInteger(Integer v, std::string& out) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof(digits), v);
-    out.append(digits, static_cast<size_t>(end.ptr - digits));
+// Where text goes: a string, a count of bytes (to size a caller's buffer before anything is
+// written into it), or a buffer that refuses to run past its end.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : m_out(out) {}
+    void put(char c) { m_out += c; }
+    void put(const char* text, size_t n) { m_out.append(text, n); }
+
+private:
+    std::string& m_out;
+};
+
+class CountSink {
+public:
+    void put(char) { ++m_count; }
+    void put(const char*, size_t n) { m_count += n; }
+    size_t count() const { return m_count; }
+
+private:
+    size_t m_count = 0;
+};
+
+class BufferSink {
+public:
+    BufferSink(char* begin, char* end) : m_at(begin), m_end(end) {}
+    void put(char c) {
+        if (m_at == m_end) {
+            m_overflow = true;
+            return;
+        }
+        *m_at++ = c;
+    }
+    void put(const char* text, size_t n) {
+        if (n > static_cast<size_t>(m_end - m_at)) {
+            m_overflow = true;
+            return;
+        }
+        std::memcpy(m_at, text, n);
+        m_at += n;
+    }
+    char* at() const { return m_at; }
+    bool overflow() const { return m_overflow; }
+
+private:
+    char* m_at;
+    char* m_end;
+    bool m_overflow = false;
+};
+
+template <class Sink>
+void putLiteral(Sink& out, const char* text) {
+    out.put(text, std::strlen(text));
 }
 
-void appendScalar(const Json::Value& value, std::string& out) {
+// The bytes a JSON string cannot hold as they are: quote, backslash and the controls.
+struct EscapeTable {
+    bool needed[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) {
+            needed[c] = true;
+        }
+        needed[static_cast<unsigned char>('"')] = true;
+        needed[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr EscapeTable kEscape{};
+
+template <class Sink>
+void putQuoted(const char* text, size_t length, Sink& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.put('"');
+    const char* run = text;
+    const char* end = text + length;
+    for (const char* p = text; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!kEscape.needed[c]) {
+            continue;
+        }
+        out.put(run, static_cast<size_t>(p - run));
+        run = p + 1;
+        switch (c) {
+            case '"':
+                out.put("\\\"", 2);
+                break;
+            case '\\':
+                out.put("\\\\", 2);
+                break;
+            case '\b':
+                out.put("\\b", 2);
+                break;
+            case '\f':
+                out.put("\\f", 2);
+                break;
+            case '\n':
+                out.put("\\n", 2);
+                break;
+            case '\r':
+                out.put("\\r", 2);
+                break;
+            case '\t':
+                out.put("\\t", 2);
+                break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.put(escape, sizeof(escape));
+                break;
+            }
+        }
+    }
+    out.put(run, static_cast<size_t>(end - run));
+    out.put('"');
+}
+
+// An integer in decimal, as JsonCpp's valueToString writes it, without a string of its own.
+template <class Integer, class Sink>
+void putInteger(Integer v, Sink& out) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), v);
+    out.put(digits, static_cast<size_t>(end.ptr - digits));
+}
+
+template <class Sink>
+void putScalar(const Json::Value& value, Sink& out) {
     switch (value.type()) {
         case Json::intValue:
-            appendInteger(value.asLargestInt(), out);
+            putInteger(value.asLargestInt(), out);
             break;
         case Json::uintValue:
-            appendInteger(value.asLargestUInt(), out);
+            putInteger(value.asLargestUInt(), out);
             break;
-        case Json::realValue:
-            out += Json::valueToString(value.asDouble());
+        case Json::realValue: {
+            const std::string text = Json::valueToString(value.asDouble());
+            out.put(text.data(), text.size());
             break;
+        }
         case Json::stringValue: {
             const char* begin = nullptr;
             const char* end = nullptr;
             value.getString(&begin, &end);
-            appendQuotedText(begin, static_cast<size_t>(end - begin), out);
+            putQuoted(begin, static_cast<size_t>(end - begin), out);
             break;
         }
         case Json::booleanValue:
-            out += value.asBool() ? "true" : "false";
+            if (value.asBool()) {
+                out.put("true", 4);
+            } else {
+                out.put("false", 5);
+            }
             break;
         default:
-            out += "null";
+            out.put("null", 4);
             break;
     }
 }
 
-void appendMemberName(const Json::ValueConstIterator& it, std::string& out) {
-    const char* end = nullptr;
-    const char* name = it.memberName(&end);
-    appendQuotedText(name, name != nullptr ? static_cast<size_t>(end - name) : 0, out);
+void appendScalar(const Json::Value& value, std::string& out) {
+    StringSink sink(out);
+    putScalar(value, sink);
 }
 
-void appendCompact(const Json::Value& value, const CompactTextOptions& options, std::string& out) {
+template <class Sink>
+void putMemberName(const Json::ValueConstIterator& it, Sink& out) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    putQuoted(name, name != nullptr ? static_cast<size_t>(end - name) : 0, out);
+}
+
+void appendMemberName(const Json::ValueConstIterator& it, std::string& out) {
+    StringSink sink(out);
+    putMemberName(it, sink);
+}
+
+template <class Sink>
+void putCompact(const Json::Value& value, const CompactTextOptions& options, Sink& out) {
     switch (value.type()) {
         case Json::nullValue:
             if (!options.dropNull) {
-                out += "null";
+                out.put("null", 4);
             }
             break;
         case Json::arrayValue: {
-            out += '[';
+            out.put('[');
             const Json::ArrayIndex size = value.size();
             for (Json::ArrayIndex i = 0; i < size; ++i) {
                 if (i != 0) {
-                    out += ',';
+                    out.put(',');
                 }
-                appendCompact(value[i], options, out);
+                putCompact(value[i], options, out);
             }
-            out += ']';
+            out.put(']');
             break;
         }
         case Json::objectValue: {
-            out += '{';
+            out.put('{');
+            const auto end = value.end();
             bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
+            for (auto it = value.begin(); it != end; ++it) {
                 if (!first) {
-                    out += ',';
+                    out.put(',');
                 }
                 first = false;
-                appendMemberName(it, out);
-                out += options.yamlCompatible ? ": " : ":";
-                appendCompact(*it, options, out);
+                putMemberName(it, out);
+                if (options.yamlCompatible) {
+                    out.put(": ", 2);
+                } else {
+                    out.put(':');
+                }
+                putCompact(*it, options, out);
             }
-            out += '}';
+            out.put('}');
             break;
         }
         default:
-            appendScalar(value, out);
+            putScalar(value, out);
             break;
+    }
+}
+
+template <class Sink>
+void putCompactText(const Json::Value& value, const CompactTextOptions& options, Sink& out) {
+    putCompact(value, options, out);
+    if (!options.omitEndingLineFeed) {
+        out.put('\n');
     }
 }
 
@@ -245,6 +390,18 @@ private:
     bool m_collect = false;
 };
 
+// The bytes that can change the nesting or start what hides brackets: brackets, the quote
+// and the slash of a comment.
+struct NestingByteTable {
+    bool marks[256] = {};
+    constexpr NestingByteTable() {
+        for (const char c : {'[', ']', '{', '}', '"', '/'}) {
+            marks[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr NestingByteTable kNestingByte{};
+
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -300,6 +457,16 @@ bool nestingWithin(const char* text, size_t n, unsigned limit) {
     unsigned depth = 0;
     size_t i = 0;
     while (i < n) {
+        if (depth != 0) {
+            // Inside a container only brackets, strings and comments matter: the bytes
+            // between them are passed over in one go.
+            while (i < n && !kNestingByte.marks[static_cast<unsigned char>(text[i])]) {
+                ++i;
+            }
+            if (i == n) {
+                break;
+            }
+        }
         const char c = text[i];
         if (isJsonSpace(c)) {
             ++i;
@@ -336,57 +503,29 @@ bool nestingWithin(const char* text, size_t n, unsigned limit) {
 }
 
 void appendQuotedText(const char* text, size_t length, std::string& out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     out.reserve(out.size() + length + 2);
-    out += '"';
-    const char* run = text;
-    const char* end = text + length;
-    for (const char* p = text; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(run, static_cast<size_t>(p - run));
-        run = p + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof(escape));
-                break;
-            }
-        }
-    }
-    out.append(run, static_cast<size_t>(end - run));
-    out += '"';
+    StringSink sink(out);
+    putQuoted(text, length, sink);
 }
 
 void appendCompactText(const Json::Value& value, const CompactTextOptions& options,
                        std::string& out) {
-    appendCompact(value, options, out);
-    if (!options.omitEndingLineFeed) {
-        out += '\n';
-    }
+    StringSink sink(out);
+    putCompactText(value, options, sink);
+}
+
+size_t compactTextLength(const Json::Value& value, const CompactTextOptions& options) {
+    CountSink sink;
+    putCompactText(value, options, sink);
+    return sink.count();
+}
+
+bool writeCompactText(const Json::Value& value, const CompactTextOptions& options, char* out,
+                      size_t capacity, size_t* written) {
+    BufferSink sink(out, out + capacity);
+    putCompactText(value, options, sink);
+    *written = static_cast<size_t>(sink.at() - out);
+    return !sink.overflow();
 }
 
 void appendStyledText(const Json::Value& value, std::string& out) {

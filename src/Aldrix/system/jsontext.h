@@ -38,6 +38,12 @@ bool nestingWithin(const char* text, size_t n, unsigned limit);
 // Appends `value` in the compact layout. May throw std::bad_alloc.
 void appendCompactText(const Json::Value& value, const CompactTextOptions& options,
                        std::string& out);
+// The length of `value`'s compact text, for sizing a buffer before it is written.
+size_t compactTextLength(const Json::Value& value, const CompactTextOptions& options);
+// Writes `value`'s compact text into `out` (no NUL), never past out + capacity, and its length
+// to `written`. False when it did not fit (the bytes up to out + capacity are then written).
+bool writeCompactText(const Json::Value& value, const CompactTextOptions& options, char* out,
+                      size_t capacity, size_t* written);
 // Appends `value` in the indented layout (three spaces per level, final line feed). May throw
 // std::bad_alloc.
 void appendStyledText(const Json::Value& value, std::string& out);

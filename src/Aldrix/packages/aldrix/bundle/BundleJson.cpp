@@ -208,11 +208,28 @@ bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type
     if (root == nullptr || !(root->isObject() || root->isNull())) {
         return false;
     }
-    Json::Value entry(Json::objectValue);
-    entry["type"] = Json::Value(static_cast<Json::Int>(type));
-    entry["value"] = std::move(value);
+    Json::Value entry;
+    makeNodeEntry(type, std::move(value), entry);
     (*root)[name.c_str()].swap(entry);
     return true;
+}
+
+void makeNodeEntry(VALUETYPE type, Json::Value&& value, Json::Value& entry) {
+    // Every entry is a copy of this one, which takes both members at once without looking
+    // either up; their names are the library's own constants, not copied per entry. The
+    // members lie in the order of their names: "type", then "value".
+    static const Json::Value s_entry = [] {
+        Json::Value made(Json::objectValue);
+        made[Json::StaticString("type")] = Json::Value(0);
+        made[Json::StaticString("value")] = Json::Value();
+        return made;
+    }();
+    Json::Value made(s_entry);
+    auto member = made.begin();
+    *member = Json::Value(static_cast<Json::Int>(type));
+    ++member;
+    (*member).swap(value);
+    entry.swap(made);
 }
 
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,

@@ -57,6 +57,8 @@ bool makeNodeValue(const DecodedValue& value, JsonValueType kind, Json::Value& o
 // document.
 bool placeNodeEntry(ISafeJsonValue* doc, const std::string& name, VALUETYPE type,
                     Json::Value&& value);
+// `entry` becomes {"type": type, "value": value}, `value` taken over.
+void makeNodeEntry(VALUETYPE type, Json::Value&& value, Json::Value& entry);
 // Places {"type": type, "value": value} in `doc` under `name`, replacing a member of that
 // name. A piece the factory cannot make stays null.
 void placeEntry(ISafeJsonValueFactory* factory, ISafeJsonValue* doc, const std::string& name,

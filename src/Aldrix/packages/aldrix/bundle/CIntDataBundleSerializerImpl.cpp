@@ -7,9 +7,11 @@
 #include <cstring>
 #include <numeric>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AldrixPackageImpl.h"
+#include "BundleCommonText.h"
 #include "BundleFromJson.h"
 #include "CIntDataBundleImpl.h"
 #include "packages/aldrix/AldrixKernel.h"
@@ -31,6 +33,31 @@ namespace {
 bool isTextType(VALUETYPE type) {
     return type == VT_UTF8 || type == VT_WSTRING || type == VT_STRING || type == VT_JSON_OBJECT ||
            type == VT_JSON_ARRAY;
+}
+
+}  // namespace
+
+namespace {
+
+// A member of a document being built: where its name lies and which entry it names.
+struct NamedEntry {
+    uint64_t prefix;  // the name's first eight bytes, big-endian, zero-padded
+    size_t nameOffset;
+    size_t nameLength;
+    size_t entry;
+};
+
+// Ordered as the names' bytes (unsigned) are: where two prefixes differ, the names differ in
+// the same way at that byte, a name that ended there being the smaller.
+uint64_t namePrefix(std::string_view name) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < name.size()) {
+            prefix |= static_cast<unsigned char>(name[i]);
+        }
+    }
+    return prefix;
 }
 
 }  // namespace
@@ -360,6 +387,50 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     return false;
 }
 
+bool CIntDataBundleSerializerImpl::_entryNode(VALUETYPE type, const unsigned char* data,
+                                              size_t length, JsonValueType kind,
+                                              Json::Value& out) const {
+    // Narrow texts are read where they are stored, without a copy.
+    const bool narrow =
+        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
+    bundlejson::DecodedValue value;
+    std::string_view text;
+    if (narrow) {
+        const void* nul = std::memchr(data, 0, length);
+        text = std::string_view(
+            reinterpret_cast<const char*>(data),
+            nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
+                           : length);
+    } else {
+        value = bundlejson::decodeValue(type, data, length, true);
+        if (value.kind == bundlejson::DecodedValue::Kind::None) {
+            return false;
+        }
+        if (!isTextType(type)) {
+            return bundlejson::makeNodeValue(value, kind, out);
+        }
+        text = value.text.c_str();
+    }
+    const bool container =
+        kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
+    if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
+        !text.empty()) {
+        // What the reader would hand out: text that parses to anything but null.
+        Json::Value parsed;
+        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
+            !parsed.isNull()) {
+            out.swap(parsed);
+            return true;
+        }
+    }
+    if (kind == encoding::json::stringValue || container) {
+        Json::Value node(text.data(), text.data() + text.size());
+        out.swap(node);
+        return true;
+    }
+    return false;
+}
+
 template <class Add>
 ErrorCode CIntDataBundleSerializerImpl::_walk(IIntDataBundleBase* bundle,
                                               const IntBundleSerializeControl* control, Add&& add,
@@ -489,6 +560,57 @@ ErrorCode CIntDataBundleSerializerImpl::toJson(const IAldrixUser* user,
         if (!doc) {
             return ERR_GENERAL;
         }
+        Json::Value* root = encoding::json::jsonNodeOf(doc.get());
+        if (root != nullptr && control == nullptr) {
+            // The document is the framework's own and nothing of the caller's runs while it
+            // is filled, so the bundle is read in place. The entries go into the tree in the
+            // order of their names: each lands next to the one before, and the tree's nodes
+            // lie in memory in the order it is later read and freed in.
+            std::vector<Json::Value> entries;
+            std::vector<NamedEntry> names;
+            std::string nameBytes;
+            size_t count = 0;
+            if (const_cast<IIntDataBundleBase*>(bundle)->getBundleValueCount(count) == ALDRIX_OK) {
+                entries.reserve(count);
+                names.reserve(count);
+                nameBytes.reserve(count * 8);
+            }
+            uint64_t stamp = 0;
+            rc = _walk(
+                const_cast<IIntDataBundleBase*>(bundle), nullptr,
+                [&](const std::string& name, VALUETYPE type, const unsigned char* data,
+                    size_t length, JsonValueType kind) {
+                    Json::Value value;
+                    if (_entryNode(type, data, length, kind, value)) {
+                        names.push_back(NamedEntry{namePrefix(name), nameBytes.size(), name.size(),
+                                                   entries.size()});
+                        nameBytes += name;
+                        entries.emplace_back();
+                        bundlejson::makeNodeEntry(type, std::move(value), entries.back());
+                    }
+                },
+                &stamp);
+            if (rc != ALDRIX_OK) {
+                return rc;
+            }
+            auto nameOf = [&](const NamedEntry& e) {
+                return std::string_view(nameBytes).substr(e.nameOffset, e.nameLength);
+            };
+            // Stable: a later entry of a name comes after an earlier one and replaces it.
+            std::stable_sort(names.begin(), names.end(),
+                             [&](const NamedEntry& x, const NamedEntry& y) {
+                                 if (x.prefix != y.prefix) {
+                                     return x.prefix < y.prefix;
+                                 }
+                                 return nameOf(x) < nameOf(y);
+                             });
+            for (const NamedEntry& e : names) {
+                const std::string_view name = nameOf(e);
+                (*root)[std::string(name)].swap(entries[e.entry]);
+            }
+            *json = doc.detach();
+            return ALDRIX_OK;
+        }
         rc = _walkIntoJson(user, const_cast<IIntDataBundleBase*>(bundle), doc.get(), control);
         if (rc != ALDRIX_OK) {
             return rc;
@@ -592,6 +714,17 @@ ErrorCode CIntDataBundleSerializerImpl::fromJsonString(const IAldrixUser* user, 
         return ERR_INVALID_ARG;
     }
     return guarded([&]() -> ErrorCode {
+        // Text in the form this serializer writes is read in one pass; any other text, and
+        // text this pass does not take on, the general way (which gives the same bundle).
+        if (m_reader != nullptr) {
+            ALDRIX_PTR(IIntDataBundle, IIntDataBundle) made;
+            if (bundlejson::newBundle<CIntDataBundleImpl>(ALDRIXInterface_IIntDataBundle, made) ==
+                    ALDRIX_OK &&
+                bundlejson::readCommonIntBundleText(text, *made.get())) {
+                *bundle = made.detach();
+                return ALDRIX_OK;
+            }
+        }
         JsonPtr json;
         ErrorCode rc = m_reader != nullptr
                            ? m_reader->loadFromJsonString(user, text, json.receive())

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <json/json.h>
+
 #include "AldrixObject.h"
 #include "IDataBundleSerializer.h"
 
@@ -39,9 +41,10 @@ private:
 
     // Walks the bundle and hands every entry that is not skipped, with its member name and
     // kind, to `add(name, type, data, length, kind)`; the first failure ends the walk.
-    // With `stamp` (for text) the framework's own bundle is read at once, under its lock,
-    // and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed); null
-    // for a walk into a document.
+    // With `stamp` (for text, and for a new document of the framework's own, where `add`
+    // runs nothing of the caller's) the framework's own bundle is read at once, under its
+    // lock, and `stamp` gets its contents' stamp (0 when it was walked otherwise or failed);
+    // null for a walk into a caller's document.
     template <class Add>
     ErrorCode _walk(IIntDataBundleBase* bundle, const IntBundleSerializeControl* control, Add&& add,
                     uint64_t* stamp) const;
@@ -52,6 +55,10 @@ private:
     // false where that places nothing.
     bool _entryText(VALUETYPE type, const unsigned char* data, size_t length,
                     encoding::json::JsonValueType kind, std::string& out) const;
+    // The entry's "value" node, as _addValueToJson would place it; false where that places
+    // nothing.
+    bool _entryNode(VALUETYPE type, const unsigned char* data, size_t length,
+                    encoding::json::JsonValueType kind, Json::Value& out) const;
     ErrorCode _getMappedKeyAndType(long long key, VALUETYPE type,
                                    const IntBundleSerializeControl* control, std::string& name,
                                    encoding::json::JsonValueType& kind) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SerializerTestUtil.h"
+#include "packages/aldrix/bundle/BundleCommonText.h"
 #include "packages/aldrix/bundle/CIntDataBundleSerializerImpl.h"
 
 namespace Aldrix {
@@ -120,6 +121,81 @@ TEST_F(IntSerializer, MemberNamesAreReadAsDecimalKeys) {
     EXPECT_EQ(readBack("{\"007\":{\"type\":5,\"value\":1},\"7\":{\"type\":5,\"value\":2}}", back),
               ERR_KEY_EXISTS);
     EXPECT_FALSE(back);
+}
+
+// Text in the form the serializer writes is read in one pass; what that pass reads is what
+// the general reader reads from the same text, and text of any other form is left to it.
+TEST_F(IntSerializer, TheWrittenFormIsReadInOnePassAsTheGeneralReaderReadsIt) {
+    struct Case {
+        const char* text;
+        bool onePass;
+    } cases[] = {
+        {"{}", true},
+        {" { \"-5\" : { \"value\" : \"t\\t q\\\" b\\\\ s\\/ \xe6\x96\x87\" , \"type\" : 12 } } \n",
+         true},
+        {"{\"-9223372036854775808\":{\"type\":7,\"value\":-9223372036854775808},"
+         "\"0\":{\"type\":8,\"value\":18446744073709551615},"
+         "\"1\":{\"type\":5,\"value\":3000000000},\"2\":{\"type\":6,\"value\":-1},"
+         "\"3\":{\"type\":1,\"value\":300},\"4\":{\"type\":4,\"value\":-2},"
+         "\"5\":{\"type\":7,\"value\":9223372036854775808},\"6\":{\"type\":0,\"value\":1},"
+         "\"7\":{\"type\":12,\"value\":null},\"8\":{\"type\":0,\"value\":false}}",
+         true},
+        {"{\"1\":{\"type\":101,\"value\":{\"b\":[1,{\"c\":\"d\"}],\"a\":{},\"b\":true}},"
+         "\"2\":{\"type\":102,\"value\":\"[1, 2]\"},\"3\":{\"type\":11,\"value\":[[]]},"
+         "\"4\":{\"type\":999,\"value\":\"x\"},\"5\":{\"type\":-1,\"value\":{}}}",
+         true},
+        // Left to the general reader, which reads some and refuses others.
+        {"{\"2\":{\"type\":5,\"value\":1},\"10\":{\"type\":5,\"value\":2}}", false},
+        {"{\"1\":{\"type\":5,\"value\":1},\"1\":{\"type\":5,\"value\":2}}", false},
+        {"{\"01\":{\"type\":5,\"value\":1}}", false},
+        {"{\"-0\":{\"type\":5,\"value\":1}}", false},
+        {"{\"9223372036854775808\":{\"type\":5,\"value\":1}}", false},
+        {"{\"\":{\"type\":5,\"value\":1}}", false},
+        {"{\"1\":{\"type\":12,\"value\":\"\\u00e9\"}}", false},
+        {"{\"1\":{\"type\":12,\"value\":\"\\x\"}}", false},
+        {"{\"1\":{\"type\":10,\"value\":0.5}}", false},
+        {"{\"1\":{\"type\":7,\"value\":1e3}}", false},
+        {"{\"1\":{\"type\":7,\"value\":007}}", false},
+        {"{\"1\":{\"type\":13,\"value\":\"wide\"}}", false},
+        {"{\"1\":{\"type\":5,\"value\":1,\"x\":2}}", false},
+        {"{\"1\":{\"type\":5}}", false},
+        {"{\"1\":{\"type\":5.0,\"value\":1}}", false},
+        {"{\"1\":{\"type\":5,\"value\":1}} trailing", false},
+        {"/* note */ {\"1\":{\"type\":5,\"value\":1}}", false},
+        {"{\"1\":{\"type\":5,\"value\":1},}", false},
+        {"{\"1\":{\"type\":101,\"value\":[1,]}}", false},
+        {"{\"1\":{\"type\":5,\"value\":1}", false},
+        {"[]", false},
+    };
+    auto textOfBundle = [&](IIntDataBundle* b) {
+        size_t len = 0;
+        EXPECT_EQ(ser->toJsonString(user(), b, nullptr, &len, nullptr), ERR_BUFFER_TOO_SMALL);
+        std::string out(len, '\0');
+        EXPECT_EQ(ser->toJsonString(user(), b, &out[0], &len, nullptr), ALDRIX_OK);
+        return std::to_string(test::countOf(b)) + " " + out.c_str();
+    };
+    for (const Case& c : cases) {
+        Owned<IIntDataBundle> onePass(test::newIntBundle());
+        EXPECT_EQ(bundlejson::readCommonIntBundleText(c.text, *onePass.get()), c.onePass) << c.text;
+        Owned<IIntDataBundle> viaText;
+        const ErrorCode rc = readBack(c.text, viaText);
+        SafeJson json;
+        Owned<IIntDataBundle> viaValue;
+        ErrorCode general = ERR_GENERAL;
+        if (encoding::json::CJsonReaderImpl::instance()->loadFromJsonString(
+                user(), c.text, json.out()) == ALDRIX_OK) {
+            general = ser->fromJson(user(), json.get(), viaValue.out());
+        }
+        ASSERT_EQ(rc, general) << c.text;
+        if (rc != ALDRIX_OK) {
+            continue;
+        }
+        const std::string expected = textOfBundle(viaValue.get());
+        EXPECT_EQ(textOfBundle(viaText.get()), expected) << c.text;
+        if (c.onePass) {
+            EXPECT_EQ(textOfBundle(onePass.get()), expected) << c.text;
+        }
+    }
 }
 
 TEST_F(IntSerializer, JsonTextValuesAreEmbeddedWhenTheyParse) {

@@ -28,6 +28,13 @@ R convertOr(R defaultValue, ErrorCode* error, F&& convert) {
     }
 }
 
+// The node whose compact text this thread measured last, and the text's length.
+struct MeasuredText {
+    const Json::Value* node = nullptr;
+    size_t size = 0;
+};
+thread_local MeasuredText t_measured;
+
 bool isNullOr(const Json::Value& v, Json::ValueType kind) {
     return v.isNull() || v.type() == kind;
 }
@@ -359,13 +366,40 @@ ErrorCode CJsonNodeValue<C, kOwner>::toString(char* buffer, size_t* length) cons
     if (length == nullptr) {
         return ERR_INVALID_ARG;
     }
-    std::string text;
+    // The text is written straight into the caller's buffer: a large document is neither
+    // built in a string of its own nor copied. A caller asks for the length first, then
+    // passes a buffer of that length; a buffer at least that long for the same node is
+    // written at once (should the document have grown past it meanwhile, the call fails as
+    // too small with the buffer written over). Any other buffer is written only once the
+    // text is known to fit, and is left as it was otherwise.
+    const sys::json::CompactTextOptions options;
+    const Json::Value& content = node();
     try {
-        sys::json::appendCompactText(node(), sys::json::CompactTextOptions{}, text);
+        size_t written = 0;
+        if (buffer != nullptr && t_measured.node == &content && *length > t_measured.size) {
+            t_measured = MeasuredText{};
+            if (sys::json::writeCompactText(content, options, buffer, *length - 1, &written)) {
+                buffer[written] = '\0';
+                *length = written + 1;
+                return ALDRIX_OK;
+            }
+        }
+        const size_t size = sys::json::compactTextLength(content, options);
+        if (buffer == nullptr || *length <= size) {
+            t_measured = MeasuredText{&content, size};
+            *length = size + 1;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+        if (!sys::json::writeCompactText(content, options, buffer, size, &written) ||
+            written != size) {
+            return ERR_GENERAL;
+        }
+        buffer[size] = '\0';
+        *length = size + 1;
     } catch (...) {
         return ERR_GENERAL;
     }
-    return copyTextOut(text, buffer, length);
+    return ALDRIX_OK;
 }
 
 template <class C, bool kOwner>

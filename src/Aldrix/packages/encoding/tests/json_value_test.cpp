@@ -375,6 +375,36 @@ TEST(JsonValue, TextFormsFollowTheBufferProtocol) {
     root->release();
 }
 
+// The text written into a buffer sized by an earlier length is the document as it is when
+// the text is asked for: changed in between, it comes out whole or as too small, never cut.
+TEST(JsonValue, TheTextIsOfTheDocumentWhenItIsAskedFor) {
+    struct Case {
+        const char* replacement;
+        ErrorCode expected;
+    };
+    for (const Case c : {Case{"a far longer text than before", ERR_BUFFER_TOO_SMALL},
+                         Case{"s", ALDRIX_OK}, Case{"same", ALDRIX_OK}}) {
+        ISafeJsonValue* root = parse("{\"k\":\"same\"}");
+        size_t len = 0;
+        ASSERT_EQ(root->toString(nullptr, &len), ERR_BUFFER_TOO_SMALL);
+        ISafeJsonValue* made = nullptr;
+        ASSERT_EQ(factory()->createStringValue(c.replacement, &made), ALDRIX_OK);
+        ASSERT_EQ(root->getValueByName("k", nullptr)->swap(*made), ALDRIX_OK);
+        made->release();
+        const std::string now = std::string("{\"k\":\"") + c.replacement + "\"}\n";
+        std::vector<char> buf(len + 8, '#');
+        EXPECT_EQ(root->toString(buf.data(), &len), c.expected) << c.replacement;
+        EXPECT_EQ(len, now.size() + 1);
+        if (c.expected == ALDRIX_OK) {
+            EXPECT_EQ(std::string(buf.data()), now);
+        }
+        buf.assign(len, '#');
+        ASSERT_EQ(root->toString(buf.data(), &len), ALDRIX_OK);
+        EXPECT_EQ(std::string(buf.data()), now);
+        root->release();
+    }
+}
+
 TEST(JsonValue, AnswersItsValueNamesOnly) {
     ISafeJsonValue* root = parse("[1]");
     ISafeJsonValue* sub = root->getValueByIndex(0, nullptr);
