@@ -22,6 +22,13 @@
 // a sender that queues without bound measures its memory allocator, not the transport. The
 // raw socketpair gets the socket buffers an RPC session gives its connection, so that it is not
 // paced by smaller default buffers.
+//
+// Where the scheduler places a fresh pair's two processes is still drawn anew for every sample,
+// and a 64-byte round trip costs a few microseconds on one CPU but 20-100 us across two, so the
+// 64-byte ratio of one run moves with those draws. ZQ_BENCH_RPC_CPUS=A (both processes of every
+// pair on CPU A) or A,B (the client on A, the serving process on B) fixes the placement for both
+// sides alike, to compare them under one placement; unset, the scheduler places them.
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -33,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -91,6 +99,24 @@ bool recvAll(int fd, void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Keeps this process, and every thread it starts later, on the CPU ZQ_BENCH_RPC_CPUS names for
+// it: the first for a pair's client, the second (else the first) for its serving process.
+void placeOnCpu(bool serving) {
+    const char* cpus = std::getenv("ZQ_BENCH_RPC_CPUS");
+    if (cpus == nullptr || *cpus == '\0') {
+        return;
+    }
+    const char* comma = std::strchr(cpus, ',');
+    const int cpu = std::atoi(serving && comma != nullptr ? comma + 1 : cpus);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(0, sizeof(set), &set) != 0) {
+        std::perror("ZQ_BENCH_RPC_CPUS");
+        std::_Exit(2);
+    }
 }
 
 // Dies with its parent, also when the parent went before this could ask for it.
@@ -288,6 +314,7 @@ SampleResult runPair(Side side, Work work, const std::string& serverName) {
     }
     if (server == 0) {
         dieWithParent(self);
+        placeOnCpu(true);
         ::close(ready[0]);
         if (side == Side::Raw) {
             ::close(data[0]);
@@ -359,6 +386,7 @@ double sample(Side side, Work work) {
     }
     if (client == 0) {
         dieWithParent(controller);
+        placeOnCpu(false);
         ::close(result[0]);
         const SampleResult r = runPair(side, work, name);
         const bool written = ::write(result[1], &r, sizeof(r)) == sizeof(r);
