@@ -23,11 +23,15 @@
 // raw socketpair gets the socket buffers an RPC session gives its connection, so that it is not
 // paced by smaller default buffers.
 //
-// Where the scheduler places a fresh pair's two processes is still drawn anew for every sample,
-// and a 64-byte round trip costs a few microseconds on one CPU but 20-100 us across two, so the
-// 64-byte ratio of one run moves with those draws. ZQ_BENCH_RPC_CPUS=A (both processes of every
-// pair on CPU A) or A,B (the client on A, the serving process on B) fixes the placement for both
-// sides alike, to compare them under one placement; unset, the scheduler places them.
+// Where the scheduler places a fresh pair's two processes is drawn anew for every sample, and a
+// 64-byte round trip costs a few microseconds on one CPU but 20-100 us across two halted ones
+// on a virtual machine, so with the placement left to the scheduler the 64-byte ratio of one
+// run moves with those draws (0.8x-1.9x in runs here) and says little about the sessions. The
+// round trip is therefore measured under each placement, every sample of both sides placed
+// alike: both processes on one CPU (the sessions' own cost weighs most there), client and
+// serving process on two CPUs (the wake-ups weigh most), and, shown without a goal, left to
+// the scheduler. The CPUs are the first two this process may use; ZQ_BENCH_RPC_CPUS=A,B names
+// others. The throughput runs with the placement left to the scheduler.
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -101,20 +105,44 @@ bool recvAll(int fd, void* data, size_t size) {
     return true;
 }
 
-// Keeps this process, and every thread it starts later, on the CPU ZQ_BENCH_RPC_CPUS names for
-// it: the first for a pair's client, the second (else the first) for its serving process.
+enum class Placement { Scheduler, OneCpu, TwoCpus };
+Placement g_placement = Placement::Scheduler;
+int g_cpus[2] = {-1, -1};  // the client's CPU, and the serving process's when on two
+
+// The two CPUs of the fixed placements: ZQ_BENCH_RPC_CPUS=A,B, else the first two this process
+// may use. False when there are not two.
+bool chooseCpus() {
+    if (const char* env = std::getenv("ZQ_BENCH_RPC_CPUS"); env != nullptr && *env != '\0') {
+        const char* comma = std::strchr(env, ',');
+        g_cpus[0] = std::atoi(env);
+        g_cpus[1] = comma != nullptr ? std::atoi(comma + 1) : -1;
+    } else {
+        cpu_set_t set;
+        if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+            return false;
+        }
+        int found = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                g_cpus[found++] = cpu;
+            }
+        }
+    }
+    return g_cpus[0] >= 0 && g_cpus[1] >= 0 && g_cpus[0] != g_cpus[1];
+}
+
+// Keeps this process, and every thread it starts later, where the current placement puts a
+// pair's client or its serving process.
 void placeOnCpu(bool serving) {
-    const char* cpus = std::getenv("ZQ_BENCH_RPC_CPUS");
-    if (cpus == nullptr || *cpus == '\0') {
+    if (g_placement == Placement::Scheduler) {
         return;
     }
-    const char* comma = std::strchr(cpus, ',');
-    const int cpu = std::atoi(serving && comma != nullptr ? comma + 1 : cpus);
+    const int cpu = serving && g_placement == Placement::TwoCpus ? g_cpus[1] : g_cpus[0];
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     if (::sched_setaffinity(0, sizeof(set), &set) != 0) {
-        std::perror("ZQ_BENCH_RPC_CPUS");
+        std::perror("placing a pair's process on its CPU");
         std::_Exit(2);
     }
 }
@@ -416,16 +444,48 @@ int main() {
     sys::systemobj::setSocketDirectories(dir + "/", dir + "/fb/");
     const zqbench::CpuClock pairsCpu = [] { return g_cpuReported; };
 
-    const zqbench::Comparison rtt =
-        zqbench::comparePaired([] { return sample(Side::Raw, Work::RoundTrips); },
-                               [] { return sample(Side::Rpc, Work::RoundTrips); },
-                               zqbench::Ratio::Time, zqbench::pairCount(kPairs), pairsCpu);
-    zqbench::printRatio("round trip of 64-byte messages, rpc/raw", rtt, "(goal <= 1.3x)");
-    if (!rtt.failed) {
-        std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
-                    rtt.baseMedian() * 1e6 / kRoundTripsPerSample,
-                    rtt.oursMedian() * 1e6 / kRoundTripsPerSample);
+    bool failed = false;
+    const bool twoCpus = chooseCpus();
+    if (!twoCpus) {
+        std::printf(
+            "fewer than two CPUs to place the pairs on: the placement is left to the "
+            "scheduler\n");
     }
+    struct Run {
+        Placement placement;
+        std::string what;
+        const char* goal;
+    };
+    std::vector<Run> runs;
+    if (twoCpus) {
+        runs.push_back({Placement::OneCpu,
+                        "round trip of 64-byte messages, rpc/raw, both processes on CPU " +
+                            std::to_string(g_cpus[0]),
+                        "(goal <= 1.3x)"});
+        runs.push_back({Placement::TwoCpus,
+                        "round trip of 64-byte messages, rpc/raw, client on CPU " +
+                            std::to_string(g_cpus[0]) + ", server on CPU " +
+                            std::to_string(g_cpus[1]),
+                        "(goal <= 1.3x)"});
+    }
+    runs.push_back(
+        {Placement::Scheduler, "round trip of 64-byte messages, rpc/raw, placed by the scheduler",
+         twoCpus ? "(no goal: shows where the scheduler put each pair)" : "(goal <= 1.3x)"});
+    for (const Run& run : runs) {
+        g_placement = run.placement;
+        const zqbench::Comparison rtt =
+            zqbench::comparePaired([] { return sample(Side::Raw, Work::RoundTrips); },
+                                   [] { return sample(Side::Rpc, Work::RoundTrips); },
+                                   zqbench::Ratio::Time, zqbench::pairCount(kPairs), pairsCpu);
+        zqbench::printRatio(run.what.c_str(), rtt, run.goal);
+        failed = failed || rtt.failed;
+        if (!rtt.failed) {
+            std::printf("  raw %.1f us, rpc %.1f us per round trip\n",
+                        rtt.baseMedian() * 1e6 / kRoundTripsPerSample,
+                        rtt.oursMedian() * 1e6 / kRoundTripsPerSample);
+        }
+    }
+    g_placement = Placement::Scheduler;
     const zqbench::Comparison bulk = zqbench::comparePaired(
         [] { return sample(Side::Raw, Work::Bulk); }, [] { return sample(Side::Rpc, Work::Bulk); },
         zqbench::Ratio::Speed, zqbench::pairCount(kPairs), pairsCpu);
@@ -438,5 +498,5 @@ int main() {
     zqbench::printLoadAverage();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return rtt.failed || bulk.failed ? 1 : 0;
+    return failed || bulk.failed ? 1 : 0;
 }
