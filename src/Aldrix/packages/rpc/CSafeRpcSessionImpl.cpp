@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kSpareMinimum = 64 * 1024;
 constexpr size_t kMaxSpares = 4;
 
+// Frames up to this size (header included) are sent from a copy on the sender's stack.
+constexpr size_t kSmallFrame = 1024;
+
 // What an unprivileged peer may leave unread: four of the largest frames. A peer that reads
 // no further is hung up on, so that it cannot make a root server hold its frames for ever.
 constexpr size_t kUnreadCap = 4 * kFrameCap;
@@ -148,12 +151,11 @@ bool sendBroken(int error) {
 
 }  // namespace
 
-size_t CSafeRpcSessionImpl::sendNow(const FrameBuffer& frame, bool* broken) {
+size_t CSafeRpcSessionImpl::sendNow(const void* bytes, size_t size, bool* broken) {
     // One attempt only: a caller that went on while the peer drains the socket would be
     // paced by the peer (and a reader thread writing here would stop reading meanwhile).
     for (;;) {
-        ssize_t n = ::send(m_connection.getIPCHandle(), frame.bytes(), frame.size,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(m_connection.getIPCHandle(), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             return static_cast<size_t>(n);
         }
@@ -253,6 +255,49 @@ bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, siz
     return afterDirectSend(lock);
 }
 
+bool CSafeRpcSessionImpl::sendSmall(std::unique_lock<std::mutex>& lock, unsigned messageType,
+                                    const void* data, size_t length) {
+    // One buffer and a plain send: for a small frame the kernel's import of a message header
+    // and vector costs more than the copy. The send never waits, so the queue lock is kept
+    // through it instead of being taken a second time to end the send; a sender that comes
+    // meanwhile waits that moment rather than queueing its frame for a writer thread.
+    uint8_t frame[kSmallFrame];
+    const size_t total = kFrameHeaderSize + length;
+    FrameHeader header{};
+    header.marker0 = 0;
+    header.marker1 = 1;
+    header.messageType = messageType;
+    header.payloadLength = static_cast<uint32_t>(length);
+    std::memcpy(frame, &header, kFrameHeaderSize);
+    std::memcpy(frame + kFrameHeaderSize, data, length);
+    bool broken = false;
+    const size_t sent = sendNow(frame, total, &broken);
+    if (broken) {
+        lock.unlock();
+        peerGone();
+        return false;
+    }
+    if (sent < total) {
+        FrameBuffer tail;
+        try {
+            tail.storage.reserve(total - sent);
+        } catch (...) {
+            lock.unlock();
+            if (sent > 0) {
+                // Part of a frame is out and the rest is lost: the stream cannot go on.
+                SESSION_LOG(ERROR) << prefix() << "] 无法保存待发送的数据，将结束会话";
+                AsyncClose();
+            }
+            return false;
+        }
+        std::memcpy(tail.storage.get(), frame + sent, total - sent);
+        tail.size = total - sent;
+        m_unreadBytes += tail.size;
+        m_queue.push_front(Pending{std::move(tail), 0});
+    }
+    return afterDirectSend(lock);
+}
+
 bool CSafeRpcSessionImpl::afterDirectSend(std::unique_lock<std::mutex>& lock) {
     // Closing since the caller's check: StopSession may have taken the writer already.
     const bool writerMissing = !m_queue.empty() && !m_closing.load() && !ensureWriter();
@@ -296,6 +341,9 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             return false;
         }
         if (m_queue.empty() && !m_sending) {
+            if (kFrameHeaderSize + length <= kSmallFrame) {
+                return sendSmall(lock, messageType, data, length);
+            }
             m_sending = true;
             lock.unlock();
             return sendDirect(messageType, data, length);
@@ -313,7 +361,7 @@ bool CSafeRpcSessionImpl::AsyncWrite(unsigned messageType, const void* data, uns
             m_sending = true;
             lock.unlock();
             bool broken = false;
-            size_t sent = sendNow(frame, &broken);
+            size_t sent = sendNow(frame.bytes(), frame.size, &broken);
             lock.lock();
             m_sending = false;
             if (broken) {

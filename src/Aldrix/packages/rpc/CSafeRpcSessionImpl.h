@@ -108,10 +108,14 @@ private:
     void writerFailed();
     // Sends what the socket takes at once, in one attempt; the number of bytes sent.
     // *broken is set when the socket can take nothing more (the peer hung up).
-    size_t sendNow(const FrameBuffer& frame, bool* broken);
+    size_t sendNow(const void* bytes, size_t size, bool* broken);
     size_t sendNow(const FrameHeader& header, const void* data, size_t length, bool* broken);
     // Ends the session whose peer can no longer be written to (m_queueLock not held).
     void peerGone();
+    // An idle session's small frame, sent under the queue lock (held through `lock`); the
+    // unsent tail queued first.
+    bool sendSmall(std::unique_lock<std::mutex>& lock, unsigned messageType, const void* data,
+                   size_t length);
     // An idle session's frame (m_sending taken by the caller): sent from the caller's buffer,
     // the unsent tail queued first.
     bool sendDirect(unsigned messageType, const void* data, size_t length);

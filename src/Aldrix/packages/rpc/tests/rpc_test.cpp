@@ -257,6 +257,58 @@ TEST(RpcSessions, FramesWrittenWhileThePeerStallsArriveWholeFromAReusedBuffer) {
     ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
 }
 
+TEST(RpcSessions, SmallFramesFromTwoThreadsOutlastAFullSocketInOrder) {
+    // Small frames leave from a copy on the sender's stack; once the stalled peer's socket is
+    // full the rest wait in the queue. Two threads write at once, each overwriting its buffer
+    // as soon as a write returns: every frame arrives whole, each thread's in its order.
+    LocalServer server;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    server.rec->onReceive = [&](ISafeRpcSessionHandler*, unsigned, const std::string&) {
+        std::unique_lock<std::mutex> hold(gateLock);
+        gateChanged.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+    };
+    ASSERT_EQ(server.create(), 0u);
+    ClientRecorder client;
+    ASSERT_EQ(manager()->ConnectToRpcServer(server.name.c_str(), &client, 3), 0u);
+    ISafeRpcSessionHandler* s = client.session();
+    ASSERT_NE(s, nullptr);
+
+    // Well past what both socket buffers hold, counted in the kernel's per-frame overhead.
+    constexpr unsigned kPerThread = 3000;
+    constexpr size_t kPayload = 1024 - 56;  // the largest frame sent from the stack
+    auto writer = [s](unsigned type) {
+        std::string buffer;
+        for (unsigned i = 0; i < kPerThread; ++i) {
+            buffer = pattern(kPayload - i % 7, type * 10000 + i);
+            EXPECT_TRUE(s->AsyncWrite(type, buffer.data(), buffer.size()));
+            std::fill(buffer.begin(), buffer.end(), 'X');
+        }
+    };
+    std::thread first(writer, 1);
+    std::thread second(writer, 2);
+    first.join();
+    second.join();
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(
+        server.rec->waitUntil([&] { return server.rec->events().size() == 1 + 2 * kPerThread; },
+                              zqtest::patience(std::chrono::seconds(30))));
+    unsigned next[3] = {0, 0, 0};
+    for (const Received& r : server.rec->received()) {
+        ASSERT_TRUE(r.type == 1 || r.type == 2) << r.type;
+        const unsigned i = next[r.type]++;
+        ASSERT_TRUE(r.data == pattern(kPayload - i % 7, r.type * 10000 + i))
+            << "thread " << r.type << " frame " << i;
+    }
+    s->AsyncClose();
+    ASSERT_TRUE(client.waitUntil([&] { return client.closes() == 1; }));
+}
+
 TEST(RpcSessions, CallbacksComeInOrderAndCloseOnce) {
     LocalServer server;
     // The server answers every message with its type + 100; type 9 closes inside the
