@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace agent {
 
@@ -20,6 +21,8 @@ constexpr uint64_t kFilePage = 1ULL << 61;
 // Pages looked at per read of the page map (a 4 KiB stack buffer; no allocation inside the
 // dynamic linker's walk).
 constexpr size_t kBatch = 512;
+// Program headers copied per object (a program or library has a dozen or so).
+constexpr ElfW(Half) kMaxHeaders = 64;
 
 struct Walk {
     int pageMap = -1;
@@ -83,13 +86,24 @@ void releaseBatch(Walk& walk, const dl_phdr_info* info, uintptr_t first, size_t 
     }
 }
 
-int visitObject(dl_phdr_info* info, size_t /*size*/, void* data) {
+int visitObject(dl_phdr_info* mapped, size_t /*size*/, void* data) {
     Walk& walk = *static_cast<Walk*>(data);
-    const auto headers = reinterpret_cast<uintptr_t>(info->dlpi_phdr);
+    const auto headers = reinterpret_cast<uintptr_t>(mapped->dlpi_phdr);
     // The kernel's own object has no file behind it.
     if (walk.vdso != 0 && headers >= walk.vdso && headers - walk.vdso < 16 * walk.pageSize) {
         return 0;
     }
+    // The program headers lie in the object's first page, which this walk gives back: read
+    // from there after it went, they would map it again, and with it the pages the kernel maps
+    // around a fault (64 KiB of every library, or a whole large folio of the file).
+    if (mapped->dlpi_phnum > kMaxHeaders) {
+        return 0;
+    }
+    ElfW(Phdr) copies[kMaxHeaders];
+    std::memcpy(copies, mapped->dlpi_phdr, mapped->dlpi_phnum * sizeof(ElfW(Phdr)));
+    dl_phdr_info local = *mapped;
+    local.dlpi_phdr = copies;
+    const dl_phdr_info* info = &local;
     // The object stays mapped while the walk holds the dynamic linker's list: its read-only
     // segments are what its program headers say.
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {

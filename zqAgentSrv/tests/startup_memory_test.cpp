@@ -1,6 +1,7 @@
 // Giving back start-up's pages against this test program's own read-only data: what is a clean
 // copy of the file goes, what the process changed stays.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -85,6 +86,18 @@ TEST(StartupMemory, CleanPagesGoAndReadTheSameWhenTouchedAgain) {
     // Code given back runs again: the test framework's own, and the call once more.
     agent::releaseStartupMemory();
     EXPECT_EQ(std::memcmp(kProbe.data(), expected.data(), sizeof(expected)), 0);
+}
+
+TEST(StartupMemory, TheProgramHeadersPageGoesToo) {
+    // The walk reads every object's program headers, which lie in its first page: read after
+    // that page went, they would map it back with the pages around it.
+    const auto headers = reinterpret_cast<const volatile unsigned char*>(::getauxval(AT_PHDR));
+    ASSERT_NE(headers, nullptr);
+    ASSERT_NE(headers[0], 0xFF);  // mapped now, whatever it was before
+    // The first walk also binds every function it calls, which reads this program's symbols.
+    agent::releaseImagePages();
+    agent::releaseImagePages();
+    EXPECT_FALSE(resident(headers));
 }
 
 TEST(StartupMemory, PagesTheProcessChangedStay) {
