@@ -249,6 +249,7 @@ void zqAgentSrv::wait_stop() {
         // pulls (each a TLS handshake of its own) and the workers' first connections, all over
         // within seconds; then the first heartbeat on the kept connection. What each of them
         // touched is given back once it is over, not half a minute into an idle process.
+        // The pauses before each release: 10 s after start() and 30 s after it.
         static constexpr int kSettleSeconds[] = {10, 20};
         size_t settled = 0;
         while (!m_stop.load()) {
