@@ -8,11 +8,11 @@
 
 #include <array>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <cstdint>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
