@@ -1,4 +1,5 @@
 // zqAgentSrv, the agent's service daemon.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,11 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         return -1;
     }
+    // The daemon's dozen threads mostly wait, and each that allocates would otherwise get a
+    // heap arena of its own, which keeps its own free pages and top chunk (about 0.2 MB of an
+    // idle daemon's resident set). The per-thread caches serve the small allocations of the
+    // little work that runs at once. Before any thread starts.
+    ::mallopt(M_ARENA_MAX, 1);
     // Before the framework starts any thread, so that every thread inherits the mask.
     agent::ProcessLife::blockHandledSignals();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "AldrixClientLog.h"
 #include "DetachedThread.h"
@@ -244,13 +245,19 @@ void zqAgentSrv::call_stop() {
 
 void zqAgentSrv::wait_stop() {
     if (m_protect.load()) {
-        bool settled = false;
+        // Start-up goes on after start() returns: the gateway's first heartbeat and strategy
+        // pulls (each a TLS handshake of its own) and the workers' first connections, all over
+        // within seconds; then the first heartbeat on the kept connection. What each of them
+        // touched is given back once it is over, not half a minute into an idle process.
+        // The pauses before each release: 10 s after start() and 30 s after it.
+        static constexpr int kSettleSeconds[] = {10, 20};
+        size_t settled = 0;
         while (!m_stop.load()) {
-            thread_sleep(30);
-            // The gateway's registration and first exchanges are over by now.
-            if (!settled) {
+            const bool settling = settled < std::size(kSettleSeconds);
+            thread_sleep(settling ? kSettleSeconds[settled] : 30);
+            if (settling && !m_stop.load()) {
                 agent::releaseStartupMemory();
-                settled = true;
+                ++settled;
             }
         }
     }

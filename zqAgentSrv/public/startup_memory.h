@@ -13,7 +13,8 @@ namespace agent {
 // relocated text) and every page of a writable segment stay. These are clean copies of
 // files that stay in the page cache: the next use takes a page fault, not a disk read. Safe
 // while other threads run that code; not while one makes a read-only segment writable and
-// writes to it (nothing in the agent does). Returns the number of pages given back.
+// writes to it (nothing in the agent does). The same for the locale archive glibc keeps mapped.
+// Returns the number of pages given back.
 size_t releaseImagePages();
 
 // What a process calls once its start-up is over and again after its first exchanges: the

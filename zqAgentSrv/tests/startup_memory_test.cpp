@@ -1,12 +1,18 @@
 // Giving back start-up's pages against this test program's own read-only data: what is a clean
 // copy of the file goes, what the process changed stays.
 #include <fcntl.h>
+#include <langinfo.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +91,57 @@ TEST(StartupMemory, CleanPagesGoAndReadTheSameWhenTouchedAgain) {
     // Code given back runs again: the test framework's own, and the call once more.
     agent::releaseStartupMemory();
     EXPECT_EQ(std::memcmp(kProbe.data(), expected.data(), sizeof(expected)), 0);
+}
+
+TEST(StartupMemory, TheProgramHeadersPageGoesToo) {
+    // The walk reads every object's program headers, which lie in its first page: read after
+    // that page went, they would map it back with the pages around it.
+    const auto headers = reinterpret_cast<const volatile unsigned char*>(::getauxval(AT_PHDR));
+    ASSERT_NE(headers, nullptr);
+    ASSERT_NE(headers[0], 0xFF);  // mapped now, whatever it was before
+    // The first walk also binds every function it calls, which reads this program's symbols.
+    agent::releaseImagePages();
+    agent::releaseImagePages();
+    EXPECT_FALSE(resident(headers));
+}
+
+// Resident pages of the locale archive's mappings, from the page map.
+size_t residentLocalePages() {
+    std::ifstream maps("/proc/self/maps");
+    size_t pages = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        if (line.find(" /usr/lib/locale/locale-archive") == std::string::npos ||
+            std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) {
+            continue;
+        }
+        for (unsigned long page = start; page < end; page += kPage) {
+            pages += resident(reinterpret_cast<const void*>(page)) ? 1 : 0;
+        }
+    }
+    return pages;
+}
+
+TEST(StartupMemory, LocaleArchivePagesGoAndTheLocaleStillWorks) {
+    if (std::setlocale(LC_ALL, "zh_CN.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no zh_CN.UTF-8 here";
+    }
+    // Counted in the "C" locale, whose tables are not in the archive; glibc keeps the archive
+    // mapped once it loaded a locale from it.
+    std::setlocale(LC_ALL, "C");
+    const size_t before = residentLocalePages();
+    if (before == 0) {
+        GTEST_SKIP() << "zh_CN.UTF-8 is not in the locale archive here";
+    }
+
+    agent::releaseImagePages();
+
+    EXPECT_LT(residentLocalePages(), before);
+    ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.UTF-8"), nullptr);
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    EXPECT_EQ(std::mblen("\xe4\xb8\xad", 3), 3);  // one character of three bytes
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(StartupMemory, PagesTheProcessChangedStay) {

@@ -382,6 +382,19 @@ ErrorCode ContentStorageHelper::_initRootNode(bool forWrite, OpenFile& file) {
     return _initFromStrorageFile(file);
 }
 
+bool ContentStorageHelper::_holdsAlready(const char* name, VALUETYPE type,
+                                         const std::string& text) const {
+    const Json::Value* entry = m_root.find(name, name + std::strlen(name));
+    if (entry == nullptr || !entry->isObject()) {
+        return false;
+    }
+    const Json::Value* storedType = entry->find("type", "type" + 4);
+    const Json::Value* storedValue = entry->find("value", "value" + 5);
+    return storedType != nullptr && storedType->isIntegral() &&
+           storedType->asLargestInt() == static_cast<int>(type) && storedValue != nullptr &&
+           storedValue->isString() && storedValue->asString() == text;
+}
+
 // Replaces the class file whole: readers see the old text or the new one, and a writer killed
 // midway leaves the old values.
 bool ContentStorageHelper::_flushToFile(OpenFile&, ErrorCode& code) {
@@ -548,6 +561,13 @@ ErrorCode ContentStorageHelper::putContent(const char* name, VALUETYPE type, con
         if (m_root.isMember(name)) {
             if (!overwrite) {
                 return ERR_KEY_EXISTS;
+            }
+            // The same value again (a status written after every heartbeat) would rewrite the
+            // file with the bytes it holds, two disk flushes each time.
+            if (_holdsAlready(name, type, text)) {
+                m_root = Json::Value();
+                addCache(m_contentClass, name, CacheContent{text, type});
+                return ALDRIX_OK;
             }
             Json::Value& entry = m_root[name];
             if (!entry.isObject()) {

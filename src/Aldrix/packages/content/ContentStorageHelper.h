@@ -101,6 +101,8 @@ private:
     ErrorCode _parseClass(const std::string& text, std::shared_ptr<const Json::Value>& root);
     ErrorCode _initRootNode(bool forWrite, OpenFile& file);
     bool _flushToFile(OpenFile& file, ErrorCode& code);
+    // Whether the loaded class holds `name` with this type and encoded value.
+    bool _holdsAlready(const char* name, VALUETYPE type, const std::string& text) const;
     CacheContent _findItemInCache(const std::string& name);
     ErrorCode _findItemInFile(const std::string& name);
     ErrorCode _contentValid(const Json::Value& entry);

@@ -82,6 +82,46 @@ TEST(ContentStore, HeartbeatClassFileBytesModesAndReadBack) {
     }
 }
 
+// The same value written again leaves the file alone (the atomic writer would put a new file
+// in its place); a new value replaces it, and either way the value reads back.
+TEST(ContentStore, TheSameValueAgainKeepsTheFileANewOneReplacesIt) {
+    ContentStorageHelper::clearCache();
+    const std::string cls = uniqueClass("quorvex");
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(classFile(cls).c_str(), &st), 0);
+        return st.st_ino;
+    };
+    auto read32 = [&] {
+        ContentStorageHelper::clearCache();
+        ContentStorageHelper store(cls.c_str());
+        int32_t v = 0;
+        size_t len = sizeof(v);
+        EXPECT_EQ(store.getContent("heartbeat_status", false, Aldrix::VT_INT32,
+                                   reinterpret_cast<uint8_t*>(&v), &len),
+                  0u);
+        return v;
+    };
+    ASSERT_EQ(put32(cls, "heartbeat_status", 1), 0u);
+    ASSERT_EQ(put32(cls, "other", 7), 0u);
+    const std::string bytes = zqtest::readFile(classFile(cls));
+    const auto first = inode();
+
+    ASSERT_EQ(put32(cls, "heartbeat_status", 1), 0u);
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(zqtest::readFile(classFile(cls)), bytes);
+    EXPECT_EQ(read32(), 1);
+
+    // Same bytes, another type: a change.
+    ContentStorageHelper store(cls.c_str());
+    const int32_t one = 1;
+    ASSERT_EQ(store.putContent("heartbeat_status", Aldrix::VT_UINT32, &one, sizeof(one), true), 0u);
+    EXPECT_NE(inode(), first);
+    ASSERT_EQ(put32(cls, "heartbeat_status", 0), 0u);
+    EXPECT_EQ(read32(), 0);
+    EXPECT_NE(zqtest::readFile(classFile(cls)).find("\"other\""), std::string::npos);
+}
+
 TEST(ContentStore, Base64LineRuleAt56And57And58Bytes) {
     const std::string cls = uniqueClass("b64");
     struct Case {
