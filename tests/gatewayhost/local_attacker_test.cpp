@@ -165,6 +165,12 @@ ino_t statusFile(const std::string& tree) {
     return ::stat((tree + "/content/quorvex").c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The class file holds only the heartbeat's status: removing it loses nothing else.
+void removeStatusFile(const std::string& tree) {
+    ASSERT_TRUE(fs::remove(tree + "/content/quorvex") || statusFile(tree) == 0);
+    ASSERT_EQ(statusFile(tree), 0u);
+}
+
 TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     GWHOST_SKIP_WITHOUT_DAEMON();
     if (::access("/usr/bin/setpriv", X_OK) != 0) {
@@ -356,15 +362,16 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
             EXPECT_EQ(forged.exitCode, kNoConnection) << forged.output;
         }
     }
-    // Root's requests are still served and the next save of the status succeeds.
+    // Root's requests are still served and the next save of the status succeeds. The store
+    // leaves a file that already holds the value as it is, so the file goes first and the save
+    // shows as its return.
     EXPECT_TRUE(answers(tree));
-    const ino_t before = statusFile(tree);
+    removeStatusFile(tree);
     const size_t heartbeats = requestsTo(server, "/api/heart").size();
     ASSERT_EQ(root.send(4, nullptr), 0u);
     EXPECT_TRUE(zqtest::waitFor(
         [&] {
-            return requestsTo(server, "/api/heart").size() > heartbeats &&
-                   statusFile(tree) != before;
+            return requestsTo(server, "/api/heart").size() > heartbeats && statusFile(tree) != 0;
         },
         30s, 100ms))
         << tail();
@@ -374,14 +381,11 @@ TEST(LocalAttackers, NoUserOfTheMachineCanStopSteerOrBlindTheAgent) {
     const pid_t locker =
         zqtest::startProcess(gwhost::peerAs(kOrdinary, {"flock", tree + "/content", locked}));
     ASSERT_TRUE(zqtest::waitFor([&] { return fs::exists(locked); }, 30s, 100ms));
-    const ino_t lockedBefore = statusFile(tree);
+    removeStatusFile(tree);
     const size_t beats = requestsTo(server, "/api/heart").size();
     ASSERT_EQ(root.send(4, nullptr), 0u);
     EXPECT_TRUE(zqtest::waitFor(
-        [&] {
-            return requestsTo(server, "/api/heart").size() > beats &&
-                   statusFile(tree) != lockedBefore;
-        },
+        [&] { return requestsTo(server, "/api/heart").size() > beats && statusFile(tree) != 0; },
         30s, 100ms))
         << tail();
     EXPECT_EQ(logs().find("打开content文件超时"), std::string::npos);
