@@ -22,6 +22,13 @@ bool s_isCreated = false;
 bool equalsIgnoreCase(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
+
+// Whether something is at `path`, a link not followed. Asked of every important directory at
+// every start (they exist at all but the first), so no path object is built for it.
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 }  // namespace
 
 CAldrix::CAldrix() = default;
@@ -139,10 +146,10 @@ std::string AldrixKernel::getOriginalLoggerDir(bool processLog) const {
 ErrorCode CAldrix::_createImportantDirectories() {
     const std::string* dirs[] = {&m_loggerDir, &m_ploggerDir, &m_bundleDir, &m_dataDir};
     for (const std::string* dir : dirs) {
-        std::error_code ec;
-        if (!dir->empty() && std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+        if (!dir->empty() && entryExists(*dir)) {
             continue;
         }
+        std::error_code ec;
         int err = 0;
         if (!dir->empty()) {
             if (std::filesystem::create_directories(*dir, ec) || !ec) {
@@ -150,7 +157,7 @@ ErrorCode CAldrix::_createImportantDirectories() {
             }
             err = ec.value();
         }
-        if (!dir->empty() && std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+        if (!dir->empty() && entryExists(*dir)) {
             continue;
         }
         const char* tail = (dir == &m_bundleDir) ? "]!" : "]！";

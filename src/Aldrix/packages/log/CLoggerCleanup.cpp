@@ -2,6 +2,7 @@
 // files beyond the configured count, but never a file a live logger writes. Whether a logger
 // still writes a file is asked only of a file about to go (one open and lock each): a program
 // opens its logger at start, and the module's directory holds as many files as the count.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,25 +11,27 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
 
 #include "packages/log/CLoggerImpl.h"
 
-namespace fs = std::filesystem;
-
 namespace Aldrix {
 namespace log {
 
 namespace {
 
-// Whether a log file of the module directory belongs to a logger that is still alive: its
-// name ends in the pid of another live process, or some logger holds its lock.
-bool heldByLiveLogger(const fs::path& path, pid_t self) {
-    const std::string stem = path.stem().string();
+constexpr char kLogSuffix[] = ".log";
+constexpr size_t kLogSuffixLength = sizeof(kLogSuffix) - 1;
+
+// Whether a log file of the module directory (open as `dirFd`) belongs to a logger that is
+// still alive: its name ends in the pid of another live process, or some logger holds its lock.
+bool heldByLiveLogger(int dirFd, const std::string& name, pid_t self) {
+    const std::string stem = name.substr(0, name.size() - kLogSuffixLength);
     const size_t sep = stem.rfind('_');
     if (sep != std::string::npos && sep + 1 < stem.size() && sep + 11 > stem.size()) {
         const std::string digits = stem.substr(sep + 1);
@@ -42,7 +45,7 @@ bool heldByLiveLogger(const fs::path& path, pid_t self) {
     }
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return false;
@@ -52,11 +55,22 @@ bool heldByLiveLogger(const fs::path& path, pid_t self) {
     return held;
 }
 
+// A name with the extension ".log" (a name that is only ".log" has none).
+bool isLogName(const char* name) {
+    const size_t length = std::strlen(name);
+    return length > kLogSuffixLength &&
+           std::strcmp(name + length - kLogSuffixLength, kLogSuffix) == 0;
+}
+
+bool removeEntry(int dirFd, const std::string& name) {
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
 }  // namespace
 
 void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
     struct Candidate {
-        fs::path path;
+        std::string name;
         timespec written;
     };
     // The top of the heap is the oldest file.
@@ -69,33 +83,31 @@ void CLoggerImpl::_internalClearLogFile(const std::string& dir) {
     const size_t keepBelow = m_maxLogFileCount.load();
     const pid_t self = ::getpid();
 
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
+    // Entries are described, probed and deleted relative to the open directory, so the kernel
+    // resolves one name per file instead of the whole path: every program start walks it.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+    if (listing == nullptr) {
         return;
     }
+    const int dirFd = ::dirfd(listing.get());
     // Every file is counted, whichever process writes it; a live logger's file is only never
     // deleted: deleting it would send that logger's lines into a file no one can open any more.
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        const fs::path p = it->path();
+    while (const dirent* entry = ::readdir(listing.get())) {
         struct stat st {};
-        if (p.extension() != ".log" || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!isLogName(entry->d_name) || ::fstatat(dirFd, entry->d_name, &st, 0) != 0 ||
+            !S_ISREG(st.st_mode)) {
             continue;
         }
+        std::string name = entry->d_name;
         if (st.st_size == 0) {
-            std::error_code rec;
-            if (heldByLiveLogger(p, self) || fs::remove(p, rec)) {
+            if (heldByLiveLogger(dirFd, name, self) || removeEntry(dirFd, name)) {
                 continue;
             }
         }
-        candidates.push(Candidate{p, st.st_mtim});
+        candidates.push(Candidate{std::move(name), st.st_mtim});
         if (candidates.size() >= keepBelow) {
-            if (!heldByLiveLogger(candidates.top().path, self)) {
-                std::error_code rec;
-                fs::remove(candidates.top().path, rec);
+            if (!heldByLiveLogger(dirFd, candidates.top().name, self)) {
+                removeEntry(dirFd, candidates.top().name);
             }
             candidates.pop();
         }

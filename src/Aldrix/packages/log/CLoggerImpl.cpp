@@ -1,5 +1,7 @@
 #include "CLoggerImpl.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -135,10 +137,12 @@ ErrorCode CLoggerImpl::open(const char* module, bool processLog) {
         }
         dir += module;
 
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(dir, ec))) {
+        // Checked at every open and there but the first time: no path object is built for it.
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0) {
             _internalClearLogFile(dir);
         } else {
+            std::error_code ec;
             fs::create_directories(dir, ec);
         }
 

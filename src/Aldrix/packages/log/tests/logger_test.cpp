@@ -287,6 +287,15 @@ TEST_F(Logger, OpenKeepsOnlyTheNewestNonEmptyLogFiles) {
     zqtest::writeFile(dir + "notes.txt", "x");
     zqtest::writeFile(dir + "old.log.bak", "x");
     fs::last_write_time(dir + "notes.txt", base - std::chrono::hours(1));
+    // A name that is only the extension has none; a directory is no log file; a link to an
+    // old file counts as that file, and only the link goes.
+    zqtest::writeFile(dir + ".log", "x");
+    fs::last_write_time(dir + ".log", base - std::chrono::hours(3));
+    fs::create_directory(dir + "folder.log");
+    const std::string target = m_tmp.file("logs/outside.txt");
+    zqtest::writeFile(target, "line\n");
+    fs::last_write_time(target, base - std::chrono::hours(2));
+    fs::create_symlink(target, dir + "link.log");
 
     // From "logger.dat", which also resets everything else to its defaults.
     settings("max_log_file_count=3\nis_sync_write=1\n");
@@ -297,7 +306,9 @@ TEST_F(Logger, OpenKeepsOnlyTheNewestNonEmptyLogFiles) {
         left.insert(e.path().filename().string());
     }
     EXPECT_EQ(left, (std::set<std::string>{"old3.log", "old4.log", "notes.txt", "old.log.bak",
+                                           ".log", "folder.log",
                                            fs::path(logger->logFilePath()).filename().string()}));
+    EXPECT_TRUE(fs::exists(target));
 }
 
 struct SettingsCase {
