@@ -1,4 +1,4 @@
-// Facts about the operating system, gathered once, when first asked for.
+// Facts about the operating system, gathered once when the library loads.
 #pragma once
 
 #include <string>
@@ -22,7 +22,7 @@ struct OSInfoMacStatic {
     std::string OSVersion;
     std::string OSDescription;
 
-    // The facts, gathered on first use; every call returns the same values.
+    // The facts, computed on first use (at the latest while the library loads).
     static const OSInfoMacStatic& get();
 };
 

@@ -1,29 +1,12 @@
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 #include "system/osinfo.h"
 
 namespace sys {
 
-// Gathered when first asked for, not while the library loads: a program that binds the
-// framework and never asks pays none of its file reads. No lock is held while gathering, so a
-// child forked meanwhile by another thread gathers them itself instead of waiting forever on
-// a lock its parent's thread held. Threads that race each gather a copy; the first one
-// published is the one every caller sees from then on, the others are dropped.
 const OSInfoMacStatic& OSInfoMacStatic::get() {
-    static std::atomic<const OSInfoMacStatic*> s_facts{nullptr};
-    const OSInfoMacStatic* facts = s_facts.load(std::memory_order_acquire);
-    if (facts != nullptr) {
-        return *facts;
-    }
-    auto gathered = std::make_unique<const OSInfoMacStatic>(detail::loadOSInfo());
-    const OSInfoMacStatic* expected = nullptr;
-    if (s_facts.compare_exchange_strong(expected, gathered.get(), std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
-        return *gathered.release();
-    }
-    return *expected;
+    static const OSInfoMacStatic s_facts = detail::loadOSInfo();
+    return s_facts;
 }
 
 const OSInfoUnixStatic& OSInfoUnixStatic::get() {
@@ -32,6 +15,9 @@ const OSInfoUnixStatic& OSInfoUnixStatic::get() {
 }
 
 namespace {
+// Gathered while the library loads, so that reading a fact later costs no system call.
+const bool s_loaded = (OSInfoMacStatic::get(), OSInfoUnixStatic::get(), true);
+
 ErrorCode numberOut(LowNumOutput* out, int64_t value) {
     if (out == nullptr) {
         return Aldrix::ERR_INVALID_ARG;
