@@ -85,6 +85,20 @@ bool readString(const char*& p, std::string& out) {
     }
 }
 
+// An object member's name and the colon after it, with the spaces around that.
+bool readName(const char*& p, std::string& name) {
+    if (!readString(p, name)) {
+        return false;
+    }
+    skipSpaces(p);
+    if (*p != ':') {
+        return false;
+    }
+    ++p;
+    skipSpaces(p);
+    return true;
+}
+
 // A JSON value as the classic reader types it, for the kinds this reader takes on.
 struct Value {
     enum class Kind { Null, Bool, Int, UInt, String, Container } kind = Kind::Null;
@@ -163,15 +177,9 @@ bool skipContainer(const char*& p, char close, int depth, std::string& scratch) 
     }
     for (;;) {
         if (close == '}') {
-            if (!readString(p, scratch)) {
+            if (!readName(p, scratch)) {
                 return false;
             }
-            skipSpaces(p);
-            if (*p != ':') {
-                return false;
-            }
-            ++p;
-            skipSpaces(p);
         }
         if (!skipValue(p, depth, scratch)) {
             return false;
@@ -400,15 +408,9 @@ bool readEntry(const char*& p, int& type, Value& value, std::string& scratch) {
             ++p;
             skipSpaces(p);
         }
-        if (!readString(p, scratch)) {
+        if (!readName(p, scratch)) {
             return false;
         }
-        skipSpaces(p);
-        if (*p != ':') {
-            return false;
-        }
-        ++p;
-        skipSpaces(p);
         if (scratch == "type" && !haveType) {
             Value number;
             if (!readInteger(p, number) || number.kind != Value::Kind::Int || number.i < INT_MIN ||

@@ -301,26 +301,34 @@ void CIntDataBundleSerializerImpl::_addValueToJson(const IAldrixUser* user, ISaf
     }
 }
 
-bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
-                                              size_t length, JsonValueType kind,
-                                              std::string& out) const {
-    // Narrow texts are read where they are stored, without a copy.
-    const bool narrow =
-        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
-    bundlejson::DecodedValue value;
-    std::string_view text;
-    if (narrow) {
+namespace {
+
+// An entry's stored value: a narrow text read where it is stored, without a copy (`value` left
+// empty), anything else decoded into `value`, `text` its text. False when it does not decode.
+bool storedValue(VALUETYPE type, const unsigned char* data, size_t length,
+                 bundlejson::DecodedValue& value, std::string_view& text) {
+    if (type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) {
         const void* nul = std::memchr(data, 0, length);
         text = std::string_view(
             reinterpret_cast<const char*>(data),
             nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
                            : length);
-    } else {
-        value = bundlejson::decodeValue(type, data, length, true);
-        if (value.kind == bundlejson::DecodedValue::Kind::None) {
-            return false;
-        }
-        text = value.text;
+        return true;
+    }
+    value = bundlejson::decodeValue(type, data, length, true);
+    text = value.text;
+    return value.kind != bundlejson::DecodedValue::Kind::None;
+}
+
+}  // namespace
+
+bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
+                                              size_t length, JsonValueType kind,
+                                              std::string& out) const {
+    bundlejson::DecodedValue value;
+    std::string_view text;
+    if (!storedValue(type, data, length, value, text)) {
+        return false;
     }
     sys::json::CompactTextOptions options;
     options.omitEndingLineFeed = true;
@@ -390,22 +398,12 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
 bool CIntDataBundleSerializerImpl::_entryNode(VALUETYPE type, const unsigned char* data,
                                               size_t length, JsonValueType kind,
                                               Json::Value& out) const {
-    // Narrow texts are read where they are stored, without a copy.
-    const bool narrow =
-        type == VT_UTF8 || type == VT_STRING || type == VT_JSON_OBJECT || type == VT_JSON_ARRAY;
     bundlejson::DecodedValue value;
     std::string_view text;
-    if (narrow) {
-        const void* nul = std::memchr(data, 0, length);
-        text = std::string_view(
-            reinterpret_cast<const char*>(data),
-            nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - data)
-                           : length);
-    } else {
-        value = bundlejson::decodeValue(type, data, length, true);
-        if (value.kind == bundlejson::DecodedValue::Kind::None) {
-            return false;
-        }
+    if (!storedValue(type, data, length, value, text)) {
+        return false;
+    }
+    if (value.kind != bundlejson::DecodedValue::Kind::None) {
         if (!isTextType(type)) {
             return bundlejson::makeNodeValue(value, kind, out);
         }

@@ -57,6 +57,24 @@ struct LocalServer {
     }
 };
 
+// Holds a server's reader inside its callback until opened, so that the client's socket fills.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool isOpen = false;
+    void wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return isOpen; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            isOpen = true;
+        }
+        changed.notify_all();
+    }
+};
+
 std::string pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) {
@@ -209,13 +227,10 @@ TEST(RpcSessions, FramesWrittenWhileThePeerStallsArriveWholeFromAReusedBuffer) {
     // each write returns, as a caller producing data would; a small frame from another
     // thread goes between them.
     LocalServer server;
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool open = false;
+    Gate gate;
     server.rec->onReceive = [&](ISafeRpcSessionHandler*, unsigned type, const std::string&) {
         if (type == 1) {
-            std::unique_lock<std::mutex> hold(gateLock);
-            gateChanged.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+            gate.wait();
         }
     };
     ASSERT_EQ(server.create(), 0u);
@@ -234,11 +249,7 @@ TEST(RpcSessions, FramesWrittenWhileThePeerStallsArriveWholeFromAReusedBuffer) {
         }
         std::fill(buffer.begin(), buffer.end(), 'X');
     }
-    {
-        std::lock_guard<std::mutex> hold(gateLock);
-        open = true;
-    }
-    gateChanged.notify_all();
+    gate.open();
     ASSERT_TRUE(
         server.rec->waitUntil([&] { return server.rec->events().size() == 1 + kFrames + 1; }));
     std::vector<Received> r = server.rec->received();
@@ -262,12 +273,9 @@ TEST(RpcSessions, SmallFramesFromTwoThreadsOutlastAFullSocketInOrder) {
     // full the rest wait in the queue. Two threads write at once, each overwriting its buffer
     // as soon as a write returns: every frame arrives whole, each thread's in its order.
     LocalServer server;
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool open = false;
+    Gate gate;
     server.rec->onReceive = [&](ISafeRpcSessionHandler*, unsigned, const std::string&) {
-        std::unique_lock<std::mutex> hold(gateLock);
-        gateChanged.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+        gate.wait();
     };
     ASSERT_EQ(server.create(), 0u);
     ClientRecorder client;
@@ -290,11 +298,7 @@ TEST(RpcSessions, SmallFramesFromTwoThreadsOutlastAFullSocketInOrder) {
     std::thread second(writer, 2);
     first.join();
     second.join();
-    {
-        std::lock_guard<std::mutex> hold(gateLock);
-        open = true;
-    }
-    gateChanged.notify_all();
+    gate.open();
     ASSERT_TRUE(
         server.rec->waitUntil([&] { return server.rec->events().size() == 1 + 2 * kPerThread; },
                               zqtest::patience(std::chrono::seconds(30))));
