@@ -82,7 +82,7 @@ public:
         m_text.reserve(members * 32);
     }
     void endMember() {
-        m_members.push_back(Member{prefixOf(*m_name), m_names.size(), m_name->size(), m_mark,
+        m_members.push_back(Member{namePrefix(*m_name), m_names.size(), m_name->size(), m_mark,
                                    m_text.size() - m_mark});
         m_names += *m_name;
     }
@@ -143,18 +143,6 @@ private:
         size_t textOffset;
         size_t textLength;
     };
-    // Ordered as the names' bytes (unsigned) are: where two prefixes differ, the names
-    // differ in the same way at that byte, a name that ended there being the smaller.
-    static uint64_t prefixOf(const std::string& name) {
-        uint64_t prefix = 0;
-        for (size_t i = 0; i < 8; ++i) {
-            prefix <<= 8;
-            if (i < name.size()) {
-                prefix |= static_cast<unsigned char>(name[i]);
-            }
-        }
-        return prefix;
-    }
     std::string_view nameOf(size_t i) const {
         return std::string_view(m_names).substr(m_members[i].nameOffset, m_members[i].nameLength);
     }
