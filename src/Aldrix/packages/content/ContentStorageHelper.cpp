@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "ContentClassIndex.h"
@@ -388,8 +389,11 @@ bool ContentStorageHelper::_holdsAlready(const char* name, VALUETYPE type,
     if (entry == nullptr || !entry->isObject()) {
         return false;
     }
-    const Json::Value* storedType = entry->find("type", "type" + 4);
-    const Json::Value* storedValue = entry->find("value", "value" + 5);
+    const std::string_view typeKey = "type";
+    const std::string_view valueKey = "value";
+    const Json::Value* storedType = entry->find(typeKey.data(), typeKey.data() + typeKey.size());
+    const Json::Value* storedValue =
+        entry->find(valueKey.data(), valueKey.data() + valueKey.size());
     return storedType != nullptr && storedType->isIntegral() &&
            storedType->asLargestInt() == static_cast<int>(type) && storedValue != nullptr &&
            storedValue->isString() && storedValue->asString() == text;
