@@ -208,11 +208,7 @@ FrameBuffer CSafeRpcSessionImpl::takeStorage(size_t size) {
 bool CSafeRpcSessionImpl::sendDirect(unsigned messageType, const void* data, size_t length) {
     // The frame leaves from the caller's buffer; only what the socket did not take is copied
     // (m_sending is ours until then, so no other frame can overtake the tail).
-    FrameHeader header{};
-    header.marker0 = 0;
-    header.marker1 = 1;
-    header.messageType = messageType;
-    header.payloadLength = static_cast<uint32_t>(length);
+    const FrameHeader header = makeFrameHeader(messageType, length);
     const size_t total = kFrameHeaderSize + length;
     bool broken = false;
     const size_t sent = sendNow(header, data, length, &broken);
@@ -263,11 +259,7 @@ bool CSafeRpcSessionImpl::sendSmall(std::unique_lock<std::mutex>& lock, unsigned
     // meanwhile waits that moment rather than queueing its frame for a writer thread.
     uint8_t frame[kSmallFrame];
     const size_t total = kFrameHeaderSize + length;
-    FrameHeader header{};
-    header.marker0 = 0;
-    header.marker1 = 1;
-    header.messageType = messageType;
-    header.payloadLength = static_cast<uint32_t>(length);
+    const FrameHeader header = makeFrameHeader(messageType, length);
     std::memcpy(frame, &header, kFrameHeaderSize);
     std::memcpy(frame + kFrameHeaderSize, data, length);
     bool broken = false;

@@ -32,15 +32,20 @@ void FrameStorage::reset() {
     m_capacity = 0;
 }
 
-void buildFrame(uint32_t messageType, const void* data, size_t length, FrameBuffer& out) {
-    size_t size = kFrameHeaderSize + length;
-    out.storage.reserve(size);
-    out.size = size;
+FrameHeader makeFrameHeader(uint32_t messageType, size_t length) {
     FrameHeader header{};
     header.marker0 = 0;
     header.marker1 = 1;
     header.messageType = messageType;
     header.payloadLength = static_cast<uint32_t>(length);
+    return header;
+}
+
+void buildFrame(uint32_t messageType, const void* data, size_t length, FrameBuffer& out) {
+    size_t size = kFrameHeaderSize + length;
+    out.storage.reserve(size);
+    out.size = size;
+    const FrameHeader header = makeFrameHeader(messageType, length);
     std::memcpy(out.storage.get(), &header, sizeof(header));
     if (length != 0) {
         std::memcpy(out.storage.get() + kFrameHeaderSize, data, length);

@@ -28,6 +28,10 @@ struct FrameHeader {
 };
 static_assert(sizeof(FrameHeader) == kFrameHeaderSize, "the frame header is 56 bytes");
 
+// The header of a frame of `messageType` carrying `length` payload bytes, zero-filled apart
+// from its fields.
+FrameHeader makeFrameHeader(uint32_t messageType, size_t length);
+
 // Storage of frame bytes, kept for reuse by its owner.
 class FrameStorage {
 public:

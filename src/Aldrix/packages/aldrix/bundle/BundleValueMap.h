@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -160,6 +161,24 @@ public:
                                std::vector<unsigned char>(p, p + entry.second.length)});
         }
         return out;
+    }
+    // Hands every entry, in key order, to put(key, type, bytes, length): copied out while
+    // `owner` (the bundle's lock over this map) is held and handed over after it is let go,
+    // since a target being cloned into the bundle at the same moment holds its own lock while
+    // it waits for ours. ERR_OUT_OF_MEMORY when the copies do not fit.
+    template <class Put>
+    ErrorCode putEachAfter(std::mutex& owner, Put&& put) const {
+        std::vector<Copy> values;
+        try {
+            std::lock_guard<std::mutex> lock(owner);
+            values = copyAll();
+        } catch (const std::bad_alloc&) {
+            return ERR_OUT_OF_MEMORY;
+        }
+        for (const Copy& value : values) {
+            put(value.key, value.type, value.bytes.data(), value.bytes.size());
+        }
+        return ALDRIX_OK;
     }
 
 private:

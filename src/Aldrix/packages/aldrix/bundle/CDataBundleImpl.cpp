@@ -44,21 +44,10 @@ ErrorCode CDataBundleImpl::cloneBundle(IDataBundleBase* target, bool overwrite) 
     if (target == static_cast<IDataBundleBase*>(this)) {
         return ALDRIX_OK;
     }
-    // The values are copied out under our lock and put into the target after it: a target
-    // being cloned into this bundle at the same moment holds its own lock while it waits for
-    // ours, so holding ours while waiting for its lock would deadlock both.
-    std::vector<bundle::BundleValueMap<std::string>::Copy> values;
-    try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        values = m_values.copyAll();
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
-    }
-    for (const auto& value : values) {
-        target->putBundleValue(value.key.c_str(), value.type, value.bytes.data(),
-                               value.bytes.size(), overwrite);
-    }
-    return ALDRIX_OK;
+    return m_values.putEachAfter(
+        m_mutex, [&](const std::string& key, VALUETYPE type, const void* bytes, size_t length) {
+            target->putBundleValue(key.c_str(), type, bytes, length, overwrite);
+        });
 }
 
 ErrorCode CDataBundleImpl::hasBundleValue(const char* key, bool& present) {

@@ -61,20 +61,10 @@ ErrorCode CIntDataBundleImpl::cloneBundle(IIntDataBundleBase* target, bool overw
     if (target == static_cast<IIntDataBundleBase*>(this)) {
         return ALDRIX_OK;
     }
-    // Copied out under our lock and put after it, as the string-keyed bundle does: two
-    // bundles cloned into each other at once would otherwise each wait for the other's lock.
-    std::vector<bundle::BundleValueMap<long long>::Copy> values;
-    try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        values = m_values.copyAll();
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
-    }
-    for (const auto& value : values) {
-        target->putBundleValue(value.key, value.type, value.bytes.data(), value.bytes.size(),
-                               overwrite);
-    }
-    return ALDRIX_OK;
+    return m_values.putEachAfter(
+        m_mutex, [&](long long key, VALUETYPE type, const void* bytes, size_t length) {
+            target->putBundleValue(key, type, bytes, length, overwrite);
+        });
 }
 
 ErrorCode CIntDataBundleImpl::hasBundleValue(long long key, bool& present) {

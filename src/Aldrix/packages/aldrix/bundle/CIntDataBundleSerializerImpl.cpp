@@ -310,6 +310,16 @@ bool storedValue(VALUETYPE type, const unsigned char* data, size_t length,
 
 }  // namespace
 
+bool CIntDataBundleSerializerImpl::_parsedJson(VALUETYPE type, std::string_view text,
+                                               Json::Value& parsed) const {
+    // What the reader would hand out for a stored JSON text: text that parses to anything but
+    // null.
+    return (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
+           !text.empty() &&
+           sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
+           !parsed.isNull();
+}
+
 bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned char* data,
                                               size_t length, JsonValueType kind,
                                               std::string& out) const {
@@ -362,17 +372,11 @@ bool CIntDataBundleSerializerImpl::_entryText(VALUETYPE type, const unsigned cha
     }
     const bool container =
         kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
-    if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
-        !text.empty()) {
-        // What the reader would hand out: text that parses to anything but null.
-        Json::Value parsed;
-        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
-            !parsed.isNull()) {
-            open();
-            sys::json::appendCompactText(parsed, options, out);
-            out += '}';
-            return true;
-        }
+    if (Json::Value parsed; container && _parsedJson(type, text, parsed)) {
+        open();
+        sys::json::appendCompactText(parsed, options, out);
+        out += '}';
+        return true;
     }
     if (kind == encoding::json::stringValue || container) {
         open();
@@ -399,15 +403,9 @@ bool CIntDataBundleSerializerImpl::_entryNode(VALUETYPE type, const unsigned cha
     }
     const bool container =
         kind == encoding::json::objectValue || kind == encoding::json::arrayValue;
-    if (container && (type == VT_JSON_OBJECT || type == VT_JSON_ARRAY) && m_reader != nullptr &&
-        !text.empty()) {
-        // What the reader would hand out: text that parses to anything but null.
-        Json::Value parsed;
-        if (sys::json::parseJsonText(text.data(), text.data() + text.size(), parsed) == ALDRIX_OK &&
-            !parsed.isNull()) {
-            out.swap(parsed);
-            return true;
-        }
+    if (Json::Value parsed; container && _parsedJson(type, text, parsed)) {
+        out.swap(parsed);
+        return true;
     }
     if (kind == encoding::json::stringValue || container) {
         Json::Value node(text.data(), text.data() + text.size());

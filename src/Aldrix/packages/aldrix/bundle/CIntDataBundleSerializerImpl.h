@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -51,6 +52,9 @@ private:
     ErrorCode _walkIntoJson(const IAldrixUser* user, IIntDataBundleBase* bundle,
                             encoding::json::ISafeJsonValue* doc,
                             const IntBundleSerializeControl* control) const;
+    // A stored JSON object or array text (`type`) parsed as a reader would hand it out; false
+    // for any other type, no reader, or text that does not parse to a non-null value.
+    bool _parsedJson(VALUETYPE type, std::string_view text, Json::Value& parsed) const;
     // The entry object's text (`{"type":..,"value":..}`), as _addValueToJson would place it;
     // false where that places nothing.
     bool _entryText(VALUETYPE type, const unsigned char* data, size_t length,

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -240,13 +241,7 @@ private:
     // the stack of the plain one).
     static constexpr size_t kHelperStack = 1024 * 1024;
     // How long this thread spins for the helper before it sleeps in the join.
-    static constexpr int64_t kSpinNs = 500 * 1000;
-
-    static int64_t monotonicNs() {
-        timespec t{};
-        ::clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }
+    static constexpr std::chrono::microseconds kSpinFor{500};
 
     // The certificate work of checkValidity on a helper thread, the hash on this one; m_intact
     // set from both. The helper is started on another processor than this thread's: started
@@ -301,8 +296,9 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        const int64_t spinUntil = monotonicNs() + kSpinNs;
-        while (!job.done.load(std::memory_order_acquire) && monotonicNs() < spinUntil) {
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpinFor;
+        while (!job.done.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < spinUntil) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
