@@ -218,17 +218,17 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
     // the others write as often, and choose the same queue from the same counts, then take
     // turns at its lock: with four adders that cost more than four workers gain. Once adders
     // met on a queue, each stays on a queue of its own, reading nothing of the other queues
-    // but whether their workers sleep, and moves to the least loaded other queue as soon as
-    // it finds that another adder added to its queue since it did. It compares the queues
-    // again after kStayFor tasks and moves only to a markedly shorter one. A worker that ran
-    // out of tasks sends the adders' tasks to the least loaded queue, so that no worker
-    // sleeps while tasks wait elsewhere. Alone, an adder compares the queues for every task.
-    // The thread remembers one pool: a hint only, checked against the queues.
-    struct Home {
-        const CThreadPoolImpl* pool = nullptr;
-        size_t index = 0;
-        uint32_t left = 0;
-    };
+    // but whether their workers sleep, and moves as soon as it finds that another adder added
+    // to its queue since it did. It compares the queues again after kStayFor tasks and moves
+    // only to a markedly shorter one. Either way it moves to a queue that is not another
+    // adder's: one it added to last, or nobody, or that nobody added to since it last
+    // compared (only when there is none, to any other queue). Workers take their tasks in
+    // batches, so the queues of adders that each keep to their own differ by a batch at any
+    // moment: moving by the counts alone sent the adders onto each other's queues every few
+    // compares, where they took turns at the lock again. A worker that ran out of tasks sends
+    // the adders' tasks to the least loaded queue, so that no worker sleeps while tasks wait
+    // elsewhere. Alone, an adder compares the queues for every task. The thread remembers one
+    // pool: a hint only, checked against the queues.
     static thread_local Home t_home;
     adder = reinterpret_cast<const void*>(pthread_self());
     const size_t n = queueCount();
@@ -237,14 +237,14 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
         const size_t index = _getMinTaskQueueIndex(crowded, n);
         if (crowded) {
             m_addersMet.store(true, std::memory_order_relaxed);
-            t_home = Home{this, index, kStayFor};
+            t_home.settle(this, index);
         }
         return index;
     }
     Home& home = t_home;
     if (home.pool != this || home.index >= n) {
         bool crowded = false;
-        home = Home{this, _getMinTaskQueueIndex(crowded, n), kStayFor};
+        home.settle(this, _getMinTaskQueueIndex(crowded, n));
         return home.index;
     }
     CAsyncTaskQueue* q = m_queues[home.index];
@@ -255,8 +255,12 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
         return _getMinTaskQueueIndex(crowded, n);
     }
     if (q->lastAdder() != adder) {
-        bool crowded = false;
-        home.index = _getMinTaskQueueIndex(crowded, home.index);
+        size_t next = _leastLoadedFor(adder, home.index, home);
+        if (next >= n) {
+            bool crowded = false;
+            next = _getMinTaskQueueIndex(crowded, home.index);
+        }
+        home.index = next;
         home.left = kStayFor;
         return home.index;
     }
@@ -265,12 +269,35 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
         return home.index;
     }
     home.left = kStayFor;
-    bool crowded = false;
-    const size_t best = _getMinTaskQueueIndex(crowded, n);
-    if (best != home.index && q->seenTaskNumber() >= m_queues[best]->seenTaskNumber() + kMoveFor) {
+    const size_t best = _leastLoadedFor(adder, n, home);
+    if (best < n && best != home.index &&
+        q->seenTaskNumber() >= m_queues[best]->seenTaskNumber() + kMoveFor) {
         home.index = best;
     }
     return home.index;
+}
+
+size_t CThreadPoolImpl::_leastLoadedFor(const void* adder, size_t except, Home& home) const {
+    const size_t n = queueCount();
+    size_t best = n;
+    size_t bestCount = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        // Tasks added to the queue since this adder last looked: none, and the queue is
+        // nobody's now whoever added to it last.
+        const uint64_t added = m_queues[i]->addedCount();
+        const bool still = added == home.added[i];
+        home.added[i] = added;
+        const void* last = m_queues[i]->lastAdder();
+        if (i == except || (last != nullptr && last != adder && !still)) {
+            continue;
+        }
+        const size_t c = m_queues[i]->seenTaskNumber();
+        if (c < bestCount) {
+            best = i;
+            bestCount = c;
+        }
+    }
+    return best;
 }
 
 bool CThreadPoolImpl::_anyWorkerAsleep() const {

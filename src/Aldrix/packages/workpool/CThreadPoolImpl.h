@@ -1,8 +1,10 @@
 // The thread pool of package "workpool".
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +79,27 @@ private:
     // The least loaded queue; `crowded` tells whether another adder was adding to it. With
     // `except` a queue index, the least loaded of the others, and `crowded` is not looked at.
     size_t _getMinTaskQueueIndex(bool& crowded, size_t except = SIZE_MAX) const;
+    // Where a thread that met other adders adds, in the pool it last added to: the queue, the
+    // tasks left before it compares the queues again, and each queue's count of tasks added
+    // when it last compared them (a hint only, checked against the queues).
+    struct Home {
+        const CThreadPoolImpl* pool = nullptr;
+        size_t index = 0;
+        uint32_t left = 0;
+        uint64_t added[kMaxThreadCount] = {};
+        void settle(const CThreadPoolImpl* p, size_t i) {
+            if (pool != p) {
+                std::fill(std::begin(added), std::end(added), 0);
+            }
+            pool = p;
+            index = i;
+            left = kStayFor;
+        }
+    };
+    // The least loaded queue but `except` that no other adder than `adder` added to last, or
+    // that nobody added to since `home` last looked (n when there is none); notes what it saw
+    // in `home`.
+    size_t _leastLoadedFor(const void* adder, size_t except, Home& home) const;
     // The queue for this thread's next task; `adder` names the thread to the queue.
     size_t _chooseQueue(const void*& adder);
     bool _anyWorkerAsleep() const;

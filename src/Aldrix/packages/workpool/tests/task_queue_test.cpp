@@ -70,6 +70,31 @@ TEST(TaskQueue, RunsTasksInOrderOnOneWorkerWithA3MiBStack) {
     EXPECT_TRUE(queue.stopAndAwaitEnd());
 }
 
+// A worker that runs dry looks for tasks a while, naps, then raises its flag and sleeps: a task
+// added at any of those moments, the last look before the sleep included, must wake it. Tasks
+// added one at a time, each after a different pause since the last one ran, or right after
+// the worker was seen asleep, each run within the time-out.
+TEST(TaskQueue, ATaskAddedWhileTheWorkerFallsAsleepStillRuns) {
+    EventLog log;
+    QueueRef queue(1, 1);
+    queue->start();
+    constexpr int kTasks = 150;
+    for (int i = 0; i < kTasks; ++i) {
+        if (i % 10 == 9) {
+            ASSERT_TRUE(waitUntil([&] { return queue->workerAsleep(); })) << "task " << i;
+        } else {
+            // 0 to 7 ms: the looks, the naps and the way into the sleep.
+            std::this_thread::sleep_for(std::chrono::microseconds((i * 733) % 7000));
+        }
+        IWorkTask* task = TestTask::make(&log);
+        ASSERT_EQ(queue->addTask(task), ALDRIX_OK);
+        task->release();
+        ASSERT_TRUE(waitUntil([&] { return log.count("run") == static_cast<size_t>(i + 1); }))
+            << "task " << i << " never ran";
+    }
+    EXPECT_TRUE(queue.stopAndAwaitEnd());
+}
+
 TEST(TaskQueue, PauseHoldsTasksAndStopLeavesLaterOnesWaiting) {
     EventLog log;
     QueueRef queue(5, 0);
