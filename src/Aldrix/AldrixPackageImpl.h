@@ -77,9 +77,19 @@ public:
     ErrorCode initialize(IAldrixUser* user) override {
         return guarded([&]() -> ErrorCode {
             m_name = Name;
+            // The registered names live as long as the library: a sorted table of them, the
+            // first registration of a name kept, costs every program's start no allocation per
+            // interface.
+            m_supported.clear();
             for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
-                m_supported.emplace(e.name, e.version);
+                m_supported.push_back(Supported{e.name, e.version});
             }
+            std::stable_sort(m_supported.begin(), m_supported.end(), nameBefore);
+            m_supported.erase(std::unique(m_supported.begin(), m_supported.end(),
+                                          [](const Supported& a, const Supported& b) {
+                                              return std::strcmp(a.name, b.name) == 0;
+                                          }),
+                              m_supported.end());
             for (PackageInitFn fn : PackageCreatorRegistry::get().inits(Name)) {
                 ErrorCode rc = fn(user);
                 if (rc != ALDRIX_OK) {
@@ -104,10 +114,10 @@ public:
         }
         *count = n;
         size_t i = 0;
-        for (const auto& kv : m_supported) {
-            records[i].version = kv.second;
-            size_t len = std::min(kv.first.size(), sizeof(records[i].name) - 1);
-            std::memcpy(records[i].name, kv.first.data(), len);
+        for (const Supported& kv : m_supported) {
+            records[i].version = kv.version;
+            size_t len = std::min(std::strlen(kv.name), sizeof(records[i].name) - 1);
+            std::memcpy(records[i].name, kv.name, len);
             records[i].name[len] = '\0';
             ++i;
         }
@@ -117,7 +127,9 @@ public:
         if (name == nullptr || name[0] == '\0') {
             return false;
         }
-        return m_supported.count(name) != 0;
+        const Supported key{name, 0};
+        const auto at = std::lower_bound(m_supported.begin(), m_supported.end(), key, nameBefore);
+        return at != m_supported.end() && std::strcmp(at->name, name) == 0;
     }
     ErrorCode createAldrixInterface(const IAldrixUser* user, const char* name,
                                     void** out) override {
@@ -141,8 +153,17 @@ public:
     }
 
 private:
+    struct Supported {
+        const char* name;
+        uint32_t version;
+    };
+    static bool nameBefore(const Supported& a, const Supported& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    }
+
     std::string m_name;
-    std::map<std::string, uint32_t> m_supported;
+    // By name in byte order.
+    std::vector<Supported> m_supported;
 };
 
 }  // namespace Aldrix
