@@ -69,6 +69,36 @@ struct PackageCreatorRegistrar {
 #define ALDRIX_REGISTER_PACKAGE_INIT(PACKAGE, FN) \
     static ::Aldrix::PackageCreatorRegistrar ALDRIX_PP_CAT(s_aldrixInit_, __COUNTER__)(PACKAGE, FN)
 
+// The interfaces a package supports: its registered entries sorted by name in byte order, the
+// first registration of a name kept. The names live as long as the library, so a start costs no
+// copy of them; not a template, so the packages share one copy of the code.
+class SupportedInterfaces {
+public:
+    void fill(const std::vector<PackageCreatorEntry>& registered) {
+        m_entries.clear();
+        m_entries.reserve(registered.size());
+        for (const PackageCreatorEntry& e : registered) {
+            const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), e, &nameBefore);
+            if (at == m_entries.end() || std::strcmp(at->name, e.name) != 0) {
+                m_entries.insert(at, e);
+            }
+        }
+    }
+    bool contains(const char* name) const {
+        const PackageCreatorEntry key{name, 0, nullptr};
+        const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, &nameBefore);
+        return at != m_entries.end() && std::strcmp(at->name, name) == 0;
+    }
+    const std::vector<PackageCreatorEntry>& entries() const { return m_entries; }
+
+private:
+    static bool nameBefore(const PackageCreatorEntry& a, const PackageCreatorEntry& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    }
+
+    std::vector<PackageCreatorEntry> m_entries;
+};
+
 // The body of every package class, instantiated with its package-name constant.
 template <const char* Name>
 class AldrixPackageImplBase : public CObjectBaseImpl<AldrixPackageImplBase<Name>, IAldrixPackage>,
@@ -77,19 +107,7 @@ public:
     ErrorCode initialize(IAldrixUser* user) override {
         return guarded([&]() -> ErrorCode {
             m_name = Name;
-            // The registered names live as long as the library: a sorted table of them, the
-            // first registration of a name kept, costs every program's start no allocation per
-            // interface.
-            m_supported.clear();
-            for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
-                m_supported.push_back(Supported{e.name, e.version});
-            }
-            std::stable_sort(m_supported.begin(), m_supported.end(), nameBefore);
-            m_supported.erase(std::unique(m_supported.begin(), m_supported.end(),
-                                          [](const Supported& a, const Supported& b) {
-                                              return std::strcmp(a.name, b.name) == 0;
-                                          }),
-                              m_supported.end());
+            m_supported.fill(PackageCreatorRegistry::get().creators(Name));
             for (PackageInitFn fn : PackageCreatorRegistry::get().inits(Name)) {
                 ErrorCode rc = fn(user);
                 if (rc != ALDRIX_OK) {
@@ -107,14 +125,14 @@ public:
         if (count == nullptr) {
             return ERR_INVALID_ARG;
         }
-        size_t n = m_supported.size();
+        size_t n = m_supported.entries().size();
         if (records == nullptr || *count < n) {
             *count = n;
             return ERR_BUFFER_TOO_SMALL;
         }
         *count = n;
         size_t i = 0;
-        for (const Supported& kv : m_supported) {
+        for (const PackageCreatorEntry& kv : m_supported.entries()) {
             records[i].version = kv.version;
             size_t len = std::min(std::strlen(kv.name), sizeof(records[i].name) - 1);
             std::memcpy(records[i].name, kv.name, len);
@@ -127,9 +145,7 @@ public:
         if (name == nullptr || name[0] == '\0') {
             return false;
         }
-        const Supported key{name, 0};
-        const auto at = std::lower_bound(m_supported.begin(), m_supported.end(), key, nameBefore);
-        return at != m_supported.end() && std::strcmp(at->name, name) == 0;
+        return m_supported.contains(name);
     }
     ErrorCode createAldrixInterface(const IAldrixUser* user, const char* name,
                                     void** out) override {
@@ -153,17 +169,8 @@ public:
     }
 
 private:
-    struct Supported {
-        const char* name;
-        uint32_t version;
-    };
-    static bool nameBefore(const Supported& a, const Supported& b) {
-        return std::strcmp(a.name, b.name) < 0;
-    }
-
     std::string m_name;
-    // By name in byte order.
-    std::vector<Supported> m_supported;
+    SupportedInterfaces m_supported;
 };
 
 }  // namespace Aldrix
