@@ -69,6 +69,36 @@ struct PackageCreatorRegistrar {
 #define ALDRIX_REGISTER_PACKAGE_INIT(PACKAGE, FN) \
     static ::Aldrix::PackageCreatorRegistrar ALDRIX_PP_CAT(s_aldrixInit_, __COUNTER__)(PACKAGE, FN)
 
+// The interfaces a package supports: its registered entries sorted by name in byte order, the
+// first registration of a name kept. The names live as long as the library, so a start costs no
+// copy of them; not a template, so the packages share one copy of the code.
+class SupportedInterfaces {
+public:
+    void fill(const std::vector<PackageCreatorEntry>& registered) {
+        m_entries.clear();
+        m_entries.reserve(registered.size());
+        for (const PackageCreatorEntry& e : registered) {
+            const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), e, &nameBefore);
+            if (at == m_entries.end() || std::strcmp(at->name, e.name) != 0) {
+                m_entries.insert(at, e);
+            }
+        }
+    }
+    bool contains(const char* name) const {
+        const PackageCreatorEntry key{name, 0, nullptr};
+        const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, &nameBefore);
+        return at != m_entries.end() && std::strcmp(at->name, name) == 0;
+    }
+    const std::vector<PackageCreatorEntry>& entries() const { return m_entries; }
+
+private:
+    static bool nameBefore(const PackageCreatorEntry& a, const PackageCreatorEntry& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    }
+
+    std::vector<PackageCreatorEntry> m_entries;
+};
+
 // The body of every package class, instantiated with its package-name constant.
 template <const char* Name>
 class AldrixPackageImplBase : public CObjectBaseImpl<AldrixPackageImplBase<Name>, IAldrixPackage>,
@@ -77,9 +107,7 @@ public:
     ErrorCode initialize(IAldrixUser* user) override {
         return guarded([&]() -> ErrorCode {
             m_name = Name;
-            for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
-                m_supported.emplace(e.name, e.version);
-            }
+            m_supported.fill(PackageCreatorRegistry::get().creators(Name));
             for (PackageInitFn fn : PackageCreatorRegistry::get().inits(Name)) {
                 ErrorCode rc = fn(user);
                 if (rc != ALDRIX_OK) {
@@ -97,17 +125,17 @@ public:
         if (count == nullptr) {
             return ERR_INVALID_ARG;
         }
-        size_t n = m_supported.size();
+        size_t n = m_supported.entries().size();
         if (records == nullptr || *count < n) {
             *count = n;
             return ERR_BUFFER_TOO_SMALL;
         }
         *count = n;
         size_t i = 0;
-        for (const auto& kv : m_supported) {
-            records[i].version = kv.second;
-            size_t len = std::min(kv.first.size(), sizeof(records[i].name) - 1);
-            std::memcpy(records[i].name, kv.first.data(), len);
+        for (const PackageCreatorEntry& kv : m_supported.entries()) {
+            records[i].version = kv.version;
+            size_t len = std::min(std::strlen(kv.name), sizeof(records[i].name) - 1);
+            std::memcpy(records[i].name, kv.name, len);
             records[i].name[len] = '\0';
             ++i;
         }
@@ -117,7 +145,7 @@ public:
         if (name == nullptr || name[0] == '\0') {
             return false;
         }
-        return m_supported.count(name) != 0;
+        return m_supported.contains(name);
     }
     ErrorCode createAldrixInterface(const IAldrixUser* user, const char* name,
                                     void** out) override {
@@ -142,7 +170,7 @@ public:
 
 private:
     std::string m_name;
-    std::map<std::string, uint32_t> m_supported;
+    SupportedInterfaces m_supported;
 };
 
 }  // namespace Aldrix

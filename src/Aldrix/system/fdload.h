@@ -67,6 +67,10 @@ inline bool trustedStat(const struct stat& st) {
 // finds: every directory it passes through (links on the way followed, at most 40) is owned
 // by root or this user and not writable by group or others, or is sticky and the entry taken
 // from it is owned by root or this user. *found gets the stat facts of what the path names.
+// Each step is looked at by its path from "/" with the links before it already resolved: a
+// directory found fixed cannot be exchanged by anybody else afterwards, so the kernel's walk
+// to the next entry passes the directories checked before (one system call a step, where
+// holding each directory open took four).
 inline bool trustedAncestry(const std::string& path, struct stat* found) {
     if (path.empty() || path[0] != '/') {
         return false;
@@ -90,9 +94,10 @@ inline bool trustedAncestry(const std::string& path, struct stat* found) {
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
     pushComponents(path);
-    Aldrix::FileHandle dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The directory reached, as a path without links ("" for "/"), and its facts.
+    std::string dir;
     struct stat dirStat;
-    if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0) {
+    if (::lstat("/", &dirStat) != 0) {
         return false;
     }
     int links = 0;
@@ -102,8 +107,12 @@ inline bool trustedAncestry(const std::string& path, struct stat* found) {
         if (name == ".") {
             continue;
         }
+        // The parent of a directory reached without links is the path one component shorter
+        // (above "/" is "/").
+        const std::string at =
+            name != ".." ? dir + "/" + name : dir.substr(0, dir.empty() ? 0 : dir.rfind('/'));
         struct stat entry;
-        if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::lstat(at.empty() ? "/" : at.c_str(), &entry) != 0) {
             return false;
         }
         const bool fixedDir = trustedOwner(dirStat.st_uid) &&
@@ -117,14 +126,14 @@ inline bool trustedAncestry(const std::string& path, struct stat* found) {
                 return false;
             }
             std::string target(static_cast<size_t>(PATH_MAX), '\0');
-            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), &target[0], target.size());
+            const ssize_t n = ::readlink(at.c_str(), &target[0], target.size());
             if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
                 return false;
             }
             target.resize(static_cast<size_t>(n));
             if (target[0] == '/') {
-                dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0) {
+                dir.clear();
+                if (::lstat("/", &dirStat) != 0) {
                     return false;
                 }
             }
@@ -138,15 +147,8 @@ inline bool trustedAncestry(const std::string& path, struct stat* found) {
         if (!S_ISDIR(entry.st_mode)) {
             return false;
         }
-        Aldrix::FileHandle next(
-            ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat nextStat;
-        if (!next.valid() || ::fstat(next.get(), &nextStat) != 0 ||
-            nextStat.st_dev != entry.st_dev || nextStat.st_ino != entry.st_ino) {
-            return false;
-        }
-        dir = std::move(next);
-        dirStat = nextStat;
+        dir = at;
+        dirStat = entry;
     }
     return false;  // the path names a directory
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "system/digestalgo.h"
+#include "system/sha256.h"
 
 namespace sys {
 namespace pubkey {
@@ -37,7 +38,7 @@ const der::Bytes kP384 = der::literal("\x2b\x81\x04\x00\x22");
 const nettle_hash* hashOf(Digest d) {
     switch (d) {
         case Digest::Sha256:
-            return &nettle_sha256;
+            return sha256Hash();
         case Digest::Sha384:
             return &nettle_sha384;
         case Digest::Sha512:

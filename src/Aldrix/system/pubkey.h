@@ -1,11 +1,12 @@
 // Public keys and the signatures they check, as certificates, revocation lists and CMS
 // signatures carry them, and the RSA public-key operation of the maker's data files.
 //
-// Each step uses nettle (with GMP beneath it): SHA-2 and the hashes, RSA PKCS #1 v1.5 and ECDSA
-// verification. A process that only checks signatures then never loads OpenSSL's libcrypto,
-// whose load and first use (providers, algorithm fetches, decoders) cost a fresh process
-// several times what the checks themselves do. The structures around the keys are read with
-// the bounded DER reader of system/der.h.
+// Each step uses nettle (with GMP beneath it): SHA-2 and the hashes (SHA-256 through
+// system/sha256.h, with the processor's SHA instructions where it has them), RSA PKCS #1 v1.5
+// and ECDSA verification. A process that only checks signatures then never loads OpenSSL's
+// libcrypto, whose load and first use (providers, algorithm fetches, decoders) cost a fresh
+// process several times what the checks themselves do. The structures around the keys are read
+// with the bounded DER reader of system/der.h.
 #pragma once
 
 #include <cstddef>

@@ -93,9 +93,9 @@ zq_sys_facility(directories SOURCES direnum_unix.cpp USES files osinfo users log
 # Blocking local IPC and its peer check (system/blockedipc.h).
 zq_sys_facility(ipc SOURCES blockedipc_unix.cpp peercred_linux.cpp
     USES processes files logseam)
-# The bounded DER reader, public keys and the signatures they check, with nettle (system/der.h,
-# system/pubkey.h).
-zq_sys_facility(pubkeys PORTABLE der.cpp pubkey.cpp LINKS PkgConfig::NETTLE)
+# The bounded DER reader, public keys and the signatures they check, with nettle, and the
+# SHA-256 they hash with (system/der.h, system/pubkey.h, system/sha256.h).
+zq_sys_facility(pubkeys PORTABLE der.cpp pubkey.cpp sha256.cpp LINKS PkgConfig::NETTLE)
 # Code signatures (system/signinfo.h) against the pinned anchors of this build.
 zq_sys_facility(signatures
     SOURCES signinfo_linux.cpp signinfo_requirement_linux.cpp signinfo_truststore_linux.cpp

@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <map>
-#include <sstream>
 
 #include "hostpaths_linux.h"
 #include "procfs_linux.h"
@@ -29,16 +28,22 @@ std::string capped(std::string text, size_t room) {
 }
 
 // KEY=VALUE lines as os-release and machine-info write them: values may be quoted, and
-// inside double quotes a backslash escapes the next character.
+// inside double quotes a backslash escapes the next character. Split by hand, not through a
+// string stream: every program reads these facts as it loads the library, and the stream's
+// set-up cost more than the reading.
 std::map<std::string, std::string> readAssignments(const char* path) {
     std::map<std::string, std::string> values;
     std::string text;
     if (!procfs::readFile(path, 1 << 16, &text)) {
         return values;
     }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         const size_t eq = line.find('=');
         if (line.empty() || line[0] == '#' || eq == std::string::npos) {
             continue;

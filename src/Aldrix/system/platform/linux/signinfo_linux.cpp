@@ -5,10 +5,11 @@
 // Which primitive does each step, and why: the trailer, the CMS structure and the certificates
 // are read with the bounded DER reader of system/der.h (a signature is outside input, and a
 // reader of our own keeps only what the decision needs); SHA-256 of the file and of the code
-// directory, and the ECDSA and RSA checks of the CMS signature, the certificates and the
-// revocation lists, are nettle's (system/pubkey.h). A program checks a signature before
-// anything else it does, and OpenSSL 3's provider, fetch and decoder machinery cost a fresh
-// process several times the check itself; with nettle it never loads libcrypto at all.
+// directory is system/sha256.h's (the processor's SHA instructions, else nettle's), the ECDSA
+// and RSA checks of the CMS signature, the certificates and the revocation lists are nettle's
+// (system/pubkey.h). A program checks a signature before anything else it does, and OpenSSL
+// 3's provider, fetch and decoder machinery cost a fresh process several times the check
+// itself; with nettle it never loads libcrypto at all.
 #include <fcntl.h>
 #include <json/json.h>
 #include <nettle/sha2.h>
@@ -34,8 +35,10 @@
 #include "codesig_format.h"
 #include "signinfo_linux.h"
 #include "signinfo_parts_linux.h"
+#include "system/digestalgo.h"
 #include "system/fdio.h"
 #include "system/pubkey.h"
+#include "system/sha256.h"
 #include "system/signinfo.h"
 
 namespace sys {
@@ -336,8 +339,7 @@ private:
     }
 
     bool hashMatches() {
-        sha256_ctx ctx;
-        sha256_init(&ctx);
+        RunningDigest hash(sha256Hash());
         // A small block on the stack: the first touch of each fresh page costs a program's first
         // check far more than the few extra reads a smaller block takes, and a zero-filled heap
         // block of 64 KiB was sixteen such pages.
@@ -347,11 +349,11 @@ private:
             if (!readAt(m_fd, block, n, at)) {
                 return false;
             }
-            sha256_update(&ctx, n, block);
+            hash.update(block, n);
             at += n;
         }
         unsigned char digest[SHA256_DIGEST_SIZE];
-        sha256_digest(&ctx, sizeof(digest), digest);
+        hash.finish(digest);
         static_assert(SHA256_DIGEST_SIZE == codesig::kHashSize, "the code directory's hash");
         // Both values are public (the file and its trailer): no need for a constant-time
         // comparison.
