@@ -69,18 +69,21 @@ struct PackageCreatorRegistrar {
 #define ALDRIX_REGISTER_PACKAGE_INIT(PACKAGE, FN) \
     static ::Aldrix::PackageCreatorRegistrar ALDRIX_PP_CAT(s_aldrixInit_, __COUNTER__)(PACKAGE, FN)
 
-// The body of every package class, instantiated with its package-name constant.
-template <const char* Name>
-class AldrixPackageImplBase : public CObjectBaseImpl<AldrixPackageImplBase<Name>, IAldrixPackage>,
-                              public singleton_object {
+// The body of every package class: its name, the interfaces it supports and their creation
+// from the package's creator table. One class for every package, so a deliverable holds one
+// copy of this code however many packages it builds; AldrixPackageImplBase names the package.
+class AldrixPackageImpl : public CObjectBaseImpl<AldrixPackageImpl, IAldrixPackage>,
+                          public singleton_object {
 public:
+    explicit AldrixPackageImpl(const char* name) : m_package(name) {}
+
     ErrorCode initialize(IAldrixUser* user) override {
         return guarded([&]() -> ErrorCode {
-            m_name = Name;
-            for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
+            m_name = m_package;
+            for (const auto& e : PackageCreatorRegistry::get().creators(m_package)) {
                 m_supported.emplace(e.name, e.version);
             }
-            for (PackageInitFn fn : PackageCreatorRegistry::get().inits(Name)) {
+            for (PackageInitFn fn : PackageCreatorRegistry::get().inits(m_package)) {
                 ErrorCode rc = fn(user);
                 if (rc != ALDRIX_OK) {
                     return rc;
@@ -125,7 +128,7 @@ public:
             return ERR_INVALID_ARG;
         }
         return guarded([&]() -> ErrorCode {
-            for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
+            for (const auto& e : PackageCreatorRegistry::get().creators(m_package)) {
                 if (std::strcmp(e.name, name) != 0) {
                     continue;
                 }
@@ -141,8 +144,22 @@ public:
     }
 
 private:
+    const char* m_package;
     std::string m_name;
     std::map<std::string, uint32_t> m_supported;
+};
+
+// The package class named by its package-name constant: one process-wide instance each.
+template <const char* Name>
+class AldrixPackageImplBase : public AldrixPackageImpl {
+public:
+    AldrixPackageImplBase() : AldrixPackageImpl(Name) {}
+
+    static AldrixPackageImplBase* instance() {
+        // One construction under concurrent first use; never destroyed.
+        static AldrixPackageImplBase* s_instance = new (std::nothrow) AldrixPackageImplBase();
+        return s_instance;
+    }
 };
 
 }  // namespace Aldrix
