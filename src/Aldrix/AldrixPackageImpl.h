@@ -71,7 +71,7 @@ struct PackageCreatorRegistrar {
 
 // The interfaces a package supports: its registered entries sorted by name in byte order, the
 // first registration of a name kept. The names live as long as the library, so a start costs no
-// copy of them; not a template, so the packages share one copy of the code.
+// copy of them.
 class SupportedInterfaces {
 public:
     void fill(const std::vector<PackageCreatorEntry>& registered) {
@@ -99,16 +99,19 @@ private:
     std::vector<PackageCreatorEntry> m_entries;
 };
 
-// The body of every package class, instantiated with its package-name constant.
-template <const char* Name>
-class AldrixPackageImplBase : public CObjectBaseImpl<AldrixPackageImplBase<Name>, IAldrixPackage>,
-                              public singleton_object {
+// The body of every package class: its name, the interfaces it supports and their creation
+// from the package's creator table. One class for every package, so a deliverable holds one
+// copy of this code however many packages it builds; AldrixPackageImplBase names the package.
+class AldrixPackageImpl : public CObjectBaseImpl<AldrixPackageImpl, IAldrixPackage>,
+                          public singleton_object {
 public:
+    explicit AldrixPackageImpl(const char* name) : m_package(name) {}
+
     ErrorCode initialize(IAldrixUser* user) override {
         return guarded([&]() -> ErrorCode {
-            m_name = Name;
-            m_supported.fill(PackageCreatorRegistry::get().creators(Name));
-            for (PackageInitFn fn : PackageCreatorRegistry::get().inits(Name)) {
+            m_name = m_package;
+            m_supported.fill(PackageCreatorRegistry::get().creators(m_package));
+            for (PackageInitFn fn : PackageCreatorRegistry::get().inits(m_package)) {
                 ErrorCode rc = fn(user);
                 if (rc != ALDRIX_OK) {
                     return rc;
@@ -153,7 +156,7 @@ public:
             return ERR_INVALID_ARG;
         }
         return guarded([&]() -> ErrorCode {
-            for (const auto& e : PackageCreatorRegistry::get().creators(Name)) {
+            for (const auto& e : PackageCreatorRegistry::get().creators(m_package)) {
                 if (std::strcmp(e.name, name) != 0) {
                     continue;
                 }
@@ -169,8 +172,22 @@ public:
     }
 
 private:
+    const char* m_package;
     std::string m_name;
     SupportedInterfaces m_supported;
+};
+
+// The package class named by its package-name constant: one process-wide instance each.
+template <const char* Name>
+class AldrixPackageImplBase : public AldrixPackageImpl {
+public:
+    AldrixPackageImplBase() : AldrixPackageImpl(Name) {}
+
+    static AldrixPackageImplBase* instance() {
+        // One construction under concurrent first use; never destroyed.
+        static AldrixPackageImplBase* s_instance = new (std::nothrow) AldrixPackageImplBase();
+        return s_instance;
+    }
 };
 
 }  // namespace Aldrix
