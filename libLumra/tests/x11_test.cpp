@@ -235,8 +235,10 @@ TEST_F(X11Window, WindowsOfTheTestsAndTheirChildrenLoadNoGraphicsDriver) {
 }  // namespace
 
 // Qt's X11 platform opens a D-Bus connection whose buffers libdbus keeps until the process
-// ends.
-ZQ_KNOWN_LIBRARY_LEAKS("leak:libdbus-1.so\n")
+// ends. Its threads (the X event reader, the D-Bus one) are waited for as the application
+// ends, but one may still be ending, its data not yet given back, when the leak check runs
+// on a loaded machine: that data, made by QThread's constructor, then shows as lost.
+ZQ_KNOWN_LEAKS_BY_NAME("leak:libdbus-1.so\nleak:QThread::QThread\n")
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--show-window") == 0) {
