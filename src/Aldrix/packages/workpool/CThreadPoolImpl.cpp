@@ -288,11 +288,27 @@ size_t CThreadPoolImpl::_leastLoadedFor(const void* adder, size_t except, Home& 
         const bool still = added == home.added[i];
         home.added[i] = added;
         const void* last = m_queues[i]->lastAdder();
-        if (i == except || (last != nullptr && last != adder && !still)) {
+        // A full queue would refuse the task while another adder's queue may have room.
+        if (i == except || (last != nullptr && last != adder && !still) ||
+            m_queues[i]->pendingAtCap()) {
             continue;
         }
         const size_t c = m_queues[i]->seenTaskNumber();
         if (c < bestCount) {
+            best = i;
+            bestCount = c;
+        }
+    }
+    return best;
+}
+
+size_t CThreadPoolImpl::_leastLoadedWithRoom() const {
+    const size_t n = queueCount();
+    size_t best = n;
+    size_t bestCount = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t c = m_queues[i]->seenTaskNumber();
+        if (c < bestCount && !m_queues[i]->pendingAtCap()) {
             best = i;
             bestCount = c;
         }
@@ -366,7 +382,19 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
         index = _chooseQueue(adder);
         q = m_queues[index];
     }
-    if (q == nullptr || q->pendingAtCap()) {
+    bool full = q == nullptr || q->pendingAtCap();
+    if (full && q != nullptr) {
+        // The choice read counts that other adders and the workers change meanwhile: adders
+        // at once can fill the queue they chose while another still has room. The task is
+        // refused only when every queue is full.
+        const size_t other = _leastLoadedWithRoom();
+        if (other < queueCount()) {
+            index = other;
+            q = m_queues[index];
+            full = false;
+        }
+    }
+    if (full) {
         if (q != nullptr && _pendingCount() >= maxPending) {
             ALDRIX_LOG_DEBUG << "线程池" << tag() << "当前pending的任务数量[" << _pendingCount()
                              << "]已超过预设最大值[" << maxPending << "]，任务[0x" << std::hex

@@ -96,10 +96,12 @@ private:
             left = kStayFor;
         }
     };
-    // The least loaded queue but `except` that no other adder than `adder` added to last, or
-    // that nobody added to since `home` last looked (n when there is none); notes what it saw
-    // in `home`.
+    // The least loaded queue with room but `except` that no other adder than `adder` added to
+    // last, or that nobody added to since `home` last looked (n when there is none); notes what
+    // it saw in `home`.
     size_t _leastLoadedFor(const void* adder, size_t except, Home& home) const;
+    // The least loaded queue that is not full (n when every one is).
+    size_t _leastLoadedWithRoom() const;
     // The queue for this thread's next task; `adder` names the thread to the queue.
     size_t _chooseQueue(const void*& adder);
     bool _anyWorkerAsleep() const;
