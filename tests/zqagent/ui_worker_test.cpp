@@ -311,14 +311,21 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
     // The user opens the menu on the status item and picks its first entry, "关于" (the main
     // window's entry is left out: no module of the tree is installed).
     ASSERT_EQ(xdotool({"mousemove", "--window", trayIcon(), "4", "4", "click", "3"}).exitCode, 0);
+    // The keys are sent again only if no interface process came of them for a while: the menu
+    // may not have been up yet, but on a slow machine a process started by the first keys can
+    // take seconds to appear, and keys sent again meanwhile must not start a second one.
     std::vector<pid_t> about;
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
             xdotool({"key", "Down", "Return"});
-            about = processesOf(m_tree->exe, "-aboutUI");
-            return !about.empty();
+            return zqtest::waitFor(
+                [&] {
+                    about = processesOf(m_tree->exe, "-aboutUI");
+                    return !about.empty();
+                },
+                std::chrono::seconds(10));
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(40)))
         << log(worker);
     ASSERT_EQ(about.size(), 1u);
     auto aboutWindow = [&] { return visibleWindow({"--pid", std::to_string(about[0])}); };
