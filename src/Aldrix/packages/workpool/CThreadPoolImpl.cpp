@@ -159,6 +159,24 @@ ErrorCode CThreadPoolImpl::setMaxPendingTask(unsigned long n) {
     return ALDRIX_OK;
 }
 
+template <class Admit>
+size_t CThreadPoolImpl::_leastLoadedOf(Admit&& admit) const {
+    const size_t n = queueCount();
+    size_t best = n;
+    size_t bestCount = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        if (!admit(i)) {
+            continue;
+        }
+        const size_t c = m_queues[i]->seenTaskNumber();
+        if (c < bestCount) {
+            best = i;
+            bestCount = c;
+        }
+    }
+    return best;
+}
+
 size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded, size_t except) const {
     crowded = false;
     const size_t n = queueCount();
@@ -198,18 +216,7 @@ size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded, size_t except) cons
     // take turns at its lock while the other queues' locks are free: one that finds another
     // adder on the queue takes the least loaded queue that nobody is adding to.
     crowded = true;
-    size_t freeBest = n;
-    size_t freeCount = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        if (m_queues[i]->addersBusy()) {
-            continue;
-        }
-        size_t c = m_queues[i]->seenTaskNumber();
-        if (c < freeCount) {
-            freeBest = i;
-            freeCount = c;
-        }
-    }
+    const size_t freeBest = _leastLoadedOf([&](size_t i) { return !m_queues[i]->addersBusy(); });
     return freeBest < n ? freeBest : best;
 }
 
@@ -278,10 +285,7 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
 }
 
 size_t CThreadPoolImpl::_leastLoadedFor(const void* adder, size_t except, Home& home) const {
-    const size_t n = queueCount();
-    size_t best = n;
-    size_t bestCount = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
+    return _leastLoadedOf([&](size_t i) {
         // Tasks added to the queue since this adder last looked: none, and the queue is
         // nobody's now whoever added to it last.
         const uint64_t added = m_queues[i]->addedCount();
@@ -289,31 +293,13 @@ size_t CThreadPoolImpl::_leastLoadedFor(const void* adder, size_t except, Home& 
         home.added[i] = added;
         const void* last = m_queues[i]->lastAdder();
         // A full queue would refuse the task while another adder's queue may have room.
-        if (i == except || (last != nullptr && last != adder && !still) ||
-            m_queues[i]->pendingAtCap()) {
-            continue;
-        }
-        const size_t c = m_queues[i]->seenTaskNumber();
-        if (c < bestCount) {
-            best = i;
-            bestCount = c;
-        }
-    }
-    return best;
+        return i != except && (last == nullptr || last == adder || still) &&
+               !m_queues[i]->pendingAtCap();
+    });
 }
 
 size_t CThreadPoolImpl::_leastLoadedWithRoom() const {
-    const size_t n = queueCount();
-    size_t best = n;
-    size_t bestCount = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t c = m_queues[i]->seenTaskNumber();
-        if (c < bestCount && !m_queues[i]->pendingAtCap()) {
-            best = i;
-            bestCount = c;
-        }
-    }
-    return best;
+    return _leastLoadedOf([&](size_t i) { return !m_queues[i]->pendingAtCap(); });
 }
 
 bool CThreadPoolImpl::_anyWorkerAsleep() const {

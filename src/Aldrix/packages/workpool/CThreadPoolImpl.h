@@ -102,6 +102,10 @@ private:
     size_t _leastLoadedFor(const void* adder, size_t except, Home& home) const;
     // The least loaded queue that is not full (n when every one is).
     size_t _leastLoadedWithRoom() const;
+    // The least loaded queue, by the counts the adders last saw, of those `admit(index)`
+    // lets through (n when it lets none).
+    template <class Admit>
+    size_t _leastLoadedOf(Admit&& admit) const;
     // The queue for this thread's next task; `adder` names the thread to the queue.
     size_t _chooseQueue(const void*& adder);
     bool _anyWorkerAsleep() const;

@@ -249,128 +249,93 @@ bool readValue(const char*& p, Value& out, std::string& scratch) {
     }
 }
 
-// The classic reader's readings of an integer: a number outside the reading's range reads
-// as 0, as the general reader has it when the JSON value refuses the conversion.
-int32_t asInt(const Value& v) {
-    if (v.kind == Value::Kind::Int && v.i >= INT_MIN && v.i <= INT_MAX) {
-        return static_cast<int32_t>(v.i);
+// A value this reader read, taken by the general reader's storing rules. An integer outside
+// a reading's range reads as 0, as the general reader has it when the JSON value refuses the
+// conversion.
+class TextReading final : public JsonReading {
+public:
+    explicit TextReading(const Value& value) : m_value(value) {}
+
+    JsonValueType kind() const override {
+        switch (m_value.kind) {
+            case Value::Kind::Bool:
+                return encoding::json::booleanValue;
+            case Value::Kind::Int:
+                return encoding::json::intValue;
+            case Value::Kind::UInt:
+                return encoding::json::uintValue;
+            case Value::Kind::String:
+                return encoding::json::stringValue;
+            case Value::Kind::Container:
+                return *m_value.begin == '{' ? encoding::json::objectValue
+                                             : encoding::json::arrayValue;
+            case Value::Kind::Null:
+                break;
+        }
+        return encoding::json::nullValue;
     }
-    return 0;
-}
-
-uint32_t asUInt(const Value& v) {
-    if (v.kind == Value::Kind::Int) {
-        return v.i >= 0 && v.i <= static_cast<int64_t>(UINT_MAX) ? static_cast<uint32_t>(v.i) : 0;
+    bool asBool() const override { return m_value.kind == Value::Kind::Bool && m_value.boolean; }
+    int32_t asInt() const override {
+        const Value& v = m_value;
+        if (v.kind == Value::Kind::Int && v.i >= INT_MIN && v.i <= INT_MAX) {
+            return static_cast<int32_t>(v.i);
+        }
+        return 0;
     }
-    return v.u <= UINT_MAX ? static_cast<uint32_t>(v.u) : 0;
-}
-
-int64_t asInt64(const Value& v) {
-    if (v.kind == Value::Kind::Int) {
-        return v.i;
+    uint32_t asUInt() const override {
+        const Value& v = m_value;
+        if (v.kind == Value::Kind::Int) {
+            return v.i >= 0 && v.i <= static_cast<int64_t>(UINT_MAX) ? static_cast<uint32_t>(v.i)
+                                                                     : 0;
+        }
+        return v.u <= UINT_MAX ? static_cast<uint32_t>(v.u) : 0;
     }
-    return v.u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(v.u) : 0;
-}
-
-uint64_t asUInt64(const Value& v) {
-    if (v.kind == Value::Kind::Int) {
-        return v.i >= 0 ? static_cast<uint64_t>(v.i) : 0;
+    int64_t asInt64() const override {
+        const Value& v = m_value;
+        if (v.kind == Value::Kind::Int) {
+            return v.i;
+        }
+        return v.u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(v.u) : 0;
     }
-    return v.u;
-}
+    uint64_t asUInt64() const override {
+        const Value& v = m_value;
+        if (v.kind == Value::Kind::Int) {
+            return v.i >= 0 ? static_cast<uint64_t>(v.i) : 0;
+        }
+        return v.u;
+    }
+    const char* text() const override { return m_value.text.c_str(); }
+    // From the same tree the general reader makes; a container it does not take as this reader
+    // did leaves the value unsure.
+    std::string compact() const override {
+        Json::Value node;
+        if (sys::json::parseJsonText(m_value.begin, m_value.end, node) != ALDRIX_OK) {
+            m_unsure = true;
+            return std::string();
+        }
+        return compactNodeText(node);
+    }
+    bool unsure() const { return m_unsure; }
 
-template <class T>
-void storeScalar(std::vector<unsigned char>& bytes, T v) {
-    bytes.resize(sizeof(T));
-    std::memcpy(bytes.data(), &v, sizeof(T));
-}
-
-void storeText(std::vector<unsigned char>& bytes, const std::string& text) {
-    // Stored up to its first NUL, as the general reader stores the value's C string.
-    const char* s = text.c_str();
-    bytes.assign(s, s + std::strlen(s) + 1);
-}
+private:
+    const Value& m_value;
+    mutable bool m_unsure = false;
+};
 
 enum class Stored { Value, Skipped, Unsure };
 
 // The stored bytes for `value` under `type`, by the general reader's rules: Skipped where it
 // leaves the entry out, Unsure where this reader does not take the value on.
 Stored bytesFor(int type, const Value& value, std::vector<unsigned char>& bytes) {
-    const bool integer = value.kind == Value::Kind::Int || value.kind == Value::Kind::UInt;
-    switch (type) {
-        case VT_BOOL:
-            if (value.kind != Value::Kind::Bool) {
-                return Stored::Skipped;
-            }
-            storeScalar<uint8_t>(bytes, value.boolean ? 1 : 0);
-            return Stored::Value;
-        case VT_INT8:
-        case VT_UINT8:
-        case VT_INT16:
-        case VT_UINT16:
-        case VT_INT32: {
-            if (!integer) {
-                return Stored::Skipped;
-            }
-            const int32_t x = asInt(value);
-            const uint32_t bits = static_cast<uint32_t>(x);
-            if (type == VT_INT32) {
-                storeScalar<int32_t>(bytes, x);
-            } else if (type >= VT_INT16) {
-                storeScalar<uint16_t>(bytes, static_cast<uint16_t>(bits));
-            } else {
-                storeScalar<uint8_t>(bytes, static_cast<uint8_t>(bits));
-            }
-            return Stored::Value;
-        }
-        case VT_UINT32:
-            if (!integer) {
-                return Stored::Skipped;
-            }
-            storeScalar<uint32_t>(bytes, asUInt(value));
-            return Stored::Value;
-        case VT_INT64:
-            if (!integer) {
-                return Stored::Skipped;
-            }
-            storeScalar<int64_t>(bytes, asInt64(value));
-            return Stored::Value;
-        case VT_UINT64:
-            if (!integer) {
-                return Stored::Skipped;
-            }
-            storeScalar<uint64_t>(bytes, asUInt64(value));
-            return Stored::Value;
-        case VT_UTF8:
-        case VT_STRING:
-            if (value.kind != Value::Kind::String) {
-                return Stored::Skipped;
-            }
-            storeText(bytes, value.text);
-            return Stored::Value;
-        case VT_WSTRING:
-            // Wide text is converted; the general reader does that.
-            return value.kind == Value::Kind::String ? Stored::Unsure : Stored::Skipped;
-        case VT_JSON_OBJECT:
-        case VT_JSON_ARRAY: {
-            if (value.kind == Value::Kind::String) {
-                storeText(bytes, value.text);
-                return Stored::Value;
-            }
-            if (value.kind != Value::Kind::Container) {
-                return Stored::Skipped;
-            }
-            // Stored as its compact text, from the same tree the general reader makes.
-            Json::Value node;
-            if (sys::json::parseJsonText(value.begin, value.end, node) != ALDRIX_OK) {
-                return Stored::Unsure;
-            }
-            storeText(bytes, compactNodeText(node));
-            return Stored::Value;
-        }
-        default:
-            return Stored::Skipped;
+    if (type == VT_WSTRING && value.kind == Value::Kind::String) {
+        return Stored::Unsure;  // wide text is converted; the general reader does that
     }
+    const TextReading reading(value);
+    const bool stored = bytesFromReading(type, reading, bytes);
+    if (reading.unsure()) {
+        return Stored::Unsure;
+    }
+    return stored ? Stored::Value : Stored::Skipped;
 }
 
 // A member name that is a decimal key as the serializer writes it.

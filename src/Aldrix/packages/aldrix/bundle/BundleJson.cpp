@@ -453,6 +453,10 @@ bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned 
     return bytesFrom(type, NodeReading(value), bytes);
 }
 
+bool bytesFromReading(int type, const JsonReading& value, std::vector<unsigned char>& bytes) {
+    return bytesFrom(type, value, bytes);
+}
+
 const char* storedTextOf(int type, const Json::Value& value) {
     switch (type) {
         case VT_UTF8:

@@ -72,6 +72,26 @@ std::string compactNodeText(const Json::Value& node);
 // out (a kind that does not suit the type, a type without a form).
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes);
 bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes);
+// A JSON value that another reader has read, taken as bytesFromJsonNode takes a node: its
+// kind and its readings, each 0 (false, "") where the value does not convert, as a JSON node
+// refuses the conversion.
+class JsonReading {
+public:
+    virtual JsonValueType kind() const = 0;
+    virtual bool asBool() const = 0;
+    virtual int32_t asInt() const = 0;
+    virtual uint32_t asUInt() const = 0;
+    virtual int64_t asInt64() const = 0;
+    virtual uint64_t asUInt64() const = 0;
+    // A string's text up to its first NUL.
+    virtual const char* text() const = 0;
+    // An object's or array's compact text without its final line feed.
+    virtual std::string compact() const = 0;
+
+protected:
+    ~JsonReading() = default;
+};
+bool bytesFromReading(int type, const JsonReading& value, std::vector<unsigned char>& bytes);
 // Where bytesFromJsonNode would store the node's text as it stands (the texts 12 and 15, and
 // the JSON texts 101 and 102 given as a string): that text, NUL-terminated; null otherwise.
 const char* storedTextOf(int type, const Json::Value& value);

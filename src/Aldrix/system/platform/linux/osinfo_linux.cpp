@@ -28,25 +28,15 @@ std::string capped(std::string text, size_t room) {
 }
 
 // KEY=VALUE lines as os-release and machine-info write them: values may be quoted, and
-// inside double quotes a backslash escapes the next character. Split by hand, not through a
-// string stream: every program reads these facts as it loads the library, and the stream's
-// set-up cost more than the reading.
+// inside double quotes a backslash escapes the next character. Every program reads these
+// facts as it loads the library: the lines are taken as they are read, without a string
+// stream, whose set-up cost more than the reading.
 std::map<std::string, std::string> readAssignments(const char* path) {
     std::map<std::string, std::string> values;
-    std::string text;
-    if (!procfs::readFile(path, 1 << 16, &text)) {
-        return values;
-    }
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    const bool read = procfs::visitLines(path, 1 << 16, [&](const std::string& line) {
         const size_t eq = line.find('=');
         if (line.empty() || line[0] == '#' || eq == std::string::npos) {
-            continue;
+            return false;
         }
         std::string raw = line.substr(eq + 1);
         std::string value;
@@ -62,6 +52,10 @@ std::map<std::string, std::string> readAssignments(const char* path) {
             value = raw;
         }
         values[line.substr(0, eq)] = value;
+        return false;
+    });
+    if (!read) {
+        values.clear();
     }
     return values;
 }
