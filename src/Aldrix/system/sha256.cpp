@@ -7,8 +7,8 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 namespace sys {
@@ -83,12 +83,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(uint32_t state[8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
+// The C library found out what the processor has when the program started; asking it again
+// with cpuid would cost a trap to the hypervisor per question in a virtual machine (several
+// microseconds each here, on every process's start).
 bool haveShaExtensions() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSSE3) == 0 || (c & bit_SSE4_1) == 0) {
-        return false;
-    }
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_SHA) != 0;
+    return CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(SSE4_1) && CPU_FEATURE_ACTIVE(SHA);
 }
 
 struct Context {

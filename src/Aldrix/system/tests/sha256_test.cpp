@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <nettle/sha2.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -33,6 +37,22 @@ std::string hex(const std::vector<uint8_t>& bytes) {
         s += kHex[b & 15];
     }
     return s;
+}
+
+// Otherwise every other test here would compare nettle with itself.
+TEST(Sha256, ProcessorsWithTheShaExtensionsUseThem) {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool have = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0 &&
+                      (c & bit_SSE4_1) != 0 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 &&
+                      (b & bit_SHA) != 0;
+    if (!have) {
+        GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    EXPECT_NE(sys::sha256Hash(), &nettle_sha256);
+#else
+    GTEST_SKIP() << "the extensions are used on x86-64 only";
+#endif
 }
 
 TEST(Sha256, KnownDigests) {
