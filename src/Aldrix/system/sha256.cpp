@@ -8,7 +8,14 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header spells its boolean the C way, which clang does not take in C++.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #endif
 
 namespace sys {
