@@ -16,12 +16,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -240,25 +240,26 @@ private:
     // megabyte and more. Later checks run beside the program's other work and are made in turn
     // on the calling thread, so checking adds at most one short-lived thread to a process.
     static constexpr uint64_t kOverlapFrom = 512 * 1024;
-    // The helper's stack, the guard page included (the sanitizers' builds use several times
-    // the stack of the plain one).
+    // The helper's stack (the sanitizers' builds use several times the stack of the plain one).
     static constexpr size_t kHelperStack = 1024 * 1024;
-    // How long this thread spins for the helper before it sleeps in the join.
+    // How long this thread spins for the helper's last part before it sleeps.
     static constexpr std::chrono::microseconds kSpinFor{500};
 
-    // The certificate work of checkValidity on a helper thread, the hash on this one; m_intact
-    // set from both. The helper is started on another processor than this thread's: started
-    // beside it, it ran only once this thread waited, which made the pair no faster than one
-    // thread. This thread then spins a while for the helper instead of sleeping at once, as
-    // being woken costs more than the work usually left. Without a second processor or a
-    // thread nothing is set, and checkValidity does the work here in turn.
+    // The certificate work of checkValidity, in parts, shared by this thread and a helper;
+    // m_intact set from both. The helper is started on another processor than this thread's:
+    // started beside it, it ran only once this thread waited, which made the pair no faster
+    // than one thread. Each part is taken once, by whichever thread comes first: the helper
+    // from its start, this thread once it hashed the file, so a helper that a busy machine
+    // leaves waiting for a processor delays nothing, and this thread waits only for a part the
+    // helper is working on (spinning a while first, as being woken costs more than the work
+    // usually left). The helper is not joined: a helper that took no part ends on its own
+    // whenever it runs, touching nothing but the job they share. Without a second processor
+    // or a thread nothing is set, and checkValidity does the work here in turn.
     void checkAlongsideHash() {
         static std::atomic<bool> s_used{false};
         if (s_used.exchange(true)) {
             return;
         }
-        HelperJob job;
-        job.code = this;
         cpu_set_t others;
         const int here = ::sched_getcpu();
         if (here < 0 || ::sched_getaffinity(0, sizeof(others), &others) != 0) {
@@ -272,24 +273,17 @@ private:
         // The helper only computes: signals for the process go to the program's own threads.
         sigset_t blocked;
         ::sigfillset(&blocked);
-        // Its stack is this check's own, unmapped once the helper is joined: the library keeps
-        // a stack of its making for the next thread, which a long-lived process would keep
-        // resident for nothing. The lowest page guards against an overflow.
-        void* stack = ::mmap(nullptr, kHelperStack, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+        auto* job = new HelperJob;
+        job->code = this;
         pthread_t helper;
-        const bool started =
-            stack != MAP_FAILED &&
-            ::mprotect(stack, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) == 0 &&
-            ::pthread_attr_setstack(&attr, stack, kHelperStack) == 0 &&
-            ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
-            ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
-            ::pthread_create(&helper, &attr, &runHelper, &job) == 0;
+        const bool started = ::pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+                             ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                             ::pthread_attr_setaffinity_np(&attr, sizeof(others), &others) == 0 &&
+                             ::pthread_attr_setsigmask_np(&attr, &blocked) == 0 &&
+                             ::pthread_create(&helper, &attr, &runHelper, job) == 0;
         ::pthread_attr_destroy(&attr);
         if (!started) {
-            if (stack != MAP_FAILED) {
-                ::munmap(stack, kHelperStack);
-            }
+            delete job;
             return;
         }
         bool hashed = false;
@@ -299,42 +293,81 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        const auto spinUntil = std::chrono::steady_clock::now() + kSpinFor;
-        while (!job.done.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < spinUntil) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        job->takeParts();
+        job->waitForParts(kSpinFor);
+        for (size_t i = 0; i < HelperJob::kParts && !failure; ++i) {
+            failure = job->failures[i];
         }
-        ::pthread_join(helper, nullptr);
-        ::munmap(stack, kHelperStack);
-        if (!failure) {
-            failure = job.failure;
-        }
+        const bool signatureHolds = job->signatureHolds;
+        HelperJob::letGo(job);
         if (failure) {
             std::rethrow_exception(failure);
         }
-        m_intact = hashed && job.signatureHolds;
+        m_intact = hashed && signatureHolds;
     }
 
-    // What the helper thread does and answers; it is done once `done` is set.
+    // The certificate work in parts, and what they answer. Shared by the check and its helper;
+    // the last of the two to let go of it frees it.
     struct HelperJob {
+        // The chain (the signatures of its links and of the pinned revocation lists), then the
+        // CMS signature.
+        static constexpr size_t kParts = 2;
+
         StaticCode* code = nullptr;
         bool signatureHolds = false;
-        std::exception_ptr failure;
-        std::atomic<bool> done{false};
+        std::exception_ptr failures[kParts];
+        std::atomic<size_t> next{0};  // the next part to take
+        std::atomic<size_t> done{0};  // parts finished, their answers written
+        std::atomic<int> holders{2};
+        std::mutex lock;
+        std::condition_variable allDone;
+
+        // Takes and does parts until none is left. Nothing thrown leaves: the check throws
+        // it again.
+        void takeParts() {
+            for (size_t part; (part = next.fetch_add(1)) < kParts;) {
+                try {
+                    if (part == 0) {
+                        code->chain();
+                    } else {
+                        signatureHolds = code->m_signed && code->m_signed->signatureHolds();
+                    }
+                } catch (...) {
+                    failures[part] = std::current_exception();
+                }
+                if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == kParts) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    allDone.notify_all();
+                }
+            }
+        }
+
+        void waitForParts(std::chrono::microseconds spin) {
+            const auto spinUntil = std::chrono::steady_clock::now() + spin;
+            while (done.load(std::memory_order_acquire) < kParts &&
+                   std::chrono::steady_clock::now() < spinUntil) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (done.load(std::memory_order_acquire) == kParts) {
+                return;
+            }
+            std::unique_lock<std::mutex> hold(lock);
+            allDone.wait(hold, [this] { return done.load(std::memory_order_acquire) == kParts; });
+        }
+
+        static void letGo(HelperJob* job) {
+            if (job->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                delete job;
+            }
+        }
     };
 
     static void* runHelper(void* arg) {
-        HelperJob* job = static_cast<HelperJob*>(arg);
-        // Nothing thrown leaves the thread: the caller throws it again.
-        try {
-            job->signatureHolds = job->code->m_signed && job->code->m_signed->signatureHolds();
-            job->code->chain();
-        } catch (...) {
-            job->failure = std::current_exception();
-        }
-        job->done.store(true, std::memory_order_release);
+        auto* job = static_cast<HelperJob*>(arg);
+        job->takeParts();
+        HelperJob::letGo(job);
         return nullptr;
     }
 
