@@ -10,12 +10,14 @@
 // (system/pubkey.h). A program checks a signature before anything else it does, and OpenSSL
 // 3's provider, fetch and decoder machinery cost a fresh process several times the check
 // itself; with nettle it never loads libcrypto at all.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <nettle/sha2.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,7 +269,7 @@ private:
         }
         CPU_CLR(here, &others);
         pthread_attr_t attr;
-        if (CPU_COUNT(&others) == 0 || ::pthread_attr_init(&attr) != 0) {
+        if (CPU_COUNT(&others) == 0 || !keepCodeLoaded() || ::pthread_attr_init(&attr) != 0) {
             return;
         }
         // The helper only computes: signals for the process go to the program's own threads.
@@ -304,6 +306,30 @@ private:
             std::rethrow_exception(failure);
         }
         m_intact = hashed && signatureHolds;
+    }
+
+    // The helper may still run after the check returned: the program or library that holds its
+    // code stays loaded for the process's life (a library unloaded under it would take its code
+    // away). False when that cannot be made sure.
+    static bool keepCodeLoaded() {
+        Dl_info here{};
+        if (::dladdr(reinterpret_cast<const void*>(&runHelper), &here) == 0 ||
+            here.dli_fname == nullptr) {
+            return false;
+        }
+        // The program itself is never unloaded (its headers lie in its first mapping).
+        Dl_info program{};
+        const auto* headers = reinterpret_cast<const void*>(::getauxval(AT_PHDR));
+        if (headers != nullptr && ::dladdr(headers, &program) != 0 &&
+            program.dli_fbase == here.dli_fbase) {
+            return true;
+        }
+        void* self = ::dlopen(here.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        if (self == nullptr) {
+            return false;
+        }
+        ::dlclose(self);
+        return true;
     }
 
     // The certificate work in parts, and what they answer. Shared by the check and its helper;
