@@ -140,11 +140,9 @@ TEST(SignInfo, LargeProgramsGetTheSameFacts) {
     }
 }
 
-// A process's first check of a large program shares its certificate work with a helper thread
-// while it hashes: each program here is the first check of fresh processes (this binary again,
-// in the program's folder), which get the facts a later check gets. Twice as many run at once
-// as there are processors, so that some helpers start late and the checking thread does their
-// parts itself, and others take theirs first.
+// A process's first check of a large program does its certificate work on a helper thread while
+// it hashes: each program here is the first check of a fresh process (this binary again, in the
+// program's folder), and gets the facts a later check gets.
 TEST(SignInfo, FirstCheckOfALargeProgramGetsTheSameFacts) {
     ZQ_REQUIRE_TEST_PKI();
     zqtest::TempDir dir;
@@ -159,7 +157,6 @@ TEST(SignInfo, FirstCheckOfALargeProgramGetsTheSameFacts) {
                  {"revoked", false, 6},
                  {"stranger", false, 1}};
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const unsigned atOnce = std::min(16u, 2 * std::max(1u, std::thread::hardware_concurrency()));
     int n = 0;
     for (const Case& c : cases) {
         const std::string folder = dir.file("case" + std::to_string(n++));
@@ -177,6 +174,35 @@ TEST(SignInfo, FirstCheckOfALargeProgramGetsTheSameFacts) {
         zqtest::writeFile(folder + "/expected", std::to_string(later.status) + "\n" +
                                                     std::to_string(later.signType) + "\n" +
                                                     later.signer + "\n" + later.chain + "\n");
+        zqtest::ProcessResult r =
+            zqtest::runProcess({self, "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=SignInfoFirstCheck.DISABLED_FactsMatchTheExpected"},
+                               std::chrono::seconds(60), folder);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << c.stem << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << c.stem << r.output;
+    }
+}
+
+// Many fresh first checks of one program at once, twice as many as there are processors: some
+// helpers start late and the checking thread does their parts itself, others take theirs
+// first, and every check gets the facts a later check gets.
+TEST(SignInfo, FirstChecksManyAtOnceGetTheSameFacts) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const unsigned atOnce = std::min(16u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    int n = 0;
+    for (const char* stem : {"identity-one", "revoked", "stranger"}) {
+        const std::string folder = dir.file("many" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/program";
+        zqtest::writeFile(path, zqtest::readFile("/usr/bin/true") + std::string(3 << 20, 'z'));
+        sign(path, stem, "com.zq.large");
+        const Facts later = readFacts(path);
+        zqtest::writeFile(folder + "/expected", std::to_string(later.status) + "\n" +
+                                                    std::to_string(later.signType) + "\n" +
+                                                    later.signer + "\n" + later.chain + "\n");
         std::vector<std::future<zqtest::ProcessResult>> runs;
         for (unsigned i = 0; i < atOnce; ++i) {
             runs.push_back(std::async(std::launch::async, [&] {
@@ -189,9 +215,8 @@ TEST(SignInfo, FirstCheckOfALargeProgramGetsTheSameFacts) {
         for (auto& run : runs) {
             const zqtest::ProcessResult r = run.get();
             EXPECT_FALSE(r.timedOut);
-            EXPECT_EQ(r.exitCode, 0) << c.stem << r.output;
-            EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos)
-                << c.stem << r.output;
+            EXPECT_EQ(r.exitCode, 0) << stem << r.output;
+            EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << stem << r.output;
         }
     }
 }
