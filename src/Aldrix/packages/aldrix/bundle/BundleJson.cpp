@@ -305,51 +305,52 @@ const char* nodeText(const Json::Value& value) {
 }
 
 // A JSON node read in place, without a value object per reading.
-class NodeReading {
+class NodeReading final : public JsonReading {
 public:
     explicit NodeReading(const Json::Value& value) : m_value(value) {}
-    JsonValueType kind() const { return static_cast<JsonValueType>(m_value.type()); }
-    bool asBool() const {
+    JsonValueType kind() const override { return static_cast<JsonValueType>(m_value.type()); }
+    bool asBool() const override {
         return readOr(false, [&] { return m_value.asBool(); });
     }
-    int32_t asInt() const {
+    int32_t asInt() const override {
         return readOr(0, [&] { return static_cast<int>(m_value.asInt()); });
     }
-    uint32_t asUInt() const {
+    uint32_t asUInt() const override {
         return readOr(0u, [&] { return static_cast<unsigned int>(m_value.asUInt()); });
     }
-    int64_t asInt64() const {
+    int64_t asInt64() const override {
         return readOr(int64_t{0}, [&] { return static_cast<int64_t>(m_value.asInt64()); });
     }
-    uint64_t asUInt64() const {
+    uint64_t asUInt64() const override {
         return readOr(uint64_t{0}, [&] { return static_cast<uint64_t>(m_value.asUInt64()); });
     }
-    const char* text() const { return nodeText(m_value); }
-    std::string compact() const { return compactNodeText(m_value); }
+    const char* text() const override { return nodeText(m_value); }
+    std::string compact() const override { return compactNodeText(m_value); }
 
 private:
     const Json::Value& m_value;
 };
 
 // A JSON value object of another implementation, read through its interface.
-class ValueReading {
+class ValueReading final : public JsonReading {
 public:
     explicit ValueReading(ISafeJsonValue* value) : m_value(value) {}
-    JsonValueType kind() const { return m_value->type(nullptr); }
-    bool asBool() const { return m_value->asBool(false, nullptr); }
-    int32_t asInt() const { return m_value->asInt(0, nullptr); }
-    uint32_t asUInt() const { return m_value->asUInt(0, nullptr); }
-    int64_t asInt64() const { return m_value->asInt64(0, nullptr); }
-    uint64_t asUInt64() const { return m_value->asUInt64(0, nullptr); }
-    const char* text() const { return textOf(m_value); }
-    std::string compact() const { return compactText(m_value); }
+    JsonValueType kind() const override { return m_value->type(nullptr); }
+    bool asBool() const override { return m_value->asBool(false, nullptr); }
+    int32_t asInt() const override { return m_value->asInt(0, nullptr); }
+    uint32_t asUInt() const override { return m_value->asUInt(0, nullptr); }
+    int64_t asInt64() const override { return m_value->asInt64(0, nullptr); }
+    uint64_t asUInt64() const override { return m_value->asUInt64(0, nullptr); }
+    const char* text() const override { return textOf(m_value); }
+    std::string compact() const override { return compactText(m_value); }
 
 private:
     ISafeJsonValue* m_value;
 };
 
-template <class Reading>
-bool bytesFrom(int type, const Reading& value, std::vector<unsigned char>& bytes) {
+}  // namespace
+
+bool bytesFromReading(int type, const JsonReading& value, std::vector<unsigned char>& bytes) {
     const JsonValueType kind = value.kind();
     const bool integer = kind == encoding::json::intValue || kind == encoding::json::uintValue;
     switch (type) {
@@ -447,14 +448,8 @@ bool bytesFrom(int type, const Reading& value, std::vector<unsigned char>& bytes
     }
 }
 
-}  // namespace
-
 bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes) {
-    return bytesFrom(type, NodeReading(value), bytes);
-}
-
-bool bytesFromReading(int type, const JsonReading& value, std::vector<unsigned char>& bytes) {
-    return bytesFrom(type, value, bytes);
+    return bytesFromReading(type, NodeReading(value), bytes);
 }
 
 const char* storedTextOf(int type, const Json::Value& value) {
@@ -473,7 +468,7 @@ bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& 
     if (const Json::Value* node = encoding::json::jsonNodeOf(value)) {
         return bytesFromJsonNode(type, *node, bytes);
     }
-    return bytesFrom(type, ValueReading(value), bytes);
+    return bytesFromReading(type, ValueReading(value), bytes);
 }
 
 JsonValueType defaultKind(VALUETYPE type, bool jsonText) {

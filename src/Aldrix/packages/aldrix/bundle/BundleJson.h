@@ -72,9 +72,9 @@ std::string compactNodeText(const Json::Value& node);
 // out (a kind that does not suit the type, a type without a form).
 bool bytesFromJson(int type, ISafeJsonValue* value, std::vector<unsigned char>& bytes);
 bool bytesFromJsonNode(int type, const Json::Value& value, std::vector<unsigned char>& bytes);
-// A JSON value that another reader has read, taken as bytesFromJsonNode takes a node: its
-// kind and its readings, each 0 (false, "") where the value does not convert, as a JSON node
-// refuses the conversion.
+// A JSON value as the storing rules read it, whoever read it (a JSON node, a JSON value object,
+// the one-pass text reader): its kind and its readings, each 0 (false, "") where the value does
+// not convert, as a JSON node refuses the conversion.
 class JsonReading {
 public:
     virtual JsonValueType kind() const = 0;
@@ -91,6 +91,7 @@ public:
 protected:
     ~JsonReading() = default;
 };
+// The storing rules themselves, which bytesFromJson and bytesFromJsonNode apply too.
 bool bytesFromReading(int type, const JsonReading& value, std::vector<unsigned char>& bytes);
 // Where bytesFromJsonNode would store the node's text as it stands (the texts 12 and 15, and
 // the JSON texts 101 and 102 given as a string): that text, NUL-terminated; null otherwise.
