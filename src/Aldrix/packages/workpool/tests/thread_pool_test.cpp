@@ -300,6 +300,60 @@ TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// A lone adder long enough on every queue to append there without the lock, joined halfway by
+// two more adders that take that from it queue by queue: every task runs once, and a task
+// added once the workers sleep wakes one.
+TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
+    constexpr size_t kLone = 30000;
+    constexpr size_t kJoining = 5000;
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(3);
+    m_pool->setMaxPendingTask(kLone + 2 * kJoining + 1);
+    m_pool->start();
+    std::vector<CountingTask*> tasks;
+    for (size_t i = 0; i < kLone + 2 * kJoining + 1; ++i) {
+        tasks.push_back(CountingTask::make());
+    }
+    std::atomic<size_t> refused{0};
+    auto addRange = [&](size_t first, size_t count) {
+        for (size_t i = first; i < first + count; ++i) {
+            if (m_pool->addTask(tasks[i]) != ALDRIX_OK) {
+                refused.fetch_add(1);
+            }
+        }
+    };
+    addRange(0, kLone / 2);
+    std::vector<std::thread> joining;
+    for (size_t a = 0; a < 2; ++a) {
+        joining.emplace_back([&, a] { addRange(kLone + a * kJoining, kJoining); });
+    }
+    addRange(kLone / 2, kLone - kLone / 2);
+    for (std::thread& t : joining) {
+        t.join();
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    std::this_thread::sleep_for(milliseconds(10));  // the workers look, nap, then sleep
+    addRange(kLone + 2 * kJoining, 1);
+    EXPECT_TRUE(waitUntil([&] { return tasks.back()->runs() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    EXPECT_EQ(refused.load(), 0u);
+    // A worker releases its task after the pool counts it over.
+    EXPECT_TRUE(waitUntil([&] {
+        for (CountingTask* t : tasks) {
+            if (t->refs() != 1) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    size_t wrong = 0;
+    for (CountingTask* t : tasks) {
+        wrong += t->runs() == 1 ? 0 : 1;
+        t->release();
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // A task that counts itself among the running ones and holds its worker until `release`.
 class HoldingTask : public CObjectBaseImpl<HoldingTask, IWorkTask> {
 public:
