@@ -142,22 +142,23 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task, const void* adder) {
     task->addRef();
     ErrorCode rc = ERR_GENERAL;
     bool appended = false;
-    if (adder != nullptr && m_biasOwner.load(std::memory_order_relaxed) == adder) {
-        m_ownerInside.store(true, std::memory_order_relaxed);
+    if (adder != nullptr && m_locklessAdder.load(std::memory_order_relaxed) == adder) {
+        // Raised, then the right looked at again (see m_locklessAdder).
+        m_locklessAppending.store(true, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_biasOwner.load(std::memory_order_relaxed) == adder) {
+        if (m_locklessAdder.load(std::memory_order_relaxed) == adder) {
             rc = guarded([&]() -> ErrorCode {
                 _append(task, adder);
                 return ALDRIX_OK;
             });
             appended = true;
         }
-        m_ownerInside.store(false, std::memory_order_release);
+        m_locklessAppending.store(false, std::memory_order_release);
     }
     if (!appended) {
         rc = guarded([&]() -> ErrorCode {
             std::lock_guard<SpinLock> lock(m_inboxLock);
-            const void* owner = m_biasOwner.load(std::memory_order_relaxed);
+            const void* owner = m_locklessAdder.load(std::memory_order_relaxed);
             if (owner != nullptr && owner != adder) {
                 _takeBackLockless();
             }
@@ -203,19 +204,19 @@ void CAsyncTaskQueue::_maybeLetAppendLockless(const void* adder) {
     }
     m_sameAdderRun = 0;
     if (sys::procfence::processWideReady()) {
-        m_biasOwner.store(adder, std::memory_order_relaxed);
+        m_locklessAdder.store(adder, std::memory_order_relaxed);
     }
 }
 
 void CAsyncTaskQueue::_takeBackLockless() {
-    if (m_biasOwner.load(std::memory_order_relaxed) == nullptr) {
+    if (m_locklessAdder.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
-    m_biasOwner.store(nullptr, std::memory_order_relaxed);
+    m_locklessAdder.store(nullptr, std::memory_order_relaxed);
     // Cannot fail once the process was prepared, which the grant required.
     sys::procfence::processWide();
     unsigned spins = 0;
-    while (m_ownerInside.load(std::memory_order_acquire)) {
+    while (m_locklessAppending.load(std::memory_order_acquire)) {
         if (++spins < 64) {
             SpinLock::cpuRelax();
         } else {

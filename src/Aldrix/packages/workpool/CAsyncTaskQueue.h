@@ -36,7 +36,7 @@ public:
     // After kSpinFor of looking it yields its processor between looks instead of pausing.
     static constexpr std::chrono::microseconds kSpinFor{2};
     // An adder that made kGrantAfter appends in a row under the adders' lock then appends
-    // without it (see m_biasOwner); each time that is taken back, twice as many are needed,
+    // without it (see m_locklessAdder); each time that is taken back, twice as many are needed,
     // up to kGrantAfterMax.
     static constexpr uint64_t kGrantAfter = 1024;
     static constexpr uint64_t kGrantAfterMax = uint64_t{1} << 20;
@@ -96,10 +96,12 @@ public:
     // adder would go on as if it had company).
     bool addersBusy() const {
         return (m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed)) ||
-               m_ownerInside.load(std::memory_order_relaxed);
+               m_locklessAppending.load(std::memory_order_relaxed);
     }
-    // Whether an adder appends without the adders' lock at the moment (see m_biasOwner).
-    bool appendsLockless() const { return m_biasOwner.load(std::memory_order_relaxed) != nullptr; }
+    // Whether an adder appends without the adders' lock at the moment (see m_locklessAdder).
+    bool appendsLockless() const {
+        return m_locklessAdder.load(std::memory_order_relaxed) != nullptr;
+    }
     // Whether the worker sleeps until a task comes (its flag's line changes only then).
     bool workerAsleep() const { return m_idleWaiting.load(std::memory_order_relaxed); }
     // Tasks added and not yet finished or removed.
@@ -230,20 +232,20 @@ private:
     // pendingAtCap and seenTaskNumber.
     std::atomic<uint64_t> m_doneSeen{0};
     std::atomic<uint64_t> m_takenSeen{0};
-    // The adder that appends without taking m_inboxLock, or null. An adder alone on a queue
-    // pays for the lock's locked instruction on every task, a good part of its cost; it
-    // serves two ends: adders among themselves, and the worker's last look before it sleeps
-    // against an adder's look at m_idleWaiting (each side stores, then loads what the other
-    // stored). Whoever takes the right back (another adder, or the worker before its last look
-    // or before it frees blocks) does so under m_inboxLock: it clears this, runs a barrier on
-    // every thread of the process (sys::procfence), and waits until m_ownerInside is down.
-    // The owner raises m_ownerInside before it looks here again and appends only when it
-    // still finds itself: either the barrier made its raised flag visible, or its look
-    // comes after the barrier and finds the right taken. It keeps its compiler from
-    // reordering the two, nothing more; the same barrier orders its slot store before its
+    // The adder that appends without taking m_inboxLock, or null. A lone adder paid for the
+    // lock's locked instruction on every task, a good part of its cost. The lock serves two
+    // ends: adders among themselves, and the worker's last look before it sleeps against an
+    // adder's look at m_idleWaiting (each side stores, then loads what the other stored).
+    // Whoever takes the right back (another adder, or the worker before its last look or
+    // before it frees blocks) does so under m_inboxLock: it clears this, runs a barrier on
+    // every thread of the process (sys::procfence) and waits until m_locklessAppending is
+    // down. The lockless adder raises m_locklessAppending, then looks here again and appends
+    // only when it still finds itself: either the barrier made its raised flag visible to
+    // the taker, or its look came after the barrier and finds the right taken. It only keeps
+    // its compiler from reordering the two; the same barrier orders its slot store before its
     // look at m_idleWaiting against the worker's last look.
-    std::atomic<const void*> m_biasOwner{nullptr};
-    std::atomic<bool> m_ownerInside{false};
+    std::atomic<const void*> m_locklessAdder{nullptr};
+    std::atomic<bool> m_locklessAppending{false};
     // Appends in a row by m_lastAdder under the lock, and how many let it append without.
     uint64_t m_sameAdderRun = 0;
     uint64_t m_grantAfter = kGrantAfter;
