@@ -215,15 +215,7 @@ void CAsyncTaskQueue::_takeBackLockless() {
     m_locklessAdder.store(nullptr, std::memory_order_relaxed);
     // Cannot fail once the process was prepared, which the grant required.
     sys::procfence::processWide();
-    unsigned spins = 0;
-    while (m_locklessAppending.load(std::memory_order_acquire)) {
-        if (++spins < 64) {
-            SpinLock::cpuRelax();
-        } else {
-            spins = 0;
-            ::sched_yield();
-        }
-    }
+    SpinLock::waitUntil([this] { return !m_locklessAppending.load(std::memory_order_acquire); });
     m_grantAfter = std::min(2 * m_grantAfter, kGrantAfterMax);
 }
 

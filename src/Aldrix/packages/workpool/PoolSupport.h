@@ -23,19 +23,26 @@ class SpinLock {
 public:
     void lock() noexcept {
         while (m_held.exchange(true, std::memory_order_acquire)) {
-            unsigned spins = 0;
-            while (m_held.load(std::memory_order_relaxed)) {
-                if (++spins < 64) {
-                    cpuRelax();
-                } else {
-                    spins = 0;
-                    ::sched_yield();
-                }
-            }
+            waitUntil([this] { return !m_held.load(std::memory_order_relaxed); });
         }
     }
     void unlock() noexcept { m_held.store(false, std::memory_order_release); }
     bool held() const noexcept { return m_held.load(std::memory_order_relaxed); }
+
+    // Spins until `done()` holds, yielding the processor between every 64 looks: how a
+    // waiter for another thread's few instructions waits.
+    template <class Done>
+    static void waitUntil(Done&& done) noexcept {
+        unsigned spins = 0;
+        while (!done()) {
+            if (++spins < 64) {
+                cpuRelax();
+            } else {
+                spins = 0;
+                ::sched_yield();
+            }
+        }
+    }
 
     static void cpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -103,6 +103,42 @@ private:
     size_t m_stackSize = 0;
 };
 
+// Counts its runs; made and freed by the test, its references only counted.
+class RunCountTask final : public IWorkTask {
+public:
+    uint32_t addRef() override { return m_refs.fetch_add(1) + 1; }
+    uint32_t release() override { return m_refs.fetch_sub(1) - 1; }
+    ErrorCode queryInterface(const char*, void**) override { return ERR_NO_INTERFACE; }
+    ErrorCode run() override {
+        m_runs.fetch_add(1);
+        return ALDRIX_OK;
+    }
+    uint32_t runs() const { return m_runs.load(); }
+    uint32_t refs() const { return m_refs.load(); }
+
+private:
+    std::atomic<uint32_t> m_refs{1};
+    std::atomic<uint32_t> m_runs{0};
+};
+
+// Waits until the queue let go of every task (a worker releases a task after it counted it
+// done), then counts those that did not run exactly once.
+inline size_t notRunOnce(const std::vector<RunCountTask>& tasks) {
+    const bool released = waitUntil([&] {
+        for (const RunCountTask& t : tasks) {
+            if (t.refs() != 1) {
+                return false;
+            }
+        }
+        return true;
+    });
+    size_t wrong = released ? 0 : 1;
+    for (const RunCountTask& t : tasks) {
+        wrong += t.runs() == 1 ? 0 : 1;
+    }
+    return wrong;
+}
+
 // A task that opens `started` when it begins and runs until `release` opens (or its
 // time-out passes), holding its worker meanwhile.
 class GateTask : public CObjectBaseImpl<GateTask, IWorkTask> {

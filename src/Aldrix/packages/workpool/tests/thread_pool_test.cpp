@@ -310,14 +310,11 @@ TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
     m_pool->setThreadCount(3);
     m_pool->setMaxPendingTask(kLone + 2 * kJoining + 1);
     m_pool->start();
-    std::vector<CountingTask*> tasks;
-    for (size_t i = 0; i < kLone + 2 * kJoining + 1; ++i) {
-        tasks.push_back(CountingTask::make());
-    }
+    std::vector<RunCountTask> tasks(kLone + 2 * kJoining + 1);
     std::atomic<size_t> refused{0};
     auto addRange = [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; ++i) {
-            if (m_pool->addTask(tasks[i]) != ALDRIX_OK) {
+            if (m_pool->addTask(&tasks[i]) != ALDRIX_OK) {
                 refused.fetch_add(1);
             }
         }
@@ -334,24 +331,10 @@ TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
     ASSERT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
     std::this_thread::sleep_for(milliseconds(10));  // the workers look, nap, then sleep
     addRange(kLone + 2 * kJoining, 1);
-    EXPECT_TRUE(waitUntil([&] { return tasks.back()->runs() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return tasks.back().runs() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
     EXPECT_EQ(refused.load(), 0u);
-    // A worker releases its task after the pool counts it over.
-    EXPECT_TRUE(waitUntil([&] {
-        for (CountingTask* t : tasks) {
-            if (t->refs() != 1) {
-                return false;
-            }
-        }
-        return true;
-    }));
-    size_t wrong = 0;
-    for (CountingTask* t : tasks) {
-        wrong += t->runs() == 1 ? 0 : 1;
-        t->release();
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(notRunOnce(tasks), 0u);
 }
 
 // A task that counts itself among the running ones and holds its worker until `release`.
