@@ -306,11 +306,14 @@ TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
 TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
     constexpr size_t kLone = 30000;
     constexpr size_t kJoining = 5000;
+    constexpr size_t kTasks = kLone + 2 * kJoining + 1;
     putInt("sleepPerTask", 1);
     m_pool->setThreadCount(3);
-    m_pool->setMaxPendingTask(kLone + 2 * kJoining + 1);
+    // Each queue gets a third of the pool's cap: a share that holds every task, so that none is
+    // refused however the tasks land and however far the workers are behind.
+    m_pool->setMaxPendingTask(3 * kTasks);
     m_pool->start();
-    std::vector<RunCountTask> tasks(kLone + 2 * kJoining + 1);
+    std::vector<RunCountTask> tasks(kTasks);
     std::atomic<size_t> refused{0};
     auto addRange = [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; ++i) {
