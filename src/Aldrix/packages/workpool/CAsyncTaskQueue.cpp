@@ -254,7 +254,12 @@ ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
         if (!gone.empty()) {
             m_taken.store(m_taken.load(std::memory_order_relaxed) + gone.size(),
                           std::memory_order_release);
-            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+            // Past the batch the worker showed, what went is no longer counted as waiting.
+            const uint64_t taken = m_taken.load(std::memory_order_relaxed);
+            uint64_t out = m_outShown.load(std::memory_order_relaxed);
+            while (out < taken &&
+                   !m_outShown.compare_exchange_weak(out, taken, std::memory_order_relaxed)) {
+            }
             m_overForPool.fetch_add(gone.size(), std::memory_order_release);
             m_done.fetch_add(gone.size(), std::memory_order_release);
         }
@@ -290,14 +295,6 @@ size_t CAsyncTaskQueue::getTaskNumber() const {
 uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
     const uint64_t done = m_done.load(std::memory_order_acquire);
     return m_added.load(std::memory_order_acquire) - done;
-}
-
-void CAsyncTaskQueue::lookAtTaken() {
-    const uint64_t taken = m_takenShown.load(std::memory_order_acquire);
-    uint64_t seen = m_takenSeen.load(std::memory_order_relaxed);
-    while (seen < taken &&
-           !m_takenSeen.compare_exchange_weak(seen, taken, std::memory_order_relaxed)) {
-    }
 }
 
 bool CAsyncTaskQueue::_pendingAtCapNow() {
@@ -412,11 +409,14 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
     // looks at slots only, never at the adders' count, and each look twice as long after
     // the last as that one was after the start: a look takes the line of the slot away from
     // the adder that writes it, and the clock between looks costs nobody else anything.
-    m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+    // A batch as large as the last one will do: a worker whose tasks take long, and come one
+    // or two at a time, does not hold them back for a batch they never make.
+    const uint64_t gather = _gatherTarget();
+    _show(m_taken.load(std::memory_order_relaxed), 2 * gather);
     const auto begin = Clock::now();
     std::chrono::nanoseconds nextLook = kFirstLook;
     for (;;) {
-        if (m_stop.load() || m_paused.load() || _filledAhead(kGather - 1)) {
+        if (m_stop.load() || m_paused.load() || _filledAhead(gather - 1)) {
             return true;
         }
         std::chrono::nanoseconds looked{0};
@@ -445,7 +445,12 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
 void CAsyncTaskQueue::_startBatch() {
     // The batch is what waits now: the worker takes no later task before it has looked for
     // the next batch, so it never ends up right behind its adders.
-    m_batchLeft = m_added.load(std::memory_order_acquire) - m_taken.load(std::memory_order_relaxed);
+    const uint64_t taken = m_taken.load(std::memory_order_relaxed);
+    m_batchLeft = m_added.load(std::memory_order_acquire) - taken;
+    if (m_batchLeft > 0) {
+        m_lastBatch = m_batchLeft;
+    }
+    _show(taken + m_batchLeft, std::max<uint64_t>(m_batchLeft, 1));
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
@@ -484,6 +489,8 @@ bool CAsyncTaskQueue::_napUntilWork() {
 void CAsyncTaskQueue::_sleepUntilWoken() {
     // An idle queue holds no more than the blocks it is on.
     _freeSpareBlocks();
+    // Woken, it takes what waits as its next batch.
+    _show(m_taken.load(std::memory_order_relaxed), _gatherTarget());
     const auto begin = std::chrono::steady_clock::now();
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
@@ -542,7 +549,8 @@ void CAsyncTaskQueue::_workerThread() {
             break;
         }
         if (m_paused.load()) {
-            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+            // Nothing more is taken meanwhile: the adders see every waiting task.
+            _show(m_taken.load(std::memory_order_relaxed), 0);
             if (!pauseEveryPass) {
                 _pause(pendingTime);
             }

@@ -71,6 +71,18 @@ protected:
         ASSERT_EQ(m_pool->putBundleValue(key, VT_STRING, v, std::strlen(v) + 1, true), ALDRIX_OK);
     }
 
+    // Waits until every worker of a started pool sleeps until it is woken.
+    bool allWorkersAsleep() {
+        return waitUntil([&] {
+            for (size_t i = 0; i < impl()->queueCount(); ++i) {
+                if (!impl()->queue(i)->workerAsleep()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
     // Pauses a started pool and lets any pass that began before settle.
     void pauseAndSettle() {
         m_pool->pause();
@@ -376,14 +388,7 @@ TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
     }
     m_pool->setMaxPendingTask(kAdders * kPerAdder);
     m_pool->start();
-    ASSERT_TRUE(waitUntil([&] {
-        for (size_t i = 0; i < impl()->queueCount(); ++i) {
-            if (!impl()->queue(i)->workerAsleep()) {
-                return false;
-            }
-        }
-        return true;
-    }));
+    ASSERT_TRUE(allWorkersAsleep());
     std::atomic<int> running{0};
     zqtest::Gate release;
     std::vector<IWorkTask*> tasks;
@@ -411,6 +416,64 @@ TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
     EXPECT_EQ(refused.load(), 0u);
     EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(kWorkers); }))
         << running.load() << " of " << kWorkers << " workers run a task";
+    release.open();
+    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    for (IWorkTask* t : tasks) {
+        t->release();
+    }
+}
+
+// A lone adder whose worker takes each task before the next comes: another worker woken for
+// it would cost a wake-up and a processor and gain nothing, so every task runs on the first
+// worker, whether it is busy, looking for work or asleep when the task comes.
+TEST_F(ThreadPool, ALoneAdderWhoseWorkerKeepsUpWakesNoOtherWorker) {
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(3);
+    if (impl()->threadCount() < 2) {
+        GTEST_SKIP() << "needs at least 2 processors";
+    }
+    m_pool->start();
+    ASSERT_TRUE(allWorkersAsleep());
+    std::vector<IWorkTask*> tasks;
+    for (size_t i = 0; i < 40; ++i) {
+        if (i % 10 == 5) {
+            ASSERT_TRUE(allWorkersAsleep()) << "task " << i;
+        }
+        tasks.push_back(TestTask::make(&m_log));
+        ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
+        ASSERT_TRUE(waitUntil([&] { return m_log.count("run") == i + 1; })) << "task " << i;
+    }
+    std::map<std::thread::id, size_t> perWorker;
+    for (const Event& e : m_log.events()) {
+        if (e.what == "run") {
+            ++perWorker[e.thread];
+        }
+    }
+    EXPECT_EQ(perWorker.size(), 1u) << "the tasks ran on " << perWorker.size() << " workers";
+    for (IWorkTask* t : tasks) {
+        t->release();
+    }
+}
+
+// Tasks that hold their worker, from a lone adder into a pool whose workers sleep: taking them
+// for tiny tasks that one worker keeps up with would leave them waiting behind each other while
+// the other workers sleep. Twice as many as there are workers: every worker runs one.
+TEST_F(ThreadPool, ALoneAddersLongTasksReachEveryWorker) {
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(4);
+    const size_t workers = impl()->threadCount();
+    m_pool->setMaxPendingTask(100);
+    m_pool->start();
+    ASSERT_TRUE(allWorkersAsleep());
+    std::atomic<int> running{0};
+    zqtest::Gate release;
+    std::vector<IWorkTask*> tasks;
+    for (size_t i = 0; i < 2 * workers; ++i) {
+        tasks.push_back(HoldingTask::make(running, release));
+        ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
+    }
+    EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(workers); }))
+        << running.load() << " of " << workers << " workers run a task";
     release.open();
     EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
     for (IWorkTask* t : tasks) {
