@@ -368,6 +368,11 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
         if (task != removedMark()) {
             m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             --m_batchLeft;
+            // The tasks of the batch run before this one, shown every m_showEvery of them.
+            const uint64_t run = m_batchSize - m_batchLeft - 1;
+            if (run % m_showEvery == 0) {
+                _show(m_outShown.load(std::memory_order_relaxed), run + m_showEvery);
+            }
             return task;
         }
     }
@@ -447,10 +452,12 @@ void CAsyncTaskQueue::_startBatch() {
     // the next batch, so it never ends up right behind its adders.
     const uint64_t taken = m_taken.load(std::memory_order_relaxed);
     m_batchLeft = m_added.load(std::memory_order_acquire) - taken;
+    m_batchSize = m_batchLeft;
     if (m_batchLeft > 0) {
         m_lastBatch = m_batchLeft;
     }
-    _show(taken + m_batchLeft, std::max<uint64_t>(m_batchLeft, 1));
+    m_showEvery = std::max<uint64_t>(m_batchSize / 8, 1);
+    _show(taken + m_batchLeft, m_showEvery);
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {

@@ -275,8 +275,11 @@ private:
     alignas(kCacheLine) SpinLock m_lock;
     Block* m_headBlock = nullptr;
     size_t m_headPos = 0;
-    // Tasks the worker takes before it looks for more (its thread only).
+    // Tasks the worker takes before it looks for more, how many the batch held, and every how
+    // many it shows the adders how far it got (its thread only).
     uint64_t m_batchLeft = 0;
+    uint64_t m_batchSize = 0;
+    uint64_t m_showEvery = 1;
     // Tasks that left the waiting lists (taken by the worker, or removed), written under
     // m_lock; tasks over as the pool counts them (before the finish notifications), and as
     // the queue counts them (after).
@@ -287,14 +290,15 @@ private:
     alignas(kCacheLine) std::atomic<Block*> m_freeBlocks{nullptr};
     // What the worker shows the adders, on a line that changes once a batch: the tasks it took
     // or took into its batch (m_taken and what is left of the batch; after a removal, at
-    // least m_taken), and how many more waiting tasks it keeps up with. Running a batch of b
-    // tasks, b: a task added later is taken in the next batch, and the worker keeps up while
-    // that batch would be no larger than this one. Looking for its next batch (as large as
-    // the last), twice that. Asleep, as many as its next batch would be: a lone adder of tiny
-    // tasks does not spread them over the other workers while this one wakes, and one of
-    // long tasks, whose batches hold one task, does. Never more than kKeepUpMax. A lone adder
-    // adds to a queue that keeps up (CThreadPoolImpl::_queueThatKeepsUp), so that a further
-    // worker is woken only when those that are awake fall behind.
+    // least m_taken), and how many more waiting tasks it keeps up with. Running a batch, as
+    // many as it has run of the batch and an eighth of it more (shown every eighth): a task
+    // added later is taken in the next batch, and the worker keeps up while tasks come no
+    // faster than it runs them. Looking for its next batch (as large as the last), twice
+    // that. Asleep, as many as its next batch would be: a lone adder of tiny tasks does not
+    // spread them over the other workers while this one wakes, and one of long tasks, whose
+    // batches hold one task, does. Never more than kKeepUpMax. A lone adder adds to a queue
+    // that keeps up (CThreadPoolImpl::_queueThatKeepsUp), so that a further worker is woken
+    // only when those that are awake fall behind.
     alignas(kCacheLine) std::atomic<uint64_t> m_outShown{0};
     std::atomic<uint64_t> m_keepUpTo{1};
 
