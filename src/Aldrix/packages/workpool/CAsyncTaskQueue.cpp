@@ -408,18 +408,21 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
     using Clock = std::chrono::steady_clock;
     // A worker that ran dry while tasks still come in (a burst, or adders a little slower
     // than the workers) looks for a short while before it sleeps: waking it from the kernel
-    // costs its adder more than the task. It first looks for a batch of kGather: a worker
-    // that takes tasks right behind its adders takes the lines they are writing (the slots,
-    // and tasks made one after another share lines) from under them, for every task. It
-    // looks at slots only, never at the adders' count, and each look twice as long after
-    // the last as that one was after the start: a look takes the line of the slot away from
-    // the adder that writes it, and the clock between looks costs nobody else anything.
-    // A batch as large as the last one will do: a worker whose tasks take long, and come one
-    // or two at a time, does not hold them back for a batch they never make.
+    // costs its adder more than the task. It first looks for a batch as large as its last
+    // one (at most kGather): a worker that takes tasks right behind its adders takes the
+    // lines they are writing (the slots, and tasks made one after another share lines) from
+    // under them, for every task; a worker whose tasks take long, and come one or two at a
+    // time, does not hold them back for a batch they never make. Each look comes twice as
+    // long after the last as that one was after the start: a look takes the line of the
+    // slot away from the adder that writes it, and the clock between looks costs nobody
+    // else anything. It stops looking once no task came since its last look past the first
+    // kSpinFor: the adders feed another queue (a lone adder keeps to as few as keep up with
+    // it), and a worker that looked on would burn a processor for nothing.
     const uint64_t gather = _gatherTarget();
     _show(m_taken.load(std::memory_order_relaxed), 2 * gather);
     const auto begin = Clock::now();
     std::chrono::nanoseconds nextLook = kFirstLook;
+    uint64_t added = m_added.load(std::memory_order_acquire);
     for (;;) {
         if (m_stop.load() || m_paused.load() || _filledAhead(gather - 1)) {
             return true;
@@ -438,6 +441,11 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
             looked = Clock::now() - begin;
         } while (looked < nextLook);
         nextLook = std::min<std::chrono::nanoseconds>(2 * looked, looked + kGatherFor);
+        const uint64_t addedNow = m_added.load(std::memory_order_acquire);
+        if (addedNow == added && looked >= kSpinFor) {
+            return _filledAhead(0);
+        }
+        added = addedNow;
         if (looked >= kGatherFor && _filledAhead(0)) {
             return true;
         }
