@@ -11,7 +11,6 @@
 #include "PoolSupport.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
-#include "system/procfence.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -140,83 +139,32 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task, const void* adder) {
     // The list's reference is taken first: once queued, the task may run and be released
     // at any moment.
     task->addRef();
-    ErrorCode rc = ERR_GENERAL;
-    bool appended = false;
-    if (adder != nullptr && m_locklessAdder.load(std::memory_order_relaxed) == adder) {
-        // Raised, then the right looked at again (see m_locklessAdder).
-        m_locklessAppending.store(true, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_locklessAdder.load(std::memory_order_relaxed) == adder) {
-            rc = guarded([&]() -> ErrorCode {
-                _append(task, adder);
-                return ALDRIX_OK;
-            });
-            appended = true;
+    const ErrorCode rc = guarded([&]() -> ErrorCode {
+        std::lock_guard<SpinLock> lock(m_inboxLock);
+        if (m_lastAdder.load(std::memory_order_relaxed) != adder) {
+            m_lastAdder.store(adder, std::memory_order_relaxed);
         }
-        m_locklessAppending.store(false, std::memory_order_release);
-    }
-    if (!appended) {
-        rc = guarded([&]() -> ErrorCode {
-            std::lock_guard<SpinLock> lock(m_inboxLock);
-            const void* owner = m_locklessAdder.load(std::memory_order_relaxed);
-            if (owner != nullptr && owner != adder) {
-                _takeBackLockless();
-            }
-            _append(task, adder);
-            _maybeLetAppendLockless(adder);
-            return ALDRIX_OK;
-        });
-    }
+        if (m_tailPos == Block::kSlots - 1) {
+            Block* next = _newBlock();
+            m_tailBlock->next.store(next, std::memory_order_release);
+            m_tailBlock->slots[m_tailPos].store(task, std::memory_order_release);
+            m_tailBlock = next;
+            m_tailPos = 0;
+        } else {
+            m_tailBlock->slots[m_tailPos++].store(task, std::memory_order_release);
+        }
+        // A worker about to sleep raises its flag before it looks at its head slot under
+        // the same lock, so the look at the flag below, after the lock, sees it raised
+        // whenever the worker missed this task: no fence of its own is needed.
+        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        return ALDRIX_OK;
+    });
     if (rc != ALDRIX_OK) {
         task->release();
         return rc;
     }
-    // A worker about to sleep raises its flag before it looks at its head slot under the
-    // adders' lock (having taken a lockless adder's right back), so the look at the flag
-    // here, after the append, sees it raised whenever the worker missed this task.
     _wakeIdleWorker();
     return ALDRIX_OK;
-}
-
-void CAsyncTaskQueue::_append(IWorkTask* task, const void* adder) {
-    if (m_lastAdder.load(std::memory_order_relaxed) != adder) {
-        m_lastAdder.store(adder, std::memory_order_relaxed);
-        m_sameAdderRun = 0;
-    }
-    if (m_tailPos == Block::kSlots - 1) {
-        Block* next = _newBlock();
-        m_tailBlock->next.store(next, std::memory_order_release);
-        m_tailBlock->slots[m_tailPos].store(task, std::memory_order_release);
-        m_tailBlock = next;
-        m_tailPos = 0;
-    } else {
-        m_tailBlock->slots[m_tailPos++].store(task, std::memory_order_release);
-    }
-    m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void CAsyncTaskQueue::_maybeLetAppendLockless(const void* adder) {
-    // Only a named adder (the pool's) that kept the queue to itself for a while, and not
-    // while the worker sleeps (it is woken by this append and looks again before it sleeps).
-    if (adder == nullptr || ++m_sameAdderRun < m_grantAfter ||
-        m_idleWaiting.load(std::memory_order_relaxed)) {
-        return;
-    }
-    m_sameAdderRun = 0;
-    if (sys::procfence::processWideReady()) {
-        m_locklessAdder.store(adder, std::memory_order_relaxed);
-    }
-}
-
-void CAsyncTaskQueue::_takeBackLockless() {
-    if (m_locklessAdder.load(std::memory_order_relaxed) == nullptr) {
-        return;
-    }
-    m_locklessAdder.store(nullptr, std::memory_order_relaxed);
-    // Cannot fail once the process was prepared, which the grant required.
-    sys::procfence::processWide();
-    SpinLock::waitUntil([this] { return !m_locklessAppending.load(std::memory_order_acquire); });
-    m_grantAfter = std::min(2 * m_grantAfter, kGrantAfterMax);
 }
 
 ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {

@@ -37,11 +37,6 @@ public:
     static constexpr unsigned kPausesPerClock = 16;
     // After kSpinFor of looking it yields its processor between looks instead of pausing.
     static constexpr std::chrono::microseconds kSpinFor{2};
-    // An adder that made kGrantAfter appends in a row under the adders' lock then appends
-    // without it (see m_locklessAdder); each time that is taken back, twice as many are needed,
-    // up to kGrantAfterMax.
-    static constexpr uint64_t kGrantAfter = 1024;
-    static constexpr uint64_t kGrantAfterMax = uint64_t{1} << 20;
     // The most waiting tasks a worker is taken to keep up with (see m_keepUpTo).
     static constexpr uint64_t kKeepUpMax = 2 * kGather;
     // A worker whose last sleep ended within kSoon then naps kNap at a time, for up to
@@ -106,12 +101,7 @@ public:
     // adders' lock for its last look before it sleeps: a lone adder that took that for another
     // adder would go on as if it had company).
     bool addersBusy() const {
-        return (m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed)) ||
-               m_locklessAppending.load(std::memory_order_relaxed);
-    }
-    // Whether an adder appends without the adders' lock at the moment (see m_locklessAdder).
-    bool appendsLockless() const {
-        return m_locklessAdder.load(std::memory_order_relaxed) != nullptr;
+        return m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed);
     }
     // Whether the worker sleeps until a task comes (its flag's line changes only then).
     bool workerAsleep() const { return m_idleWaiting.load(std::memory_order_relaxed); }
@@ -140,7 +130,6 @@ private:
         explicit WorkerInInbox(CAsyncTaskQueue& q) : m_q(q) {
             m_q.m_workerInInbox.store(true, std::memory_order_relaxed);
             m_q.m_inboxLock.lock();
-            m_q._takeBackLockless();
         }
         ~WorkerInInbox() {
             m_q.m_inboxLock.unlock();
@@ -153,13 +142,6 @@ private:
         CAsyncTaskQueue& m_q;
     };
 
-    // Appends under the adders' lock, or as the adder that appends without it.
-    void _append(IWorkTask* task, const void* adder);
-    // After an append under the lock: lets its adder append without the lock once it made
-    // enough appends in a row.
-    void _maybeLetAppendLockless(const void* adder);
-    // Under the adders' lock: no adder appends without it any more once this returns.
-    void _takeBackLockless();
     static void* _threadEntry(void* self);
     void _startTaskThread();
     void _workerThread();
@@ -251,23 +233,6 @@ private:
     std::atomic<uint64_t> m_added{0};
     // What an adder last saw of m_done (never more than it is), for pendingAtCap.
     std::atomic<uint64_t> m_doneSeen{0};
-    // The adder that appends without taking m_inboxLock, or null. A lone adder paid for the
-    // lock's locked instruction on every task, a good part of its cost. The lock serves two
-    // ends: adders among themselves, and the worker's last look before it sleeps against an
-    // adder's look at m_idleWaiting (each side stores, then loads what the other stored).
-    // Whoever takes the right back (another adder, or the worker before its last look or
-    // before it frees blocks) does so under m_inboxLock: it clears this, runs a barrier on
-    // every thread of the process (sys::procfence) and waits until m_locklessAppending is
-    // down. The lockless adder raises m_locklessAppending, then looks here again and appends
-    // only when it still finds itself: either the barrier made its raised flag visible to
-    // the taker, or its look came after the barrier and finds the right taken. It only keeps
-    // its compiler from reordering the two; the same barrier orders its slot store before its
-    // look at m_idleWaiting against the worker's last look.
-    std::atomic<const void*> m_locklessAdder{nullptr};
-    std::atomic<bool> m_locklessAppending{false};
-    // Appends in a row by m_lastAdder under the lock, and how many let it append without.
-    uint64_t m_sameAdderRun = 0;
-    uint64_t m_grantAfter = kGrantAfter;
 
     // The worker's side. m_lock keeps removeTask off the head of the chain while the worker
     // takes from it; only the worker moves the head, and neither holds m_lock while it

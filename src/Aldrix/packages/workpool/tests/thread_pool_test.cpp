@@ -312,9 +312,9 @@ TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// A lone adder long enough on every queue to append there without the lock, joined halfway by
-// two more adders that take that from it queue by queue: every task runs once, and a task
-// added once the workers sleep wakes one.
+// A lone adder, whose tasks go to as few queues as keep up with them, joined halfway by two more
+// adders, after which each keeps to a queue of its own: every task runs once, and a task added
+// once the workers sleep wakes one.
 TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
     constexpr size_t kLone = 30000;
     constexpr size_t kJoining = 5000;
