@@ -319,7 +319,7 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
             // The tasks of the batch run before this one, shown every m_showEvery of them.
             const uint64_t run = m_batchSize - m_batchLeft - 1;
             if (run % m_showEvery == 0) {
-                _show(m_outShown.load(std::memory_order_relaxed), run + m_showEvery);
+                _show(m_outShown.load(std::memory_order_relaxed), run + _margin());
             }
             return task;
         }
@@ -413,7 +413,7 @@ void CAsyncTaskQueue::_startBatch() {
         m_lastBatch = m_batchLeft;
     }
     m_showEvery = std::max<uint64_t>(m_batchSize / 8, 1);
-    _show(taken + m_batchLeft, m_showEvery);
+    _show(taken + m_batchLeft, _margin());
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {

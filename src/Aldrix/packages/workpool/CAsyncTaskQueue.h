@@ -38,7 +38,7 @@ public:
     // After kSpinFor of looking it yields its processor between looks instead of pausing.
     static constexpr std::chrono::microseconds kSpinFor{2};
     // The most waiting tasks a worker is taken to keep up with (see m_keepUpTo).
-    static constexpr uint64_t kKeepUpMax = 2 * kGather;
+    static constexpr uint64_t kKeepUpMax = 32 * kGather;
     // A worker whose last sleep ended within kSoon then naps kNap at a time, for up to
     // kNapFor, before it sleeps until it is woken.
     static constexpr std::chrono::milliseconds kSoon{5};
@@ -165,6 +165,9 @@ private:
     uint64_t _gatherTarget() const {
         return std::min<uint64_t>(std::max<uint64_t>(m_lastBatch, 1), kGather);
     }
+    // How many more tasks than it ran of its batch a worker running it keeps up with: half the
+    // batch, at least one.
+    uint64_t _margin() const { return std::max<uint64_t>(m_batchSize / 2, 1); }
     // Shows the adders the tasks taken or in the batch, and how many more it keeps up with.
     void _show(uint64_t out, uint64_t keepUpTo) {
         m_outShown.store(out, std::memory_order_relaxed);
@@ -256,14 +259,20 @@ private:
     // What the worker shows the adders, on a line that changes once a batch: the tasks it took
     // or took into its batch (m_taken and what is left of the batch; after a removal, at
     // least m_taken), and how many more waiting tasks it keeps up with. Running a batch, as
-    // many as it has run of the batch and an eighth of it more (shown every eighth): a task
+    // many as it has run of the batch and half the batch more (shown every eighth): a task
     // added later is taken in the next batch, and the worker keeps up while tasks come no
-    // faster than it runs them. Looking for its next batch (as large as the last), twice
-    // that. Asleep, as many as its next batch would be: a lone adder of tiny tasks does not
-    // spread them over the other workers while this one wakes, and one of long tasks, whose
-    // batches hold one task, does. Never more than kKeepUpMax. A lone adder adds to a queue
-    // that keeps up (CThreadPoolImpl::_queueThatKeepsUp), so that a further worker is woken
-    // only when those that are awake fall behind.
+    // faster than it runs them, with room for a backlog that grows with its batches. With
+    // an eighth of the batch as that room, an adder a third faster than the worker would move
+    // on once about half a batch had come, so that each batch is about half the last and the
+    // adder goes from queue to queue ever more often, waking and idling workers each time;
+    // with half, the next batch is larger than the last, and a further worker is fed long
+    // runs of tasks. A worker of long tasks, whose batches hold one task, keeps up with one
+    // more at most. Looking for its next batch (as large as the last), twice that. Asleep, as
+    // many as its next batch would be: a lone adder of tiny tasks does not spread them over
+    // the other workers while this one wakes, and one of long tasks does. Never more than
+    // kKeepUpMax. A lone adder adds to a queue that keeps up
+    // (CThreadPoolImpl::_queueThatKeepsUp), so that a further worker is woken only when
+    // those that are awake fall behind.
     alignas(kCacheLine) std::atomic<uint64_t> m_outShown{0};
     std::atomic<uint64_t> m_keepUpTo{1};
 
