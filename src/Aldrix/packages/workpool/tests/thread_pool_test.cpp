@@ -83,6 +83,20 @@ protected:
         });
     }
 
+    // Expects each of `workers` workers to hold one of `tasks` (tasks that count themselves in
+    // `running` while they wait for `release`), then lets them go, waits until the pool is
+    // idle and releases the tasks.
+    void expectEveryWorkerHeld(std::atomic<int>& running, zqtest::Gate& release, size_t workers,
+                               const std::vector<IWorkTask*>& tasks) {
+        EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(workers); }))
+            << running.load() << " of " << workers << " workers run a task";
+        release.open();
+        EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+        for (IWorkTask* t : tasks) {
+            t->release();
+        }
+    }
+
     // Pauses a started pool and lets any pass that began before settle.
     void pauseAndSettle() {
         m_pool->pause();
@@ -414,13 +428,7 @@ TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
         t.join();
     }
     EXPECT_EQ(refused.load(), 0u);
-    EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(kWorkers); }))
-        << running.load() << " of " << kWorkers << " workers run a task";
-    release.open();
-    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
-    for (IWorkTask* t : tasks) {
-        t->release();
-    }
+    expectEveryWorkerHeld(running, release, kWorkers, tasks);
 }
 
 // A lone adder whose worker takes each task before the next comes: another worker woken for
@@ -472,13 +480,7 @@ TEST_F(ThreadPool, ALoneAddersLongTasksReachEveryWorker) {
         tasks.push_back(HoldingTask::make(running, release));
         ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
     }
-    EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(workers); }))
-        << running.load() << " of " << workers << " workers run a task";
-    release.open();
-    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
-    for (IWorkTask* t : tasks) {
-        t->release();
-    }
+    expectEveryWorkerHeld(running, release, workers, tasks);
 }
 
 TEST_F(ThreadPool, QueueCapBelowOneDropsEveryTask) {
