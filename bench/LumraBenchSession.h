@@ -34,6 +34,7 @@ public:
     }
     bool joinConsoleSession(uint32_t) override { return false; }
     void prepareApplicationInfo() override {}
+    void applicationMade() override {}
     void setActivationPolicy(QApplication*, int) override {}
     void raiseUiThreadPriority() override {}
     std::vector<std::string> consoleUserFiles() override { return {}; }

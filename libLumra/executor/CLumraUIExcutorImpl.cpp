@@ -151,6 +151,7 @@ ErrorCode CLumraUIExcutorImpl::_makeApplication() {
     s.prepareApplicationInfo();
     uimanager::applyHighDpiPolicy();
     auto* app = new QApplication(s_argc, s_argv);
+    s.applicationMade();
     aliasInterfaceFont();
     if (m_osMajor > 10 || m_graphicAccess) {
         s.setActivationPolicy(app, 1);

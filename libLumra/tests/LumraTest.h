@@ -57,6 +57,7 @@ public:
         return joinWorks.load();
     }
     void prepareApplicationInfo() override {}
+    void applicationMade() override {}
     void setActivationPolicy(QApplication*, int) override {}
     void raiseUiThreadPriority() override {}
     std::vector<std::string> consoleUserFiles() override { return {}; }
