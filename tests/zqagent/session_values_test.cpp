@@ -222,6 +222,8 @@ protected:
         return count;
     }
 
+    void checkBusForms(uint32_t uid, bool sockets);
+
     zqtest::TempDir m_recorderDir;
     std::string m_recorder;
     std::string m_displayName = m_display.name();
@@ -237,14 +239,11 @@ TEST(SessionBus, LibdbusRefusesTheAddressOfARootProcess) {
     EXPECT_TRUE(contains(sent.output, "Unknown address type")) << sent.output;
 }
 
-// Every form of address the session may name, and none at all with an address published on
-// the display (libdbus would start the autolaunch helper, here the recorder, to read it); the
-// display also publishes an accessibility bus that names the recorder.
-TEST_F(SessionValues, NoRootProcessUsesABusTheSessionNames) {
-    const uint32_t uid = firstAccountOf({34u});
-    if (uid == 0) {
-        GTEST_SKIP() << "no account 34 here";
-    }
+// Every form of address the session may name (the programs and networks, or the sockets),
+// and none at all with an address published on the display (libdbus would start the autolaunch
+// helper, here the recorder, to read it); the display also publishes an accessibility bus that
+// names the recorder. User `uid` is at the console.
+void SessionValues::checkBusForms(uint32_t uid, bool sockets) {
     consoleUser(uid);
     stageInterface();
 
@@ -252,12 +251,12 @@ TEST_F(SessionValues, NoRootProcessUsesABusTheSessionNames) {
     ownedBy(runtime, uid);
     // Sockets of others: of root (reached through a link in the user's directory), and of a
     // third user.
-    zqtest::TempDir sockets;
-    ::chmod(sockets.path().c_str(), 0755);
-    Listener rootSocket = Listener::local(sockets.file("root"), false);
-    Listener othersSocket = Listener::local(sockets.file("other"), false);
-    ASSERT_EQ(::chown(sockets.file("other").c_str(), 33, 33), 0);
-    ASSERT_EQ(::symlink(sockets.file("root").c_str(), runtime.file("bus").c_str()), 0);
+    zqtest::TempDir others;
+    ::chmod(others.path().c_str(), 0755);
+    Listener rootSocket = Listener::local(others.file("root"), false);
+    Listener othersSocket = Listener::local(others.file("other"), false);
+    ASSERT_EQ(::chown(others.file("other").c_str(), 33, 33), 0);
+    ASSERT_EQ(::symlink(others.file("root").c_str(), runtime.file("bus").c_str()), 0);
     ASSERT_EQ(::lchown(runtime.file("bus").c_str(), uid, gidOf(uid)), 0);
     Listener tcp = Listener::tcp();
     const std::string abstractName = "zq-session-bus-" + std::to_string(::getpid());
@@ -266,7 +265,7 @@ TEST_F(SessionValues, NoRootProcessUsesABusTheSessionNames) {
         ASSERT_TRUE(l->ready());
     }
     // A file of root's whose first bytes a nonce would send.
-    const std::string secret = sockets.file("secret");
+    const std::string secret = others.file("secret");
     zqtest::writeFile(secret, "root's own sixteen bytes");
     ::chmod(secret.c_str(), 0600);
 
@@ -275,19 +274,20 @@ TEST_F(SessionValues, NoRootProcessUsesABusTheSessionNames) {
         std::string address;
         std::string transport;
     };
-    const std::vector<Form> forms = {
-        {"unixexec:path=" + m_recorder + ",argv1=session", "unixexec"},
-        {"tcp:host=127.0.0.1,port=" + port, "tcp"},
-        {"nonce-tcp:host=127.0.0.1,port=" + port + ",noncefile=" + secret, "nonce-tcp"},
-        {"autolaunch:", "autolaunch"},
-        {"launchd:env=ZQ_LAUNCHD_SOCKET", "launchd"},
-        {"unix:abstract=" + abstractName, "unix"},
-        {"unix:tmpdir=" + runtime.path(), "unix"},
-        {"unix:dir=" + runtime.path(), "unix"},
-        {"unix:path=" + sockets.file("other"), "unix"},
-        {"unix:path=" + runtime.file("bus"), "unix"},
-        {"", ""},
-    };
+    const std::vector<Form> forms =
+        sockets
+            ? std::vector<Form>{{"unix:abstract=" + abstractName, "unix"},
+                                {"unix:tmpdir=" + runtime.path(), "unix"},
+                                {"unix:dir=" + runtime.path(), "unix"},
+                                {"unix:path=" + others.file("other"), "unix"},
+                                {"unix:path=" + runtime.file("bus"), "unix"}}
+            : std::vector<Form>{
+                  {"unixexec:path=" + m_recorder + ",argv1=session", "unixexec"},
+                  {"tcp:host=127.0.0.1,port=" + port, "tcp"},
+                  {"nonce-tcp:host=127.0.0.1,port=" + port + ",noncefile=" + secret, "nonce-tcp"},
+                  {"autolaunch:", "autolaunch"},
+                  {"launchd:env=ZQ_LAUNCHD_SOCKET", "launchd"},
+                  {"", ""}};
     ASSERT_TRUE(setRootProperty("_DBUS_SESSION_BUS_ADDRESS",
                                 "unixexec:path=" + m_recorder + ",argv1=display"));
     ASSERT_TRUE(setRootProperty("AT_SPI_BUS", "unixexec:path=" + m_recorder + ",argv1=a11y"));
@@ -350,6 +350,22 @@ TEST_F(SessionValues, NoRootProcessUsesABusTheSessionNames) {
     ::kill(host, SIGTERM);
     zqtest::waitExit(host, kAgentExit);
     removeInterface();
+}
+
+TEST_F(SessionValues, NoRootProcessRunsOrReachesWhatTheSessionsBusAddressNames) {
+    const uint32_t uid = firstAccountOf({34u});
+    if (uid == 0) {
+        GTEST_SKIP() << "no account 34 here";
+    }
+    checkBusForms(uid, false);
+}
+
+TEST_F(SessionValues, NoRootProcessConnectsToASocketTheSessionsBusAddressNames) {
+    const uint32_t uid = firstAccountOf({42u, 4u});
+    if (uid == 0) {
+        GTEST_SKIP() << "no account 42 or 4 here";
+    }
+    checkBusForms(uid, true);
 }
 
 // The control: an ordinary bus of the user's own. The status item and the windows show as
