@@ -148,7 +148,10 @@ ErrorCode CLumraUIExcutorImpl::_makeApplication() {
         }
     }
 
-    s.prepareApplicationInfo();
+    if (!s.prepareApplicationInfo()) {
+        ZQ_LOG_ERROR << "无法连接图形界面";
+        endProcess();
+    }
     uimanager::applyHighDpiPolicy();
     auto* app = new QApplication(s_argc, s_argv);
     s.applicationMade();

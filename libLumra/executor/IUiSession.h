@@ -32,8 +32,9 @@ public:
     virtual bool joinConsoleSession(uint32_t uid) = 0;
 
     // Application facts the window system reads before the application starts (the process's
-    // console user is known by then: consoleUser() said who it is).
-    virtual void prepareApplicationInfo() = 0;
+    // console user is known by then: consoleUser() said who it is); false when the application
+    // could not open its display (the window system would end the process).
+    virtual bool prepareApplicationInfo() = 0;
     // The application exists and holds its connection to the display: what was set up only
     // for making it can go.
     virtual void applicationMade() = 0;

@@ -483,7 +483,7 @@ std::string authorityFile() {
 // The session's authority file is the user's, read where the application connects: the worker
 // connects with its copy of the user's file; the file swapped since for a link to root's own
 // file (whose cookie the display takes) is refused where the about window connects, which then
-// cannot connect at all.
+// cannot connect at all and ends.
 TEST_F(SessionValues, AnAuthorityFileSwappedForALinkToRootsIsNotRead) {
     const uint32_t uid = firstAccountOf({5u});
     if (uid == 0) {
@@ -519,13 +519,14 @@ TEST_F(SessionValues, AnAuthorityFileSwappedForALinkToRootsIsNotRead) {
     std::vector<pid_t> about;
     ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
     ASSERT_EQ(about.size(), 1u);
-    // It ends: the X library cannot connect without the cookie.
+    // It ends of its own accord: the display does not admit it without the cookie.
     EXPECT_TRUE(
         zqtest::waitFor([&] { return processesOf(m_tree->exe, "-aboutUI").empty(); }, kAgentExit));
     const std::string aboutLog = log(about[0]);
     EXPECT_TRUE(
         contains(aboutLog, "X认证文件[" + usersFile + "]不是控制台用户自己的普通文件，不使用"))
         << aboutLog;
+    EXPECT_TRUE(contains(aboutLog, "无法连接图形界面")) << aboutLog;
     EXPECT_FALSE(contains(aboutLog, "开始加载接入网关组件")) << aboutLog;
 
     broadcastExit();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -265,10 +266,10 @@ public:
     // authority file only as a private copy taken from the checked file (readUsersAuthority),
     // or an empty one, never root's own authority file, while the application connects. The
     // name stays in the environment for the processes this one starts, which check it anew.
-    void prepareApplicationInfo() override {
+    bool prepareApplicationInfo() override {
         sys::prepareQtEnvironment();
         if (::geteuid() != 0) {
-            return;
+            return true;
         }
         const char* named = std::getenv("XAUTHORITY");
         m_authorityNamed = named != nullptr;
@@ -280,13 +281,14 @@ public:
             bytes.clear();
         }
         Aldrix::FileHandle copy(::memfd_create("xauthority", MFD_CLOEXEC));
-        if (!copy.valid() || !sys::writeToFd(copy.get(), bytes.data(), bytes.size())) {
+        if (copy.valid() && sys::writeToFd(copy.get(), bytes.data(), bytes.size())) {
+            ::setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(copy.get())).c_str(), 1);
+            m_authorityCopy = std::move(copy);
+        } else {
             // No private copy: the application connects without an authority.
             ::setenv("XAUTHORITY", "/dev/null", 1);
-            return;
         }
-        ::setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(copy.get())).c_str(), 1);
-        m_authorityCopy = std::move(copy);
+        return xDisplayOpens();
     }
 
     void applicationMade() override {
@@ -312,6 +314,21 @@ public:
 
 private:
     static constexpr uint32_t kHasGraphicAccess = 0x10;
+
+    // Whether the X display the application will open admits this process as it stands (its
+    // authority included): the X platform ends the process when it cannot connect. Platforms
+    // without an X display are not asked.
+    static bool xDisplayOpens() {
+        const std::string platform = envText("QT_QPA_PLATFORM");
+        const std::string display = envText("DISPLAY");
+        if ((!platform.empty() && platform.rfind("xcb", 0) != 0) || display.empty()) {
+            return true;
+        }
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const bool opens = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        return opens;
+    }
 
     // What this process can show windows on now: a platform without a display, its X display,
     // or the Wayland display of the session it joined (else of its own environment), checked
