@@ -34,14 +34,21 @@ int systemSetUid(uid_t uid) {
 
 // The user's graphical session, handed whole to a program that runs as that user: the one this
 // process joined, else the one a process of the user's holds now. A root process keeps most of
-// it out of its own environment (its bus address above all), so it is not taken from there.
+// it out of its own environment (its bus address above all), so it is not taken from there;
+// only when no process of the user's holds one, the display this process shows on.
 std::map<std::string, std::string> sessionOf(uid_t uid) {
     linuxsession::ConsoleSession session;
     if ((linuxsession::joinedConsoleSession(&session) && session.uid == uid) ||
         linuxsession::findConsoleSession(uid, &session)) {
         return session.variables;
     }
-    return {};
+    std::map<std::string, std::string> shown;
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (const char* value = std::getenv(name)) {
+            shown[name] = value;
+        }
+    }
+    return shown;
 }
 
 struct Account {
