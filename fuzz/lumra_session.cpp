@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string address = part(text, 4);
     const std::string transport = busTransportOf(address);
     if (transport.size() > 32 || (address.empty() != transport.empty()) ||
-        (transport != "?" && address.compare(0, transport.size() + 1, transport + ":") != 0)) {
+        (!transport.empty() && transport != "?" &&
+         address.compare(0, transport.size() + 1, transport + ":") != 0)) {
         std::abort();
     }
     return 0;
