@@ -33,7 +33,8 @@ public:
         return true;
     }
     bool joinConsoleSession(uint32_t) override { return false; }
-    void prepareApplicationInfo() override {}
+    bool prepareApplicationInfo() override { return true; }
+    void applicationMade() override {}
     void setActivationPolicy(QApplication*, int) override {}
     void raiseUiThreadPriority() override {}
     std::vector<std::string> consoleUserFiles() override { return {}; }

@@ -1,7 +1,7 @@
 // The texts the user interface's session stand-in reads from other processes and the system,
-// on outside bytes: the input is split at its first line "--" into an environment (its "\n"
-// turned into NULs), a status text, an OS release text and a display name, and each reader
-// must stay within its input and give values that hold their own rules.
+// on outside bytes: the input is split at lines "--" into an environment (its "\n" turned
+// into NULs), a status text, an OS release text, a display name and a bus address, and each
+// reader must stay within its input and give values that hold their own rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,7 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     osVersionOf(part(text, 2), &major, &minor);
     std::string host;
     int number = -1;
-    if (parseDisplayName(part(text, 3), &host, &number) && (number < 0 || number > 59535)) {
+    if (parseDisplayName(part(text, 3), &host, &number) &&
+        (number < 0 || number > 59535 || host.find('/') != std::string::npos)) {
+        std::abort();
+    }
+    // A transport is a short word of its own characters, never more of the address.
+    const std::string address = part(text, 4);
+    const std::string transport = busTransportOf(address);
+    if (transport.size() > 32 || (address.empty() != transport.empty()) ||
+        (!transport.empty() && transport != "?" &&
+         address.compare(0, transport.size() + 1, transport + ":") != 0)) {
         std::abort();
     }
     return 0;

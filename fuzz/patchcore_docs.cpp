@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const update::_FILE_UPDATE_INFO& f : remote.files()) {
             check(onePiece(f.name));
             check(below(f.path, svc->installDir()));
-            check(update::refusedUpdateArea(f.path, svc->installDir(), svc->updateDir()) ==
+            check(update::refusedUpdateArea(f.path, f.name, svc->installDir(), svc->updateDir()) ==
                   nullptr);
             check(f.state == -1 && f.localFile.empty());
         }

@@ -2,9 +2,11 @@
 // element walked, its value read as each kind the readers ask for), and the bytes as a CMS
 // SignedData, a certificate and a revocation list, with every question the trust decision asks
 // of them: signer, signature, chain, names and extensions. Nothing crashes, reads out of
-// bounds or loops; an OID's text and body convert back and forth.
+// bounds or loops; an OID's text and body convert back and forth; no name read holds a control
+// character.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "system/der.h"
@@ -15,6 +17,22 @@ using namespace sys;
 using namespace sys::mac::detail;
 
 namespace {
+
+// A name handed out holds no control character: C0 (NUL among them), DEL, or C1 (UTF-8
+// C2 80 to C2 9F).
+void checkName(const std::optional<std::string>& name) {
+    if (!name) {
+        return;
+    }
+    for (size_t i = 0; i < name->size(); ++i) {
+        const auto b = static_cast<unsigned char>((*name)[i]);
+        const bool c1 =
+            b == 0xC2 && i + 1 < name->size() && static_cast<unsigned char>((*name)[i + 1]) <= 0x9F;
+        if (b < 0x20 || b == 0x7F || c1) {
+            std::abort();
+        }
+    }
+}
 
 void walk(der::Bytes bytes, int depth) {
     der::Reader r(bytes);
@@ -27,7 +45,7 @@ void walk(der::Bytes bytes, int depth) {
         der::Bytes magnitude;
         der::oidText(e.body, &text);
         der::timeOf(e, &seconds);
-        der::stringToUtf8(e);
+        checkName(der::stringToUtf8(e));
         der::smallInteger(e.body, UINT64_MAX, &value);
         der::unsignedInteger(e.body, &magnitude);
         der::bitFlags(e.body, &flags);
@@ -39,7 +57,9 @@ void walk(der::Bytes bytes, int depth) {
 
 void ask(const Certificate& c) {
     std::string name;
-    c.commonName(&name);
+    if (c.commonName(&name) == Certificate::Name::Read) {
+        checkName(name);
+    }
     c.hasExtension(std::string("\x55\x1d\x13", 3));
     if (c.key() != nullptr) {
         signedBy(c.signedPart(), *c.key());

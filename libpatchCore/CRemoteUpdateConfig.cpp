@@ -385,12 +385,13 @@ ErrorCode CRemoteUpdateConfig::targetDirectory(const std::string& key, const std
         return Aldrix::ERR_JSON_SHAPE;
     }
     // Only what a signature or the data-file format vouches for, or what no one but the
-    // module reads, may come from the server: the areas other processes trust as they are
-    // stay out of every update (the list and its reasons are refusedUpdateArea's).
+    // module reads, may come from the server: the areas other processes trust as they are,
+    // and the files that say which servers the agent trusts, stay out of every update (the
+    // list and its reasons are refusedUpdateArea's).
     const char* refused =
-        refusedUpdateArea(expanded, m_service.installDir(), m_service.updateDir());
+        refusedUpdateArea(expanded, key, m_service.installDir(), m_service.updateDir());
     if (refused != nullptr) {
-        PC_LOG_ERROR << "远端[" << m_channel << "]的文件[" << key << "]的目标目录[" << path
+        PC_LOG_ERROR << "远端[" << m_channel << "]的文件[" << key << "]的目标[" << path << key
                      << "]属于" << refused << "，升级不允许放置文件，本次升级将直接失败！";
         return Aldrix::ERR_NOT_PERMITTED;
     }

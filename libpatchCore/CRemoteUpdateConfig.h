@@ -67,7 +67,7 @@ public:
 private:
     // The file's target directory into `out`: "path" with a leading product variable
     // expanded. 0xE0010009 unless it is absolute, normalised and below the install directory;
-    // 0xE0010013 for a directory whose files no update may place (refusedUpdateArea).
+    // 0xE0010013 for a directory or a file `key` no update may place (refusedUpdateArea).
     ErrorCode targetDirectory(const std::string& key, const std::string& path, std::string& out);
 
     CPatchCoreServiceImpl& m_service;

@@ -313,10 +313,16 @@ int CReplaceJournal::replace(size_t index, const std::string& source) {
         return 0;
     }
     const std::string parent = parentOf(entry.target);
+    const std::string name = baseOf(entry.target);
     // Checked when the index was read; checked again before anything moves.
-    if (!isTargetBelow(parent, baseOf(entry.target), m_installDir)) {
+    if (!isTargetBelow(parent, name, m_installDir)) {
         PC_LOG_ERROR << "目标文件[" << entry.target << "]不在安装目录[" << m_installDir
                      << "]之下，不替换此文件";
+        return EPERM;
+    }
+    if (const char* refused = refusedUpdateArea(parent, name, m_installDir, m_updateDir)) {
+        PC_LOG_ERROR << "目标文件[" << entry.target << "]属于" << refused
+                     << "，升级不允许放置文件，不替换此文件";
         return EPERM;
     }
     std::error_code ec;

@@ -63,7 +63,8 @@ public:
     // Makes the file at `source` the content of target `index`: keeps the old file (once,
     // also over retries), journals it, syncs `source`, renames it over the target (whose
     // missing parent directories are made) and syncs the directory. 0 or the system error
-    // number; the target then still holds its old content.
+    // number (EPERM for a target outside the install directory or in a place no update may
+    // fill, refusedUpdateArea); the target then still holds its old content.
     int replace(size_t index, const std::string& source);
     // For a target the caller rewrites itself: keeps its old file and journals it, so that
     // the caller's write can be undone. 0 or the system error number.

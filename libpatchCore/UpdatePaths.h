@@ -15,9 +15,10 @@ bool isFileName(const std::string& text);
 bool isBelow(const std::string& dir, const std::string& root);
 // A target (directory + name) that isBelow `root` and whose name isFileName.
 bool isTargetBelow(const std::string& directory, const std::string& name, const std::string& root);
-// Why an update may put no file into `dir` (which isBelow `installDir`): a text naming the
-// area, or null when files may go there. `updateDir` is the update core's own state.
-const char* refusedUpdateArea(const std::string& dir, const std::string& installDir,
-                              const std::string& updateDir);
+// Why an update may put no file `name` into `dir` (which isBelow `installDir`; `name`
+// isFileName): a text naming the area or the file, or null when the file may go there. An
+// empty `name` asks about the directory alone. `updateDir` is the update core's own state.
+const char* refusedUpdateArea(const std::string& dir, const std::string& name,
+                              const std::string& installDir, const std::string& updateDir);
 
 }  // namespace update

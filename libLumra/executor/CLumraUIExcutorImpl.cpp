@@ -148,9 +148,13 @@ ErrorCode CLumraUIExcutorImpl::_makeApplication() {
         }
     }
 
-    s.prepareApplicationInfo();
+    if (!s.prepareApplicationInfo()) {
+        ZQ_LOG_ERROR << "无法连接图形界面";
+        endProcess();
+    }
     uimanager::applyHighDpiPolicy();
     auto* app = new QApplication(s_argc, s_argv);
+    s.applicationMade();
     aliasInterfaceFont();
     if (m_osMajor > 10 || m_graphicAccess) {
         s.setActivationPolicy(app, 1);

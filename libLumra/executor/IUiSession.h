@@ -31,8 +31,13 @@ public:
     // application exists); false when it cannot.
     virtual bool joinConsoleSession(uint32_t uid) = 0;
 
-    // Application facts the window system reads before the application starts.
-    virtual void prepareApplicationInfo() = 0;
+    // Application facts the window system reads before the application starts (the process's
+    // console user is known by then: consoleUser() said who it is); false when the application
+    // could not open its display (the window system would end the process).
+    virtual bool prepareApplicationInfo() = 0;
+    // The application exists and holds its connection to the display: what was set up only
+    // for making it can go.
+    virtual void applicationMade() = 0;
     // The application's activation policy (0 regular, 1 accessory).
     virtual void setActivationPolicy(QApplication* app, int policy) = 0;
     virtual void raiseUiThreadPriority() = 0;

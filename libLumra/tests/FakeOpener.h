@@ -43,6 +43,8 @@ public:
         int fds = -1;
         std::string home;
         std::string user;
+        std::string bus;
+        std::string authority;
         std::vector<std::string> args;
     };
     std::vector<Record> records() const {
@@ -65,6 +67,11 @@ public:
             in >> word;
             in.get();
             std::getline(in, r.user);
+            for (std::string* value : {&r.bus, &r.authority}) {
+                in >> word;
+                in.get();
+                std::getline(in, *value);
+            }
             in >> word >> argc;
             for (int i = 1; i < argc; ++i) {
                 std::string hex;

@@ -56,7 +56,8 @@ public:
         }
         return joinWorks.load();
     }
-    void prepareApplicationInfo() override {}
+    bool prepareApplicationInfo() override { return true; }
+    void applicationMade() override {}
     void setActivationPolicy(QApplication*, int) override {}
     void raiseUiThreadPriority() override {}
     std::vector<std::string> consoleUserFiles() override { return {}; }

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,12 +83,31 @@ TEST(LumraSessionText, NumbersOfStatusReleaseAndDisplayNames) {
           Display{"unix:3", true, "unix", 3}, Display{"localhost:10.0", true, "localhost", 10},
           Display{"0", false, "", -1}, Display{":", false, "", -1}, Display{":x", false, "", -1},
           Display{":-1", false, "", -1}, Display{":59536", false, "", -1},
-          Display{":1x", false, "", -1}}) {
+          Display{":1x", false, "", -1},
+          // The X library's forms with a path or a protocol: a socket anywhere.
+          Display{"/home/u/socket:0", false, "", -1}, Display{"unix:/run/x:0", false, "", -1},
+          Display{"tcp/host:0", false, "", -1}}) {
         std::string host;
         int number = -1;
         EXPECT_EQ(parseDisplayName(d.name, &host, &number), d.ok) << d.name;
         EXPECT_EQ(host, d.host) << d.name;
         EXPECT_EQ(number, d.number) << d.name;
+    }
+}
+
+TEST(LumraSessionText, ABusAddressIsLoggedByItsTransportOnly) {
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"unixexec:path=/home/u/x,argv0=y", "unixexec"},
+             {"nonce-tcp:host=h,port=1", "nonce-tcp"},
+             {"autolaunch:", "autolaunch"},
+             {"", ""},
+             {"no colon", "?"},
+             {":path=/x", "?"},
+             {"Unix:path=/x", "?"},
+             {"a b:c", "?"},
+             {std::string(33, 'a') + ":", "?"},
+             {std::string("un\0ix:", 6), "?"}}) {
+        EXPECT_EQ(busTransportOf(c.first), c.second) << c.first;
     }
 }
 

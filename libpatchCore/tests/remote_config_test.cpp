@@ -393,5 +393,68 @@ TEST_F(ServiceTest, IndexDocumentsOfTheWrongShapeAndFilesOutsideTheInstallDirect
     EXPECT_EQ(remote._parseUpdateModuleIndex("m", doc), 0xE0010000u);
 }
 
+// The files that say which servers the agent talks to and which certificates it accepts take
+// no file of an update, whatever letter case the index writes them in; a name that only
+// begins like one of them, or a directory beside them, is an ordinary target.
+TEST_F(ServiceTest, FilesThatSayWhichServersTheAgentTrustsAreRefused) {
+    ASSERT_EQ(
+        service->init(R"({"update_channel":"program","update_batch":"2","modules":{}})", nullptr),
+        0u);
+    CRemoteUpdateConfig& remote = service->worker()->remote();
+    const std::string doc = work.file("index.json");
+    constexpr ErrorCode kRefused = 0xE0010013;
+    const struct {
+        const char* dir;
+        const char* name;
+        ErrorCode rc;
+        const char* reason;
+    } cases[] = {
+        {"framework/", "cacert.pem", kRefused, "服务器证书的信任根"},
+        {"Framework/", "CACert.PEM", kRefused, "服务器证书的信任根"},
+        {"framework/", "gateway.xml", kRefused, "网关配置"},
+        {"framework/", "GatewayTem.xml", kRefused, "网关配置模板"},
+        {"framework/", "netconfig.xml", kRefused, "服务器接口表"},
+        {"helper/", "zqHelper.xml", kRefused, "升级服务器配置"},
+        // Nothing goes below the name of one either.
+        {"framework/cacert.pem/", "x", kRefused, "服务器证书的信任根"},
+        {"framework/CACERT.pem/sub/", "x", kRefused, "服务器证书的信任根"},
+        // The same file by another spelling of its directory never reaches the check.
+        {"framework//", "cacert.pem", kShape, "不在安装目录"},
+        {"framework/./", "cacert.pem", kShape, "不在安装目录"},
+        {"lib/../framework/", "cacert.pem", kShape, "不在安装目录"},
+        // Beside them: updatable.
+        {"framework/", "cacert.pem.bak", 0, ""},
+        {"framework/", "cacert.pe", 0, ""},
+        {"framework/", "xcacert.pem", 0, ""},
+        {"framework/", "libcloudgate.dylib", 0, ""},
+        {"framework/gateway/", "gateway.xml", 0, ""},
+        {"", "cacert.pem", 0, ""},
+        {"helper/", "zqLaunch.app.zip", 0, ""},
+        {"plugins/", "NetConfig.xml", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(R"({"m":{"files":{")") + c.name +
+                                 "\":" + fileEntry((std::string("%basedir%") + c.dir).c_str()) +
+                                 "}}}";
+        pctest::Log caseLog;
+        zqtest::writeFile(doc, text);
+        remote.files().clear();
+        EXPECT_EQ(remote._parseUpdateModuleIndex("m", doc), c.rc) << text;
+        if (c.rc == kRefused) {
+            EXPECT_EQ(caseLog.count(std::string("的目标[%basedir%") + c.dir + c.name + "]属于" +
+                                    c.reason + "，升级不允许放置文件"),
+                      1u)
+                << text << "\n"
+                << caseLog.text();
+        } else if (c.rc != 0) {
+            EXPECT_GE(caseLog.count(c.reason), 1u) << text << "\n" << caseLog.text();
+        } else {
+            ASSERT_EQ(remote.files().size(), 1u) << text << "\n" << caseLog.text();
+            EXPECT_EQ(remote.files()[0].path + remote.files()[0].name,
+                      service->installDir() + c.dir + c.name);
+        }
+    }
+}
+
 }  // namespace remote_config_cases
 }  // namespace

@@ -162,6 +162,19 @@ TEST_F(ReplaceTest, OddTargetsAndPlacesWhereNoOldFileCanBeKept) {
     }
     EXPECT_FALSE(fs::exists(root.path() + "/elsewhere.dylib"));
     EXPECT_FALSE(fs::exists(root.path() + "/x.dylib"));
+    // So are the places no update may fill, checked once more as they are moved.
+    zqtest::writeFile(install + "framework/cacert.pem", "the product's CA");
+    for (const std::string& refused : {install + "framework/cacert.pem", install + "bundle/x"}) {
+        CReplaceJournal j(updateDir, install);
+        j.add(refused, md5("x"));
+        ASSERT_EQ(j.begin(), 0);
+        EXPECT_EQ(j.replace(0, fresh("x", "x")), EPERM) << refused;
+        EXPECT_TRUE(j.rollback());
+    }
+    EXPECT_EQ(zqtest::readFile(install + "framework/cacert.pem"), "the product's CA");
+    EXPECT_FALSE(fs::exists(install + "bundle/x"));
+    EXPECT_EQ(log.count("]属于服务器证书的信任根，升级不允许放置文件，不替换此文件"), 1u)
+        << log.text();
 
     // No unique file in the backup directory (a file holds its name): the old file is kept
     // beside the target.

@@ -30,6 +30,20 @@ std::string CSignVerifyImpl::toUtf8(const wchar_t* text) {
     return sys::wideToUtf8(text);
 }
 
+bool CSignVerifyImpl::isSigner(const char* name, size_t length, const char* signer) {
+    if (name == nullptr || signer == nullptr || length == 0) {
+        return false;
+    }
+    return length == std::strlen(signer) && std::memcmp(name, signer, length) == 0;
+}
+
+bool CSignVerifyImpl::isSigner(const LowStrOutput& holder, uint64_t capacity, const char* signer) {
+    if (holder.error != ALDRIX_OK || holder.size == 0 || holder.size > capacity) {
+        return false;
+    }
+    return isSigner(holder.buffer, static_cast<size_t>(holder.size - 1), signer);
+}
+
 ErrorCode CSignVerifyImpl::_hasValidSignAbsolute(const std::string& path, const char* signer,
                                                  bool& valid, bool acceptExpired, bool online) {
     valid = false;

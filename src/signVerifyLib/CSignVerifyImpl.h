@@ -7,6 +7,7 @@
 #include "AldrixObject.h"
 #include "ISignVerify.h"
 #include "system/fileutil.h"
+#include "system/lowoutput.h"
 
 namespace Aldrix {
 
@@ -62,6 +63,15 @@ public:
     // Wide text as UTF-8 through the framework's converter; the empty text when it does not
     // convert.
     static std::string toUtf8(const wchar_t* text);
+
+    // Whether the signer name a reader gave, `length` bytes at `name`, is `signer` byte for
+    // byte: the whole name with its length, so no name that merely begins with an identity
+    // (up to a NUL, say) passes as it. An empty name is nobody.
+    static bool isSigner(const char* name, size_t length, const char* signer);
+    // The same for the signer holder the signature reader filled, whose buffer held
+    // `capacity` bytes: only a name it wrote whole counts (no error, its size the length plus
+    // one); a holder left as it was or short of room names nobody.
+    static bool isSigner(const LowStrOutput& holder, uint64_t capacity, const char* signer);
 
 private:
     ErrorCode wideValidSign(const wchar_t* path, const wchar_t* signer, bool& valid,

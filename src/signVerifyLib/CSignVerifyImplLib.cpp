@@ -25,9 +25,10 @@ ErrorCode CSignVerifyImpl::_hasValidSign(const char* path, const char* signer, b
         return ALDRIX_OK;
     }
     if (signer != nullptr) {
+        // The insight's text is the reader's whole name: the reader gives out no name with a
+        // NUL in it (a name that holds one does not read at all).
         const SysInsightPropData& name = facts.m_record.props[fileInsightPlace(FileInsight_Signer)];
-        if (name.error != ALDRIX_OK || name.text()[0] == '\0' ||
-            std::strcmp(name.text(), signer) != 0) {
+        if (name.error != ALDRIX_OK || !isSigner(name.text(), std::strlen(name.text()), signer)) {
             return ALDRIX_OK;
         }
     }

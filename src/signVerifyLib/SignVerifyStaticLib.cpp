@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cstring>
-
 #include "CSignVerifyImpl.h"
 #include "ZqSignIdentities.h"
 #include "system/signinfo.h"
@@ -82,9 +80,8 @@ ErrorCode smartIsMyCompanyOpenFile_staticLib(int fd, bool& isMine) {
                                       nullptr, false);
         const bool valid = status.value == sys::mac::SignStatus_Valid ||
                            status.value == sys::mac::SignStatus_Expired;
-        isMine = valid && signer.error == ALDRIX_OK &&
-                 (std::strcmp(name, signIdentityOne()) == 0 ||
-                  std::strcmp(name, signIdentityTwo()) == 0);
+        isMine = valid && (CSignVerifyImpl::isSigner(signer, sizeof(name), signIdentityOne()) ||
+                           CSignVerifyImpl::isSigner(signer, sizeof(name), signIdentityTwo()));
         return ALDRIX_OK;
     });
 }

@@ -61,17 +61,21 @@ inline std::string whyNoDaemon() {
 // Starts the staged daemon in a private mount namespace whose /etc is an overlay kept in
 // dir/etc-upper, so what it writes there (the machine identifier, "/etc/clsid.zq.id/...")
 // never reaches the host's /etc and survives a restart with the same dir. `moreSetup`, a shell
-// command, runs in that namespace after the overlay is in place.
+// command, runs in that namespace after the overlay is in place. Another staged program of
+// the tree (the helper) runs the same way with its own `args`.
 inline pid_t startWithPrivateEtc(const zqtest::TempDir& dir, const std::string& exe,
-                                 const std::string& moreSetup = "") {
+                                 const std::string& moreSetup = "",
+                                 const std::vector<std::string>& args = {"Korvane"}) {
     namespace fs = std::filesystem;
     fs::create_directories(dir.file("etc-upper"));
     fs::create_directories(dir.file("etc-work"));
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
     return zqtest::startInPrivateMounts(
         "mount -t overlay overlay -o 'lowerdir=/etc,upperdir=" + dir.file("etc-upper") +
             ",workdir=" + dir.file("etc-work") + "' /etc" +
             (moreSetup.empty() ? "" : " && " + moreSetup),
-        {exe, "Korvane"});
+        argv);
 }
 
 // Names `uid` the console user in logind's state below dir/logind, which a test binds at

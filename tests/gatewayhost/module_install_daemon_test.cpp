@@ -5,7 +5,9 @@
 // real update core place the module's file, marks the module installed and restarts the
 // agent (the daemon stops; the guard's stub is started with "-restart"). And a strategy that
 // disables an installed module: the master marks it uninstalled, runs its "post_uninstall"
-// actions and ends so that the guard starts it anew.
+// actions and ends so that the guard starts it anew. And a lying server's install that names
+// the files deciding which servers the agent trusts: none is placed, and the agent still
+// refuses a server of another CA.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "GatewayFixture.h"
 #include "ISettingStrorage.h"
 #include "StagedDaemon.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 
@@ -47,6 +52,14 @@ std::string hexDigest(const std::string& data, const EVP_MD* md) {
         text += kHex[out[i] & 15];
     }
     return text;
+}
+
+size_t occurrencesOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
 }
 
 std::string compact(const Json::Value& v) {
@@ -303,6 +316,172 @@ TEST(ModuleInstallDaemon, AnUninstallThatCannotBeRecordedLeavesTheAgentRunning) 
     EXPECT_EQ(log.find("即将开始卸载模块，先将Worker进程关掉"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(store.state("xmod"), 1);
+}
+
+// A lying management server's install names, one run each, a file that says which servers
+// the agent talks to or which certificates it accepts, beside a file of the module: the staged
+// helper, as the master starts it, has the real update core refuse the index (code 3, three
+// attempts, the install reported failed), every such file stays as it was, and nothing of the
+// module is placed. The agent then still refuses a server whose certificate the CA the server
+// sent made.
+TEST(ModuleInstallDaemon, ALyingInstallPlacesNoFileThatSaysWhomTheAgentTrusts) {
+    GWHOST_SKIP_WITHOUT_DAEMON();
+    zqtest::HttpsStandin& server = gwtest::standin();
+    zqtest::TempDir dir;
+    std::string exe;
+    ASSERT_NO_FATAL_FAILURE(gwhost::stageGatewayDaemon(
+        dir, {{"heartInterval", "30"}, {"uuid", "5b0c7b52-4a36-4cf4-9d3e-7f0a8f1d2c11"}}, &exe));
+    // Every server address leads through the relay: to the stand-in while the helper installs,
+    // to its listener whose certificate the other CA made afterwards.
+    gwhost::TcpRelay relay;
+    ASSERT_GT(relay.port(), 0);
+    ASSERT_TRUE(relay.forwardTo(server.port("https")));
+    const std::string relayed = "127.0.0.1:" + std::to_string(relay.port());
+    ASSERT_TRUE(gwtest::writeNetConfig(dir.path(), gwtest::netConfigFor(relayed)));
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {zqtest::testPath("ZQ_STAGED_HELPER"), "zqHelper"},
+             {zqtest::testPath("ZQ_STAGED_PATCHCORE"), "libpatchCore.dylib"},
+             {zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), "zqGuard"}}) {
+        fs::copy_file(from, dir.file(to));
+    }
+    fs::create_directories(dir.file("update"));
+    gwtest::writeFrameworkFile(
+        dir.path(), "gatewaytem.xml",
+        gwtest::gatewayXml({{"heartUrl", "https://" + relayed + "/api/heart"}}));
+    fs::create_directories(dir.file("helper"));
+    zqtest::writeFile(dir.file("helper/zqHelper.xml"),
+                      "<?xml version=\"1.0\"?>\n<zqHelper>\n <update.setting url=\"https://" +
+                          relayed + "/api/updateCheck\"/>\n</zqHelper>\n");
+
+    // What the lying server would have each file say: its own CA, its own addresses.
+    const std::string liar = "127.0.0.1:" + std::to_string(server.port("wrongca"));
+    zqtest::TempDir lies;
+    ASSERT_TRUE(gwtest::writeNetConfig(lies.path(), gwtest::netConfigFor(liar)));
+    const std::string lyingXml =
+        gwtest::gatewayXml({{"heartUrl", "https://" + liar + "/api/heart"},
+                            {"registerUrl", "https://" + liar + "/api/register"},
+                            {"deployMode", "local"}});
+    const struct {
+        const char* dir;
+        const char* name;
+        std::string lie;
+        const char* reason;
+    } cases[] = {
+        {"framework/", "cacert.pem", zqtest::readFile(server.otherCaFile()), "服务器证书的信任根"},
+        {"framework/", "gateway.xml", lyingXml, "网关配置"},
+        {"framework/", "gatewaytem.xml", lyingXml, "网关配置模板"},
+        {"framework/", "NetConfig.xml", zqtest::readFile(lies.file("framework/NetConfig.xml")),
+         "服务器接口表"},
+        {"helper/", "zqHelper.xml",
+         "<zqHelper><update.setting url=\"https://" + liar + "/u\"/></zqHelper>", "升级服务器配置"},
+    };
+    // A daemon that a failed step leaves running ends with the case.
+    struct Stop {
+        pid_t pid = -1;
+        ~Stop() {
+            if (pid > 0 && ::kill(pid, 0) == 0) {
+                ::kill(pid, SIGKILL);
+                zqtest::waitExit(pid);
+            }
+        }
+    } stop;
+
+    // The agent as installed: it registers through the relay with the product's CA (and stores
+    // the identifiers the helper's request carries).
+    stop.pid = gwhost::startWithPrivateEtc(dir, exe);
+    ASSERT_GT(stop.pid, 0);
+    EXPECT_TRUE(zqtest::waitFor([&] { return !requestsTo(server, "/api/register").empty(); },
+                                std::chrono::seconds(90), std::chrono::milliseconds(200)))
+        << logs(dir);
+    ::kill(stop.pid, SIGTERM);
+    ASSERT_EQ(zqtest::waitExit(stop.pid, std::chrono::seconds(30)), 255) << logs(dir);
+    stop.pid = -1;
+
+    std::map<std::string, std::string> before;
+    for (const auto& c : cases) {
+        before[std::string(c.dir) + c.name] =
+            zqtest::readFile(dir.file(std::string(c.dir) + c.name));
+    }
+
+    zqtest::TempDir served;
+    ASSERT_TRUE(server.serveFiles(served.path()));
+    size_t attemptsBefore = 0;
+    for (const auto& c : cases) {
+        const std::string target = std::string(c.dir) + c.name;
+        SCOPED_TRACE(target);
+        // The module's own file and the lie, both served over plain HTTP with their digests in
+        // the HTTPS answer, as the module's index lists them.
+        Json::Value index;
+        const std::pair<std::string, std::pair<std::string, std::string>> files[] = {
+            {"x.dylib", {"lib/", "xmod library 1.0"}}, {c.name, {c.dir, c.lie}}};
+        for (const auto& [name, where] : files) {
+            ASSERT_TRUE(cab(served, name + ".cab", name, where.second));
+            Json::Value& file = index["xmod"]["files"][name];
+            file["ver"] = "1.0";
+            file["url"] = server.url("http", "/" + name + ".cab");
+            file["md5"] = hexDigest(where.second, EVP_md5());
+            file["sha1"] = hexDigest(where.second, EVP_sha1());
+            file["path"] = "%basedir%" + where.first;
+        }
+        ASSERT_TRUE(cab(served, "xmod.cab", "index.json", compact(index)));
+        const std::string indexCab = zqtest::readFile(served.file("xmod.cab"));
+        Json::Value install;
+        Json::Value& mod = install["data"]["modules"]["xmod"];
+        mod["version"] = "1.0";
+        mod["md5"] = hexDigest(indexCab, EVP_md5());
+        mod["sha1"] = hexDigest(indexCab, EVP_sha1());
+        mod["url"] = server.url("http", "/xmod.cab");
+        Json::Value answer;
+        answer["status"] = 200;
+        answer["body"] = compact(install);
+        answer["repeat"] = 3;
+        ASSERT_TRUE(server.queueReply("/api/newModInstall", answer));
+
+        const pid_t helper =
+            gwhost::startWithPrivateEtc(dir, dir.file("zqHelper"), "", {"-modinstall", "xmod;"});
+        ASSERT_GT(helper, 0);
+        // Three failed attempts: -7.
+        EXPECT_EQ(zqtest::waitExit(helper, std::chrono::seconds(120)), 249) << logs(dir);
+        const std::string log = logs(dir);
+        EXPECT_EQ(occurrencesOf(log, std::string("]的目标[%basedir%") + target + "]属于" +
+                                         c.reason + "，升级不允许放置文件"),
+                  3u)
+            << log;
+        const size_t attempts = occurrencesOf(log, "模块安装线程退出执行! lastUpdateEC: 3");
+        EXPECT_EQ(attempts, attemptsBefore + 3) << log;
+        attemptsBefore = attempts;
+        EXPECT_EQ(zqtest::readFile(dir.file(target)), before[target]);
+        EXPECT_FALSE(fs::exists(dir.file("lib/x.dylib")));
+        EXPECT_EQ(requestsTo(server, "/" + std::string(c.name) + ".cab").size(), 0u);
+        EXPECT_EQ(requestsTo(server, "/x.dylib.cab").size(), 0u);
+    }
+    EXPECT_EQ(occurrencesOf(logs(dir), "模块安装结束, 安装结果：[-7]"), std::size(cases));
+    EXPECT_FALSE(fs::exists(dir.file("zqGuard.calls")));
+
+    // The agent meets a server of the other CA: its registration is refused at the handshake
+    // (libcurl's 60, the peer's certificate not verified) and nothing reaches the server.
+    ASSERT_TRUE(server.reset());
+    ASSERT_TRUE(relay.forwardTo(server.port("wrongca")));
+    stop.pid = gwhost::startWithPrivateEtc(dir, exe);
+    ASSERT_GT(stop.pid, 0);
+    EXPECT_TRUE(zqtest::waitFor(
+        [&] { return logs(dir).find("注册已经连续失败[1]次") != std::string::npos; },
+        std::chrono::seconds(90), std::chrono::milliseconds(200)))
+        << logs(dir);
+    const std::string log = logs(dir);
+    EXPECT_NE(
+        log.find("注册数据使用未复用连接的方式也发送失败，HTTP状态码：[-1]，Curl状态码: [60]"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(server.journal().empty()) << server.journal().toStyledString();
+    EXPECT_GE(server.stats()["wrongca"]["failed_handshakes"].asInt(), 1);
+    ::kill(stop.pid, SIGTERM);
+    EXPECT_EQ(zqtest::waitExit(stop.pid, std::chrono::seconds(30)), 255) << logs(dir);
+    stop.pid = -1;
 }
 
 }  // namespace

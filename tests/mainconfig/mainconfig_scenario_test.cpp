@@ -88,6 +88,21 @@ std::string dirForExecutablePath(const std::string& base, const std::string& exe
     }
 }
 
+// A copy of the built libAldrix signed with the leaf `stem` of the test PKI, as libAldrix.dylib
+// in `dir`.
+std::string libraryWithLeaf(const zqtest::TempDir& dir, const std::string& stem) {
+    const std::string pki = zqtest::testPath("ZQ_TEST_PKI_DIR");
+    const std::string lib = dir.file(stem + "/libAldrix.dylib");
+    fs::create_directories(fs::path(lib).parent_path());
+    fs::copy_file(zqtest::testPath("ZQ_LIBALDRIX"), lib);
+    const zqtest::ProcessResult r = zqtest::runProcess(
+        {zqtest::testPath("ZQ_ZQSIGN"), "sign", "--key", pki + "/" + stem + ".key.pem", "--cert",
+         pki + "/" + stem + ".cert.pem", "--chain", pki + "/" + stem + ".chain.pem", lib},
+        std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return lib;
+}
+
 TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
     struct Case {
         const char* what;
@@ -96,7 +111,7 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
         const char* libform;
         bool isSigned;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"signed", zqtest::testPath("ZQ_STAGED_LIBALDRIX"), "create=0 user=1",
          "libform=0 address=1", true},
         // Libraries bind only the libAldrix their process checked and loaded, never the file.
@@ -104,6 +119,14 @@ TEST(ClientBinding, ExecutablesRequireTheMakersSignatureLibrariesDoNot) {
          "libform=e001000d address=0", false},
         {"missing", "", "create=e0010011 user=0", "libform=e001000d address=0", false},
     };
+    zqtest::TempDir signing;
+    if (!zqtest::testPath("ZQ_TEST_PKI_DIR").empty()) {
+        // Signed under the pinned root by a leaf whose name is identity one's up to a NUL.
+        for (const char* stem : {"nul-utf8", "nul-bmp"}) {
+            cases.push_back({stem, libraryWithLeaf(signing, stem), "create=e0010011 user=0",
+                             "libform=e001000d address=0", false});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zqtest::TempDir dir;

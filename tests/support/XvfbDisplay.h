@@ -16,9 +16,10 @@ namespace zqtest {
 
 class XvfbDisplay {
 public:
-    // Starts Xvfb with one 1280x800 screen of depth 24; name() is empty when it did not come
+    // Starts Xvfb with one 1280x800 screen of depth 24, admitting only clients with a cookie of
+    // the authority file `authority` when one is named; name() is empty when it did not come
     // up within 30 s (a loaded machine can take more than 10 s to start one).
-    XvfbDisplay() {
+    explicit XvfbDisplay(const std::string& authority = std::string()) {
         int ready[2];
         if (::pipe(ready) != 0) {
             return;
@@ -29,8 +30,14 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(ready[0]);
             const std::string fd = std::to_string(ready[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-                    "1280x800x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            if (authority.empty()) {
+                ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                        "1280x800x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            } else {
+                ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                        "1280x800x24", "-nolisten", "tcp", "-noreset", "-auth", authority.c_str(),
+                        static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(ready[1]);

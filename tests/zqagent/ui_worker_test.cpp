@@ -20,186 +20,14 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentTree.h"
 #include "ISettingStrorage.h"
 #include "UiTree.h"
-#include "XvfbDisplay.h"
+#include "UiWorkerFixture.h"
 #include "packages/aldrix/CAldrix.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace agenttest;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// A user of the user database other than root: 1000 where it exists, else nobody.
-uint32_t firstAccountOf(std::initializer_list<uint32_t> uids) {
-    for (uint32_t uid : uids) {
-        if (::getpwuid(uid) != nullptr) {
-            return uid;
-        }
-    }
-    return 0;
-}
-
-uint32_t someUser() {
-    return firstAccountOf({1000u, 65534u});
-}
-
-// System accounts no other test runs a process under: a test that depends on which processes
-// of the console user hold a display uses one of these, since the tests of this suite run side
-// by side and their processes of someUser() carry displays.
-uint32_t userWithoutProcesses() {
-    return firstAccountOf({7u, 9u, 10u});
-}
-uint32_t otherUserWithoutProcesses() {
-    return firstAccountOf({8u, 13u, 38u});
-}
-
-// Whether the main thread of `pid` waits in the event loop's poll.
-bool waitsInPoll(pid_t pid) {
-    const std::string call = zqtest::readFile("/proc/" + std::to_string(pid) + "/syscall");
-    return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;
-}
-
-class UiWorker : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (zqtest::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
-                .exitCode != 0) {
-            GTEST_SKIP() << "no private mounts here";
-        }
-        ASSERT_FALSE(m_display.name().empty());
-        m_tree = &sharedTree();
-        ASSERT_TRUE(m_tree->hubRunning);
-        fs::create_directories(m_logind.file("seats"));
-        fs::create_directories(m_logind.file("sessions"));
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("DISPLAY", m_display.name().c_str(), 1);
-        ::chmod(m_runtime.path().c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
-    }
-    void TearDown() override {
-        // Children still running are ended; those already waited for are gone.
-        for (pid_t pid : m_children) {
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-        ::unsetenv("DISPLAY");
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
-    // The display plug-in, its configuration and resources and the permission relay, copied
-    // from the staged tree into the shared tree.
-    void stageDisplayPlugin() {
-        const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
-        const std::string dir = m_tree->dir.path() + "/";
-        for (const char* file : kDisplayPluginFiles) {
-            fs::create_directories(fs::path(dir + file).parent_path());
-            fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
-        }
-    }
-
-    // The other tests of the shared tree run without the plug-in and its bundle.
-    void removeDisplayPlugin() {
-        const std::string dir = m_tree->dir.path() + "/";
-        for (const char* file : kDisplayPluginFiles) {
-            fs::remove(dir + file);
-        }
-        std::error_code ec;
-        fs::remove_all(dir + "bundle", ec);
-    }
-
-    static constexpr const char* kDisplayPluginFiles[] = {
-        "plugins/libPlugShow.dylib", "plugins/conf/conf.libPlugShow.xml",
-        "plugins/trayConfigMac.xml", "resource/ResourcePosix.xml", "libSysGrant.dylib"};
-
-    // Names `uid` the console user (0: nobody logged on, the seat file is not there).
-    void consoleUser(uint32_t uid) {
-        if (uid == 0) {
-            fs::remove(m_logind.file("seats/seat0"));
-            return;
-        }
-        zqtest::writeFile(m_logind.file("sessions/c1"),
-                          "UID=" + std::to_string(uid) + "\nCLASS=user\n");
-        zqtest::writeFile(m_logind.file("seats/seat0"),
-                          "ACTIVE=c1\nACTIVE_UID=" + std::to_string(uid) + "\n");
-    }
-
-    // The staged zqAgent with `args`, seeing this test's logind state at logind's own place
-    // and no login records.
-    pid_t startAgent(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{m_tree->exe};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = zqtest::startInPrivateMounts(
-            "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
-                m_logind.path() + "' /run/systemd",
-            argv);
-        m_children.push_back(pid);
-        return pid;
-    }
-
-    // xdotool with `args` on the test's display.
-    static zqtest::ProcessResult xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        return zqtest::runProcess(args);
-    }
-    // The first visible window that xdotool's search with `what` finds; empty when none.
-    static std::string visibleWindow(std::vector<std::string> what) {
-        what.insert(what.begin(), {"search", "--onlyvisible"});
-        std::istringstream ids(xdotool(what).output);
-        std::string id;
-        ids >> id;
-        return id;
-    }
-
-    // A tray host on the display (trayer); its pid.
-    pid_t startTrayHost() {
-        const pid_t host = ::fork();
-        if (host == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::execl("/usr/bin/trayer", "trayer", "--edge", "top", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        m_children.push_back(host);
-        return host;
-    }
-
-    // Every module's log of zqAgent process `pid` (the package logs under "Lumra").
-    std::string log(pid_t pid) {
-        std::string all;
-        std::error_code ec;
-        const std::string tail = "_" + std::to_string(pid) + ".log";
-        for (const auto& e : fs::recursive_directory_iterator(m_tree->dir.file("log"), ec)) {
-            const std::string name = e.path().filename().string();
-            if (e.is_regular_file() && name.size() > tail.size() &&
-                name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-                all += zqtest::readFile(e.path().string());
-            }
-        }
-        return all;
-    }
-
-    // Broadcast 1, the tray's exit: every zqAgent of the tree stops.
-    void broadcastExit() {
-        ASSERT_EQ(m_tree->client->sendBroadcast(zqtest::frameworkUser(),
-                                                static_cast<Aldrix::rpc::BroadcastType>(1), ""),
-                  0u);
-    }
-
-    zqtest::XvfbDisplay m_display;
-    zqtest::TempDir m_logind;
-    // Qt's runtime directory for the agents, the donor's session hands over the same.
-    zqtest::TempDir m_runtime;
-    SharedTree* m_tree = nullptr;
-    std::vector<pid_t> m_children;
-};
+using namespace uiworkertest;
 
 TEST_F(UiWorker, TheDisplayWorkerRunsTheInterfaceLoopUntilBroadcastOne) {
     const uint32_t uid = someUser();
@@ -298,35 +126,9 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
     if (!integration.empty()) {
         ::setenv("QT_XCB_GL_INTEGRATION", integration.c_str(), 1);
     }
-    // The status item's window: the worker's visible window that the tray host holds.
-    auto trayIcon = [&] { return visibleWindow({"--pid", std::to_string(worker)}); };
-    ASSERT_TRUE(zqtest::waitFor(
-        [&] {
-            return contains(log(worker), "托盘图标由[qt]显示") && waitsInPoll(worker) &&
-                   !trayIcon().empty();
-        },
-        std::chrono::seconds(60)))
-        << log(worker);
-
-    // The user opens the menu on the status item and picks its first entry, "关于" (the main
-    // window's entry is left out: no module of the tree is installed).
-    ASSERT_EQ(xdotool({"mousemove", "--window", trayIcon(), "4", "4", "click", "3"}).exitCode, 0);
-    // The keys are sent again only if no interface process came of them for a while: the menu
-    // may not have been up yet, but on a slow machine a process started by the first keys can
-    // take seconds to appear, and keys sent again meanwhile must not start a second one.
+    ASSERT_TRUE(trayShown(worker)) << log(worker);
     std::vector<pid_t> about;
-    ASSERT_TRUE(zqtest::waitFor(
-        [&] {
-            xdotool({"key", "Down", "Return"});
-            return zqtest::waitFor(
-                [&] {
-                    about = processesOf(m_tree->exe, "-aboutUI");
-                    return !about.empty();
-                },
-                std::chrono::seconds(10));
-        },
-        std::chrono::seconds(40)))
-        << log(worker);
+    ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
     ASSERT_EQ(about.size(), 1u);
     auto aboutWindow = [&] { return visibleWindow({"--pid", std::to_string(about[0])}); };
     ASSERT_TRUE(zqtest::waitFor([&] { return !aboutWindow().empty(); }, std::chrono::seconds(60)))
@@ -428,20 +230,9 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
         },
         std::chrono::seconds(60)))
         << log(pid);
-    // The confirm button sits at the right end of the bottom strip of the 400 x 240 panel,
-    // which has a 5-pixel shadow around it.
-    const zqtest::ProcessResult geometry = xdotool({"getwindowgeometry", "--shell", window});
     int x = -1;
     int y = -1;
-    std::istringstream lines(geometry.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("X=", 0) == 0) {
-            x = std::stoi(line.substr(2));
-        } else if (line.rfind("Y=", 0) == 0) {
-            y = std::stoi(line.substr(2));
-        }
-    }
-    ASSERT_GE(x, 0) << geometry.output;
+    ASSERT_TRUE(windowPosition(window, &x, &y)) << window;
     // The panel sits in the bottom-right corner of the screen.
     std::istringstream screen(xdotool({"getdisplaygeometry"}).output);
     int width = 0;
@@ -451,10 +242,7 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     EXPECT_LE(x + 410, width);
     EXPECT_GE(y + 250, height - 30) << y << " of " << height;
     EXPECT_LE(y + 250, height);
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(x + 5 + 350), std::to_string(y + 5 + 212),
-                       "click", "1"})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(clickNoticeConfirm(window));
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
             return contains(log(pid), "下发通知任务反馈已发送，任务id：4242，状态：0 任务执行成功");

@@ -1,6 +1,7 @@
 // Makes a throw-away signing PKI for builds and tests that are given no trust material:
 // two pinned roots, a Developer ID style CA, an installer style CA and leaves for every kind
-// of signer the tests need, plus a revocation list. Keys are written beside the certificates
+// of signer the tests need (identity one's name with a NUL and more behind it among them, as
+// UTF8String and as BMPString), plus a revocation list. Keys are written beside the certificates
 // in the build tree; they sign nothing but test builds.
 //
 //   zqpki <output directory> <identity one common name> <identity two common name>
@@ -80,7 +81,23 @@ struct Profile {
     long notAfterDays = 3650;
     bool codeSigning = true;
     std::vector<const char*> markers;
+    // The common name's string type, UTF8String or BMPString; every character of `cn` (UTF-8)
+    // is written as it is, NULs included.
+    int cnType = V_ASN1_UTF8STRING;
 };
+
+// The UCS-2 bytes of UTF-8 text.
+std::string asBmp(const std::string& utf8) {
+    ASN1_STRING* bmp = nullptr;
+    check(ASN1_mbstring_copy(&bmp, reinterpret_cast<const unsigned char*>(utf8.data()),
+                             static_cast<int>(utf8.size()), MBSTRING_UTF8,
+                             B_ASN1_BMPSTRING) == V_ASN1_BMPSTRING,
+          "BMPString");
+    std::string out(reinterpret_cast<const char*>(ASN1_STRING_get0_data(bmp)),
+                    static_cast<size_t>(ASN1_STRING_length(bmp)));
+    ASN1_STRING_free(bmp);
+    return out;
+}
 
 long g_serial = 1;
 
@@ -96,9 +113,11 @@ Cert makeCert(const Profile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
     X509_NAME* name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>("ZQ Test PKI"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(profile.cn.c_str()), -1, -1,
-                               0);
+    const std::string cn = profile.cnType == V_ASN1_BMPSTRING ? asBmp(profile.cn) : profile.cn;
+    check(X509_NAME_add_entry_by_txt(name, "CN", profile.cnType,
+                                     reinterpret_cast<const unsigned char*>(cn.data()),
+                                     static_cast<int>(cn.size()), -1, 0) == 1,
+          "common name");
     X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(c, key);
     X509* issuerCert = issuer != nullptr ? issuer : c;
@@ -202,6 +221,7 @@ void run(const std::string& dir, const std::string& one, const std::string& two)
         std::vector<X509*> chain;
     };
     const std::string devId = "Developer ID Application: ";
+    const std::string withNul = one + std::string(1, '\0') + " Outside Company";
     std::vector<Leaf> leaves = {
         {"identity-one",
          {one, false, -1, 1000, true, {kDeveloperIdLeaf}},
@@ -258,6 +278,17 @@ void run(const std::string& dir, const std::string& one, const std::string& two)
          stranger.get(),
          strangerKey.get(),
          {stranger.get()}},
+        // Identity one, a NUL, and more: whoever reads the name as a C string sees identity one.
+        {"nul-utf8",
+         {withNul, false, -1, 1000, true, {kDeveloperIdLeaf}, V_ASN1_UTF8STRING},
+         dev.get(),
+         devKey.get(),
+         {dev.get()}},
+        {"nul-bmp",
+         {withNul, false, -1, 1000, true, {kDeveloperIdLeaf}, V_ASN1_BMPSTRING},
+         dev.get(),
+         devKey.get(),
+         {dev.get()}},
     };
     X509* revoked = nullptr;
     std::vector<Cert> keep;

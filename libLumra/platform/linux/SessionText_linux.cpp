@@ -111,7 +111,7 @@ bool osVersionOf(const std::string& osRelease, unsigned* major, unsigned* minor)
 
 bool parseDisplayName(const std::string& display, std::string* host, int* number) {
     const size_t colon = display.rfind(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string::npos || display.find('/') != std::string::npos) {
         return false;
     }
     const std::string rest = display.substr(colon + 1);
@@ -124,6 +124,24 @@ bool parseDisplayName(const std::string& display, std::string* host, int* number
     *host = display.substr(0, colon);
     *number = static_cast<int>(value);
     return true;
+}
+
+std::string busTransportOf(const std::string& address) {
+    if (address.empty()) {
+        return std::string();
+    }
+    constexpr size_t kLongestName = 32;
+    const size_t colon = address.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > kLongestName) {
+        return "?";
+    }
+    for (size_t i = 0; i < colon; ++i) {
+        const char ch = address[i];
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-')) {
+            return "?";
+        }
+    }
+    return address.substr(0, colon);
 }
 
 }  // namespace linuxsession

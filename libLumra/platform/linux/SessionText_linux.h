@@ -27,8 +27,14 @@ bool realUidOfStatus(const std::string& status, uint32_t* uid);
 bool osVersionOf(const std::string& osRelease, unsigned* major, unsigned* minor);
 
 // An X display name "[host]:number[.screen]": its host ("" or "unix" for the local socket)
-// and number; false when it is not one.
+// and number; false when it is not one. A name with a "/" is refused: the X library reads
+// such a name as a path to a socket anywhere, or with a protocol before the host.
 bool parseDisplayName(const std::string& display, std::string* host, int* number);
+
+// The transport of a D-Bus address ("unixexec", "tcp", ...) for a log line that must not
+// repeat the whole value: the name before the first ":" when it is a short word of lower-case
+// letters, digits and "-", else "?"; empty for an empty address.
+std::string busTransportOf(const std::string& address);
 
 }  // namespace linuxsession
 }  // namespace lumra

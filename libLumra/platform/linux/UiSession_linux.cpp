@@ -1,38 +1,45 @@
 // The console user's graphical session on Linux. Who is at the console comes from logind's
 // seat description, else the login records; "graphic access" is a display this process can
 // reach (or the offscreen platform); moving into the console user's session means taking its
-// display environment from one of its processes.
+// display from one of its processes. A root process takes from that session only values it
+// checks where it uses them: the display's name, the authority file (read as the application
+// connects), the Wayland socket (at each connection); never its bus.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "AldrixClientLog.h"
 #include "executor/IUiSession.h"
+#include "platform/linux/ConsoleSession_linux.h"
 #include "platform/linux/SessionText_linux.h"
+#include "system/fdio.h"
 #include "system/lowoutput.h"
 #include "system/platform/linux/hostpaths_linux.h"
 #include "system/platform/linux/procfs_linux.h"
+#include "system/qtenv.h"
 #include "system/userinfo.h"
 
 namespace lumra {
 namespace {
 
-// The variables that make up a graphical session's environment.
-const char* const kUiSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                                           "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
 constexpr size_t kEnvironLimit = 1 << 20;
 constexpr int kConnectTimeoutMs = 1000;
 
@@ -101,26 +108,34 @@ bool xDisplayReachable(const std::string& display) {
     return connectTcp(host, 6000 + number);
 }
 
-bool waylandReachable(const std::string& display, const std::string& runtimeDir) {
-    if (display.empty()) {
+// Connects to the Wayland socket `name` in the runtime directory `runtimeDir`, both user
+// `uid`'s own: a name alone (no path of its own), the directory and the socket reached
+// without a link at their last step and owned by `uid`, the directory closed to others; the
+// connection goes through the descriptor of the socket that was checked.
+bool waylandReachable(const std::string& name, const std::string& runtimeDir, uint32_t uid) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+        runtimeDir.empty() || runtimeDir[0] != '/') {
         return false;
     }
-    if (display[0] == '/') {
-        return connectUnix(display, false);
+    const Aldrix::FileHandle dir(
+        ::open(runtimeDir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 077) != 0) {
+        return false;
     }
-    return !runtimeDir.empty() && connectUnix(runtimeDir + "/" + display, false);
+    const Aldrix::FileHandle socket(
+        ::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!socket.valid() || ::fstat(socket.get(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != uid) {
+        return false;
+    }
+    return connectUnix("/proc/self/fd/" + std::to_string(socket.get()), false);
 }
 
-// What this process can show windows on now.
-bool graphicAccessNow() {
-    if (envText("QT_QPA_PLATFORM").rfind("offscreen", 0) == 0) {
-        return true;
-    }
-    const std::string display = envText("DISPLAY");
-    if (!display.empty() && xDisplayReachable(display)) {
-        return true;
-    }
-    return waylandReachable(envText("WAYLAND_DISPLAY"), envText("XDG_RUNTIME_DIR"));
+std::string valueOf(const std::map<std::string, std::string>& m, const char* key) {
+    auto found = m.find(key);
+    return found != m.end() ? found->second : std::string();
 }
 
 // The real user id of process `pid`; false when it is gone.
@@ -158,6 +173,35 @@ std::vector<pid_t> processIds() {
     return pids;
 }
 
+// The session this process joined, for the children that run as its user.
+std::mutex s_joinedLock;
+linuxsession::ConsoleSession* s_joined = nullptr;
+
+// The largest authority file taken from a session (one holds a few entries of some dozen
+// bytes each).
+constexpr size_t kAuthorityLimit = 64 * 1024;
+
+// The bytes of the X authority file at `path` when it is a regular file of user `uid` (never
+// root: the console user is another), read from the descriptor that was checked: the file is
+// opened without following a link at its last step, so a name swapped for a link to a file of
+// root's since the session was read is refused, and a file swapped after the open is not the
+// one read.
+bool readUsersAuthority(const std::string& path, uint32_t uid, std::string* bytes) {
+    if (uid == 0 || path.empty() || path[0] != '/') {
+        return false;
+    }
+    const Aldrix::FileHandle fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid ||
+        st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kAuthorityLimit) {
+        return false;
+    }
+    bytes->clear();
+    return sys::readFromFd(fd.get(), kAuthorityLimit + 1, bytes) &&
+           bytes->size() <= kAuthorityLimit;
+}
+
 class CLinuxUiSession final : public IUiSession {
 public:
     bool osVersion(unsigned* major, unsigned* minor) override {
@@ -173,6 +217,7 @@ public:
             return false;
         }
         *uid = static_cast<uint32_t>(id.value);
+        m_consoleUid.store(*uid);
         return true;
     }
 
@@ -184,43 +229,80 @@ public:
     }
 
     bool joinConsoleSession(uint32_t uid) override {
-        for (pid_t pid : processIds()) {
-            uint32_t owner = 0;
-            if (!processUid(pid, &owner) || owner != uid) {
-                continue;
-            }
-            auto variables = sessionEnvironment(pid);
-            linuxsession::dropForeignAuthority(variables, uid);
-            if (variables.count("DISPLAY") == 0 && variables.count("WAYLAND_DISPLAY") == 0) {
-                continue;
-            }
-            // Only a session whose display this process can reach is worth moving into.
-            if (!xDisplayReachable(value(variables, "DISPLAY")) &&
-                !waylandReachable(value(variables, "WAYLAND_DISPLAY"),
-                                  value(variables, "XDG_RUNTIME_DIR"))) {
-                continue;
-            }
-            for (const char* name : kUiSessionVariables) {
-                auto found = variables.find(name);
-                if (found != variables.end()) {
-                    ::setenv(name, found->second.c_str(), 1);
-                } else {
-                    ::unsetenv(name);
-                }
-            }
-            m_donor = pid;
-            return true;
+        linuxsession::ConsoleSession session;
+        if (!linuxsession::findConsoleSession(uid, &session)) {
+            return false;
         }
-        return false;
+        // This process takes the display and the name of its authority file, which is read
+        // only as the application connects (prepareApplicationInfo). The session's Wayland
+        // display and runtime directory are reached only through the checks of
+        // waylandReachable(), its bus not at all: they stay out of this process's environment.
+        for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+            auto found = session.variables.find(name);
+            if (found != session.variables.end()) {
+                ::setenv(name, found->second.c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+        ::unsetenv("WAYLAND_DISPLAY");
+        auto bus = session.variables.find("DBUS_SESSION_BUS_ADDRESS");
+        if (bus != session.variables.end() && ::geteuid() == 0) {
+            ZQ_LOG_TRACE << "控制台用户会话的总线地址不供root进程使用，传输方式["
+                         << linuxsession::busTransportOf(bus->second) << "]";
+        }
+        m_donor = session.donor;
+        std::lock_guard<std::mutex> hold(s_joinedLock);
+        if (s_joined == nullptr) {
+            s_joined = new linuxsession::ConsoleSession();
+        }
+        *s_joined = std::move(session);
+        return true;
     }
 
     // Application bundle facts, activation policy and thread priority have no counterpart on
-    // this platform. What the application needs of the display is decided here instead: the
-    // interface draws only widgets, which the X platform paints without OpenGL. Left to itself,
-    // the platform loads the system's GL driver into this root process for every window it
-    // makes (a library of whatever graphics stack the machine has, on the user's display, that
-    // the interface never calls), so it is told to use none.
-    void prepareApplicationInfo() override { ::setenv("QT_XCB_GL_INTEGRATION", "none", 1); }
+    // this platform. What the application needs of its environment is decided here instead
+    // (system/qtenv.h); and in a root process the X library reads the console user's
+    // authority file only as a private copy taken from the checked file (readUsersAuthority),
+    // or an empty one, never root's own authority file, while the application connects. The
+    // name stays in the environment for the processes this one starts, which check it anew.
+    bool prepareApplicationInfo() override {
+        sys::prepareQtEnvironment();
+        if (::geteuid() != 0) {
+            return true;
+        }
+        const char* named = std::getenv("XAUTHORITY");
+        m_authorityNamed = named != nullptr;
+        m_authorityName = named != nullptr ? named : "";
+        std::string bytes;
+        if (named != nullptr && !readUsersAuthority(m_authorityName, m_consoleUid.load(), &bytes)) {
+            ZQ_LOG_ERROR << "X认证文件[" << m_authorityName
+                         << "]不是控制台用户自己的普通文件，不使用";
+            bytes.clear();
+        }
+        Aldrix::FileHandle copy(::memfd_create("xauthority", MFD_CLOEXEC));
+        if (copy.valid() && sys::writeToFd(copy.get(), bytes.data(), bytes.size())) {
+            ::setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(copy.get())).c_str(), 1);
+            m_authorityCopy = std::move(copy);
+        } else {
+            // No private copy: the application connects without an authority.
+            ::setenv("XAUTHORITY", "/dev/null", 1);
+        }
+        return xDisplayOpens();
+    }
+
+    void applicationMade() override {
+        if (::geteuid() != 0) {
+            return;
+        }
+        if (m_authorityNamed) {
+            ::setenv("XAUTHORITY", m_authorityName.c_str(), 1);
+        } else {
+            ::unsetenv("XAUTHORITY");
+        }
+        m_authorityCopy.reset();
+    }
+
     void setActivationPolicy(QApplication* /*app*/, int /*policy*/) override {}
     void raiseUiThreadPriority() override {}
 
@@ -233,15 +315,87 @@ public:
 private:
     static constexpr uint32_t kHasGraphicAccess = 0x10;
 
-    static std::string value(const std::map<std::string, std::string>& m, const char* key) {
-        auto found = m.find(key);
-        return found != m.end() ? found->second : std::string();
+    // Whether the X display the application will open admits this process as it stands (its
+    // authority included): the X platform ends the process when it cannot connect. Platforms
+    // without an X display are not asked.
+    static bool xDisplayOpens() {
+        const std::string platform = envText("QT_QPA_PLATFORM");
+        const std::string display = envText("DISPLAY");
+        if ((!platform.empty() && platform.rfind("xcb", 0) != 0) || display.empty()) {
+            return true;
+        }
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const bool opens = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        return opens;
+    }
+
+    // What this process can show windows on now: a platform without a display, its X display,
+    // or the Wayland display of the session it joined (else of its own environment), checked
+    // as the console user's.
+    bool graphicAccessNow() {
+        if (envText("QT_QPA_PLATFORM").rfind("offscreen", 0) == 0) {
+            return true;
+        }
+        const std::string display = envText("DISPLAY");
+        if (!display.empty() && xDisplayReachable(display)) {
+            return true;
+        }
+        linuxsession::ConsoleSession joined;
+        if (linuxsession::joinedConsoleSession(&joined)) {
+            return waylandReachable(valueOf(joined.variables, "WAYLAND_DISPLAY"),
+                                    valueOf(joined.variables, "XDG_RUNTIME_DIR"), joined.uid);
+        }
+        return waylandReachable(envText("WAYLAND_DISPLAY"), envText("XDG_RUNTIME_DIR"),
+                                m_consoleUid.load());
     }
 
     int64_t m_donor = 0;
+    std::atomic<uint32_t> m_consoleUid{0};
+    bool m_authorityNamed = false;
+    std::string m_authorityName;
+    Aldrix::FileHandle m_authorityCopy;
 };
 
 }  // namespace
+
+namespace linuxsession {
+
+bool findConsoleSession(uint32_t uid, ConsoleSession* out) {
+    for (pid_t pid : processIds()) {
+        uint32_t owner = 0;
+        if (!processUid(pid, &owner) || owner != uid) {
+            continue;
+        }
+        auto variables = sessionEnvironment(pid);
+        dropForeignAuthority(variables, uid);
+        if (variables.count("DISPLAY") == 0 && variables.count("WAYLAND_DISPLAY") == 0) {
+            continue;
+        }
+        // Only a session whose display this process can reach is worth moving into.
+        if (!xDisplayReachable(valueOf(variables, "DISPLAY")) &&
+            !waylandReachable(valueOf(variables, "WAYLAND_DISPLAY"),
+                              valueOf(variables, "XDG_RUNTIME_DIR"), uid)) {
+            continue;
+        }
+        out->uid = uid;
+        out->donor = pid;
+        out->variables = std::move(variables);
+        return true;
+    }
+    return false;
+}
+
+bool joinedConsoleSession(ConsoleSession* out) {
+    std::lock_guard<std::mutex> hold(s_joinedLock);
+    if (s_joined == nullptr) {
+        return false;
+    }
+    *out = *s_joined;
+    return true;
+}
+
+}  // namespace linuxsession
 
 IUiSession& platformUiSession() {
     static CLinuxUiSession* s_session = new CLinuxUiSession();

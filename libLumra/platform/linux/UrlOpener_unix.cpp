@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "DetachedThread.h"
+#include "platform/linux/ConsoleSession_linux.h"
 #include "widgets/UrlOpener.h"
 
 namespace lumra {
@@ -30,10 +32,24 @@ int systemSetUid(uid_t uid) {
     return ::setuid(uid);
 }
 
-// The variables of the graphical session this process joined, handed on to the opener.
-const char* const kOpenerSessionVariables[] = {
-    "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-    "LANG"};
+// The user's graphical session, handed whole to a program that runs as that user: the one this
+// process joined, else the one a process of the user's holds now. A root process keeps most of
+// it out of its own environment (its bus address above all), so it is not taken from there;
+// only when no process of the user's holds one, the display this process shows on.
+std::map<std::string, std::string> sessionOf(uid_t uid) {
+    linuxsession::ConsoleSession session;
+    if ((linuxsession::joinedConsoleSession(&session) && session.uid == uid) ||
+        linuxsession::findConsoleSession(uid, &session)) {
+        return session.variables;
+    }
+    std::map<std::string, std::string> shown;
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (const char* value = std::getenv(name)) {
+            shown[name] = value;
+        }
+    }
+    return shown;
+}
 
 struct Account {
     std::string name;
@@ -133,10 +149,11 @@ Aldrix::ErrorCode startProgram(const std::string& program, const std::vector<std
     std::vector<std::string> environment = {"HOME=" + account.home, "USER=" + account.name,
                                             "LOGNAME=" + account.name,
                                             "PATH=/usr/local/bin:/usr/bin:/bin"};
-    for (const char* name : kOpenerSessionVariables) {
-        if (const char* value = std::getenv(name)) {
-            environment.push_back(std::string(name) + "=" + value);
-        }
+    for (const auto& variable : sessionOf(uid)) {
+        environment.push_back(variable.first + "=" + variable.second);
+    }
+    if (const char* language = std::getenv("LANG")) {
+        environment.push_back(std::string("LANG=") + language);
     }
     std::vector<char*> envp;
     for (std::string& entry : environment) {

@@ -20,6 +20,7 @@
 
 #include "CAgentTray_mac.h"
 #include "PlugShowLog.h"
+#include "system/qtenv.h"
 
 namespace PlugShow {
 
@@ -166,9 +167,8 @@ public:
             PS_LOG_ERROR << "无法连接图形界面，不能显示验证窗口";
             return false;
         }
-        // The prompt is widgets only: the X platform is kept from loading the system's GL
-        // driver into the host process for its window.
-        ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        // Widgets only, and no session bus in a root host process (system/qtenv.h).
+        sys::prepareQtEnvironment();
         static int argc = 1;
         static char name[] = "PlugShow";
         static char* argv[] = {name, nullptr};

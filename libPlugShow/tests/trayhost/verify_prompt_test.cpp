@@ -1,6 +1,8 @@
 // The exit and uninstall prompts a user sees on a display: the Qt dialog answered through its
 // widgets, its pictures compared with the reviewed ones, and the uninstaller's question asked
 // from a process of its own that has no application yet.
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,14 +181,20 @@ TEST_F(VerifyPrompt, TheUninstallerAsksFromAProcessOfItsOwn) {
         const char* answer;
         const char* result;
     };
+    // The session bus its environment names is a program, which a root process never runs.
+    const std::string recorder = tree.dir.file("bus-program");
+    const std::string ran = tree.dir.file("bus-program.ran");
+    zqtest::writeFile(recorder, "#!/bin/sh\nid -u >> '" + ran + "'\n");
+    ::chmod(recorder.c_str(), 0755);
     for (const Row& row : {Row{"confirm", "0\n"}, Row{"cancel", "e0010013\n"}}) {
         SCOPED_TRACE(row.answer);
         fs::remove(uninst + ".check");
         fs::remove(uninst + ".prompt");
         const std::string picture = tree.dir.file(std::string("uninstall-") + row.answer + ".png");
-        const zqtest::ProcessResult r =
-            zqtest::runProcess({uninst, "--check", library, "bundle=" + bundle,
-                                std::string("answer=") + row.answer, "grab=" + picture});
+        const zqtest::ProcessResult r = zqtest::runProcess(
+            {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + recorder, uninst,
+             "--check", library, "bundle=" + bundle, std::string("answer=") + row.answer,
+             "grab=" + picture});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(zqtest::readFile(uninst + ".check"), row.result);
         // The switch is absent: the confirmation only.
@@ -194,6 +202,7 @@ TEST_F(VerifyPrompt, TheUninstallerAsksFromAProcessOfItsOwn) {
                   "Agent安全卸载\n是否要卸载 Korvane Agent？\nno password\n");
         lumratest::expectLooksLike(QImage(QString::fromStdString(picture)),
                                    QStringLiteral("verify_uninstall_confirm.png"));
+        EXPECT_FALSE(fs::exists(ran)) << zqtest::readFile(ran);
     }
 
     // No display to ask on: refused, without a prompt.

@@ -297,13 +297,23 @@ bool validCodePoint(uint32_t cp) {
     return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
 
-bool validUtf8(Bytes s) {
+// A character a name may hold: a valid code point that is not a control character (C0, NUL
+// among them, DEL or C1). A NUL would end the name early for whoever reads it as a C string,
+// and the others only hide or rearrange what a reader is shown; no signer's name holds one.
+bool nameCharacter(uint32_t cp) {
+    return validCodePoint(cp) && cp >= 0x20 && (cp < 0x7F || cp > 0x9F);
+}
+
+bool readableUtf8(Bytes s) {
     size_t i = 0;
     while (i < s.size) {
         const uint8_t b = s.data[i];
         size_t extra = 0;
         uint32_t cp = 0;
         if (b < 0x80) {
+            if (!nameCharacter(b)) {
+                return false;
+            }
             ++i;
             continue;
         } else if ((b & 0xE0) == 0xC0) {
@@ -328,7 +338,7 @@ bool validUtf8(Bytes s) {
             cp = (cp << 6) | (s.data[i + k] & 0x3F);
         }
         static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kLeast[extra] || !validCodePoint(cp)) {
+        if (cp < kLeast[extra] || !nameCharacter(cp)) {
             return false;
         }
         i += extra + 1;
@@ -343,7 +353,7 @@ std::optional<std::string> stringToUtf8(const Element& e) {
     std::string out;
     switch (e.tag) {
         case kUtf8String:
-            if (!validUtf8(s)) {
+            if (!readableUtf8(s)) {
                 return std::nullopt;
             }
             return s.str();
@@ -352,13 +362,16 @@ std::optional<std::string> stringToUtf8(const Element& e) {
         case kVisibleString:
         case kNumericString:
             for (size_t i = 0; i < s.size; ++i) {
-                if (s.data[i] >= 0x80) {
+                if (s.data[i] >= 0x80 || !nameCharacter(s.data[i])) {
                     return std::nullopt;
                 }
             }
             return s.str();
         case kT61String:
             for (size_t i = 0; i < s.size; ++i) {
+                if (!nameCharacter(s.data[i])) {
+                    return std::nullopt;
+                }
                 putUtf8(&out, s.data[i]);
             }
             return out;
@@ -368,7 +381,7 @@ std::optional<std::string> stringToUtf8(const Element& e) {
             }
             for (size_t i = 0; i < s.size; i += 2) {
                 const uint32_t cp = (uint32_t(s.data[i]) << 8) | s.data[i + 1];
-                if (!validCodePoint(cp)) {
+                if (!nameCharacter(cp)) {
                     return std::nullopt;
                 }
                 putUtf8(&out, cp);
@@ -381,7 +394,7 @@ std::optional<std::string> stringToUtf8(const Element& e) {
             for (size_t i = 0; i < s.size; i += 4) {
                 const uint32_t cp = (uint32_t(s.data[i]) << 24) | (uint32_t(s.data[i + 1]) << 16) |
                                     (uint32_t(s.data[i + 2]) << 8) | s.data[i + 3];
-                if (!validCodePoint(cp)) {
+                if (!nameCharacter(cp)) {
                     return std::nullopt;
                 }
                 putUtf8(&out, cp);

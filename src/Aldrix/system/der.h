@@ -117,7 +117,9 @@ bool oidFromText(const std::string& text, std::string* body);
 
 // A directory string of a name (UTF8String, PrintableString, IA5String, T61String read as
 // Latin-1, BMPString, UniversalString, VisibleString, NumericString) as UTF-8; nothing for
-// another type or a string that is not valid in its type.
+// another type, a string that is not valid in its type, or one that holds a control character
+// (C0 with NUL, DEL, C1, as its type decodes them): such a name is unreadable, never
+// shortened.
 std::optional<std::string> stringToUtf8(const Element& e);
 
 }  // namespace der

@@ -34,11 +34,15 @@ enum SignEntitlement : int64_t {
 // optional and only the work the given holders need is done; the caller presets the holders'
 // errors to 0. Texts follow the text buffer protocol (0xE0010005 in the holder's error when
 // its capacity is short).
-//   signer       the leaf certificate's common name; "adhoc" for an ad-hoc signature
+//   signer       the leaf certificate's common name; "adhoc" for an ad-hoc signature; left
+//                as it was when the leaf has none, and 0xE0010007 in its error when the name
+//                does not read (a control character, NUL among them, or a string of a type or
+//                encoding the reader refuses): a name is given whole or not at all
 //   status       a SignStatus
 //   signType     the signing-authority kind (3, 4, 5, 6, 9; 7 ad hoc; 8 none), set only when
 //                the status is 2 or more
-//   chain        the chain's common names from the root to the leaf, joined by ";"
+//   chain        the chain's common names from the root to the leaf, joined by ";" (a
+//                certificate without one skipped); 0xE0010007 when one of them does not read
 //   identifier   the code identifier, set only when the status is not 1
 //   entitlements the sum of the SignEntitlement bits the signature grants
 //   cdhash       the code-directory hash as lower-case hex (0xE0010020 when there is none)

@@ -1,7 +1,5 @@
 // The executables' forms of the valid-signature test (the signature reader asked directly) and
 // of the own-company tests (the static library's functions).
-#include <cstring>
-
 #include "signVerifyLib/CSignVerifyImpl.h"
 #include "signVerifyLib/SignVerifyStaticLib.h"
 #include "system/signinfo.h"
@@ -16,8 +14,7 @@ ErrorCode CSignVerifyImpl::_hasValidSign(const char* path, const char* signer, b
     LowNumOutput status;
     sys::mac::getFileSignInfo(path, signer != nullptr ? &signerOut : nullptr, &status, nullptr,
                               nullptr, nullptr, nullptr, nullptr, online);
-    if (signer != nullptr &&
-        (signerOut.error != ALDRIX_OK || name[0] == '\0' || std::strcmp(name, signer) != 0)) {
+    if (signer != nullptr && !isSigner(signerOut, sizeof(name), signer)) {
         return ALDRIX_OK;
     }
     valid = status.value == sys::mac::SignStatus_Valid ||

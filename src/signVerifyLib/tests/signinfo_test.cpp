@@ -77,6 +77,25 @@ TEST(SignInfo, StatusSignerChainAndKindFollowTheSigner) {
     }
 }
 
+// A leaf whose name holds a NUL, as UTF8String and as BMPString: the signature holds, but the
+// name does not read, in the signer and in the chain; nothing gives out the part before the NUL.
+TEST(SignInfo, ALeafNameWithANulDoesNotRead) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    for (const char* stem : {"nul-utf8", "nul-bmp"}) {
+        std::string path = copyProgram(dir, stem);
+        sign(path, stem, "com.zq.nul");
+        Facts f = readFacts(path);
+        EXPECT_EQ(f.status, 4) << stem;
+        EXPECT_EQ(f.signType, 4) << stem;
+        EXPECT_EQ(f.signerErr, Aldrix::ERR_CONVERT) << stem;
+        EXPECT_EQ(f.signer, "") << stem;
+        EXPECT_EQ(f.chainErr, Aldrix::ERR_CONVERT) << stem;
+        EXPECT_EQ(f.chain, "") << stem;
+        EXPECT_EQ(f.identifier, "com.zq.nul") << stem;
+    }
+}
+
 TEST(SignInfo, UnsignedAndTamperedPrograms) {
     ZQ_REQUIRE_TEST_PKI();
     zqtest::TempDir dir;

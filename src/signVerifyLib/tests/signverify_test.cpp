@@ -39,7 +39,7 @@ protected:
         }
         s_dir = new zqtest::TempDir();
         for (const char* stem : {"identity-one", "identity-two", "expired", "revoked", "outsider",
-                                 "stranger", "no-code-signing", "adhoc"}) {
+                                 "stranger", "no-code-signing", "adhoc", "nul-utf8", "nul-bmp"}) {
             std::string path = copyProgram(*s_dir, stem);
             sign(path, stem);
             (*s_files)[stem] = path;
@@ -62,9 +62,18 @@ std::map<std::string, std::string>* SignedFiles::s_files = new std::map<std::str
 
 TEST_F(SignedFiles, OwnCompanyFormsAgreeOnEverySigner) {
     const std::map<std::string, bool> mine = {
-        {"identity-one", true},     {"identity-two", true}, {"expired", true},
-        {"revoked", false},         {"outsider", false},    {"stranger", false},
-        {"no-code-signing", false}, {"adhoc", false},       {"unsigned", false},
+        {"identity-one", true},
+        {"identity-two", true},
+        {"expired", true},
+        {"revoked", false},
+        {"outsider", false},
+        {"stranger", false},
+        {"no-code-signing", false},
+        {"adhoc", false},
+        {"unsigned", false},
+        // Identity one, a NUL and another company's name, under the pinned root.
+        {"nul-utf8", false},
+        {"nul-bmp", false},
     };
     CSignVerifyImpl* svc = CSignVerifyImpl::instance();
     for (const auto& [stem, expected] : mine) {
@@ -127,6 +136,10 @@ TEST_F(SignedFiles, ValidSignatureTestComparesTheSignerExactly) {
         {file("adhoc"), "adhoc", false, true},
         {file("unsigned"), nullptr, true, false},
         {file("unsigned"), "", true, false},
+        // The signature holds; the name is what does not read.
+        {file("nul-utf8"), nullptr, false, true},
+        {file("nul-utf8"), kIdentityOne.c_str(), true, false},
+        {file("nul-bmp"), kIdentityOne.c_str(), true, false},
     };
     std::string shouted = upper(kIdentityOne);
     for (const Case& c : cases) {
@@ -150,6 +163,39 @@ TEST_F(SignedFiles, ValidSignatureTestComparesTheSignerExactly) {
                                                valid),
               ALDRIX_OK);
     EXPECT_TRUE(valid) << "the static Ex form accepts expired certificates";
+}
+
+TEST(SignVerify, ASignerNameIsComparedWholeWithItsLength) {
+    const std::string withNul = kIdentityOne + std::string(1, '\0') + " Outside Company";
+    struct Case {
+        std::string name;
+        bool same;
+    } cases[] = {
+        {kIdentityOne, true},
+        {withNul, false},
+        {kIdentityOne + std::string(1, '\0'), false},
+        {kIdentityOne + " Outside Company", false},
+        {kIdentityOne.substr(0, kIdentityOne.size() - 1), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CSignVerifyImpl::isSigner(c.name.data(), c.name.size(), kIdentityOne.c_str()),
+                  c.same)
+            << c.name;
+        // As the signature reader hands it out: the size is the length plus one.
+        std::string buffer = c.name + std::string(1, '\0');
+        buffer.resize(256);
+        LowStrOutput holder{buffer.data(), c.name.size() + 1, 0};
+        EXPECT_EQ(CSignVerifyImpl::isSigner(holder, buffer.size(), kIdentityOne.c_str()), c.same)
+            << c.name;
+    }
+    // A holder the reader left as it was, or with an error, names nobody.
+    std::string buffer = kIdentityOne;
+    buffer.resize(256);
+    LowStrOutput untouched{buffer.data(), buffer.size(), 0};
+    EXPECT_FALSE(CSignVerifyImpl::isSigner(untouched, buffer.size(), kIdentityOne.c_str()));
+    LowStrOutput unreadable{buffer.data(), kIdentityOne.size() + 1, ERR_CONVERT};
+    EXPECT_FALSE(CSignVerifyImpl::isSigner(unreadable, buffer.size(), kIdentityOne.c_str()));
 }
 
 TEST_F(SignedFiles, PathsThatAreMissingOrNotAbsolute) {

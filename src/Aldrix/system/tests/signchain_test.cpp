@@ -268,7 +268,7 @@ TEST_F(SignChain, CertificateFacts) {
     std::unique_ptr<Certificate> leaf = cert("leaf");
     std::unique_ptr<Certificate> ca = cert("ca");
     std::string name;
-    ASSERT_TRUE(leaf->commonName(&name));
+    ASSERT_EQ(leaf->commonName(&name), Certificate::Name::Read);
     EXPECT_EQ(name, "Test Leaf");
     EXPECT_TRUE(leaf->hasExtendedKeyUsage());
     EXPECT_TRUE(leaf->codeSigningPurpose());

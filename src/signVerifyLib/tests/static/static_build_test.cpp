@@ -40,5 +40,26 @@ TEST(StaticBuild, AcceptsBothIdentitiesAndNeedsNoFramework) {
     EXPECT_FALSE(answer);
 }
 
+// A leaf named identity one, a NUL and more, under the pinned root: not the maker's in any form
+// of this build.
+TEST(StaticBuild, ALeafNameWithANulIsNotTheMakers) {
+    ZQ_REQUIRE_TEST_PKI();
+    zqtest::TempDir dir;
+    CSignVerifyImpl svc;
+    for (const char* stem : {"nul-utf8", "nul-bmp"}) {
+        const std::string path = copyProgram(dir, stem);
+        sign(path, stem);
+        bool answer = true;
+        EXPECT_EQ(svc.smartIsMyCompanyFileExA(path.c_str(), true, answer), ALDRIX_OK);
+        EXPECT_FALSE(answer) << stem;
+        answer = true;
+        EXPECT_EQ(hasValidDigitalSignA_staticLib(path.c_str(), kIdentityOne.c_str(), answer, true),
+                  ALDRIX_OK);
+        EXPECT_FALSE(answer) << stem;
+        const FileHandle file = svc.openMyCompanyFile(path.c_str());
+        EXPECT_FALSE(file.valid()) << stem;
+    }
+}
+
 }  // namespace
 }  // namespace Aldrix

@@ -107,12 +107,17 @@ TEST_F(Loader, VerificationRefusesWhatTheMakerDidNotSign) {
     EXPECT_EQ(load(missing, true).rc, ERR_NOT_SIGNED);
     EXPECT_EQ(load(m_dir.path(), true).rc, ERR_NOT_SIGNED);
     if (ZQ_OUTSIDER_SIGNED) {
-        const std::string outsider =
-            copyIn(zqtest::testPath("ZQ_FIXTURE_LIB_OUTSIDER"), "outsider.dylib");
-        EXPECT_EQ(load(outsider, true).rc, ERR_NOT_SIGNED);
-        Loaded l = load(outsider, false);
-        ASSERT_NE(l.handle, nullptr);
-        EXPECT_EQ(l.rc, ALDRIX_OK);
+        // Somebody else's certificate under the pinned root; and names that read as identity
+        // one up to a NUL.
+        for (const char* fixture :
+             {"ZQ_FIXTURE_LIB_OUTSIDER", "ZQ_FIXTURE_LIB_NUL_UTF8", "ZQ_FIXTURE_LIB_NUL_BMP"}) {
+            const std::string other =
+                copyIn(zqtest::testPath(fixture), std::string(fixture) + ".dylib");
+            EXPECT_EQ(load(other, true).rc, ERR_NOT_SIGNED) << fixture;
+            Loaded l = load(other, false);
+            ASSERT_NE(l.handle, nullptr) << fixture;
+            EXPECT_EQ(l.rc, ALDRIX_OK);
+        }
     }
 
     // Without verification the same unsigned file loads; what is not a library does not.

@@ -234,37 +234,37 @@ bool Certificate::hasExtension(const std::string& oidBody) const {
     return std::find(m_extensionIds.begin(), m_extensionIds.end(), want) != m_extensionIds.end();
 }
 
-bool Certificate::commonName(std::string* out) const {
+Certificate::Name Certificate::commonName(std::string* out) const {
     der::Reader top(m_subject);
     der::Element name;
     der::Reader rdns;
     if (!top.expect(der::kSequence, &name) || !der::enter(name, der::kSequence, &rdns)) {
-        return false;
+        return Name::Unreadable;
     }
     while (!rdns.atEnd()) {
         der::Element rdn;
         der::Reader attributes;
         if (!rdns.next(&rdn) || !der::enter(rdn, der::kSet, &attributes)) {
-            return false;
+            return Name::Unreadable;
         }
         while (!attributes.atEnd()) {
             der::Element attribute, type, value;
             der::Reader fields;
             if (!attributes.next(&attribute) || !der::enter(attribute, der::kSequence, &fields) ||
                 !fields.expect(der::kOid, &type) || !fields.next(&value)) {
-                return false;
+                return Name::Unreadable;
             }
             if (type.body == kCommonName) {
                 std::optional<std::string> text = der::stringToUtf8(value);
                 if (!text) {
-                    return false;
+                    return Name::Unreadable;
                 }
                 *out = std::move(*text);
-                return true;
+                return Name::Read;
             }
         }
     }
-    return false;
+    return Name::Absent;
 }
 
 // ---- Revocation lists --------------------------------------------------------------------

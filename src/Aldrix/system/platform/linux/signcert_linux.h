@@ -59,8 +59,11 @@ public:
     bool unhandledCritical() const { return m_unhandled; }
     // Whether an extension with the OID `oidBody` (DER body) is present.
     bool hasExtension(const std::string& oidBody) const;
-    // The first common name of the subject as UTF-8, when there is one.
-    bool commonName(std::string* out) const;
+    // The first common name of the subject as UTF-8 in `out` (Read); Absent when the subject
+    // has none; Unreadable when the subject does not read as a name or the common name is not
+    // a string the DER reader takes (a control character in it among them).
+    enum class Name { Read, Absent, Unreadable };
+    Name commonName(std::string* out) const;
 
 private:
     Certificate() = default;

@@ -502,14 +502,19 @@ int64_t entitlementBits(const std::string& json) {
     return bits;
 }
 
-// Root first, leaf last, joined by ";" in a buffer of 4,096 bytes.
-std::string chainText(const std::vector<const Certificate*>& certs) {
+// Root first, leaf last, joined by ";" in a buffer of 4,096 bytes; nothing when a name of the
+// chain does not read (a chain shown without it would name another certificate as the signer).
+std::optional<std::string> chainText(const std::vector<const Certificate*>& certs) {
     constexpr size_t kRoom = 4095;
     std::string text;
     bool first = true;
     for (auto it = certs.rbegin(); it != certs.rend(); ++it) {
         std::string cn;
-        if (!(*it)->commonName(&cn)) {
+        const Certificate::Name read = (*it)->commonName(&cn);
+        if (read == Certificate::Name::Unreadable) {
+            return std::nullopt;
+        }
+        if (read == Certificate::Name::Absent) {
             continue;
         }
         if (!first && text.size() < kRoom) {
@@ -571,12 +576,30 @@ void fillSignInfo(int fd, const char* path, LowStrOutput* signer, LowNumOutput* 
             setStrOutput(signer, "adhoc", 5);
         } else if (certs.empty()) {
             setStrOutput(signer, "", 0);
-        } else if (std::string cn; certs.front()->commonName(&cn)) {
-            setStrOutput(signer, cn);
+        } else {
+            // A leaf without a common name leaves the holder as it was; one whose name does not
+            // read says so, so that no caller takes a part of it for the whole.
+            std::string cn;
+            switch (certs.front()->commonName(&cn)) {
+                case Certificate::Name::Read:
+                    setStrOutput(signer, cn);
+                    break;
+                case Certificate::Name::Unreadable:
+                    setStrError(signer, Aldrix::ERR_CONVERT);
+                    break;
+                case Certificate::Name::Absent:
+                    break;
+            }
         }
     }
     if (chain != nullptr) {
-        setStrOutput(chain, adhoc ? std::string("adhoc") : chainText(certs));
+        if (adhoc) {
+            setStrOutput(chain, std::string("adhoc"));
+        } else if (std::optional<std::string> text = chainText(certs)) {
+            setStrOutput(chain, *text);
+        } else {
+            setStrError(chain, Aldrix::ERR_CONVERT);
+        }
     }
     if (identifier != nullptr && st != SignStatus_NotSigned) {
         setStrOutput(identifier, info != nullptr ? info->identifier : lastComponent(path));
