@@ -89,7 +89,7 @@ function(zq_add_client target)
     target_include_directories(${compiled} ${scope} "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${compiled} ${scope} zq::contract Threads::Threads ${CMAKE_DL_LIBS})
     if(ARG_EXECUTABLE)
-        target_link_libraries(${target} PRIVATE signverify_static zq::sys::procfence)
+        target_link_libraries(${target} PRIVATE signverify_static)
     endif()
 
     if(ARG_LIBRARY AND NOT ARG_STATIC)

@@ -7,10 +7,13 @@
 //
 // TASKS counted tasks (each busy for SPIN_NS nanoseconds, 0: empty) are made first; then the
 // workers are started, and the time from the first submission until the last task has finished
-// is printed in seconds. SUBMITTERS threads hand out the tasks, each its share; the pool runs
+// is printed in seconds, then the CPU time the whole process (submitters and workers) spent
+// meanwhile, in seconds. SUBMITTERS threads hand out the tasks, each its share; the pool runs
 // with sleep flag 1 (no pause between waiting tasks), a pending cap above the task count, and
 // the idle pause PAUSE_MS (default: the pool's own default). Exits 1 when a task did not run
 // exactly once or the pool could not be made.
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,8 +116,20 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Spent {
+    double seconds = -1;
+    double cpuSeconds = -1;
+};
+
 template <class Add, class Idle>
-double timeRun(std::vector<CountedTask*>& tasks, unsigned submitters, Add add, Idle idle) {
+Spent timeRun(std::vector<CountedTask*>& tasks, unsigned submitters, Add add, Idle idle) {
+    const double cpuBegin = processCpuSeconds();
     const auto begin = Clock::now();
     std::vector<std::thread> threads;
     for (unsigned s = 0; s < submitters; ++s) {
@@ -133,7 +148,10 @@ double timeRun(std::vector<CountedTask*>& tasks, unsigned submitters, Add add, I
     while (!idle()) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    return std::chrono::duration<double>(Clock::now() - begin).count();
+    Spent spent;
+    spent.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    spent.cpuSeconds = processCpuSeconds() - cpuBegin;
+    return spent;
 }
 
 }  // namespace
@@ -160,10 +178,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) {
         tasks.push_back(new CountedTask);
     }
-    double seconds = -1;
+    Spent spent;
     if (kind == "plain") {
         PlainQueue queue(workers);
-        seconds = timeRun(
+        spent = timeRun(
             tasks, submitters, [&](IWorkTask* t) { queue.add(t); }, [&] { return queue.idle(); });
     } else {
         ErrorCode err = 0;
@@ -182,7 +200,7 @@ int main(int argc, char** argv) {
         pool->setThreadCount(workers);
         pool->setMaxPendingTask(2 * count * workers);
         pool->start();
-        seconds = timeRun(
+        spent = timeRun(
             tasks, submitters,
             [&](IWorkTask* t) {
                 while (pool->addTask(t) != Aldrix::ALDRIX_OK) {
@@ -202,6 +220,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a task did not run exactly once\n");
         return 1;
     }
-    std::printf("%.6f\n", seconds);
+    std::printf("%.6f %.6f\n", spent.seconds, spent.cpuSeconds);
     return 0;
 }

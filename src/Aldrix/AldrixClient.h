@@ -29,7 +29,6 @@
 
 #ifdef ALDRIX_CLIENT_EXECUTABLE
 #include "SignVerifyStaticLib.h"
-#include "system/procfence.h"
 #endif
 
 namespace Aldrix {
@@ -144,12 +143,6 @@ static inline IAldrixUser* _createAldrixDynamic(ProcessRole role, ErrorCode* err
         client_detail::setError(err, kAldrixAlreadyStartedHere);
         return nullptr;
     }
-#ifdef ALDRIX_CLIENT_EXECUTABLE
-    // Before the check of libAldrix makes the process's first thread: the framework's thread
-    // pools fence their lone adders' appends this way (workpool/CAsyncTaskQueue.h), and the
-    // process can be prepared for it cheaply only while it has one thread.
-    sys::procfence::prepareWhileSingleThreaded();
-#endif
     ErrorCode code = ALDRIX_OK;
     void* create = _getAldrixLibraryFunc("createAldrix", &code);
     if (code != ALDRIX_OK || create == nullptr) {

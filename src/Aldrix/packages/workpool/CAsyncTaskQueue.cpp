@@ -11,7 +11,6 @@
 #include "PoolSupport.h"
 #include "ThreadGuard.h"
 #include "packages/aldrix/AldrixKernel.h"
-#include "system/procfence.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -140,83 +139,32 @@ ErrorCode CAsyncTaskQueue::addTask(IWorkTask* task, const void* adder) {
     // The list's reference is taken first: once queued, the task may run and be released
     // at any moment.
     task->addRef();
-    ErrorCode rc = ERR_GENERAL;
-    bool appended = false;
-    if (adder != nullptr && m_locklessAdder.load(std::memory_order_relaxed) == adder) {
-        // Raised, then the right looked at again (see m_locklessAdder).
-        m_locklessAppending.store(true, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_locklessAdder.load(std::memory_order_relaxed) == adder) {
-            rc = guarded([&]() -> ErrorCode {
-                _append(task, adder);
-                return ALDRIX_OK;
-            });
-            appended = true;
+    const ErrorCode rc = guarded([&]() -> ErrorCode {
+        std::lock_guard<SpinLock> lock(m_inboxLock);
+        if (m_lastAdder.load(std::memory_order_relaxed) != adder) {
+            m_lastAdder.store(adder, std::memory_order_relaxed);
         }
-        m_locklessAppending.store(false, std::memory_order_release);
-    }
-    if (!appended) {
-        rc = guarded([&]() -> ErrorCode {
-            std::lock_guard<SpinLock> lock(m_inboxLock);
-            const void* owner = m_locklessAdder.load(std::memory_order_relaxed);
-            if (owner != nullptr && owner != adder) {
-                _takeBackLockless();
-            }
-            _append(task, adder);
-            _maybeLetAppendLockless(adder);
-            return ALDRIX_OK;
-        });
-    }
+        if (m_tailPos == Block::kSlots - 1) {
+            Block* next = _newBlock();
+            m_tailBlock->next.store(next, std::memory_order_release);
+            m_tailBlock->slots[m_tailPos].store(task, std::memory_order_release);
+            m_tailBlock = next;
+            m_tailPos = 0;
+        } else {
+            m_tailBlock->slots[m_tailPos++].store(task, std::memory_order_release);
+        }
+        // A worker about to sleep raises its flag before it looks at its head slot under
+        // the same lock, so the look at the flag below, after the lock, sees it raised
+        // whenever the worker missed this task: no fence of its own is needed.
+        m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        return ALDRIX_OK;
+    });
     if (rc != ALDRIX_OK) {
         task->release();
         return rc;
     }
-    // A worker about to sleep raises its flag before it looks at its head slot under the
-    // adders' lock (having taken a lockless adder's right back), so the look at the flag
-    // here, after the append, sees it raised whenever the worker missed this task.
     _wakeIdleWorker();
     return ALDRIX_OK;
-}
-
-void CAsyncTaskQueue::_append(IWorkTask* task, const void* adder) {
-    if (m_lastAdder.load(std::memory_order_relaxed) != adder) {
-        m_lastAdder.store(adder, std::memory_order_relaxed);
-        m_sameAdderRun = 0;
-    }
-    if (m_tailPos == Block::kSlots - 1) {
-        Block* next = _newBlock();
-        m_tailBlock->next.store(next, std::memory_order_release);
-        m_tailBlock->slots[m_tailPos].store(task, std::memory_order_release);
-        m_tailBlock = next;
-        m_tailPos = 0;
-    } else {
-        m_tailBlock->slots[m_tailPos++].store(task, std::memory_order_release);
-    }
-    m_added.store(m_added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void CAsyncTaskQueue::_maybeLetAppendLockless(const void* adder) {
-    // Only a named adder (the pool's) that kept the queue to itself for a while, and not
-    // while the worker sleeps (it is woken by this append and looks again before it sleeps).
-    if (adder == nullptr || ++m_sameAdderRun < m_grantAfter ||
-        m_idleWaiting.load(std::memory_order_relaxed)) {
-        return;
-    }
-    m_sameAdderRun = 0;
-    if (sys::procfence::processWideReady()) {
-        m_locklessAdder.store(adder, std::memory_order_relaxed);
-    }
-}
-
-void CAsyncTaskQueue::_takeBackLockless() {
-    if (m_locklessAdder.load(std::memory_order_relaxed) == nullptr) {
-        return;
-    }
-    m_locklessAdder.store(nullptr, std::memory_order_relaxed);
-    // Cannot fail once the process was prepared, which the grant required.
-    sys::procfence::processWide();
-    SpinLock::waitUntil([this] { return !m_locklessAppending.load(std::memory_order_acquire); });
-    m_grantAfter = std::min(2 * m_grantAfter, kGrantAfterMax);
 }
 
 ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
@@ -254,7 +202,12 @@ ErrorCode CAsyncTaskQueue::removeTask(IWorkTask* task, size_t* removed) {
         if (!gone.empty()) {
             m_taken.store(m_taken.load(std::memory_order_relaxed) + gone.size(),
                           std::memory_order_release);
-            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+            // Past the batch the worker showed, what went is no longer counted as waiting.
+            const uint64_t taken = m_taken.load(std::memory_order_relaxed);
+            uint64_t out = m_outShown.load(std::memory_order_relaxed);
+            while (out < taken &&
+                   !m_outShown.compare_exchange_weak(out, taken, std::memory_order_relaxed)) {
+            }
             m_overForPool.fetch_add(gone.size(), std::memory_order_release);
             m_done.fetch_add(gone.size(), std::memory_order_release);
         }
@@ -290,14 +243,6 @@ size_t CAsyncTaskQueue::getTaskNumber() const {
 uint64_t CAsyncTaskQueue::getPendingTaskCount() const {
     const uint64_t done = m_done.load(std::memory_order_acquire);
     return m_added.load(std::memory_order_acquire) - done;
-}
-
-void CAsyncTaskQueue::lookAtTaken() {
-    const uint64_t taken = m_takenShown.load(std::memory_order_acquire);
-    uint64_t seen = m_takenSeen.load(std::memory_order_relaxed);
-    while (seen < taken &&
-           !m_takenSeen.compare_exchange_weak(seen, taken, std::memory_order_relaxed)) {
-    }
 }
 
 bool CAsyncTaskQueue::_pendingAtCapNow() {
@@ -371,6 +316,11 @@ IWorkTask* CAsyncTaskQueue::_takeTask() {
         if (task != removedMark()) {
             m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             --m_batchLeft;
+            // The tasks of the batch run before this one, shown every m_showEvery of them.
+            const uint64_t run = m_batchSize - m_batchLeft - 1;
+            if (run % m_showEvery == 0) {
+                _show(m_outShown.load(std::memory_order_relaxed), run + _margin());
+            }
             return task;
         }
     }
@@ -406,17 +356,23 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
     using Clock = std::chrono::steady_clock;
     // A worker that ran dry while tasks still come in (a burst, or adders a little slower
     // than the workers) looks for a short while before it sleeps: waking it from the kernel
-    // costs its adder more than the task. It first looks for a batch of kGather: a worker
-    // that takes tasks right behind its adders takes the lines they are writing (the slots,
-    // and tasks made one after another share lines) from under them, for every task. It
-    // looks at slots only, never at the adders' count, and each look twice as long after
-    // the last as that one was after the start: a look takes the line of the slot away from
-    // the adder that writes it, and the clock between looks costs nobody else anything.
-    m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+    // costs its adder more than the task. It first looks for a batch as large as its last
+    // one (at most kGather): a worker that takes tasks right behind its adders takes the
+    // lines they are writing (the slots, and tasks made one after another share lines) from
+    // under them, for every task; a worker whose tasks take long, and come one or two at a
+    // time, does not hold them back for a batch they never make. Each look comes twice as
+    // long after the last as that one was after the start: a look takes the line of the
+    // slot away from the adder that writes it, and the clock between looks costs nobody
+    // else anything. It stops looking once no task came since its last look past the first
+    // kSpinFor: the adders feed another queue (a lone adder keeps to as few as keep up with
+    // it), and a worker that looked on would burn a processor for nothing.
+    const uint64_t gather = _gatherTarget();
+    _show(m_taken.load(std::memory_order_relaxed), 2 * gather);
     const auto begin = Clock::now();
     std::chrono::nanoseconds nextLook = kFirstLook;
+    uint64_t added = m_added.load(std::memory_order_acquire);
     for (;;) {
-        if (m_stop.load() || m_paused.load() || _filledAhead(kGather - 1)) {
+        if (m_stop.load() || m_paused.load() || _filledAhead(gather - 1)) {
             return true;
         }
         std::chrono::nanoseconds looked{0};
@@ -433,6 +389,11 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
             looked = Clock::now() - begin;
         } while (looked < nextLook);
         nextLook = std::min<std::chrono::nanoseconds>(2 * looked, looked + kGatherFor);
+        const uint64_t addedNow = m_added.load(std::memory_order_acquire);
+        if (addedNow == added && looked >= kSpinFor) {
+            return _filledAhead(0);
+        }
+        added = addedNow;
         if (looked >= kGatherFor && _filledAhead(0)) {
             return true;
         }
@@ -445,7 +406,14 @@ bool CAsyncTaskQueue::_look(std::chrono::microseconds limit) {
 void CAsyncTaskQueue::_startBatch() {
     // The batch is what waits now: the worker takes no later task before it has looked for
     // the next batch, so it never ends up right behind its adders.
-    m_batchLeft = m_added.load(std::memory_order_acquire) - m_taken.load(std::memory_order_relaxed);
+    const uint64_t taken = m_taken.load(std::memory_order_relaxed);
+    m_batchLeft = m_added.load(std::memory_order_acquire) - taken;
+    m_batchSize = m_batchLeft;
+    if (m_batchLeft > 0) {
+        m_lastBatch = m_batchLeft;
+    }
+    m_showEvery = std::max<uint64_t>(m_batchSize / 8, 1);
+    _show(taken + m_batchLeft, _margin());
 }
 
 std::chrono::milliseconds CAsyncTaskQueue::_waitForTask(bool timed) {
@@ -484,6 +452,8 @@ bool CAsyncTaskQueue::_napUntilWork() {
 void CAsyncTaskQueue::_sleepUntilWoken() {
     // An idle queue holds no more than the blocks it is on.
     _freeSpareBlocks();
+    // Woken, it takes what waits as its next batch.
+    _show(m_taken.load(std::memory_order_relaxed), _gatherTarget());
     const auto begin = std::chrono::steady_clock::now();
     {
         std::unique_lock<std::mutex> lock(m_stateLock);
@@ -542,7 +512,8 @@ void CAsyncTaskQueue::_workerThread() {
             break;
         }
         if (m_paused.load()) {
-            m_takenShown.store(m_taken.load(std::memory_order_relaxed), std::memory_order_release);
+            // Nothing more is taken meanwhile: the adders see every waiting task.
+            _show(m_taken.load(std::memory_order_relaxed), 0);
             if (!pauseEveryPass) {
                 _pause(pendingTime);
             }

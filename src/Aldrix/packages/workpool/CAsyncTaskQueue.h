@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,9 +26,10 @@ public:
     static constexpr size_t kWorkerStackSize = 3 * 1024 * 1024;
     // Waiting tasks are held in blocks of this many.
     static constexpr size_t kSlotsPerBlock = 511;
-    // A worker that ran dry looks for a batch of kGather tasks for kGatherFor, then for
-    // any task until kLookFor has passed, first after kFirstLook and then at doubling
-    // intervals, reading the clock every kPausesPerClock processor pauses, before it sleeps.
+    // A worker that ran dry looks for a batch as large as its last one (at most kGather tasks)
+    // for kGatherFor, then for any task until kLookFor has passed, first after kFirstLook and
+    // then at doubling intervals, reading the clock every kPausesPerClock processor pauses,
+    // before it sleeps.
     static constexpr size_t kGather = 1024;
     static constexpr std::chrono::microseconds kGatherFor{50};
     static constexpr std::chrono::microseconds kLookFor{50};
@@ -35,11 +37,8 @@ public:
     static constexpr unsigned kPausesPerClock = 16;
     // After kSpinFor of looking it yields its processor between looks instead of pausing.
     static constexpr std::chrono::microseconds kSpinFor{2};
-    // An adder that made kGrantAfter appends in a row under the adders' lock then appends
-    // without it (see m_locklessAdder); each time that is taken back, twice as many are needed,
-    // up to kGrantAfterMax.
-    static constexpr uint64_t kGrantAfter = 1024;
-    static constexpr uint64_t kGrantAfterMax = uint64_t{1} << 20;
+    // The most waiting tasks a worker is taken to keep up with (see m_keepUpTo).
+    static constexpr uint64_t kKeepUpMax = 32 * kGather;
     // A worker whose last sleep ended within kSoon then naps kNap at a time, for up to
     // kNapFor, before it sleeps until it is woken.
     static constexpr std::chrono::milliseconds kSoon{5};
@@ -82,25 +81,27 @@ public:
 
     // Waiting tasks (a running task is not counted).
     size_t getTaskNumber() const;
-    // Waiting tasks as the adders last looked: never fewer than there are, and exact while
-    // the worker takes nothing (paused, or not started) once they looked. Reading it costs an
-    // adder nothing that the worker writes; lookAtTaken brings it up to what the worker
-    // showed at the end of its last batch.
+    // Waiting tasks that the worker has not yet taken into its batch, as it showed them at the
+    // start of its last batch or look: exact while it takes nothing (paused, asleep, or not
+    // started). It costs an adder one line that changes once a batch, where getTaskNumber
+    // reads one that the worker writes for every task.
     size_t seenTaskNumber() const {
-        const uint64_t taken = m_takenSeen.load(std::memory_order_relaxed);
-        return static_cast<size_t>(m_added.load(std::memory_order_relaxed) - taken);
+        const uint64_t added = m_added.load(std::memory_order_relaxed);
+        const uint64_t out = m_outShown.load(std::memory_order_relaxed);
+        return added > out ? static_cast<size_t>(added - out) : 0;
     }
-    void lookAtTaken();
+    // Whether the worker keeps up with what it is given: a task added now is taken in its
+    // next batch at the latest, and that batch is no larger than the one it runs (see
+    // m_keepUpTo). Never while paused.
+    bool keepsUp() const {
+        return !m_paused.load(std::memory_order_relaxed) &&
+               seenTaskNumber() < m_keepUpTo.load(std::memory_order_relaxed);
+    }
     // Whether an adder is adding to the queue at this moment (not the worker, which takes the
     // adders' lock for its last look before it sleeps: a lone adder that took that for another
     // adder would go on as if it had company).
     bool addersBusy() const {
-        return (m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed)) ||
-               m_locklessAppending.load(std::memory_order_relaxed);
-    }
-    // Whether an adder appends without the adders' lock at the moment (see m_locklessAdder).
-    bool appendsLockless() const {
-        return m_locklessAdder.load(std::memory_order_relaxed) != nullptr;
+        return m_inboxLock.held() && !m_workerInInbox.load(std::memory_order_relaxed);
     }
     // Whether the worker sleeps until a task comes (its flag's line changes only then).
     bool workerAsleep() const { return m_idleWaiting.load(std::memory_order_relaxed); }
@@ -129,7 +130,6 @@ private:
         explicit WorkerInInbox(CAsyncTaskQueue& q) : m_q(q) {
             m_q.m_workerInInbox.store(true, std::memory_order_relaxed);
             m_q.m_inboxLock.lock();
-            m_q._takeBackLockless();
         }
         ~WorkerInInbox() {
             m_q.m_inboxLock.unlock();
@@ -142,13 +142,6 @@ private:
         CAsyncTaskQueue& m_q;
     };
 
-    // Appends under the adders' lock, or as the adder that appends without it.
-    void _append(IWorkTask* task, const void* adder);
-    // After an append under the lock: lets its adder append without the lock once it made
-    // enough appends in a row.
-    void _maybeLetAppendLockless(const void* adder);
-    // Under the adders' lock: no adder appends without it any more once this returns.
-    void _takeBackLockless();
     static void* _threadEntry(void* self);
     void _startTaskThread();
     void _workerThread();
@@ -167,6 +160,19 @@ private:
     bool _look(std::chrono::microseconds limit);
     // The tasks waiting now are the batch the worker takes before it looks again.
     void _startBatch();
+    // How many waiting tasks the worker looks for before it takes them: as many as its last
+    // batch held, at least one and at most kGather.
+    uint64_t _gatherTarget() const {
+        return std::min<uint64_t>(std::max<uint64_t>(m_lastBatch, 1), kGather);
+    }
+    // How many more tasks than it ran of its batch a worker running it keeps up with: half the
+    // batch, at least one.
+    uint64_t _margin() const { return std::max<uint64_t>(m_batchSize / 2, 1); }
+    // Shows the adders the tasks taken or in the batch, and how many more it keeps up with.
+    void _show(uint64_t out, uint64_t keepUpTo) {
+        m_outShown.store(out, std::memory_order_relaxed);
+        m_keepUpTo.store(std::min(keepUpTo, kKeepUpMax), std::memory_order_relaxed);
+    }
     bool _hasWork() const;
     // _hasWork under the adders' lock: the last look before the worker sleeps.
     bool _hasWorkBeforeSleep();
@@ -228,27 +234,8 @@ private:
     size_t m_tailPos = 0;
     std::atomic<const void*> m_lastAdder{nullptr};
     std::atomic<uint64_t> m_added{0};
-    // What an adder last saw of m_done and m_taken (never more than they are), for
-    // pendingAtCap and seenTaskNumber.
+    // What an adder last saw of m_done (never more than it is), for pendingAtCap.
     std::atomic<uint64_t> m_doneSeen{0};
-    std::atomic<uint64_t> m_takenSeen{0};
-    // The adder that appends without taking m_inboxLock, or null. A lone adder paid for the
-    // lock's locked instruction on every task, a good part of its cost. The lock serves two
-    // ends: adders among themselves, and the worker's last look before it sleeps against an
-    // adder's look at m_idleWaiting (each side stores, then loads what the other stored).
-    // Whoever takes the right back (another adder, or the worker before its last look or
-    // before it frees blocks) does so under m_inboxLock: it clears this, runs a barrier on
-    // every thread of the process (sys::procfence) and waits until m_locklessAppending is
-    // down. The lockless adder raises m_locklessAppending, then looks here again and appends
-    // only when it still finds itself: either the barrier made its raised flag visible to
-    // the taker, or its look came after the barrier and finds the right taken. It only keeps
-    // its compiler from reordering the two; the same barrier orders its slot store before its
-    // look at m_idleWaiting against the worker's last look.
-    std::atomic<const void*> m_locklessAdder{nullptr};
-    std::atomic<bool> m_locklessAppending{false};
-    // Appends in a row by m_lastAdder under the lock, and how many let it append without.
-    uint64_t m_sameAdderRun = 0;
-    uint64_t m_grantAfter = kGrantAfter;
 
     // The worker's side. m_lock keeps removeTask off the head of the chain while the worker
     // takes from it; only the worker moves the head, and neither holds m_lock while it
@@ -256,8 +243,11 @@ private:
     alignas(kCacheLine) SpinLock m_lock;
     Block* m_headBlock = nullptr;
     size_t m_headPos = 0;
-    // Tasks the worker takes before it looks for more (its thread only).
+    // Tasks the worker takes before it looks for more, how many the batch held, and every how
+    // many it shows the adders how far it got (its thread only).
     uint64_t m_batchLeft = 0;
+    uint64_t m_batchSize = 0;
+    uint64_t m_showEvery = 1;
     // Tasks that left the waiting lists (taken by the worker, or removed), written under
     // m_lock; tasks over as the pool counts them (before the finish notifications), and as
     // the queue counts them (after).
@@ -266,17 +256,35 @@ private:
     std::atomic<uint64_t> m_done{0};
     // Blocks the worker emptied, linked by their `next`, for the adders.
     alignas(kCacheLine) std::atomic<Block*> m_freeBlocks{nullptr};
-    // m_taken as the worker shows it to the adders at the end of each batch (and removeTask
-    // after a removal): what lookAtTaken reads, on a line that does not change per task.
-    alignas(kCacheLine) std::atomic<uint64_t> m_takenShown{0};
+    // What the worker shows the adders, on a line that changes once a batch: the tasks it took
+    // or took into its batch (m_taken and what is left of the batch; after a removal, at
+    // least m_taken), and how many more waiting tasks it keeps up with. Running a batch, as
+    // many as it has run of the batch and half the batch more (shown every eighth): a task
+    // added later is taken in the next batch, and the worker keeps up while tasks come no
+    // faster than it runs them, with room for a backlog that grows with its batches. With
+    // an eighth of the batch as that room, an adder a third faster than the worker would move
+    // on once about half a batch had come, so that each batch is about half the last and the
+    // adder goes from queue to queue ever more often, waking and idling workers each time;
+    // with half, the next batch is larger than the last, and a further worker is fed long
+    // runs of tasks. A worker of long tasks, whose batches hold one task, keeps up with one
+    // more at most. Looking for its next batch (as large as the last), twice that. Asleep, as
+    // many as its next batch would be: a lone adder of tiny tasks does not spread them over
+    // the other workers while this one wakes, and one of long tasks does. Never more than
+    // kKeepUpMax. A lone adder adds to a queue that keeps up
+    // (CThreadPoolImpl::_queueThatKeepsUp), so that a further worker is woken only when
+    // those that are awake fall behind.
+    alignas(kCacheLine) std::atomic<uint64_t> m_outShown{0};
+    std::atomic<uint64_t> m_keepUpTo{1};
 
     // The worker's thread and whether it still runs task code; pauses and stop waits use
     // m_stateLock and m_stateChanged.
     alignas(kCacheLine) std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_workerRunning = false;
-    // Whether the worker's last sleep ended within kSoon (its thread only).
+    // Whether the worker's last sleep ended within kSoon, and the size of its last batch that
+    // held a task (its thread only).
     bool m_wokenSoon = false;
+    uint64_t m_lastBatch = 0;
     pthread_t m_worker{};
 };
 

@@ -86,9 +86,6 @@ void CThreadPoolImpl::_start() {
         queues.push_back(q);
     }
     m_queues.swap(queues);
-    while (m_lookMask + 1 < kLookEvery * m_queues.size()) {
-        m_lookMask = m_lookMask * 2 + 1;
-    }
     m_queueCapSum.store(capSum, std::memory_order_relaxed);
     m_started.store(true, std::memory_order_release);
     m_queueCount.store(m_queues.size(), std::memory_order_release);
@@ -177,47 +174,56 @@ size_t CThreadPoolImpl::_leastLoadedOf(Admit&& admit) const {
     return best;
 }
 
-size_t CThreadPoolImpl::_getMinTaskQueueIndex(bool& crowded, size_t except) const {
-    crowded = false;
+size_t CThreadPoolImpl::_leastLoaded(size_t except) const {
+    return _leastLoadedOf([&](size_t i) { return i != except; });
+}
+
+size_t CThreadPoolImpl::_queueThatKeepsUp() {
+    // Spreading one adder's tasks over every queue kept every worker awake, and woke those
+    // that had fallen asleep again and again, for tasks that one worker took as fast as they
+    // came: more workers cost more time and processor than one. So the tasks go to as few
+    // queues as keep up with them: to the queue fed last while its worker keeps up, else to
+    // the first whose worker is awake and keeps up, else to the first whose worker sleeps and
+    // would keep up once woken. A further worker is thus woken only when the awake ones fall
+    // behind, which each worker tells by counts of tasks (its batches), not by time; and two
+    // workers that together keep up are fed in turns, a run of tasks each, so that neither
+    // takes the whole stream while the other catches up. Where no worker keeps up (paused,
+    // or long tasks behind each one), the least loaded queue takes the task. Reading a
+    // queue's count and its worker's state costs lines that change once a batch.
     const size_t n = queueCount();
-    if (n <= 1) {
-        return 0;
-    }
-    if (except < n) {
-        size_t best = except == 0 ? 1 : 0;
-        size_t bestCount = m_queues[best]->seenTaskNumber();
-        for (size_t i = best + 1; i < n && bestCount > 0; ++i) {
-            const size_t c = i == except ? SIZE_MAX : m_queues[i]->seenTaskNumber();
-            if (c < bestCount) {
-                best = i;
-                bestCount = c;
-            }
+    auto rank = [&](size_t i) {
+        CAsyncTaskQueue* q = m_queues[i];
+        if (!q->keepsUp() || q->pendingAtCap()) {
+            return 2;
         }
-        return best;
+        return q->workerAsleep() ? 1 : 0;
+    };
+    const size_t fed = m_fed.load(std::memory_order_relaxed);
+    const int fedRank = fed < n ? rank(fed) : 2;
+    if (fedRank == 0) {
+        return fed;
     }
-    // The counts compared are those the adders last saw: reading every worker's own count
-    // for every task cost the adder a transfer of each line the workers write, which with
-    // four workers made it slower than one worker. Adding raises a queue's seen count, so
-    // between looks the tasks go round the queues.
-    size_t best = 0;
-    size_t bestCount = m_queues[0]->seenTaskNumber();
-    // No later queue can have fewer than none, and ties keep the lower index.
-    for (size_t i = 1; i < n && bestCount > 0; ++i) {
-        size_t c = m_queues[i]->seenTaskNumber();
-        if (c < bestCount) {
+    size_t best = n;
+    int bestRank = fedRank;
+    for (size_t i = 0; i < n && bestRank > 0; ++i) {
+        if (i == fed) {
+            continue;
+        }
+        const int r = rank(i);
+        if (r < bestRank) {
             best = i;
-            bestCount = c;
+            bestRank = r;
         }
     }
-    if (!m_queues[best]->addersBusy()) {
+    if (best < n) {
+        m_fed.store(best, std::memory_order_relaxed);
         return best;
     }
-    // Adders that add at the same time see the same counts and choose the same queue, then
-    // take turns at its lock while the other queues' locks are free: one that finds another
-    // adder on the queue takes the least loaded queue that nobody is adding to.
-    crowded = true;
-    const size_t freeBest = _leastLoadedOf([&](size_t i) { return !m_queues[i]->addersBusy(); });
-    return freeBest < n ? freeBest : best;
+    if (fedRank < 2) {
+        return fed;
+    }
+    const size_t withRoom = _leastLoadedWithRoom();
+    return withRoom < n ? withRoom : _leastLoaded();
 }
 
 size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
@@ -232,40 +238,47 @@ size_t CThreadPoolImpl::_chooseQueue(const void*& adder) {
     // compared (only when there is none, to any other queue). Workers take their tasks in
     // batches, so the queues of adders that each keep to their own differ by a batch at any
     // moment: moving by the counts alone sent the adders onto each other's queues every few
-    // compares, where they took turns at the lock again. A worker that ran out of tasks sends
-    // the adders' tasks to the least loaded queue, so that no worker sleeps while tasks wait
-    // elsewhere. Alone, an adder compares the queues for every task. The thread remembers one
-    // pool: a hint only, checked against the queues.
+    // compares, where they took turns at the lock again. A queue whose worker falls behind
+    // while another worker sleeps sends the adders' tasks to the least loaded queue, so that
+    // no worker sleeps while tasks pile up elsewhere. Alone, an adder adds to the first queue
+    // that keeps up (_queueThatKeepsUp). The thread remembers one pool: a hint only, checked
+    // against the queues.
     static thread_local Home t_home;
     adder = reinterpret_cast<const void*>(pthread_self());
     const size_t n = queueCount();
+    if (n <= 1) {
+        return 0;
+    }
     if (!m_addersMet.load(std::memory_order_relaxed)) {
-        bool crowded = false;
-        const size_t index = _getMinTaskQueueIndex(crowded, n);
-        if (crowded) {
+        size_t index = _queueThatKeepsUp();
+        if (m_queues[index]->addersBusy()) {
+            // Adders that add at the same time choose the same queue, then take turns at its
+            // lock while the other queues' locks are free: one that finds another adder on
+            // the queue takes the least loaded queue that nobody is adding to, and the pool's
+            // adders keep to queues of their own from then on.
             m_addersMet.store(true, std::memory_order_relaxed);
+            const size_t free =
+                _leastLoadedOf([&](size_t i) { return !m_queues[i]->addersBusy(); });
+            index = free < n ? free : index;
             t_home.settle(this, index);
         }
         return index;
     }
     Home& home = t_home;
     if (home.pool != this || home.index >= n) {
-        bool crowded = false;
-        home.settle(this, _getMinTaskQueueIndex(crowded, n));
+        home.settle(this, _leastLoaded());
         return home.index;
     }
     CAsyncTaskQueue* q = m_queues[home.index];
-    // A full queue, or a sleeping worker, sends the task to the least loaded queue, as an
-    // adder alone would send it; it is refused only when that one is full.
-    if (q->pendingAtCap() || _anyWorkerAsleep()) {
-        bool crowded = false;
-        return _getMinTaskQueueIndex(crowded, n);
+    // A full queue, or one that falls behind while a worker sleeps, sends the task to the
+    // least loaded queue; it is refused only when that one is full.
+    if (q->pendingAtCap() || (!q->keepsUp() && _anyWorkerAsleep())) {
+        return _leastLoaded();
     }
     if (q->lastAdder() != adder) {
         size_t next = _leastLoadedFor(adder, home.index, home);
         if (next >= n) {
-            bool crowded = false;
-            next = _getMinTaskQueueIndex(crowded, home.index);
+            next = _leastLoaded(home.index);
         }
         home.index = next;
         home.left = kStayFor;
@@ -396,15 +409,6 @@ ErrorCode CThreadPoolImpl::addTask(IWorkTask* task) {
     ErrorCode rc = q->addTask(task, adder);
     if (rc != ALDRIX_OK) {
         return rc;
-    }
-    // Every few tasks the adder looks at what the workers took (once per queue per look):
-    // each look reads a line of every worker, so the pool's adders together look about once
-    // per kLookEvery tasks a queue gets, whichever queue they go to.
-    const size_t n = queueCount();
-    if ((q->addedCount() & m_lookMask) == 0) {
-        for (size_t i = 0; i < n; ++i) {
-            m_queues[i]->lookAtTaken();
-        }
     }
     ALDRIX_LOG_DIAGNOSE << "线程池" << tag() << "添加任务[0x" << std::hex << taskAddr
                         << "]至执行队列[" << index << "]-[0x" << reinterpret_cast<uintptr_t>(q)

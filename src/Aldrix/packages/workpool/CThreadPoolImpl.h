@@ -22,8 +22,6 @@ class CThreadPoolImpl : public CObjectBaseImpl<CThreadPoolImpl, IThreadPool> {
 public:
     static constexpr uint64_t kMaxThreadCount = 24;
     static constexpr uint64_t kDefaultMaxPendingTask = 100;
-    // Tasks added to a queue between two looks at what every worker took, on average.
-    static constexpr uint64_t kLookEvery = 32;
     // Tasks an adder that met another adder keeps adding to the queue it moved to before it
     // compares the queues again; it then moves only to a queue with at least kMoveFor fewer
     // waiting tasks than its own.
@@ -76,9 +74,13 @@ public:
 private:
     IThreadPool* poolInterface() { return static_cast<IThreadPool*>(this); }
     void _start();
-    // The least loaded queue; `crowded` tells whether another adder was adding to it. With
-    // `except` a queue index, the least loaded of the others, and `crowded` is not looked at.
-    size_t _getMinTaskQueueIndex(bool& crowded, size_t except = SIZE_MAX) const;
+    // For an adder alone: the queue fed last while its worker is awake and keeps up with its
+    // tasks, else the first such queue, else the first whose worker sleeps and would keep up
+    // once woken, else the least loaded (ties to the lower index); only queues with room,
+    // while there is one.
+    size_t _queueThatKeepsUp();
+    // The least loaded queue but `except` (any queue when `except` is none).
+    size_t _leastLoaded(size_t except = SIZE_MAX) const;
     // Where a thread that met other adders adds, in the pool it last added to: the queue, the
     // tasks left before it compares the queues again, and each queue's count of tasks added
     // when it last compared them (a hint only, checked against the queues).
@@ -102,7 +104,7 @@ private:
     size_t _leastLoadedFor(const void* adder, size_t except, Home& home) const;
     // The least loaded queue that is not full (n when every one is).
     size_t _leastLoadedWithRoom() const;
-    // The least loaded queue, by the counts the adders last saw, of those `admit(index)`
+    // The least loaded queue, by the counts the workers last showed, of those `admit(index)`
     // lets through (n when it lets none).
     template <class Admit>
     size_t _leastLoadedOf(Admit&& admit) const;
@@ -122,9 +124,6 @@ private:
     // Written once by start, then read without a lock: m_queueCount publishes them.
     std::vector<CAsyncTaskQueue*> m_queues;
     std::atomic<size_t> m_queueCount{0};
-    // A queue's count of tasks added at which its adder looks at every worker, masked by this
-    // (a power of two less one, at least kLookEvery times the queues; published with them).
-    uint64_t m_lookMask = kLookEvery - 1;
     std::string m_tag;
     std::atomic<bool> m_started{false};
     uint32_t m_pendingTimeMs = PENDINGTIME_PERTASK_DEFAULT;
@@ -133,6 +132,8 @@ private:
     // Raised for good the first time an adder finds another one adding to its queue: until
     // then no adder looks at where its thread stayed last.
     std::atomic<bool> m_addersMet{false};
+    // The queue _queueThatKeepsUp chose last (read for every task, written when it changes).
+    std::atomic<size_t> m_fed{0};
     // The pending count is not kept in one place, which every adder and every worker would
     // write for each task: each queue counts the tasks added to it and those over, and the
     // pool sums them. What an adder last saw of the tasks over (never more than there are)

@@ -14,18 +14,10 @@
 #include "AldrixObject.h"
 #include "TestSupport.h"
 #include "packages/workpool/IThreadPool.h"
-#include "system/procfence.h"
 
 namespace Aldrix {
 namespace workpool {
 namespace test {
-
-// The test program prepares the process-wide barrier as the framework's programs do, before it
-// has a thread, so that the pools' lone adders append without the lock here too.
-inline const bool kProcessWideFencePrepared = [] {
-    sys::procfence::prepareWhileSingleThreaded();
-    return true;
-}();
 
 // Polls `done` until it holds or `timeout` passes.
 inline bool waitUntil(const std::function<bool()>& done,

@@ -3,7 +3,6 @@
 
 #include "WorkpoolTestSupport.h"
 #include "packages/workpool/CAsyncTaskQueue.h"
-#include "system/procfence.h"
 
 namespace Aldrix {
 namespace workpool {
@@ -266,88 +265,6 @@ TEST(TaskQueue, RemovalAndReleaseReachEveryBlockOfALongList) {
     }
     EXPECT_EQ(held, 0u);
     victim->release();
-}
-
-// An adder that kept the queue to itself appends without the lock; any other adder, and the
-// worker before it sleeps, take that back first, and it takes twice as long to earn again.
-TEST(TaskQueue, ALoneAdderAppendsLocklessUntilAnotherAdderOrTheSleepingWorkerTakesItBack) {
-    if (!sys::procfence::processWideReady()) {
-        GTEST_SKIP() << "the system has no process-wide barrier";
-    }
-    constexpr size_t k = CAsyncTaskQueue::kGrantAfter;
-    std::vector<RunCountTask> tasks(7 * k + 2);
-    size_t next = 0;
-    int me = 0;
-    int other = 0;
-    QueueRef queue(1, 1);  // not started: no worker takes anything back meanwhile
-    auto add = [&](const void* adder, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            ASSERT_EQ(queue->addTask(&tasks[next++], adder), ALDRIX_OK);
-        }
-    };
-    add(&me, k - 1);
-    EXPECT_FALSE(queue->appendsLockless());
-    add(&me, 1);
-    EXPECT_TRUE(queue->appendsLockless());
-    add(&other, 1);
-    EXPECT_FALSE(queue->appendsLockless());
-    add(&me, 2 * k - 1);
-    EXPECT_FALSE(queue->appendsLockless());
-    add(&me, 1);
-    EXPECT_TRUE(queue->appendsLockless());
-    add(nullptr, 1);  // an adder without a name never gets it
-    EXPECT_FALSE(queue->appendsLockless());
-    add(&me, 4 * k);
-    EXPECT_TRUE(queue->appendsLockless());
-    ASSERT_EQ(next, tasks.size());
-
-    queue->start();
-    EXPECT_EQ(notRunOnce(tasks), 0u);
-    ASSERT_TRUE(waitUntil([&] { return queue->workerAsleep(); }));
-    EXPECT_FALSE(queue->appendsLockless());
-    EXPECT_TRUE(queue.stopAndAwaitEnd());
-}
-
-// Lockless appends against the worker's way into its sleep and against a second adder: every
-// task runs once, and the last one of a burst, added at any moment of that way, wakes it.
-TEST(TaskQueue, TasksOfALocklessAdderRunOnceAndWakeTheWorker) {
-    if (!sys::procfence::processWideReady()) {
-        GTEST_SKIP() << "the system has no process-wide barrier";
-    }
-    constexpr size_t k = CAsyncTaskQueue::kGrantAfter;
-    QueueRef queue(1, 1);
-    queue->start();
-    int me = 0;
-    // Each burst earns the right again (twice as long as the last one needed) and ends with
-    // one more task, after a pause that lands somewhere between the worker's looks, naps and
-    // sleep.
-    for (int round = 0; round < 6; ++round) {
-        std::vector<RunCountTask> burst((k << round) + 1);
-        for (size_t i = 0; i + 1 < burst.size(); ++i) {
-            ASSERT_EQ(queue->addTask(&burst[i], &me), ALDRIX_OK);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds((round * 1733) % 7000));
-        ASSERT_EQ(queue->addTask(&burst.back(), &me), ALDRIX_OK);
-        ASSERT_TRUE(waitUntil([&] { return burst.back().runs() == 1; }))
-            << "round " << round << ": the last task never ran";
-        ASSERT_EQ(notRunOnce(burst), 0u) << "round " << round;
-    }
-    // Two adders at once, each long enough alone to earn the right, taking it from each other.
-    std::vector<RunCountTask> a(8 * k);
-    std::vector<RunCountTask> b(8 * k);
-    int you = 0;
-    std::thread second([&] {
-        for (RunCountTask& t : b) {
-            queue->addTask(&t, &you);
-        }
-    });
-    for (RunCountTask& t : a) {
-        queue->addTask(&t, &me);
-    }
-    second.join();
-    EXPECT_EQ(notRunOnce(a), 0u);
-    EXPECT_EQ(notRunOnce(b), 0u);
-    EXPECT_TRUE(queue.stopAndAwaitEnd());
 }
 
 }  // namespace

@@ -71,6 +71,32 @@ protected:
         ASSERT_EQ(m_pool->putBundleValue(key, VT_STRING, v, std::strlen(v) + 1, true), ALDRIX_OK);
     }
 
+    // Waits until every worker of a started pool sleeps until it is woken.
+    bool allWorkersAsleep() {
+        return waitUntil([&] {
+            for (size_t i = 0; i < impl()->queueCount(); ++i) {
+                if (!impl()->queue(i)->workerAsleep()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    // Expects each of `workers` workers to hold one of `tasks` (tasks that count themselves in
+    // `running` while they wait for `release`), then lets them go, waits until the pool is
+    // idle and releases the tasks.
+    void expectEveryWorkerHeld(std::atomic<int>& running, zqtest::Gate& release, size_t workers,
+                               const std::vector<IWorkTask*>& tasks) {
+        EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(workers); }))
+            << running.load() << " of " << workers << " workers run a task";
+        release.open();
+        EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+        for (IWorkTask* t : tasks) {
+            t->release();
+        }
+    }
+
     // Pauses a started pool and lets any pass that began before settle.
     void pauseAndSettle() {
         m_pool->pause();
@@ -300,17 +326,20 @@ TEST_F(ThreadPool, TasksFromManyAddersRunOnceAcrossSleepsAndWakes) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// A lone adder long enough on every queue to append there without the lock, joined halfway by
-// two more adders that take that from it queue by queue: every task runs once, and a task
-// added once the workers sleep wakes one.
+// A lone adder, whose tasks go to as few queues as keep up with them, joined halfway by two more
+// adders, after which each keeps to a queue of its own: every task runs once, and a task added
+// once the workers sleep wakes one.
 TEST_F(ThreadPool, ALoneAdderJoinedByOthersHalfwayLosesNoTask) {
     constexpr size_t kLone = 30000;
     constexpr size_t kJoining = 5000;
+    constexpr size_t kTasks = kLone + 2 * kJoining + 1;
     putInt("sleepPerTask", 1);
     m_pool->setThreadCount(3);
-    m_pool->setMaxPendingTask(kLone + 2 * kJoining + 1);
+    // Each queue gets a third of the pool's cap: a share that holds every task, so that none is
+    // refused however the tasks land and however far the workers are behind.
+    m_pool->setMaxPendingTask(3 * kTasks);
     m_pool->start();
-    std::vector<RunCountTask> tasks(kLone + 2 * kJoining + 1);
+    std::vector<RunCountTask> tasks(kTasks);
     std::atomic<size_t> refused{0};
     auto addRange = [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; ++i) {
@@ -373,14 +402,7 @@ TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
     }
     m_pool->setMaxPendingTask(kAdders * kPerAdder);
     m_pool->start();
-    ASSERT_TRUE(waitUntil([&] {
-        for (size_t i = 0; i < impl()->queueCount(); ++i) {
-            if (!impl()->queue(i)->workerAsleep()) {
-                return false;
-            }
-        }
-        return true;
-    }));
+    ASSERT_TRUE(allWorkersAsleep());
     std::atomic<int> running{0};
     zqtest::Gate release;
     std::vector<IWorkTask*> tasks;
@@ -406,13 +428,59 @@ TEST_F(ThreadPool, AddersAtOnceFillNoQueueAheadAndLeaveNoWorkerIdle) {
         t.join();
     }
     EXPECT_EQ(refused.load(), 0u);
-    EXPECT_TRUE(waitUntil([&] { return running.load() == static_cast<int>(kWorkers); }))
-        << running.load() << " of " << kWorkers << " workers run a task";
-    release.open();
-    EXPECT_TRUE(waitUntil([&] { return m_pool->isIdle(); }));
+    expectEveryWorkerHeld(running, release, kWorkers, tasks);
+}
+
+// A lone adder whose worker takes each task before the next comes: another worker woken for
+// it would cost a wake-up and a processor and gain nothing, so every task runs on the first
+// worker, whether it is busy, looking for work or asleep when the task comes.
+TEST_F(ThreadPool, ALoneAdderWhoseWorkerKeepsUpWakesNoOtherWorker) {
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(3);
+    if (impl()->threadCount() < 2) {
+        GTEST_SKIP() << "needs at least 2 processors";
+    }
+    m_pool->start();
+    ASSERT_TRUE(allWorkersAsleep());
+    std::vector<IWorkTask*> tasks;
+    for (size_t i = 0; i < 40; ++i) {
+        if (i % 10 == 5) {
+            ASSERT_TRUE(allWorkersAsleep()) << "task " << i;
+        }
+        tasks.push_back(TestTask::make(&m_log));
+        ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
+        ASSERT_TRUE(waitUntil([&] { return m_log.count("run") == i + 1; })) << "task " << i;
+    }
+    std::map<std::thread::id, size_t> perWorker;
+    for (const Event& e : m_log.events()) {
+        if (e.what == "run") {
+            ++perWorker[e.thread];
+        }
+    }
+    EXPECT_EQ(perWorker.size(), 1u) << "the tasks ran on " << perWorker.size() << " workers";
     for (IWorkTask* t : tasks) {
         t->release();
     }
+}
+
+// Tasks that hold their worker, from a lone adder into a pool whose workers sleep: taking them
+// for tiny tasks that one worker keeps up with would leave them waiting behind each other while
+// the other workers sleep. Twice as many as there are workers: every worker runs one.
+TEST_F(ThreadPool, ALoneAddersLongTasksReachEveryWorker) {
+    putInt("sleepPerTask", 1);
+    m_pool->setThreadCount(4);
+    const size_t workers = impl()->threadCount();
+    m_pool->setMaxPendingTask(100);
+    m_pool->start();
+    ASSERT_TRUE(allWorkersAsleep());
+    std::atomic<int> running{0};
+    zqtest::Gate release;
+    std::vector<IWorkTask*> tasks;
+    for (size_t i = 0; i < 2 * workers; ++i) {
+        tasks.push_back(HoldingTask::make(running, release));
+        ASSERT_EQ(m_pool->addTask(tasks.back()), ALDRIX_OK);
+    }
+    expectEveryWorkerHeld(running, release, workers, tasks);
 }
 
 TEST_F(ThreadPool, QueueCapBelowOneDropsEveryTask) {

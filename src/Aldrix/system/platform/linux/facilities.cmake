@@ -56,8 +56,6 @@ endfunction()
 
 # Descriptors: the one owner and whole reads and writes through one (system/fdio.h).
 zq_sys_facility(fdio SOURCES fdio_unix.cpp)
-# The barrier on every thread of the process (system/procfence.h).
-zq_sys_facility(procfence SOURCES procfence_linux.cpp)
 # Text output holders and scratch records (system/generic_buffers.h, system/lowoutput.h).
 zq_sys_facility(buffers PORTABLE generic_buffers.cpp)
 # Character-set conversion (system/charconv.h).
