@@ -73,7 +73,8 @@ struct AsyncTaskManagerForkHooks {
     }
 };
 
-CAsyncTaskManager::CAsyncTaskManager() {
+CAsyncTaskManager::CAsyncTaskManager(sys::timers::TimerClock* clock)
+    : m_clock(clock != nullptr ? clock : sys::timers::steadyTimerClock()) {
     AsyncTaskManagerForkHooks::add(this);
     try {
         init();
@@ -247,9 +248,11 @@ void CAsyncTaskManager::taskRunThreadFunc() {
         // A plain pause (it must not depend on any framework user being present), cut short
         // only by wake().
         std::unique_lock<std::mutex> lock(m_lock);
-        m_wakeUp.wait_for(lock, std::chrono::milliseconds(100), [this] {
-            return m_wakeRequested || m_stop.load(std::memory_order_acquire);
-        });
+        const sys::timers::TimerTime due = m_clock->now() + std::chrono::milliseconds(100);
+        while (!m_wakeRequested && !m_stop.load(std::memory_order_acquire) &&
+               m_clock->now() < due) {
+            m_clock->waitUntil(m_wakeUp, lock, due);
+        }
         m_wakeRequested = false;
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AldrixDefs.h"
+#include "system/timerqueue.h"
 
 namespace Aldrix {
 
@@ -30,8 +31,9 @@ public:
     };
 
     // The run thread is running when construction ends; throws std::system_error when the
-    // system refuses the thread.
-    CAsyncTaskManager();
+    // system refuses the thread. It pauses between batches by `clock`, which outlives the
+    // manager (tests put one of their own in place to see where each batch ends).
+    explicit CAsyncTaskManager(sys::timers::TimerClock* clock = sys::timers::steadyTimerClock());
     // Stops the run thread, waits for it to end, and destroys the tasks still queued.
     ~CAsyncTaskManager();
     CAsyncTaskManager(const CAsyncTaskManager&) = delete;
@@ -76,6 +78,7 @@ private:
     // held. Called with m_lock held.
     void _settleForkLocked();
 
+    sys::timers::TimerClock* const m_clock;
     std::once_flag m_initOnce;
     std::mutex m_lock;
     std::condition_variable m_changed;

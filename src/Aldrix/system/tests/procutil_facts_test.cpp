@@ -87,9 +87,8 @@ TEST(ProcFacts, PathBeyondLimitIsRefused) {
     ASSERT_EQ(sys::createProcess(exe.c_str(), "30", nullptr, &slot, 0, false), 0u);
     const int64_t pid = static_cast<int64_t>(reinterpret_cast<uintptr_t>(slot));
     const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-    for (int i = 0; i < 500 && zqtest::readFile(cmdline).rfind(exe, 0) != 0; ++i) {
-        std::this_thread::sleep_for(10ms);  // until the new image is in place
-    }
+    // Until the new image is in place (a starved machine may take seconds to start it).
+    EXPECT_TRUE(zqtest::waitFor([&] { return zqtest::readFile(cmdline).rfind(exe, 0) == 0; }));
     char path[2048];
     LowStrOutput out{path, sizeof(path), 0};
     EXPECT_EQ(sys::getProcPath(pid, &out, nullptr), Aldrix::ERR_GONE);
@@ -133,13 +132,10 @@ TEST(ProcFacts, ZombieIsNotRunning) {
         _exit(0);
     }
     sys::mac::kinfo_proc rec{};
-    for (int i = 0; i < 500; ++i) {
+    zqtest::waitFor([&] {
         rec = sys::mac::getProcessInfoData(child);
-        if (rec.state == sys::mac::kProcStateZombie) {
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+        return rec.state == sys::mac::kProcStateZombie;
+    });
     EXPECT_EQ(rec.pid, child);
     EXPECT_EQ(rec.state, sys::mac::kProcStateZombie);
     EXPECT_FALSE(sys::mac::isProcessRuning(&rec));

@@ -16,22 +16,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Records each run (name and time) in a shared journal and counts its own destruction.
+// Records each run by name in a shared journal, and where the manager paused between
+// batches; counts the destruction of the tasks.
 struct Journal {
     std::mutex lock;
     std::vector<std::string> names;
-    std::vector<Clock::time_point> times;
+    std::vector<size_t> pauses;  // how many runs came before each pause
     std::atomic<int> destroyed{0};
 
     void add(const std::string& name) {
         std::lock_guard<std::mutex> guard(lock);
         names.push_back(name);
-        times.push_back(Clock::now());
+    }
+    void pause() {
+        std::lock_guard<std::mutex> guard(lock);
+        pauses.push_back(names.size());
     }
     size_t size() {
         std::lock_guard<std::mutex> guard(lock);
         return names.size();
     }
+};
+
+// Waits as the steady clock does and notes each pause in the journal: batches are told apart
+// by where the manager paused, not by how long the runs took (a starved run thread may stall
+// inside a batch longer than between two).
+class PauseRecordingClock final : public sys::timers::TimerClock {
+public:
+    explicit PauseRecordingClock(Journal& journal) : m_journal(journal) {}
+    sys::timers::TimerTime now() override { return Clock::now(); }
+    void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   sys::timers::TimerTime due) override {
+        m_journal.pause();
+        cv.wait_until(lock, due);
+    }
+
+private:
+    Journal& m_journal;
 };
 
 class RecordingTask : public CAsyncTaskManager::IAsyncTask {
@@ -53,16 +74,19 @@ private:
     bool m_loop;
 };
 
-// Splits the journal into batches: runs of one batch follow each other at once, batches are
-// about 100 ms apart.
+// Splits the journal's runs into batches at the pauses (a pause may wait more than once).
 std::vector<std::vector<std::string>> batches(Journal& j) {
     std::lock_guard<std::mutex> guard(j.lock);
     std::vector<std::vector<std::string>> out;
-    for (size_t i = 0; i < j.names.size(); ++i) {
-        if (i == 0 || j.times[i] - j.times[i - 1] > std::chrono::milliseconds(60)) {
-            out.emplace_back();
+    size_t begin = 0;
+    std::vector<size_t> ends = j.pauses;
+    ends.push_back(j.names.size());
+    for (size_t end : ends) {
+        if (end > begin) {
+            out.emplace_back(j.names.begin() + static_cast<std::ptrdiff_t>(begin),
+                             j.names.begin() + static_cast<std::ptrdiff_t>(end));
+            begin = end;
         }
-        out.back().push_back(j.names[i]);
     }
     return out;
 }
@@ -122,8 +146,9 @@ TEST(AsyncTaskManager, BatchQuotaIsAFifthOfTheQueueButAtLeastTen) {
     // Queue 200 behind a task that holds the thread: its batch was sized with 1 queued
     // task (10), the next with 191 (38), then 153 (30).
     Journal j;
+    PauseRecordingClock clock(j);
     logtest::Gate started, release;
-    CAsyncTaskManager mgr;
+    CAsyncTaskManager mgr(&clock);
     mgr.addTask(new logtest::BlockingTask(started, release));
     ASSERT_TRUE(started.wait());
     for (int i = 0; i < 200; ++i) {
@@ -140,8 +165,9 @@ TEST(AsyncTaskManager, BatchQuotaIsAFifthOfTheQueueButAtLeastTen) {
 
 TEST(AsyncTaskManager, LoopTaskEndsItsBatchAndIsQueuedAgain) {
     Journal j;
+    PauseRecordingClock clock(j);
     logtest::Gate started, release;
-    CAsyncTaskManager mgr;
+    CAsyncTaskManager mgr(&clock);
     mgr.addTask(new logtest::BlockingTask(started, release));
     ASSERT_TRUE(started.wait());
     mgr.addTask(new RecordingTask(j, "a"));

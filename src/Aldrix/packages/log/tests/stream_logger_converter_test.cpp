@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "TestSupport.h"
 #include "packages/aldrix/CAldrix.h"
 #include "packages/aldrix/CAldrixUser.h"
 #include "packages/log/StreamLoggerExConverter.h"
@@ -27,11 +27,12 @@ TEST(StreamLoggerExConverter, ConvertsOnceTheDefaultUserMayCreateTheConverter) {
               ALDRIX_OK);
     // ... and once it does, a later message binds it (retried at most once a second).
     std::string converted;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (converted.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        converted = conv->convertToSString("\xc4\xe3\xba\xc3", false);
-    }
+    zqtest::waitFor(
+        [&] {
+            converted = conv->convertToSString("\xc4\xe3\xba\xc3", false);
+            return !converted.empty();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     EXPECT_EQ(converted, "\xe4\xbd\xa0\xe5\xa5\xbd");
 
     EXPECT_EQ(conv->convertToSString("\xff\xfe", true), "\xff\xfe") << "UTF-8 is copied as is";

@@ -26,18 +26,29 @@ Aldrix::IAldrixUser* user() {
     return zqtest::frameworkUser();
 }
 
-// Short time-outs for every client made from here on.
-void shortTimings() {
+// How long a client made from here on waits for each of the hub's answers. A command that
+// must be answered waits as long as a starved machine needs (two busy cores, the sanitizers):
+// half a second was once too short for a registration with the hub in this very process.
+constexpr std::chrono::milliseconds kAnswerWait{30000};
+// For clients some of whose commands go unanswered, each of which sits the wait out: still
+// four times the half second that once fell short, before the sanitizers' stretch.
+constexpr std::chrono::milliseconds kShortAnswerWait{2000};
+
+// Short reconnect and connect times for every client made from here on; `answerWait` (scaled
+// for slow builds) bounds the wait for each answer of the hub, and with it every command whose
+// answer never comes.
+void shortTimings(std::chrono::milliseconds answerWait = kAnswerWait) {
     user();
     Aldrix::CAldrix* root = Aldrix::CAldrix::instance();
-    root->m_broadcastOperationTimeoutMs = 500;
+    root->m_broadcastOperationTimeoutMs =
+        static_cast<int32_t>(zqtest::patience(answerWait).count());
     root->m_broadcastReconnectIntervalMs = 300;
     root->m_rpcConnectTimeoutTimeMS = 1000;
     manager();
 }
 
-IBroadcastManager* newClient() {
-    shortTimings();
+IBroadcastManager* newClient(std::chrono::milliseconds answerWait = kAnswerWait) {
+    shortTimings(answerWait);
     return zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
 }
 
@@ -144,7 +155,7 @@ TEST(BroadcastClient, CompactCommandsAreExactAndBadTypesWriteNothing) {
 TEST(BroadcastClient, MissingRepliesTimeOutAndForeignBroadcastsAreCheckedBeforeTheAck) {
     StandInHub hub;
     ASSERT_TRUE(hub.start());
-    IBroadcastManager* client = newClient();
+    IBroadcastManager* client = newClient(kShortAnswerWait);
     ASSERT_EQ(client->init(user(), false, hub.name.c_str()), 0u);
     Receiver r;
     BroadcastType two = BroadcastType(2);
@@ -153,7 +164,8 @@ TEST(BroadcastClient, MissingRepliesTimeOutAndForeignBroadcastsAreCheckedBeforeT
     hub.reply = false;
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(client->sendBroadcast(user(), BroadcastType(1), "late"), 0xE0010016u);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(450));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin,
+              zqtest::patience(kShortAnswerWait) * 9 / 10);
     // The late reply comes now and is ignored; the next command works.
     ISafeRpcSessionHandler* s = hub.rec->accepted().at(0);
     std::string late = Aldrix::rpc::broadcast::withNul(
@@ -194,9 +206,6 @@ TEST(BroadcastClient, TextsRoundTripThroughTheHubAroundTheLineRule) {
         zqtest::createThrough<IBroadcastMessageCenter>("rpc.IBroadcastMessageCenter");
     const std::string name = uniqueName("texts");
     ASSERT_EQ(center->start(user(), name.c_str()), 0u);
-    // Every text must arrive: these clients wait for the hub's answers as long as a starved
-    // machine needs, not the short time the failure cases use.
-    Aldrix::CAldrix::instance()->m_broadcastOperationTimeoutMs = 30000;
     IBroadcastManager* a = zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
     IBroadcastManager* b = zqtest::createThrough<IBroadcastManager>("rpc.IBroadcastManager");
     ASSERT_EQ(a->init(user(), true, name.c_str()), 0u);
@@ -228,13 +237,14 @@ TEST(BroadcastClient, TextsRoundTripThroughTheHubAroundTheLineRule) {
 }
 
 TEST(BroadcastClient, ReceiversRunAsOftenAsRegisteredAndComeBackAfterAHubRestart) {
-    shortTimings();
+    // A command sent before a client sees that the hub died goes unanswered.
+    shortTimings(kShortAnswerWait);
     const std::string name = uniqueName("restart");
     ChildServer hub(name, true);
     ASSERT_TRUE(hub.start());
-    IBroadcastManager* a = newClient();
-    IBroadcastManager* sender = newClient();
-    IBroadcastManager* plain = newClient();
+    IBroadcastManager* a = newClient(kShortAnswerWait);
+    IBroadcastManager* sender = newClient(kShortAnswerWait);
+    IBroadcastManager* plain = newClient(kShortAnswerWait);
     ASSERT_EQ(a->init(user(), true, name.c_str()), 0u);
     ASSERT_EQ(sender->init(user(), true, name.c_str()), 0u);
     ASSERT_EQ(plain->init(user(), false, name.c_str()), 0u);
