@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -295,25 +296,39 @@ TEST(HelperStartUp, ARequiredServiceEndsTheStartUpAnOptionalOneDoesNot) {
 
 // ---- restart
 
-// A clock that records every wait and passes a tenth of it.
+// A clock that records every wait and passes a tenth of it. A case that awaits an answer
+// names it (`endWaitsWhen`): each wait then lasts until the answer came, ten times its time at
+// most (stretched by zqtest::patience), since a loaded machine may not run the stand-in within
+// a tenth of the product's three seconds.
 class RecordingClock : public HelperClock {
 public:
     void sleepMs(uint32_t ms) override {
+        std::function<bool()> done;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_sleeps.push_back(ms);
+            done = m_done;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+        if (done) {
+            zqtest::waitFor(done, std::chrono::milliseconds(ms) * 10, std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+        }
     }
     int64_t nowSeconds() override { return 1765000000; }
     std::vector<uint32_t> sleeps() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_sleeps;
     }
+    void endWaitsWhen(std::function<bool()> done) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_done = std::move(done);
+    }
 
 private:
     std::mutex m_lock;
     std::vector<uint32_t> m_sleeps;
+    std::function<bool()> m_done;
 };
 
 size_t linesStarting(const std::string& text, const std::string& start) {
@@ -350,6 +365,11 @@ protected:
 
     std::string record() const { return m_dir.file("data/rpc/record.txt"); }
 
+    // Each wait of the clock lasts until the stop request was answered.
+    void waitForTheAnswer() {
+        m_clock->endWaitsWhen([this] { return m_helper.m_rpcClient->IsSendSucceed(); });
+    }
+
     // The daemon's server stand-in in `mode`, as `uid` when given; waits until it listens.
     void serve(const std::string& mode, const std::string& uid = "") {
         std::vector<std::string> argv = {zqtest::testPath("ZQ_AGENTSRV_STANDIN"),
@@ -383,14 +403,15 @@ protected:
 
 TEST_F(RestartTree, ADaemonThatAnswersStopsOnOneRequestThenTheGuardRestarts) {
     serve("answer");
+    waitForTheAnswer();
     m_helper.RestartAgent();
     EXPECT_EQ(guardCalls(), "-restart\n");
     EXPECT_EQ(zqtest::waitExit(m_server), 0);
     m_server = -1;
     const std::string seen = zqtest::readFile(record());
     EXPECT_EQ(seen, "connect\n0x10010002 5 exit.\nexited\n");
-    // One request (the record above); its end is looked for in one-second waits, of which a
-    // busy machine may need more than the first.
+    // One request (the record above), answered on the first attempt: only the looks for its
+    // answer were waited for, no pause before a second attempt.
     const std::vector<uint32_t> sleeps = m_clock->sleeps();
     EXPECT_LE(sleeps.size(), 3u);
     for (uint32_t ms : sleeps) {
@@ -442,6 +463,7 @@ TEST_F(RestartTree, AServerOfAnotherUserNeverGetsTheStopRequest) {
 
 TEST_F(RestartTree, AnEmptyTextIsNeverSent) {
     serve("answer");
+    waitForTheAnswer();
     ASSERT_TRUE(m_helper.m_rpcClient->ConnectToServer("pipe.process.agent.srv", 3));
     EXPECT_FALSE(m_helper.m_rpcClient->SendRpcData(0x10010002, "", 3));
     EXPECT_FALSE(m_helper.m_rpcClient->SendRpcData(0x10010002, nullptr, 3));
