@@ -53,6 +53,15 @@ function(zq_sign_command var file)
     set(${var} ${sign} PARENT_SCOPE)
 endfunction()
 
+# zq_sign_after_link(<target>): <target>'s POST_BUILD step signs a file. The test PKI is made
+# anew whenever its tool changes, and a file signed by the old identity no longer verifies: the
+# target links again (and so signs again) when the key or the certificate changes, not only
+# when its own inputs do.
+function(zq_sign_after_link target)
+    add_dependencies(${target} zqsign zq_trust_material)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZQ_SIGNER_FILES})
+endfunction()
+
 # zq_copy_signed(<target> <from> <to>): after <target> builds, copy <from> to <to> and sign the
 # copy with identity one (when staged files are signed).
 function(zq_copy_signed target from to)
@@ -64,7 +73,7 @@ function(zq_copy_signed target from to)
         ${sign}
         VERBATIM)
     if(sign)
-        add_dependencies(${target} zqsign zq_trust_material)
+        zq_sign_after_link(${target})
     endif()
 endfunction()
 
@@ -83,7 +92,7 @@ function(zq_stage target)
     set(debugFile "${debugDir}/$<TARGET_FILE_NAME:${target}>.debug")
     zq_sign_command(sign "${staged}")
     if(sign)
-        add_dependencies(${target} zqsign zq_trust_material)
+        zq_sign_after_link(${target})
     endif()
     if(CMAKE_OBJCOPY)
         # Stripped before signing: the signature covers the bytes that ship, and every start
