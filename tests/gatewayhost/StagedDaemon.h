@@ -107,6 +107,18 @@ inline std::string logs(const zqtest::TempDir& dir) {
     return zqtest::treeLogs(dir.path());
 }
 
+// How often a host of the tree logged that it started. The tree's log files are read in
+// directory order, which a file made later may change: counts stay comparable, offsets do not.
+inline size_t starts(const zqtest::TempDir& dir) {
+    const std::string all = logs(dir);
+    const std::string line = "Quorvex 启动成功";
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // Whether the daemon's own server "pipe.process.agent.srv" answers a ping ("R").
 inline bool answers(const zqtest::TempDir& dir) {
     const zqtest::RpcReply r =

@@ -60,10 +60,10 @@ std::string sql(const zqtest::TempDir& dir, const std::string& query) {
 }
 
 pid_t startMaster(const zqtest::TempDir& dir, const std::string& exe) {
-    const size_t before = gwhost::logs(dir).size();
+    const size_t before = gwhost::starts(dir);
     const pid_t pid = zqtest::startProcess({exe, "Korvane"});
     EXPECT_TRUE(zqtest::waitFor(
-        [&] { return gwhost::logs(dir).find("Quorvex 启动成功", before) != std::string::npos; },
+        [&] { return gwhost::starts(dir) > before; },
         std::chrono::seconds(30)))
         << gwhost::logs(dir);
     return pid;
@@ -273,13 +273,13 @@ TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
     zqtest::writeFile(dir.file("framework/strategy/agent_strategy"),
                       R"({"protect":{"exit_pwd":"cafe0123","uninstall_pwd":"beef4567"}})");
     gwhost::stageConsoleSession(dir, kConsole);
-    const size_t before = gwhost::logs(dir).size();
+    const size_t before = gwhost::starts(dir);
     const pid_t master = zqtest::startInPrivateMounts(
         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
             dir.file("logind") + "' /run/systemd",
         {exe, "Korvane"});
     ASSERT_TRUE(zqtest::waitFor(
-        [&] { return gwhost::logs(dir).find("Quorvex 启动成功", before) != std::string::npos; },
+        [&] { return gwhost::starts(dir) > before; },
         std::chrono::seconds(30)))
         << gwhost::logs(dir);
     struct Stop {
