@@ -141,6 +141,22 @@ private:
     Aldrix::ISettingStrorage* m_store = nullptr;
 };
 
+// The host's configuration, and what installs a module as the master starts it: the staged
+// helper, the update core and the guard's stand-in, with the update core's work directory.
+void stageInstaller(const zqtest::TempDir& dir) {
+    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
+                                   dir.file("plugins/libzqQuorvex.xml"), 1)
+                  .exitCode,
+              0);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {zqtest::testPath("ZQ_STAGED_HELPER"), "zqHelper"},
+             {zqtest::testPath("ZQ_STAGED_PATCHCORE"), "libpatchCore.dylib"},
+             {zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), "zqGuard"}}) {
+        fs::copy_file(from, dir.file(to));
+    }
+    fs::create_directories(dir.file("update"));
+}
+
 // A staged daemon (its program through exe) whose host has "xmod" installed, with a
 // "post_uninstall" action that writes into `out`, and a stand-in whose next strategy disables
 // xmod.
@@ -170,17 +186,7 @@ TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTh
         gwhost::stageGatewayDaemon(dir, {{"heartInterval", "30"}, {"uuid", uuid}}, &exe));
     zqtest::TempDir served;
     ASSERT_TRUE(server.serveFiles(served.path()));
-    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {zqtest::testPath("ZQ_STAGED_HELPER"), "zqHelper"},
-             {zqtest::testPath("ZQ_STAGED_PATCHCORE"), "libpatchCore.dylib"},
-             {zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), "zqGuard"}}) {
-        fs::copy_file(from, dir.file(to));
-    }
-    fs::create_directories(dir.file("update"));
+    ASSERT_NO_FATAL_FAILURE(stageInstaller(dir));
 
     // The module's file, its index and the server's answers.
     const std::string content = "xmod library 1.0";
@@ -338,17 +344,7 @@ TEST(ModuleInstallDaemon, ALyingInstallPlacesNoFileThatSaysWhomTheAgentTrusts) {
     ASSERT_TRUE(relay.forwardTo(server.port("https")));
     const std::string relayed = "127.0.0.1:" + std::to_string(relay.port());
     ASSERT_TRUE(gwtest::writeNetConfig(dir.path(), gwtest::netConfigFor(relayed)));
-    ASSERT_EQ(zqtest::packDataFile(dir.file("host.plain.xml"), hostConfig(),
-                                   dir.file("plugins/libzqQuorvex.xml"), 1)
-                  .exitCode,
-              0);
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {zqtest::testPath("ZQ_STAGED_HELPER"), "zqHelper"},
-             {zqtest::testPath("ZQ_STAGED_PATCHCORE"), "libpatchCore.dylib"},
-             {zqtest::testPath("ZQ_GUARD_STUB_SIGNED"), "zqGuard"}}) {
-        fs::copy_file(from, dir.file(to));
-    }
-    fs::create_directories(dir.file("update"));
+    ASSERT_NO_FATAL_FAILURE(stageInstaller(dir));
     gwtest::writeFrameworkFile(
         dir.path(), "gatewaytem.xml",
         gwtest::gatewayXml({{"heartUrl", "https://" + relayed + "/api/heart"}}));

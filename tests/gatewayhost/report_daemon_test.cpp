@@ -62,9 +62,8 @@ std::string sql(const zqtest::TempDir& dir, const std::string& query) {
 pid_t startMaster(const zqtest::TempDir& dir, const std::string& exe) {
     const size_t before = gwhost::starts(dir);
     const pid_t pid = zqtest::startProcess({exe, "Korvane"});
-    EXPECT_TRUE(zqtest::waitFor(
-        [&] { return gwhost::starts(dir) > before; },
-        std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        zqtest::waitFor([&] { return gwhost::starts(dir) > before; }, std::chrono::seconds(30)))
         << gwhost::logs(dir);
     return pid;
 }
@@ -278,9 +277,8 @@ TEST(ReportDaemon, TheConsoleUserHasNoRoadToTheMaster) {
         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && mount --bind '" +
             dir.file("logind") + "' /run/systemd",
         {exe, "Korvane"});
-    ASSERT_TRUE(zqtest::waitFor(
-        [&] { return gwhost::starts(dir) > before; },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        zqtest::waitFor([&] { return gwhost::starts(dir) > before; }, std::chrono::seconds(30)))
         << gwhost::logs(dir);
     struct Stop {
         pid_t pid;

@@ -99,10 +99,14 @@ protected:
 
     // The display plug-in, its configuration and resources and the permission relay, copied
     // from the staged tree into the shared tree.
-    void stageDisplayPlugin() {
+    void stageDisplayPlugin() { copyFromStage(kDisplayPluginFiles); }
+
+    // `files` (paths below the tree), copied from the staged tree into the shared tree.
+    template <size_t N>
+    void copyFromStage(const char* const (&files)[N]) {
         const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
         const std::string dir = m_tree->dir.path() + "/";
-        for (const char* file : kDisplayPluginFiles) {
+        for (const char* file : files) {
             fs::create_directories(fs::path(dir + file).parent_path());
             fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
         }
@@ -176,6 +180,19 @@ protected:
     // The user opens the menu on worker `worker`'s status item and picks its first entry, "关于"
     // (the main window's entry is left out: no module of the tree is installed); *about gets
     // the interface processes that came of it. False when none came.
+    // The about window of interface process `about`, once it shows (60 seconds at most); empty
+    // when it never did.
+    std::string aboutWindowOf(pid_t about) {
+        std::string window;
+        zqtest::waitFor(
+            [&] {
+                window = visibleWindow({"--pid", std::to_string(about)});
+                return !window.empty();
+            },
+            std::chrono::seconds(60));
+        return window;
+    }
+
     bool openAboutFromTray(pid_t worker, std::vector<pid_t>* about) {
         const std::string icon = visibleWindow({"--pid", std::to_string(worker)});
         if (icon.empty() ||

@@ -113,12 +113,7 @@ protected:
     // The display plug-in, and the tree's own interface configuration the about window reads.
     void stageInterface() {
         stageDisplayPlugin();
-        const std::string stage = zqtest::testPath("ZQ_STAGE_DIR") + "/";
-        const std::string dir = m_tree->dir.path() + "/";
-        for (const char* file : kInterfaceFiles) {
-            fs::create_directories(fs::path(dir + file).parent_path());
-            fs::copy_file(stage + file, dir + file, fs::copy_options::overwrite_existing);
-        }
+        copyFromStage(kInterfaceFiles);
     }
     void removeInterface() {
         for (const char* file : kInterfaceFiles) {
@@ -321,12 +316,7 @@ void SessionValues::checkBusForms(uint32_t uid, bool sockets) {
         std::vector<pid_t> about;
         ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
         ASSERT_EQ(about.size(), 1u);
-        EXPECT_TRUE(zqtest::waitFor(
-            [&] {
-                return !visibleWindow({"--pid", std::to_string(about[0])}).empty();
-            },
-            std::chrono::seconds(60)))
-            << log(about[0]);
+        EXPECT_FALSE(aboutWindowOf(about[0]).empty()) << log(about[0]);
         // The about window's environment is the worker's as the worker started it.
         const std::string environ = environOf(about[0]);
         EXPECT_TRUE(contains(
@@ -444,12 +434,7 @@ TEST_F(SessionValues, TheUsersOwnBusIsHandedOnlyToTheUsersPrograms) {
     std::vector<pid_t> about;
     ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
     ASSERT_EQ(about.size(), 1u);
-    EXPECT_TRUE(zqtest::waitFor(
-        [&] {
-            return !visibleWindow({"--pid", std::to_string(about[0])}).empty();
-        },
-        std::chrono::seconds(60)))
-        << log(about[0]);
+    EXPECT_FALSE(aboutWindowOf(about[0]).empty()) << log(about[0]);
     broadcastExit();
     EXPECT_EQ(zqtest::waitExit(worker, kAgentExit), 0);
     EXPECT_TRUE(

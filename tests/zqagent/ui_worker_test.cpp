@@ -130,9 +130,7 @@ TEST_F(UiWorker, TheTraysAboutItemOpensTheAboutWindowOfTheInstalledTree) {
     std::vector<pid_t> about;
     ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
     ASSERT_EQ(about.size(), 1u);
-    auto aboutWindow = [&] { return visibleWindow({"--pid", std::to_string(about[0])}); };
-    ASSERT_TRUE(zqtest::waitFor([&] { return !aboutWindow().empty(); }, std::chrono::seconds(60)))
-        << log(about[0]);
+    ASSERT_FALSE(aboutWindowOf(about[0]).empty()) << log(about[0]);
     EXPECT_FALSE(contains(log(about[0]), "无法加载Lumra配置文件")) << log(about[0]);
     EXPECT_TRUE(contains(log(worker), "托盘菜单执行:[" + m_tree->exe + " -aboutUI]ret=0"))
         << log(worker);
