@@ -141,6 +141,23 @@ private:
     Aldrix::ISettingStrorage* m_store = nullptr;
 };
 
+// The index packed as "xmod.cab" among the served files, and the management server's answer
+// that installs "xmod" 1.0 from it; null when the cab could not be made.
+Json::Value installAnswer(const zqtest::TempDir& served, zqtest::HttpsStandin& server,
+                          const Json::Value& index) {
+    if (!cab(served, "xmod.cab", "index.json", compact(index))) {
+        return Json::Value();
+    }
+    const std::string indexCab = zqtest::readFile(served.file("xmod.cab"));
+    Json::Value install;
+    Json::Value& mod = install["data"]["modules"]["xmod"];
+    mod["version"] = "1.0";
+    mod["md5"] = hexDigest(indexCab, EVP_md5());
+    mod["sha1"] = hexDigest(indexCab, EVP_sha1());
+    mod["url"] = server.url("http", "/xmod.cab");
+    return install;
+}
+
 // The host's configuration, and what installs a module as the master starts it: the staged
 // helper, the update core and the guard's stand-in, with the update core's work directory.
 void stageInstaller(const zqtest::TempDir& dir) {
@@ -198,14 +215,8 @@ TEST(ModuleInstallDaemon, AStrategysModuleSectionEndsWithTheModuleInstalledAndTh
     file["md5"] = hexDigest(content, EVP_md5());
     file["sha1"] = hexDigest(content, EVP_sha1());
     file["path"] = "%basedir%lib/";
-    ASSERT_TRUE(cab(served, "xmod.cab", "index.json", compact(index)));
-    const std::string indexCab = zqtest::readFile(served.file("xmod.cab"));
-    Json::Value install;
-    Json::Value& mod = install["data"]["modules"]["xmod"];
-    mod["version"] = "1.0";
-    mod["md5"] = hexDigest(indexCab, EVP_md5());
-    mod["sha1"] = hexDigest(indexCab, EVP_sha1());
-    mod["url"] = server.url("http", "/xmod.cab");
+    const Json::Value install = installAnswer(served, server, index);
+    ASSERT_FALSE(install.isNull());
     ASSERT_TRUE(server.queueReply("/api/newModInstall", 200, compact(install)));
     ASSERT_TRUE(server.queueReply(
         "/api/getStrategy", 200,
@@ -423,14 +434,8 @@ TEST(ModuleInstallDaemon, ALyingInstallPlacesNoFileThatSaysWhomTheAgentTrusts) {
             file["sha1"] = hexDigest(where.second, EVP_sha1());
             file["path"] = "%basedir%" + where.first;
         }
-        ASSERT_TRUE(cab(served, "xmod.cab", "index.json", compact(index)));
-        const std::string indexCab = zqtest::readFile(served.file("xmod.cab"));
-        Json::Value install;
-        Json::Value& mod = install["data"]["modules"]["xmod"];
-        mod["version"] = "1.0";
-        mod["md5"] = hexDigest(indexCab, EVP_md5());
-        mod["sha1"] = hexDigest(indexCab, EVP_sha1());
-        mod["url"] = server.url("http", "/xmod.cab");
+        const Json::Value install = installAnswer(served, server, index);
+        ASSERT_FALSE(install.isNull());
         Json::Value answer;
         answer["status"] = 200;
         answer["body"] = compact(install);
