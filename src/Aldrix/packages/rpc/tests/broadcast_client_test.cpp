@@ -256,6 +256,10 @@ TEST(BroadcastClient, ReceiversRunAsOftenAsRegisteredAndComeBackAfterAHubRestart
     ASSERT_EQ(a->registerReceiver(user(), &t3, 1, &twice), 0u);
     ASSERT_EQ(a->registerReceiver(user(), &t3, 1, &twice), 0u);
     ASSERT_EQ(a->registerReceiver(user(), &t1, 1, &one), 0u);
+    // Hears only what tells the test that `a` is back with the restarted hub.
+    Receiver probe;
+    BroadcastType t5 = BroadcastType(5);
+    ASSERT_EQ(a->registerReceiver(user(), &t5, 1, &probe), 0u);
 
     ASSERT_EQ(sender->sendBroadcast(user(), t3, "w"), 0u);
     ASSERT_TRUE(zqtest::waitFor([&] { return twice->count() == 2 && one->count() == 1; }));
@@ -274,9 +278,12 @@ TEST(BroadcastClient, ReceiversRunAsOftenAsRegisteredAndComeBackAfterAHubRestart
 
     ChildServer again(name, true);
     ASSERT_TRUE(again.start());
-    // Within about one interval both come back and announce every type once.
-    ASSERT_TRUE(zqtest::waitFor([&] { return sender->sendBroadcast(user(), t3, "v") == 0; },
-                                std::chrono::seconds(10)));
+    // Within about one interval both come back and announce every type once. `a` announces
+    // all of its types in one command, so once its probe hears, the new hub knows its other
+    // receivers too: the sender may have come back first and would have broadcast to nobody.
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] { return sender->sendBroadcast(user(), t5, "p") == 0 && probe->count() > 0; }));
+    ASSERT_EQ(sender->sendBroadcast(user(), t3, "v"), 0u);
     ASSERT_TRUE(zqtest::waitFor([&] { return twice->count() >= 4; }));
     ASSERT_EQ(sender->sendBroadcast(user(), t4, "now"), 0u);
     ASSERT_TRUE(zqtest::waitFor([&] { return later->count() == 1; }));
