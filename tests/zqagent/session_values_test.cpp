@@ -254,7 +254,10 @@ void SessionValues::checkBusForms(uint32_t uid, bool sockets) {
     ASSERT_EQ(::symlink(others.file("root").c_str(), runtime.file("bus").c_str()), 0);
     ASSERT_EQ(::lchown(runtime.file("bus").c_str(), uid, gidOf(uid)), 0);
     Listener tcp = Listener::tcp();
-    const std::string abstractName = "zq-session-bus-" + std::to_string(::getpid());
+    // Abstract names belong to the network namespace, which the suites running side by side
+    // (each in a process namespace of its own, where process numbers repeat) share.
+    const std::string abstractName = "zq-session-bus-" + std::to_string(std::random_device()()) +
+                                     std::to_string(std::random_device()());
     Listener abstractSocket = Listener::local(abstractName, true);
     for (const Listener* l : {&rootSocket, &othersSocket, &tcp, &abstractSocket}) {
         ASSERT_TRUE(l->ready());
@@ -430,6 +433,14 @@ TEST_F(SessionValues, TheUsersOwnBusIsHandedOnlyToTheUsersPrograms) {
               0u)
         << opened[0];
     EXPECT_TRUE(contains(opened[0], "\nDBUS_SESSION_BUS_ADDRESS " + bus + "\n")) << opened[0];
+    // The confirmed notice closes, on a loaded machine some time after the link was opened:
+    // until then the worker's first window may be the notice, not its status item.
+    ASSERT_TRUE(zqtest::waitFor(
+        [&] {
+            return visibleWindow({"--name", "^B$"}).empty();
+        },
+        std::chrono::seconds(60)))
+        << log(worker);
 
     std::vector<pid_t> about;
     ASSERT_TRUE(openAboutFromTray(worker, &about)) << log(worker);
