@@ -112,6 +112,30 @@ protected:
         }
     }
 
+    // The fake link opener copied into `dir` as `name`, where any user can run it and leave
+    // its records (below `dir`, in "records"); its path.
+    static std::string placeRecorder(const zqtest::TempDir& dir, const std::string& name) {
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string program = dir.file(name);
+        fs::copy_file(zqtest::testPath("LUMRA_FAKE_OPENER"), program);
+        ::chmod(program.c_str(), 0755);
+        fs::create_directory(dir.file("records"));
+        ::chmod(dir.file("records").c_str(), 01777);
+        return program;
+    }
+
+    // `program` opens the links of the shared tree's interface (its opener setting).
+    void useLinkOpener(const std::string& program) {
+        Aldrix::CAldrix::instance()->m_bundleDir = m_tree->dir.path() + "/bundle/";
+        auto* section = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
+        ASSERT_NE(section, nullptr);
+        ASSERT_EQ(section->openStrorage("lumra"), 0u);
+        ASSERT_EQ(section->putBundleValue("ui.link.opener", Aldrix::VT_UTF8, program.c_str(),
+                                          program.size() + 1, true),
+                  0u);
+        section->release();
+    }
+
     // The other tests of the shared tree run without the plug-in and its bundle.
     void removeDisplayPlugin() {
         const std::string dir = m_tree->dir.path() + "/";

@@ -102,12 +102,7 @@ protected:
             return;
         }
         // The recorder, where any user can run it and leave its records.
-        ::chmod(m_recorderDir.path().c_str(), 0755);
-        m_recorder = m_recorderDir.file("recorder");
-        fs::copy_file(zqtest::testPath("LUMRA_FAKE_OPENER"), m_recorder);
-        ::chmod(m_recorder.c_str(), 0755);
-        fs::create_directory(m_recorderDir.file("records"));
-        ::chmod(m_recorderDir.file("records").c_str(), 01777);
+        m_recorder = placeRecorder(m_recorderDir, "recorder");
     }
 
     // The display plug-in, and the tree's own interface configuration the about window reads.
@@ -389,14 +384,7 @@ TEST_F(SessionValues, TheUsersOwnBusIsHandedOnlyToTheUsersPrograms) {
     ASSERT_TRUE(setRootProperty("AT_SPI_BUS", "unixexec:path=" + m_recorder + ",argv1=a11y"));
 
     // The opener is the recorder; a notice with a link waits in the plug-in host's store.
-    Aldrix::CAldrix::instance()->m_bundleDir = dir + "bundle/";
-    auto* lumraSection = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
-    ASSERT_NE(lumraSection, nullptr);
-    ASSERT_EQ(lumraSection->openStrorage("lumra"), 0u);
-    ASSERT_EQ(lumraSection->putBundleValue("ui.link.opener", Aldrix::VT_UTF8, m_recorder.c_str(),
-                                           m_recorder.size() + 1, true),
-              0u);
-    lumraSection->release();
+    ASSERT_NO_FATAL_FAILURE(useLinkOpener(m_recorder));
     fs::create_directories(dir + "data");
     const zqtest::ProcessResult seeded = zqtest::runProcess(
         {"/usr/bin/sqlite3", dir + "data/crDATA",

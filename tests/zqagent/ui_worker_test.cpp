@@ -168,20 +168,7 @@ TEST_F(UiWorker, ASavedNoticeIsShownAgainUntilTheUserAnswersIt) {
     stageDisplayPlugin();
     // The opener, where the console user can run it and leave its records.
     zqtest::TempDir openerDir;
-    ::chmod(openerDir.path().c_str(), 0755);
-    const std::string opener = openerDir.file("opener");
-    fs::copy_file(zqtest::testPath("LUMRA_FAKE_OPENER"), opener);
-    ::chmod(opener.c_str(), 0755);
-    fs::create_directory(openerDir.file("records"));
-    ::chmod(openerDir.file("records").c_str(), 01777);
-    Aldrix::CAldrix::instance()->m_bundleDir = dir + "bundle/";
-    auto* lumraSection = zqtest::createThrough<Aldrix::ISettingStrorage>("aldrix.ISettingStrorage");
-    ASSERT_NE(lumraSection, nullptr);
-    ASSERT_EQ(lumraSection->openStrorage("lumra"), 0u);
-    ASSERT_EQ(lumraSection->putBundleValue("ui.link.opener", Aldrix::VT_UTF8, opener.c_str(),
-                                           opener.size() + 1, true),
-              0u);
-    lumraSection->release();
+    ASSERT_NO_FATAL_FAILURE(useLinkOpener(placeRecorder(openerDir, "opener")));
 
     // The plug-in host's saved task, as it keeps it.
     const std::string url = "https://example.invalid/a b?x=\"1\"";
