@@ -21,7 +21,7 @@ build=(
     qtbase5-dev libxcb1-dev
 )
 demo=(curl xdg-utils gcab xvfb xauth trayer xdotool fonts-wqy-microhei)
-test=(sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev dbus-daemon dbus-bin)
+test=(x11-utils sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev dbus-daemon dbus-bin)
 bench=(libbenchmark-dev libspdlog-dev findutils linux-perf)
 fuzz=(clang libclang-rt-14-dev)
 

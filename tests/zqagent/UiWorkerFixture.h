@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -181,13 +183,20 @@ protected:
         args.insert(args.begin(), "/usr/bin/xdotool");
         return zqtest::runProcess(args);
     }
-    // The first visible window that xdotool's search with `what` finds; empty when none.
-    static std::string visibleWindow(std::vector<std::string> what) {
+    // The visible windows that xdotool's search with `what` finds.
+    static std::vector<std::string> visibleWindows(std::vector<std::string> what) {
         what.insert(what.begin(), {"search", "--onlyvisible"});
         std::istringstream ids(xdotool(what).output);
-        std::string id;
-        ids >> id;
-        return id;
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;) {
+            found.push_back(id);
+        }
+        return found;
+    }
+    // The first visible window that xdotool's search with `what` finds; empty when none.
+    static std::string visibleWindow(std::vector<std::string> what) {
+        const std::vector<std::string> found = visibleWindows(std::move(what));
+        return found.empty() ? std::string() : found.front();
     }
 
     // Whether worker `worker` shows its status item in the tray host within a minute: its
@@ -201,9 +210,6 @@ protected:
             std::chrono::seconds(60));
     }
 
-    // The user opens the menu on worker `worker`'s status item and picks its first entry, "关于"
-    // (the main window's entry is left out: no module of the tree is installed); *about gets
-    // the interface processes that came of it. False when none came.
     // The about window of interface process `about`, once it shows (60 seconds at most); empty
     // when it never did.
     std::string aboutWindowOf(pid_t about) {
@@ -217,43 +223,113 @@ protected:
         return window;
     }
 
+    // The user opens the menu on worker `worker`'s status item and clicks its first entry,
+    // "关于" (the main window's entry is left out: no module of the tree is installed); *about
+    // gets the interface processes that came of it. False when none came.
     bool openAboutFromTray(pid_t worker, std::vector<pid_t>* about) {
-        const std::string icon = visibleWindow({"--pid", std::to_string(worker)});
-        if (icon.empty() ||
-            xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"}).exitCode != 0) {
+        const std::string pid = std::to_string(worker);
+        // The status item is the worker's one small window.
+        std::string icon;
+        for (const std::string& window : visibleWindows({"--pid", pid})) {
+            WindowGeometry g;
+            if (windowGeometry(window, &g) && g.width <= 64 && g.height <= 64) {
+                icon = window;
+            }
+        }
+        if (icon.empty()) {
+            std::cerr << "no status item among the worker's windows\n";
             return false;
         }
-        // The keys are sent again only if no interface process came of them for a while: the
-        // menu may not have been up yet, but on a slow machine a process started by the first
-        // keys can take seconds to appear, and keys sent again meanwhile must not start a
-        // second one.
+        // The menu, by its type: the worker's tooltip is a window of its own too.
+        auto menu = [&] {
+            for (const std::string& window : visibleWindows({"--pid", pid})) {
+                if (window != icon && contains(zqtest::runProcess({"/usr/bin/xprop", "-id", window,
+                                                                   "_NET_WM_WINDOW_TYPE"})
+                                                   .output,
+                                               "_NET_WM_WINDOW_TYPE_POPUP_MENU")) {
+                    return window;
+                }
+            }
+            return std::string();
+        };
+        // The menu is opened again whenever it is not up, and its entry is clicked only once it
+        // is: keys or a click sent before the worker has shown it are lost. The entry is clicked
+        // rather than picked with keys, which reach the menu only while it holds the keyboard.
+        // A process started by a click appears well within the wait, so a wait without one
+        // means the click missed, and another cannot start a second process.
         return zqtest::waitFor(
             [&] {
-                xdotool({"key", "Down", "Return"});
-                return zqtest::waitFor(
+                std::string shown = menu();
+                if (shown.empty()) {
+                    xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"});
+                    if (!zqtest::waitFor(
+                            [&] {
+                                shown = menu();
+                                return !shown.empty();
+                            },
+                            std::chrono::seconds(10))) {
+                        std::cerr << "the status item's menu did not open\n";
+                        return false;
+                    }
+                }
+                // The first entry's middle row: below the menu's frame, above the second entry.
+                WindowGeometry g;
+                if (!windowGeometry(shown, &g) ||
+                    xdotool({"mousemove", std::to_string(g.x + g.width / 2),
+                             std::to_string(g.y + 10), "click", "1"})
+                            .exitCode != 0) {
+                    return false;
+                }
+                const bool came = zqtest::waitFor(
                     [&] {
                         *about = processesOf(m_tree->exe, "-aboutUI");
                         return !about->empty();
                     },
-                    std::chrono::seconds(10));
+                    std::chrono::seconds(15));
+                if (!came) {
+                    std::cerr << "no interface process came of a click on the menu at " << g.x
+                              << "," << g.y << " " << g.width << "x" << g.height << "\n";
+                }
+                return came;
             },
-            std::chrono::seconds(40));
+            std::chrono::seconds(60));
     }
 
-    // The position of window `window` on the screen.
-    static bool windowPosition(const std::string& window, int* x, int* y) {
+    struct WindowGeometry {
+        int x = -1;
+        int y = -1;
+        int width = 0;
+        int height = 0;
+    };
+    // The place and size of window `window` on the screen.
+    static bool windowGeometry(const std::string& window, WindowGeometry* g) {
         const zqtest::ProcessResult geometry = xdotool({"getwindowgeometry", "--shell", window});
-        *x = -1;
-        *y = -1;
+        *g = WindowGeometry{};
         std::istringstream lines(geometry.output);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("X=", 0) == 0) {
-                *x = std::stoi(line.substr(2));
-            } else if (line.rfind("Y=", 0) == 0) {
-                *y = std::stoi(line.substr(2));
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                continue;
+            }
+            const std::string key = line.substr(0, eq);
+            int* field = key == "X"        ? &g->x
+                         : key == "Y"      ? &g->y
+                         : key == "WIDTH"  ? &g->width
+                         : key == "HEIGHT" ? &g->height
+                                           : nullptr;
+            if (field != nullptr) {
+                *field = std::atoi(line.c_str() + eq + 1);
             }
         }
-        return *x >= 0 && *y >= 0;
+        return g->x >= 0 && g->y >= 0 && g->width > 0 && g->height > 0;
+    }
+    // The position of window `window` on the screen.
+    static bool windowPosition(const std::string& window, int* x, int* y) {
+        WindowGeometry g;
+        const bool found = windowGeometry(window, &g);
+        *x = g.x;
+        *y = g.y;
+        return found;
     }
 
     // Clicks the confirm button of the administrator's notice `window`: it sits at the right
