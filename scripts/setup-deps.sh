@@ -6,8 +6,9 @@
 #     demo   build, and run the agent demo (scripts/run-main.sh; a virtual display with a
 #            tray host, and xdotool to answer the notice)
 #     test   build, and run every test (scripts/run-tests.sh; clang and its sanitizer
-#            runtime for the sanitizer tree); also what the desktop interface's tests will
-#            need (Qt, a virtual display, fonts)
+#            runtime for the sanitizer tree, and llvm-symbolizer, which the leak check needs to
+#            match a known leak named by function); also what the desktop interface's tests
+#            will need (Qt, a virtual display, fonts, xprop)
 #     bench  build, and run the benchmarks (scripts/run-bench.sh)
 #     fuzz   build the fuzz harnesses with clang and libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
@@ -21,7 +22,7 @@ build=(
     qtbase5-dev libxcb1-dev
 )
 demo=(curl xdg-utils gcab xvfb xauth trayer xdotool fonts-wqy-microhei)
-test=(x11-utils sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev dbus-daemon dbus-bin)
+test=(x11-utils llvm sqlite3 zip unzip xz-utils bzip2 tar gzip clang libclang-rt-14-dev dbus-daemon dbus-bin)
 bench=(libbenchmark-dev libspdlog-dev findutils linux-perf)
 fuzz=(clang libclang-rt-14-dev)
 

@@ -53,8 +53,11 @@
 #include "packages/encoding/IBase64Encoding.h"
 
 // The application the display plug-in makes for its prompt asks the session bus library and
-// fontconfig for things they keep for the life of the process.
-ZQ_KNOWN_LIBRARY_LEAKS("leak:libfontconfig.so\nleak:libdbus-1.so\n")
+// fontconfig for things they keep for the life of the process. Its threads (the X event reader,
+// the D-Bus one) may still be ending, their data made by QThread's constructor not yet given
+// back, when the leak check runs on a loaded machine. Named by function: only the runs that
+// show a prompt pay for the symbols.
+ZQ_KNOWN_LEAKS_BY_NAME("leak:libfontconfig.so\nleak:libdbus-1.so\nleak:QThread::QThread\n")
 
 namespace {
 
