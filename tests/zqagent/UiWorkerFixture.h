@@ -199,13 +199,53 @@ protected:
         return found.empty() ? std::string() : found.front();
     }
 
-    // Whether worker `worker` shows its status item in the tray host within a minute: its
-    // visible window that the tray host holds.
+    struct WindowGeometry {
+        int x = -1;
+        int y = -1;
+        int width = 0;
+        int height = 0;
+    };
+    // The place and size of window `window` on the screen.
+    static bool windowGeometry(const std::string& window, WindowGeometry* g) {
+        const zqtest::ProcessResult geometry = xdotool({"getwindowgeometry", "--shell", window});
+        *g = WindowGeometry{};
+        std::istringstream lines(geometry.output);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                continue;
+            }
+            const std::string key = line.substr(0, eq);
+            int* field = key == "X"        ? &g->x
+                         : key == "Y"      ? &g->y
+                         : key == "WIDTH"  ? &g->width
+                         : key == "HEIGHT" ? &g->height
+                                           : nullptr;
+            if (field != nullptr) {
+                *field = std::atoi(line.c_str() + eq + 1);
+            }
+        }
+        return g->x >= 0 && g->y >= 0 && g->width > 0 && g->height > 0;
+    }
+    // The status item of worker `worker` in the tray host: its one small visible window (its
+    // notices and menu are larger); empty when it shows none.
+    static std::string statusItemOf(pid_t worker) {
+        std::string item;
+        for (const std::string& window : visibleWindows({"--pid", std::to_string(worker)})) {
+            WindowGeometry g;
+            if (windowGeometry(window, &g) && g.width <= 64 && g.height <= 64) {
+                item = window;
+            }
+        }
+        return item;
+    }
+
+    // Whether worker `worker` shows its status item in the tray host within a minute.
     bool trayShown(pid_t worker) {
         return zqtest::waitFor(
             [&] {
                 return contains(log(worker), "托盘图标由[qt]显示") && waitsInPoll(worker) &&
-                       !visibleWindow({"--pid", std::to_string(worker)}).empty();
+                       !statusItemOf(worker).empty();
             },
             std::chrono::seconds(60));
     }
@@ -228,14 +268,7 @@ protected:
     // gets the interface processes that came of it. False when none came.
     bool openAboutFromTray(pid_t worker, std::vector<pid_t>* about) {
         const std::string pid = std::to_string(worker);
-        // The status item is the worker's one small window.
-        std::string icon;
-        for (const std::string& window : visibleWindows({"--pid", pid})) {
-            WindowGeometry g;
-            if (windowGeometry(window, &g) && g.width <= 64 && g.height <= 64) {
-                icon = window;
-            }
-        }
+        const std::string icon = statusItemOf(worker);
         if (icon.empty()) {
             std::cerr << "no status item among the worker's windows\n";
             return false;
@@ -295,34 +328,6 @@ protected:
             std::chrono::seconds(60));
     }
 
-    struct WindowGeometry {
-        int x = -1;
-        int y = -1;
-        int width = 0;
-        int height = 0;
-    };
-    // The place and size of window `window` on the screen.
-    static bool windowGeometry(const std::string& window, WindowGeometry* g) {
-        const zqtest::ProcessResult geometry = xdotool({"getwindowgeometry", "--shell", window});
-        *g = WindowGeometry{};
-        std::istringstream lines(geometry.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos) {
-                continue;
-            }
-            const std::string key = line.substr(0, eq);
-            int* field = key == "X"        ? &g->x
-                         : key == "Y"      ? &g->y
-                         : key == "WIDTH"  ? &g->width
-                         : key == "HEIGHT" ? &g->height
-                                           : nullptr;
-            if (field != nullptr) {
-                *field = std::atoi(line.c_str() + eq + 1);
-            }
-        }
-        return g->x >= 0 && g->y >= 0 && g->width > 0 && g->height > 0;
-    }
     // The position of window `window` on the screen.
     static bool windowPosition(const std::string& window, int* x, int* y) {
         WindowGeometry g;

@@ -421,8 +421,8 @@ TEST_F(SessionValues, TheUsersOwnBusIsHandedOnlyToTheUsersPrograms) {
               0u)
         << opened[0];
     EXPECT_TRUE(contains(opened[0], "\nDBUS_SESSION_BUS_ADDRESS " + bus + "\n")) << opened[0];
-    // The confirmed notice closes, on a loaded machine some time after the link was opened:
-    // until then the worker's first window may be the notice, not its status item.
+    // The confirmed notice closes, on a loaded machine some time after the link was opened;
+    // the status item is used once it has, so that no window of the notice is over it.
     ASSERT_TRUE(zqtest::waitFor(
         [&] {
             return visibleWindow({"--name", "^B$"}).empty();
